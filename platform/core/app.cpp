@@ -1,0 +1,117 @@
+#include "platform/core/app.h"
+
+#include <fmt/format.h>
+
+#include "platform/core/log.h"
+
+namespace kestrin {
+
+Builder& Builder::plugin(Plugin plugin) {
+  for (const auto& p : plugins_) {
+    if (p.name == plugin.name) throw std::logic_error("plugin registered twice: " + plugin.name);
+  }
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::commands(CommandTable table) {
+  app_commands_ = std::move(table);
+  return *this;
+}
+
+Builder& Builder::permissions(PermissionSet permissions) {
+  permissions_ = std::move(permissions);
+  return *this;
+}
+
+std::unique_ptr<App> Builder::build(MainThread& main_thread, TaskRuntime& runtime) {
+  std::unique_ptr<App> app(new App());
+  app->ctx_ = std::make_unique<AppContext>(identity_, folders_, main_thread, runtime);
+  app->plugins_ = std::move(plugins_);
+  app->app_commands_ = std::move(app_commands_);
+  app->permissions_ = std::move(permissions_);
+  for (auto& p : app->plugins_) {
+    if (p.setup) p.setup(*app->ctx_);
+  }
+  return app;
+}
+
+void App::invoke(Invocation invocation, Responder responder) {
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  const Command* command = nullptr;
+  std::string name;
+  Scope scope;
+  std::string_view full = invocation.command;
+  if (full.starts_with(kPluginPrefix)) {
+    auto rest = full.substr(kPluginPrefix.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+      responder.respond(Response::error(fmt::format("Command {} not found", full)));
+      return;
+    }
+    auto plugin_name = rest.substr(0, bar);
+    name = std::string(rest.substr(bar + 1));
+    const Plugin* plugin = nullptr;
+    for (const auto& p : plugins_) {
+      if (p.name == plugin_name) plugin = &p;
+    }
+    if (!plugin) {
+      responder.respond(Response::error(fmt::format("plugin {} not found", plugin_name)));
+      return;
+    }
+    command = plugin->commands.find(name);
+    if (!command) {
+      responder.respond(Response::error(fmt::format("Command {} not found", name)));
+      return;
+    }
+    auto granted = permissions_.check(invocation.window, plugin_name, name);
+    if (!granted) {
+      responder.respond(Response::error(fmt::format("Command {} not allowed by ACL", name)));
+      return;
+    }
+    scope = std::move(*granted);
+  } else {
+    name = invocation.command;
+    command = app_commands_.find(name);
+    if (!command) {
+      responder.respond(Response::error(fmt::format("Command {} not found", name)));
+      return;
+    }
+  }
+  auto call = std::make_shared<CommandCall>(*ctx_, std::move(invocation), name, std::move(scope));
+  run(*command, std::move(call), std::move(responder));
+}
+
+void App::run(const Command& command, std::shared_ptr<CommandCall> call, Responder responder) {
+  auto body = [&command, call, responder]() {
+    try {
+      if (command.deferred) {
+        command.deferred(*call, responder);
+      } else {
+        responder.respond(command.handler(*call));
+      }
+    } catch (const ArgError& e) {
+      responder.respond(Response::error(e.what()));
+    } catch (const std::exception& e) {
+      log::error("kestrin::bridge", "command {} failed: {}", call->invocation().command, e.what());
+      responder.respond(Response::error(e.what()));
+    } catch (...) {
+      responder.respond(Response::error("the command failed with an unknown error"));
+    }
+  };
+  if (command.mode == CommandMode::kAsync) {
+    ctx_->runtime().spawn(std::move(body));
+  } else if (ctx_->main_thread().is_current()) {
+    body();
+  } else {
+    ctx_->main_thread().post(std::move(body));
+  }
+}
+
+void App::run_event(const RunEvent& event) {
+  for (auto& p : plugins_) {
+    if (p.on_event) p.on_event(*ctx_, event);
+  }
+}
+
+}  // namespace kestrin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/core/app_context.h"
+#include "platform/core/command.h"
+#include "platform/core/permissions.h"
+#include "platform/core/plugin.h"
+
+namespace kestrin {
+
+// A built application: its context, plugins, the application command table, and the dispatcher
+// through which every bridge call passes.
+class App {
+ public:
+  AppContext& context() { return *ctx_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const PermissionSet& permissions() const { return permissions_; }
+
+  // Dispatches one call. Never throws: every failure, including an exception escaping a command,
+  // is answered as an error value.
+  void invoke(Invocation invocation, Responder responder);
+
+  // Hands an event-loop event to every plugin's run-event hook, in registration order.
+  void run_event(const RunEvent& event);
+
+ private:
+  friend class Builder;
+  App() = default;
+  void run(const Command& command, std::shared_ptr<CommandCall> call, Responder responder);
+
+  std::unique_ptr<AppContext> ctx_;
+  std::vector<Plugin> plugins_;
+  CommandTable app_commands_;
+  PermissionSet permissions_;
+};
+
+class Builder {
+ public:
+  Builder(AppIdentity identity, AppFolders folders)
+      : identity_(std::move(identity)), folders_(std::move(folders)) {}
+
+  Builder& plugin(Plugin plugin);
+  // The application's own command table (snake_case names, always allowed).
+  Builder& commands(CommandTable table);
+  Builder& permissions(PermissionSet permissions);
+
+  // Runs every plugin's set-up hook in registration order; a throwing hook fails the build.
+  std::unique_ptr<App> build(MainThread& main_thread, TaskRuntime& runtime);
+
+ private:
+  AppIdentity identity_;
+  AppFolders folders_;
+  std::vector<Plugin> plugins_;
+  CommandTable app_commands_;
+  PermissionSet permissions_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "platform/core/app_folders.h"
+#include "platform/core/events.h"
+#include "platform/core/main_thread.h"
+#include "platform/core/task_runtime.h"
+
+namespace kestrin {
+
+struct AppIdentity {
+  std::string product_name;  // "Kestrin"
+  std::string version;       // "1.9.0"
+  std::string bundle_id;     // "app.kestrin.desktop"
+};
+
+// Everything a plugin or command may reach: identity, folders, threads, events and the managed
+// state registry (one value per type, registered once).
+class AppContext {
+ public:
+  AppContext(AppIdentity identity, AppFolders folders, MainThread& main_thread,
+             TaskRuntime& runtime)
+      : identity_(std::move(identity)),
+        folders_(std::move(folders)),
+        main_thread_(main_thread),
+        runtime_(runtime) {}
+
+  const AppIdentity& identity() const { return identity_; }
+  const AppFolders& folders() const { return folders_; }
+  MainThread& main_thread() { return main_thread_; }
+  TaskRuntime& runtime() { return runtime_; }
+  EventBus& events() { return events_; }
+
+  // Registers the managed value of type T; returns false (and keeps the first) if one exists.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mu_);
+    return state_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(mu_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  template <class T>
+  T& state() const {
+    auto p = try_state<T>();
+    if (!p) throw std::logic_error(std::string("state not managed: ") + typeid(T).name());
+    return *p;
+  }
+
+  // Process control, provided by the host (exit ends the event loop with `code`).
+  void set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+  void exit(int code) {
+    if (exit_handler_) exit_handler_(code);
+  }
+
+ private:
+  AppIdentity identity_;
+  AppFolders folders_;
+  MainThread& main_thread_;
+  TaskRuntime& runtime_;
+  EventBus events_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  std::function<void(int)> exit_handler_;
+};
+
+}  // namespace kestrin

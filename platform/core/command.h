@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/app_context.h"
+#include "platform/core/args.h"
+#include "platform/core/invocation.h"
+#include "platform/core/permissions.h"
+#include "platform/core/response.h"
+
+namespace kestrin {
+
+// One running command: its arguments, raw body, scopes and the app context.
+class CommandCall {
+ public:
+  CommandCall(AppContext& ctx, Invocation invocation, std::string name, Scope scope)
+      : ctx_(ctx),
+        invocation_(std::move(invocation)),
+        args_(std::move(name), invocation_.args),
+        scope_(std::move(scope)) {}
+
+  AppContext& ctx() { return ctx_; }
+  const Args& args() const { return args_; }
+  const Invocation& invocation() const { return invocation_; }
+  // The raw request body, or nullptr when the page sent JSON arguments.
+  const Bytes* body() const { return invocation_.body ? &*invocation_.body : nullptr; }
+  Bytes take_body() { return invocation_.body ? std::move(*invocation_.body) : Bytes{}; }
+  const Scope& scope() const { return scope_; }
+  const std::string& window() const { return invocation_.window; }
+
+ private:
+  AppContext& ctx_;
+  Invocation invocation_;
+  Args args_;
+  Scope scope_;
+};
+
+enum class CommandMode {
+  kMain,   // runs on the main thread; blocks the event loop until it answers
+  kAsync,  // runs on the task runtime
+};
+
+struct Command {
+  using Handler = std::function<Response(CommandCall&)>;
+  // For commands that answer later (dialogs, long jobs): answer through the Responder.
+  using DeferredHandler = std::function<void(CommandCall&, Responder)>;
+
+  std::string name;
+  CommandMode mode = CommandMode::kMain;
+  Handler handler;
+  DeferredHandler deferred;
+
+  static Command sync(std::string name, Handler h) {
+    return Command{std::move(name), CommandMode::kMain, std::move(h), nullptr};
+  }
+  static Command async(std::string name, Handler h) {
+    return Command{std::move(name), CommandMode::kAsync, std::move(h), nullptr};
+  }
+  static Command later(std::string name, CommandMode mode, DeferredHandler h) {
+    return Command{std::move(name), mode, nullptr, std::move(h)};
+  }
+};
+
+// Commands matched by exact, case-sensitive name.
+class CommandTable {
+ public:
+  CommandTable() = default;
+  CommandTable(std::initializer_list<Command> commands) {
+    for (const auto& c : commands) add(c);
+  }
+  // A second command of the same name replaces nothing: it is a programming error.
+  void add(Command command);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+}  // namespace kestrin

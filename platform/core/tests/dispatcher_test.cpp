@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/core/tests/test_app.h"
+
+namespace kestrin {
+namespace {
+
+Builder make_builder(std::thread::id* async_thread = nullptr) {
+  Builder b({"Kestrin", "1.9.0", "app.kestrin.desktop"}, testing::temp_folders());
+  CommandTable app_commands;
+  app_commands.add(Command::sync("read_path", [](CommandCall& c) {
+    return Response::json(c.args().required<std::string>("path"));
+  }));
+  app_commands.add(Command::sync(
+      "explode", [](CommandCall&) -> Response { throw std::runtime_error("it broke"); }));
+  app_commands.add(Command::async("where", [async_thread](CommandCall&) {
+    if (async_thread) *async_thread = std::this_thread::get_id();
+    return Response::json("pool");
+  }));
+  app_commands.add(Command::later("later", CommandMode::kMain, [](CommandCall& c, Responder r) {
+    c.ctx().runtime().spawn([r] { r.respond(Response::json(42)); });
+  }));
+  app_commands.add(Command::later("forgets", CommandMode::kMain, [](CommandCall&, Responder) {}));
+  b.commands(std::move(app_commands));
+
+  Plugin p;
+  p.name = "demo";
+  p.commands.add(Command::async("open", [](CommandCall& c) {
+    Json reply = Json::object();
+    reply["scope"] = c.scope().allow;
+    return Response::json(reply);
+  }));
+  p.commands.add(Command::async("secret", [](CommandCall&) { return Response::null(); }));
+  b.plugin(std::move(p));
+
+  PermissionSet perms;
+  perms.grant("demo", "open", {"main"}, Scope{{Json("$APPDATA/**")}, {}});
+  perms.grant("demo", "secret", {"other-*"});
+  b.permissions(std::move(perms));
+  return b;
+}
+
+struct DispatchCase {
+  std::string command;
+  Json args;
+  Json expected_error;  // null: success expected
+};
+
+TEST(Dispatcher, AnswersEveryFailureAsAnErrorValue) {
+  testing::TestApp t(make_builder());
+  const DispatchCase cases[] = {
+      {"nope", Json::object(), "Command nope not found"},
+      {"Read_Path", Json::object(), "Command Read_Path not found"},
+      {"read_path", Json::object(),
+       "invalid args `path` for command `read_path`: command read_path missing required key path"},
+      {"read_path",
+       {{"path", 5}},
+       "invalid args `path` for command `read_path`: invalid type: integer `5`, expected a string"},
+      {"read_path",
+       {{"path", nullptr}},
+       "invalid args `path` for command `read_path`: invalid type: null, expected a string"},
+      {"explode", Json::object(), "it broke"},
+      {"forgets", Json::object(), "the command ended without an answer"},
+      {"plugin:ghost|open", Json::object(), "plugin ghost not found"},
+      {"plugin:demo|missing", Json::object(), "Command missing not found"},
+      {"plugin:demo|secret", Json::object(), "Command secret not allowed by ACL"},
+      {"plugin:demo", Json::object(), "Command plugin:demo not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Response r = t.call(c.command, c.args);
+    ASSERT_TRUE(r.is_error());
+    EXPECT_EQ(r.value(), c.expected_error);
+  }
+}
+
+TEST(Dispatcher, RunsCommandsWhereTheirModeSays) {
+  std::thread::id async_thread;
+  testing::TestApp t(make_builder(&async_thread));
+  EXPECT_EQ(t.call("read_path", {{"path", "/x"}}).value(), "/x");
+  EXPECT_EQ(t.call("where").value(), "pool");
+  EXPECT_NE(async_thread, std::this_thread::get_id());
+  EXPECT_EQ(t.call("later").value(), 42);
+}
+
+TEST(Dispatcher, HandsGrantedPluginCommandsTheirScope) {
+  testing::TestApp t(make_builder());
+  Response r = t.call("plugin:demo|open");
+  ASSERT_FALSE(r.is_error()) << r.value();
+  EXPECT_EQ(r.value()["scope"], Json::array({"$APPDATA/**"}));
+}
+
+TEST(Dispatcher, RunsSetupHooksInRegistrationOrderAndFailsTheBuildOnThrow) {
+  std::vector<std::string> order;
+  Builder b({"Kestrin", "1.9.0", "app.kestrin.desktop"}, testing::temp_folders());
+  for (std::string name : {"first", "second", "third"}) {
+    Plugin p;
+    p.name = name;
+    p.setup = [&order, name](AppContext&) { order.push_back(name); };
+    b.plugin(std::move(p));
+  }
+  testing::TestApp t(std::move(b));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+
+  Builder failing({"Kestrin", "1.9.0", "app.kestrin.desktop"}, testing::temp_folders());
+  Plugin bad;
+  bad.name = "bad";
+  bad.setup = [](AppContext&) { throw std::runtime_error("no data folder"); };
+  failing.plugin(std::move(bad));
+  LoopMainThread main;
+  TaskRuntime rt(1, 1);
+  EXPECT_THROW(failing.build(main, rt), std::runtime_error);
+}
+
+TEST(Responder, AnswersOnlyOnce) {
+  int answers = 0;
+  {
+    Responder r([&](Response) { ++answers; });
+    EXPECT_TRUE(r.respond(Response::null()));
+    EXPECT_FALSE(r.respond(Response::null()));
+  }
+  EXPECT_EQ(answers, 1);
+}
+
+TEST(EventBus, DeliversToEverySinkUntilRemoved) {
+  EventBus bus;
+  std::vector<std::string> seen;
+  int id = bus.add_sink([&](const std::string& w, const std::string& n, const Json& p) {
+    seen.push_back(w + "/" + n + "/" + p.dump());
+  });
+  bus.emit("stems://progress", {{"pct", 1}});
+  bus.emit_to("main", "newInstance", nullptr);
+  bus.remove_sink(id);
+  bus.emit("ignored", nullptr);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"/stems://progress/{\"pct\":1}", "main/newInstance/null"}));
+}
+
+}  // namespace
+}  // namespace kestrin

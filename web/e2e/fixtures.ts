@@ -1,0 +1,88 @@
+// End-to-end fixture: the real kestrin-headless in a temporary HOME, driven by Debian's chromium.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium, type Browser, type Page } from 'playwright-core';
+
+export const headlessBinary =
+  process.env.KESTRIN_HEADLESS ??
+  resolve(__dirname, '../../build/release/platform/headless/kestrin-headless');
+
+export interface HeadlessApp {
+  url: string;
+  origin: string;
+  token: string;
+  home: string;
+  process: ChildProcess;
+  stop(): Promise<void>;
+}
+
+export async function startHeadless(home?: string): Promise<HeadlessApp> {
+  if (!existsSync(headlessBinary))
+    throw new Error(`build kestrin-headless first: ${headlessBinary}`);
+  const dir = home ?? mkdtempSync(join(tmpdir(), 'kestrin-e2e-'));
+  const child = spawn(headlessBinary, [], {
+    env: {
+      PATH: process.env.PATH ?? '/usr/bin:/bin',
+      HOME: dir,
+      XDG_DATA_HOME: join(dir, '.local/share'),
+      XDG_CACHE_HOME: join(dir, '.cache'),
+      XDG_CONFIG_HOME: join(dir, '.config'),
+    },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const url = await new Promise<string>((ok, fail) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once('line', (line) => ok(line.trim()));
+    child.once('exit', (code) => fail(new Error(`kestrin-headless exited with ${code}`)));
+  });
+  const parsed = new URL(url);
+  return {
+    url,
+    origin: parsed.origin,
+    token: parsed.searchParams.get('token') ?? '',
+    home: dir,
+    process: child,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.stdin?.end();
+        await exited;
+      }
+      if (!home) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  // Playwright gives every launch a fresh temporary profile.
+  return chromium.launch({
+    executablePath: process.env.KESTRIN_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+}
+
+/** The page's own bridge (exposed to automation only). */
+export interface PageBridge {
+  invoke(command: string, payload?: unknown): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  isNativeShell(): boolean;
+}
+
+export async function openApp(browser: Browser, app: HeadlessApp): Promise<Page> {
+  const page = await browser.newPage();
+  await page.goto(app.url);
+  await page.waitForFunction(() => '__kestrinBridge' in window);
+  return page;
+}

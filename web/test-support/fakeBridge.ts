@@ -1,0 +1,39 @@
+// A bridge transport for Vitest: answers commands from a handler table, records every call, and
+// lets a test emit native events.
+import type { BridgeTransport, CommandPayload, EventHandler } from '../src/platform/bridge';
+
+export type FakeHandler = (payload: CommandPayload | undefined) => unknown;
+
+export interface FakeBridge extends BridgeTransport {
+  calls: { command: string; payload: CommandPayload | undefined }[];
+  handle(command: string, handler: FakeHandler): void;
+  emit(event: string, payload: unknown): void;
+}
+
+export function createFakeBridge(handlers: Record<string, FakeHandler> = {}): FakeBridge {
+  const table = new Map(Object.entries(handlers));
+  const listeners = new Map<string, Set<EventHandler>>();
+  const calls: FakeBridge['calls'] = [];
+  return {
+    kind: 'fake',
+    calls,
+    handle(command, handler) {
+      table.set(command, handler);
+    },
+    emit(event, payload) {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    },
+    async invoke(command, payload) {
+      calls.push({ command, payload });
+      const handler = table.get(command);
+      // Like the dispatcher: an unknown command is an error answer, never silence.
+      if (!handler) throw `Command ${command} not found`;
+      return handler(payload);
+    },
+    async listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+  };
+}

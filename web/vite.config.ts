@@ -1,0 +1,15 @@
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// The build folder becomes the native program's embedded asset table.
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: 'build',
+    emptyOutDir: true,
+    sourcemap: false,
+    chunkSizeWarningLimit: 8000,
+  },
+  server: { port: 1420, strictPort: true },
+});
