@@ -24,9 +24,9 @@ Builder& Builder::permissions(PermissionSet permissions) {
   return *this;
 }
 
-std::unique_ptr<App> Builder::build(MainThread& main_thread, TaskRuntime& runtime) {
+std::unique_ptr<App> Builder::build(MainThread& main_thread, TaskRuntime& runtime, Host& host) {
   std::unique_ptr<App> app(new App());
-  app->ctx_ = std::make_unique<AppContext>(identity_, folders_, main_thread, runtime);
+  app->ctx_ = std::make_unique<AppContext>(identity_, folders_, main_thread, runtime, host);
   app->plugins_ = std::move(plugins_);
   app->app_commands_ = std::move(app_commands_);
   app->permissions_ = std::move(permissions_);
@@ -112,6 +112,25 @@ void App::run_event(const RunEvent& event) {
   for (auto& p : plugins_) {
     if (p.on_event) p.on_event(*ctx_, event);
   }
+}
+
+void App::page_load(const PageLoad& event) {
+  for (auto& p : plugins_) {
+    if (p.on_page_load) p.on_page_load(*ctx_, event);
+  }
+}
+
+void App::web_content_terminated(const std::string& window) {
+  for (auto& p : plugins_) {
+    if (p.on_web_content_terminated) p.on_web_content_terminated(*ctx_, window);
+  }
+}
+
+std::vector<std::string> App::init_scripts() const {
+  std::vector<std::string> out;
+  for (const auto& p : plugins_)
+    out.insert(out.end(), p.init_scripts.begin(), p.init_scripts.end());
+  return out;
 }
 
 }  // namespace kestrin

@@ -22,8 +22,12 @@ class App {
   // is answered as an error value.
   void invoke(Invocation invocation, Responder responder);
 
-  // Hands an event-loop event to every plugin's run-event hook, in registration order.
+  // Hand host events to every plugin's hook, in registration order.
   void run_event(const RunEvent& event);
+  void page_load(const PageLoad& event);
+  void web_content_terminated(const std::string& window);
+  // Every plugin's init-script keys, in registration order.
+  std::vector<std::string> init_scripts() const;
 
  private:
   friend class Builder;
@@ -47,7 +51,7 @@ class Builder {
   Builder& permissions(PermissionSet permissions);
 
   // Runs every plugin's set-up hook in registration order; a throwing hook fails the build.
-  std::unique_ptr<App> build(MainThread& main_thread, TaskRuntime& runtime);
+  std::unique_ptr<App> build(MainThread& main_thread, TaskRuntime& runtime, Host& host);
 
  private:
   AppIdentity identity_;

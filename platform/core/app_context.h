@@ -10,6 +10,7 @@
 
 #include "platform/core/app_folders.h"
 #include "platform/core/events.h"
+#include "platform/core/host.h"
 #include "platform/core/main_thread.h"
 #include "platform/core/task_runtime.h"
 
@@ -26,17 +27,20 @@ struct AppIdentity {
 class AppContext {
  public:
   AppContext(AppIdentity identity, AppFolders folders, MainThread& main_thread,
-             TaskRuntime& runtime)
+             TaskRuntime& runtime, Host& host)
       : identity_(std::move(identity)),
         folders_(std::move(folders)),
         main_thread_(main_thread),
-        runtime_(runtime) {}
+        runtime_(runtime),
+        host_(host) {}
 
   const AppIdentity& identity() const { return identity_; }
   const AppFolders& folders() const { return folders_; }
   MainThread& main_thread() { return main_thread_; }
   TaskRuntime& runtime() { return runtime_; }
   EventBus& events() { return events_; }
+  // Windows, menus, tray and dialogs (main thread, except the dialogs).
+  Host& host() { return host_; }
 
   // Registers the managed value of type T; returns false (and keeps the first) if one exists.
   template <class T>
@@ -71,6 +75,7 @@ class AppContext {
   AppFolders folders_;
   MainThread& main_thread_;
   TaskRuntime& runtime_;
+  Host& host_;
   EventBus events_;
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

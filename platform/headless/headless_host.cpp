@@ -153,9 +153,25 @@ struct HeadlessHost::Impl {
   void handle_asset(const httplib::Request& req, httplib::Response& res) {
     AssetAnswer a = assets.answer(req.path);
     res.status = a.status;
-    if (a.security_policy) res.set_header("Content-Security-Policy", *a.security_policy);
+    std::string body(a.body.begin(), a.body.end());
+    if (a.security_policy) {
+      res.set_header("Content-Security-Policy", *a.security_policy);
+      body = with_init_scripts(std::move(body));
+    }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(a.body.begin(), a.body.end()), a.content_type);
+    res.set_content(body, a.content_type);
+  }
+
+  // Plugins' init scripts run before the page's own scripts, as the desktop host's user
+  // scripts do: classic scripts at the top of <head>.
+  std::string with_init_scripts(std::string html) const {
+    auto scripts = app.init_scripts();
+    if (scripts.empty()) return html;
+    std::string tags;
+    for (const auto& key : scripts) tags += "<script src=\"" + key + "\"></script>";
+    auto head = html.find("<head>");
+    if (head == std::string::npos) return tags + html;
+    return html.insert(head + 6, tags);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/core/app.h"
+#include "platform/core/testing/fake_host.h"
 #include "platform/headless/headless_host.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
@@ -39,7 +40,10 @@ int main() {
 
   LoopMainThread main_thread;
   TaskRuntime runtime;
-  auto application = builder.build(main_thread, runtime);
+  // The page in the browser stands in for window `main`; dialogs answer from the fake's script.
+  testing::FakeHost window_host;
+  window_host.add_window("main");
+  auto application = builder.build(main_thread, runtime, window_host);
 
   headless::HeadlessHost host(*application, *context.assets, headless::random_token());
   if (host.bind() < 0) {

@@ -111,7 +111,8 @@ TEST(Dispatcher, RunsSetupHooksInRegistrationOrderAndFailsTheBuildOnThrow) {
   failing.plugin(std::move(bad));
   LoopMainThread main;
   TaskRuntime rt(1, 1);
-  EXPECT_THROW(failing.build(main, rt), std::runtime_error);
+  testing::FakeHost host;
+  EXPECT_THROW(failing.build(main, rt, host), std::runtime_error);
 }
 
 TEST(Responder, AnswersOnlyOnce) {

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "platform/core/app.h"
+#include "platform/core/testing/fake_host.h"
 
 namespace kestrin::testing {
 
@@ -12,11 +13,13 @@ namespace kestrin::testing {
 struct TestApp {
   LoopMainThread main;
   TaskRuntime runtime{2, 2};
+  FakeHost host;
   std::unique_ptr<App> app;
 
   explicit TestApp(Builder builder) {
     main.drain();  // makes this thread the main thread
-    app = builder.build(main, runtime);
+    host.add_window("main");
+    app = builder.build(main, runtime, host);
   }
   ~TestApp() { runtime.shutdown(); }
 

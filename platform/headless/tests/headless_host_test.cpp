@@ -38,7 +38,8 @@ class HeadlessHostTest : public ::testing::Test {
     kestrin::testing::grant_test_hooks(perms);
     perms.grant("counter", "bump");
     b.permissions(std::move(perms));
-    app_ = b.build(main_, runtime_);
+    fake_host_.add_window("main");
+    app_ = b.build(main_, runtime_, fake_host_);
     main_thread_ = std::thread([this] { main_.run(); });
 
     host_ = std::make_unique<headless::HeadlessHost>(*app_, *assets_, "secret");
@@ -61,6 +62,7 @@ class HeadlessHostTest : public ::testing::Test {
   std::unique_ptr<AssetService> assets_;
   LoopMainThread main_;
   TaskRuntime runtime_{2, 2};
+  kestrin::testing::FakeHost fake_host_;
   std::unique_ptr<App> app_;
   std::thread main_thread_, server_;
   std::unique_ptr<headless::HeadlessHost> host_;
