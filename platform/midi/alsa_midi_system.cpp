@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/core/log.h"
 #include "platform/midi/message_assembler.h"
@@ -24,8 +27,14 @@ constexpr const char* kSequencerDevice = "/dev/snd/seq";
 // Room for System Exclusive frames near 10 KB in one event, both ways.
 constexpr std::size_t kBufferBytes = 256 * 1024;
 constexpr std::size_t kPoolEvents = 2000;
-// Longer System Exclusive messages go out in pieces the sequencer accepts.
-constexpr std::size_t kSysexPiece = 32 * 1024;
+// Longer System Exclusive messages go out in pieces the sequencer's default pool also accepts.
+constexpr std::size_t kSysexPiece = 8 * 1024;
+// The kernel's bridge from the sequencer to a hardware port numbers the ports of a card
+// device * 32 + subdevice.
+constexpr int kPortsPerRawmidiDevice = 32;
+// A device that takes no more bytes for this long is stuck; the send fails rather than holding
+// every MIDI command behind it.
+constexpr auto kRawWriteTimeout = std::chrono::seconds(5);
 
 struct Addr {
   int client = 0;
@@ -266,6 +275,99 @@ class AlsaOutputPort final : public MidiOutputPort {
   snd_midi_event_t* encoder_ = nullptr;
 };
 
+// Output to a hardware port straight through its rawmidi device. The sequencer's bridge to such a
+// port hands each message to a 4 KiB device buffer at once and drops whatever does not fit
+// (the kernel logs "MIDI output buffer overrun"), so frames near 10 KB would arrive cut; writing
+// to the device waits for room instead. The handle belongs to the card it was opened on: after an
+// unplug every call fails, and a device that takes over the numbers is never written to.
+class AlsaRawOutputPort final : public MidiOutputPort {
+ public:
+  explicit AlsaRawOutputPort(snd_rawmidi_t* out) : out_(out) {}
+  ~AlsaRawOutputPort() override { snd_rawmidi_close(out_); }
+
+  bool send(std::span<const std::uint8_t> bytes) override {
+    auto deadline = std::chrono::steady_clock::now() + kRawWriteTimeout;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t n = snd_rawmidi_write(out_, bytes.data() + at, bytes.size() - at);
+      if (n > 0) {
+        at += std::size_t(n);
+        continue;
+      }
+      if (n != -EAGAIN && n != 0) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !wait_writable(int(left.count()))) return false;
+    }
+    return true;
+  }
+
+  bool alive() const override {
+    snd_rawmidi_status_t* status = nullptr;
+    snd_rawmidi_status_alloca(&status);
+    return snd_rawmidi_status(out_, status) >= 0;
+  }
+
+ private:
+  bool wait_writable(int timeout_ms) {
+    int n = snd_rawmidi_poll_descriptors_count(out_);
+    if (n <= 0) return false;
+    std::vector<pollfd> fds(static_cast<std::size_t>(n));
+    snd_rawmidi_poll_descriptors(out_, fds.data(), unsigned(n));
+    int r;
+    do {
+      r = ::poll(fds.data(), fds.size(), timeout_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    for (const auto& f : fds) {
+      if (f.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    }
+    return true;
+  }
+
+  snd_rawmidi_t* out_;
+};
+
+// The rawmidi output behind a hardware port: only when the port is a card's (a kernel client),
+// the device at its number has the port's name, and nobody else holds it (a sequencer
+// subscription by another program does); otherwise the caller goes through the sequencer.
+snd_rawmidi_t* open_rawmidi_output(snd_seq_t* seq, Addr dest) {
+  snd_seq_client_info_t* cinfo = nullptr;
+  snd_seq_client_info_alloca(&cinfo);
+  if (snd_seq_get_any_client_info(seq, dest.client, cinfo) < 0) return nullptr;
+  if (snd_seq_client_info_get_type(cinfo) != SND_SEQ_KERNEL_CLIENT) return nullptr;
+  int card = snd_seq_client_info_get_card(cinfo);
+  if (card < 0) return nullptr;
+  snd_seq_port_info_t* pinfo = nullptr;
+  snd_seq_port_info_alloca(&pinfo);
+  if (snd_seq_get_any_port_info(seq, dest.client, dest.port, pinfo) < 0) return nullptr;
+  std::string port_name = snd_seq_port_info_get_name(pinfo);
+  int device = dest.port / kPortsPerRawmidiDevice;
+  int subdevice = dest.port % kPortsPerRawmidiDevice;
+
+  snd_ctl_t* ctl = nullptr;
+  if (snd_ctl_open(&ctl, fmt::format("hw:{}", card).c_str(), 0) < 0) return nullptr;
+  snd_rawmidi_info_t* info = nullptr;
+  snd_rawmidi_info_alloca(&info);
+  snd_rawmidi_info_set_device(info, unsigned(device));
+  snd_rawmidi_info_set_subdevice(info, unsigned(subdevice));
+  snd_rawmidi_info_set_stream(info, SND_RAWMIDI_STREAM_OUTPUT);
+  int found = snd_ctl_rawmidi_info(ctl, info);
+  snd_ctl_close(ctl);
+  if (found < 0) return nullptr;
+  std::string subname = snd_rawmidi_info_get_subdevice_name(info);
+  std::string name = snd_rawmidi_info_get_name(info);
+  bool same =
+      subname.empty() ? (!name.empty() && port_name.starts_with(name)) : port_name == subname;
+  if (!same) return nullptr;
+
+  snd_rawmidi_t* out = nullptr;
+  auto path = fmt::format("hw:{},{},{}", card, device, subdevice);
+  // Non-blocking: a blocking open would wait for whoever holds the device.
+  if (snd_rawmidi_open(nullptr, &out, path.c_str(), SND_RAWMIDI_NONBLOCK) < 0) return nullptr;
+  return out;
+}
+
 class AlsaClient final : public MidiClient {
  public:
   AlsaClient(snd_seq_t* seq, std::shared_ptr<OwnClients> own)
@@ -298,6 +400,8 @@ class AlsaClient final : public MidiClient {
   std::unique_ptr<MidiOutputPort> create_output_port(const std::string& name,
                                                      const Endpoint& destination) override {
     std::lock_guard lock(mu_);
+    if (auto* raw = open_rawmidi_output(seq_, addr_of(destination.ref)))
+      return std::make_unique<AlsaRawOutputPort>(raw);
     int port =
         snd_seq_create_simple_port(seq_, port_name(name), SND_SEQ_PORT_CAP_READ,
                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
