@@ -8,6 +8,8 @@ export default defineConfig({
     emptyOutDir: false,
     sourcemap: false,
     copyPublicDir: false,
+    // Small enough to ship readable, with its class names intact.
+    minify: false,
     lib: {
       entry: 'src/platform/midi-bridge/entry.ts',
       formats: ['iife'],
