@@ -33,6 +33,24 @@ export default tseslint.config(
       ],
     },
   },
+  // The same rule for the platform's own sub-folders, whose parent is the platform itself.
+  {
+    files: ['src/platform/*/**/*.{ts,tsx}'],
+    ignores: ['**/*.test.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['../../*', '!../../platform/*'],
+              message: 'platform/ imports only platform/',
+            },
+          ],
+        },
+      ],
+    },
+  },
   // The simulated sampler must never lean on production protocol code.
   {
     files: ['test-support/**/*.ts'],

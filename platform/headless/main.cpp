@@ -11,6 +11,7 @@
 #include "platform/headless/headless_host.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
+#include "src/testing/midi_test_hooks.h"
 #include "src/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
@@ -33,9 +34,12 @@ int main() {
 
   Builder builder(context.identity, *folders);
   app::register_plugins(builder);
-  builder.plugin(testing::test_hooks_plugin());
+  auto hooks = testing::test_hooks_plugin();
+  testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+  builder.plugin(std::move(hooks));
   PermissionSet permissions = context.permissions;
   testing::grant_test_hooks(permissions);
+  testing::grant_midi_test_hooks(permissions);
   builder.permissions(std::move(permissions));
 
   LoopMainThread main_thread;

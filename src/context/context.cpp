@@ -18,10 +18,22 @@ std::string security_policy(const std::vector<std::string>& script_hashes) {
       script_hashes.empty() ? "" : " ", fmt::join(script_hashes, " "));
 }
 
+namespace {
+
+// The web MIDI bridge script reaches the `midi` plugin through these five, from window `main`.
+void grant_midi(PermissionSet& permissions) {
+  for (const char* command :
+       {"open_input", "close_input", "open_output", "close_output", "output_send"})
+    permissions.grant("midi", command);
+}
+
+}  // namespace
+
 ApplicationContext build_context() {
   ApplicationContext ctx;
   ctx.identity = identity();
   ctx.assets = std::make_shared<AssetService>(embedded_assets(), security_policy);
+  grant_midi(ctx.permissions);
   return ctx;
 }
 
