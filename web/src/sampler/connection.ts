@@ -112,7 +112,7 @@ export class EPDeviceConnection implements FileSystemHost {
       sessionLog('error', `[Device] Connection failed: ${errorMessage(e)}`);
       this.disconnect();
       if (e instanceof DeviceNeedsPowerCycleError) throw e;
-      throw new Error(`Failed to connect to device: ${errorMessage(e)}`);
+      throw new Error(`Failed to connect to device: ${errorMessage(e)}`, { cause: e });
     }
     const device: ConnectedDevice = { ...entry, ...greeting };
     this.currentDevice = device;
@@ -266,7 +266,11 @@ export class EPDeviceConnection implements FileSystemHost {
   auditionSlot(node: number): Promise<void> {
     return this.fs.auditionSlot(node);
   }
-  downloadFile(node: number, onProgress?: ProgressCallback, signal?: AbortSignal): Promise<DownloadResult> {
+  downloadFile(
+    node: number,
+    onProgress?: ProgressCallback,
+    signal?: AbortSignal,
+  ): Promise<DownloadResult> {
     return this.fs.downloadFile(node, onProgress, signal);
   }
   uploadRawFile(
@@ -279,7 +283,16 @@ export class EPDeviceConnection implements FileSystemHost {
     metadata?: SoundMetadata,
     options?: SampleWriteOptions,
   ): Promise<number> {
-    return this.fs.uploadRawFile(data, name, parentNode, targetFileId, onProgress, isProject, metadata, options);
+    return this.fs.uploadRawFile(
+      data,
+      name,
+      parentNode,
+      targetFileId,
+      onProgress,
+      isProject,
+      metadata,
+      options,
+    );
   }
   readSoundsFolderMetadata(): Promise<SoundMetadata | undefined> {
     return this.fs.readSoundsFolderMetadata();

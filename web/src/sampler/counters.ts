@@ -50,7 +50,11 @@ export class SysexSession {
 
   getHeaderBytes(): SysexHeader {
     this.messageCounter = this.table.allocate();
-    return { session1: this.session1, session2: this.session2, messageCounter: this.messageCounter };
+    return {
+      session1: this.session1,
+      session2: this.session2,
+      messageCounter: this.messageCounter,
+    };
   }
 
   matchesResponse(

@@ -71,7 +71,8 @@ export class DeviceConnectionManager implements DeviceManager {
     try {
       access = await this.request({ sysex: true });
     } catch (e) {
-      if ((e as { name?: unknown })?.name === 'SecurityError') throw new Error('MIDI access denied by user');
+      if ((e as { name?: unknown })?.name === 'SecurityError')
+        throw new Error('MIDI access denied by user', { cause: e });
       throw e;
     }
     this.access = access;
@@ -111,7 +112,10 @@ export class DeviceConnectionManager implements DeviceManager {
       try {
         listener(device);
       } catch (e) {
-        sessionLog('error', `[DeviceConnectionManager] ${event} listener failed: ${errorMessage(e)}`);
+        sessionLog(
+          'error',
+          `[DeviceConnectionManager] ${event} listener failed: ${errorMessage(e)}`,
+        );
       }
     }
   }
@@ -137,7 +141,8 @@ export class DeviceConnectionManager implements DeviceManager {
     const samplerInputs = new Set<string>();
     for (const input of inputs) {
       if (isUnsupportedDeviceName(input.name)) {
-        if (input.state !== 'disconnected') unsupported.push({ id: input.id, name: input.name ?? '' });
+        if (input.state !== 'disconnected')
+          unsupported.push({ id: input.id, name: input.name ?? '' });
         continue;
       }
       if (!isSamplerPortName(input.name)) continue;

@@ -81,7 +81,7 @@ const KNOWN_TEXTS: KnownText[] = [
   {
     match: 'metadata setting not supported for this id',
     message: "The device didn't take one of this sample's settings.",
-    hint: "Send the sample again. If it keeps happening, send it without its sound settings.",
+    hint: 'Send the sample again. If it keeps happening, send it without its sound settings.',
     refusesValue: true,
   },
   {

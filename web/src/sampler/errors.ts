@@ -147,7 +147,9 @@ export class ZonesNotLandedError extends Error {
 // Tests used across the interface.
 
 function hasMark(value: unknown, mark: string): boolean {
-  return typeof value === 'object' && value !== null && (value as Record<string, unknown>)[mark] === true;
+  return (
+    typeof value === 'object' && value !== null && (value as Record<string, unknown>)[mark] === true
+  );
 }
 
 export const isDeviceDisconnectedError = (e: unknown): boolean =>
@@ -163,7 +165,11 @@ export const isZonesNotLandedError = (e: unknown): e is ZonesNotLandedError =>
 
 export function errorMessage(e: unknown): string {
   if (e instanceof Error) return e.message;
-  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string')
+  if (
+    typeof e === 'object' &&
+    e !== null &&
+    typeof (e as { message?: unknown }).message === 'string'
+  )
     return (e as { message: string }).message;
   return String(e);
 }
@@ -185,7 +191,9 @@ export function isConnectionError(e: unknown): boolean {
     return true;
   const message = errorMessage(e);
   return (
-    CONNECTION_MESSAGES.has(message) || isTimeoutError(e) || message.includes('MIDI device not found')
+    CONNECTION_MESSAGES.has(message) ||
+    isTimeoutError(e) ||
+    message.includes('MIDI device not found')
   );
 }
 

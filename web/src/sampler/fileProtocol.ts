@@ -157,7 +157,9 @@ export function buildFileGetDataMessage(page: number): Uint8Array {
 }
 
 /** Statuses 16 and 64 are taken as success: the device sends them and their meaning is its own. */
-export function parseFileGetDataResponse(reply: Uint8Array): { page: number; data: Uint8Array } | null {
+export function parseFileGetDataResponse(
+  reply: Uint8Array,
+): { page: number; data: Uint8Array } | null {
   if (reply.length < 4) return null;
   const status = reply[1];
   if (status !== 0 && status !== 16 && status !== 64) return null;

@@ -213,7 +213,8 @@ export class SamplerFileSystem {
     const result = parseMetadataText(text);
     if (result.kind === 'whole') return result.metadata;
     if (result.kind === 'partial') {
-      if (result.byKeys) sessionLog('warn', `[Device] Recovered partial metadata for fileId=${node}`);
+      if (result.byKeys)
+        sessionLog('warn', `[Device] Recovered partial metadata for fileId=${node}`);
       return result.metadata;
     }
     sessionLog('error', `[Device] Metadata parse failed for fileId=${node}`);
@@ -284,7 +285,9 @@ export class SamplerFileSystem {
     for (const key of ['crc', 'type', 'sound.loopstart', 'sound.loopend']) delete metadata[key];
     const bpm = metadata['sound.bpm'];
     if (bpm !== undefined && !(typeof bpm === 'number' && Number.isFinite(bpm) && bpm > 0)) {
-      debugWarn(`[sendMetadata] Dropping invalid sound.bpm ${String(bpm)} from metadata for file ${node}`);
+      debugWarn(
+        `[sendMetadata] Dropping invalid sound.bpm ${String(bpm)} from metadata for file ${node}`,
+      );
       delete metadata['sound.bpm'];
     }
     if (metadata['time.mode'] === 'bpm' && metadata['sound.bpm'] === undefined) {
@@ -293,8 +296,10 @@ export class SamplerFileSystem {
       );
       delete metadata['time.mode'];
     }
-    if (!options.skipBpmDefault) this.host.hooks.addDefaultTempo?.(metadata, node, this.host.connectedModel());
-    if (typeof metadata.name === 'string') metadata.name = cutUtf8(metadata.name, SOUND_NAME_MAX_BYTES);
+    if (!options.skipBpmDefault)
+      this.host.hooks.addDefaultTempo?.(metadata, node, this.host.connectedModel());
+    if (typeof metadata.name === 'string')
+      metadata.name = cutUtf8(metadata.name, SOUND_NAME_MAX_BYTES);
     this.host.hooks.checkInvariants?.(metadata, node);
 
     const json = JSON.stringify(metadata);
@@ -309,7 +314,9 @@ export class SamplerFileSystem {
       // Devices differ on how long one METADATA_SET may be: one that counts the packed frame
       // against its chunk turns down a text longer than a page, which the paged write carries.
       if (info.rawString.includes('invalid length') && bytes.length > metadataPageSize(chunk)) {
-        debug(`[UPLOAD] METADATA_SET too long for one message (${bytes.length} bytes); sending paged`);
+        debug(
+          `[UPLOAD] METADATA_SET too long for one message (${bytes.length} bytes); sending paged`,
+        );
         await this.sendMetadataPaged(node, bytes, strict);
         return;
       }
@@ -329,7 +336,9 @@ export class SamplerFileSystem {
       if (!e) return;
       if (!kept || (e.refusesValue && !kept.refusesValue)) kept = e;
     };
-    const initInfo = classifyDeviceError(await this.send(buildMetadataSetPagedInitMessage(node, bytes.length)));
+    const initInfo = classifyDeviceError(
+      await this.send(buildMetadataSetPagedInitMessage(node, bytes.length)),
+    );
     if (initInfo) {
       const text = formatDeviceError(initInfo);
       debug(`[UPLOAD] METADATA_SET_PAGED_INIT ${text}`);
@@ -338,7 +347,9 @@ export class SamplerFileSystem {
     const size = metadataPageSize(chunk);
     let page = 0;
     for (let at = 0; at < bytes.length; at += size, page++) {
-      const reply = await this.send(buildMetadataSetPagedPageMessage(page, bytes.subarray(at, at + size)));
+      const reply = await this.send(
+        buildMetadataSetPagedPageMessage(page, bytes.subarray(at, at + size)),
+      );
       keep(this.checkPagedMetadataStep(reply, node, `page ${page}`, strict));
     }
     const final = await this.send(buildMetadataSetPagedPageMessage(page, new Uint8Array(0)));
@@ -379,7 +390,8 @@ export class SamplerFileSystem {
   private playback(node: number, start: boolean): Promise<void> {
     return this.mutex.execute(async () => {
       const info = classifyDeviceError(await this.send(buildPlaybackMessage(node, start)));
-      if (info) throw new Error(`Playback ${start ? 'start' : 'stop'} failed: ${formatDeviceError(info)}`);
+      if (info)
+        throw new Error(`Playback ${start ? 'start' : 'stop'} failed: ${formatDeviceError(info)}`);
     });
   }
 
@@ -560,7 +572,8 @@ export class SamplerFileSystem {
     const { text } = await this.readMetadataText(sounds.nodeId, FOLDER_METADATA_PAGE_LIMIT, false);
     try {
       const value: unknown = JSON.parse(text);
-      if (typeof value === 'object' && value !== null && !Array.isArray(value)) return value as SoundMetadata;
+      if (typeof value === 'object' && value !== null && !Array.isArray(value))
+        return value as SoundMetadata;
       throw new Error('not an object');
     } catch (e) {
       debugWarn('[EPDeviceConnection] Failed to parse folder metadata:', e);
@@ -602,10 +615,17 @@ export class SamplerFileSystem {
       .execute(async () => {
         const folder = await this.readSoundsFolderMetadata();
         const format = soundFormatFromFolder(folder);
-        if (folder && this.host.connectionGeneration === generation && this.host.soundFormatCache === cache) {
+        if (
+          folder &&
+          this.host.connectionGeneration === generation &&
+          this.host.soundFormatCache === cache
+        ) {
           cache.cached = true;
           cache.value = format;
-          sessionLog('info', `[Device] Sound format: ${format ? JSON.stringify(format) : 'none listed'}`);
+          sessionLog(
+            'info',
+            `[Device] Sound format: ${format ? JSON.stringify(format) : 'none listed'}`,
+          );
         }
         return format;
       })

@@ -13,7 +13,11 @@ export function markPartial<T extends object>(metadata: T): T {
 }
 
 export function isPartialMetadata(metadata: unknown): boolean {
-  return typeof metadata === 'object' && metadata !== null && (metadata as Record<symbol, unknown>)[PARTIAL] === true;
+  return (
+    typeof metadata === 'object' &&
+    metadata !== null &&
+    (metadata as Record<symbol, unknown>)[PARTIAL] === true
+  );
 }
 
 /** A copy for storage: the partial mark is carried over explicitly. */
@@ -126,7 +130,8 @@ export function parseMetadataText(text: string): SalvageResult {
     const m = new RegExp(`"${escapeRe(key)}"\\s*:\\s*(${NUMBER})`).exec(text);
     if (m) found[key] = Number(m[1]);
   }
-  if (Object.keys(found).length > 0) return { kind: 'partial', metadata: markPartial(found), byKeys: true };
+  if (Object.keys(found).length > 0)
+    return { kind: 'partial', metadata: markPartial(found), byKeys: true };
   return { kind: 'none' };
 }
 

@@ -2,11 +2,7 @@
 // "midimessage" events of the paired input.
 import { AsyncMutex } from './asyncMutex';
 import { CounterTable, SysexSession, sharedCounterTable } from './counters';
-import {
-  DeviceDisconnectedError,
-  TransportConnectCancelledError,
-  errorMessage,
-} from './errors';
+import { DeviceDisconnectedError, TransportConnectCancelledError, errorMessage } from './errors';
 import { debug, debugWarn, sessionLog } from './log';
 import {
   accessOfPorts,
@@ -17,13 +13,7 @@ import {
   type MidiOutputLike,
   type RequestMidiAccess,
 } from './midiTypes';
-import {
-  IDENTITY_REQUEST,
-  buildSysexMessage,
-  isSamplerFrame,
-  replyPayload,
-  toHex,
-} from './sysex';
+import { IDENTITY_REQUEST, buildSysexMessage, isSamplerFrame, replyPayload, toHex } from './sysex';
 import {
   CONNECT_INQUIRY_MS,
   REQUEST_TIMEOUT_MS,
@@ -70,7 +60,9 @@ export class MidiTransport implements SysexTransport {
   }
 
   /** Asks for MIDI access with System Exclusive; never throws. */
-  static async initialize(request: RequestMidiAccess | null = navigatorMidiAccess()): Promise<boolean> {
+  static async initialize(
+    request: RequestMidiAccess | null = navigatorMidiAccess(),
+  ): Promise<boolean> {
     try {
       if (!request) throw new Error('WebMIDI not supported in this browser');
       await request({ sysex: true });
@@ -96,19 +88,28 @@ export class MidiTransport implements SysexTransport {
   private resolveInput(): MidiInputLike {
     const access = this.access();
     if (!access)
-      throw new DeviceDisconnectedError('No MIDI access available; transport cannot resolve input port');
+      throw new DeviceDisconnectedError(
+        'No MIDI access available; transport cannot resolve input port',
+      );
     const input = this.inputId === null ? undefined : access.inputs.get(this.inputId);
-    if (!input) throw new DeviceDisconnectedError(`MIDI input ${this.inputId} no longer present in midiAccess`);
+    if (!input)
+      throw new DeviceDisconnectedError(
+        `MIDI input ${this.inputId} no longer present in midiAccess`,
+      );
     return input;
   }
 
   private resolveOutput(): MidiOutputLike {
     const access = this.access();
     if (!access)
-      throw new DeviceDisconnectedError('No MIDI access available; transport cannot resolve output port');
+      throw new DeviceDisconnectedError(
+        'No MIDI access available; transport cannot resolve output port',
+      );
     const output = this.outputId === null ? undefined : access.outputs.get(this.outputId);
     if (!output)
-      throw new DeviceDisconnectedError(`MIDI output ${this.outputId} no longer present in midiAccess`);
+      throw new DeviceDisconnectedError(
+        `MIDI output ${this.outputId} no longer present in midiAccess`,
+      );
     return output;
   }
 
@@ -146,7 +147,8 @@ export class MidiTransport implements SysexTransport {
     this.outputId = null;
     const rejecters = [...this.pending];
     this.pending.clear();
-    for (const reject of rejecters) reject(new DeviceDisconnectedError('Transport disconnected mid-request'));
+    for (const reject of rejecters)
+      reject(new DeviceDisconnectedError('Transport disconnected mid-request'));
   }
 
   onSysex(handler: (frame: Uint8Array) => void): () => void {
@@ -206,7 +208,8 @@ export class MidiTransport implements SysexTransport {
   }
 
   private exchange(payload: Uint8Array, options: RequestOptions): Promise<Uint8Array> {
-    if (this.inputId === null || this.outputId === null) throw new Error('Not connected to a device');
+    if (this.inputId === null || this.outputId === null)
+      throw new Error('Not connected to a device');
     const input = this.resolveInput();
     const output = this.resolveOutput();
     const header = this.session.getHeaderBytes();
@@ -253,7 +256,10 @@ export class MidiTransport implements SysexTransport {
         finish();
         const cmd = payload.length ? `0x${payload[0].toString(16)}` : 'unknown';
         debugWarn('[MidiTransport] SYSEX timeout - Command:', cmd);
-        sessionLog('error', `[Transport] SYSEX timeout: cmd=${cmd}, timeout=${REQUEST_TIMEOUT_MS}ms`);
+        sessionLog(
+          'error',
+          `[Transport] SYSEX timeout: cmd=${cmd}, timeout=${REQUEST_TIMEOUT_MS}ms`,
+        );
         reject(new Error(`Request timed out after ${REQUEST_TIMEOUT_MS}ms`));
       }, REQUEST_TIMEOUT_MS);
       input.addEventListener('midimessage', listener);

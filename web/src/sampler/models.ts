@@ -155,7 +155,8 @@ export function capability<K extends keyof ModelCapabilities>(
 export function modelFromName(name: string | null | undefined): ModelId | null {
   const n = (name ?? '').toLowerCase().trim();
   if (!n || n.includes('sidekick') || n.includes('ep-136') || n.includes('ep136')) return null;
-  for (const caps of Object.values(CAPABILITIES)) if (n === caps.sku.toLowerCase()) return caps.model;
+  for (const caps of Object.values(CAPABILITIES))
+    if (n === caps.sku.toLowerCase()) return caps.model;
   const has = (...marks: string[]) => marks.some((m) => n.includes(m));
   if (has('ep-1320', 'ep1320', 'medieval')) return 'EP-1320';
   if (has('ep-133', 'ep133', 'k.o', 'ko ii', 'ko-ii')) return 'EP-133';

@@ -42,7 +42,10 @@ interface NamedPort {
   manufacturer?: string | null;
 }
 
-export function matchOutputPort<T extends NamedPort>(input: NamedPort, outputs: Iterable<T>): T | null {
+export function matchOutputPort<T extends NamedPort>(
+  input: NamedPort,
+  outputs: Iterable<T>,
+): T | null {
   const key = normalisePortName(input.name);
   if (key === null) return null;
   const same = [...outputs].filter((o) => normalisePortName(o.name) === key);

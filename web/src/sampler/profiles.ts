@@ -1,12 +1,6 @@
 // The device profiles and library kinds the interface registers with the library, and the
 // device sightings it records there.
-import {
-  LAST_USER_SLOT,
-  MODEL_IDS,
-  capabilitiesOf,
-  modelFromName,
-  type ModelId,
-} from './models';
+import { LAST_USER_SLOT, MODEL_IDS, capabilitiesOf, modelFromName, type ModelId } from './models';
 
 export const VENDOR_ID = 'teenage-engineering';
 export const FAMILY_ID = 'ep';

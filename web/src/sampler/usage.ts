@@ -40,7 +40,11 @@ export function uuidOrOther(id: string | null | undefined): string {
     : 'other';
 }
 
-export function batchOutcome(successes: number, total: number, partial = false): 'failed' | 'partial' | 'ok' {
+export function batchOutcome(
+  successes: number,
+  total: number,
+  partial = false,
+): 'failed' | 'partial' | 'ok' {
   if (successes === 0) return 'failed';
   if (partial || successes < total) return 'partial';
   return 'ok';
@@ -56,7 +60,8 @@ export interface ByteSource {
   slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
 }
 
-const ascii = (b: Uint8Array, at: number) => String.fromCharCode(b[at], b[at + 1], b[at + 2], b[at + 3]);
+const ascii = (b: Uint8Array, at: number) =>
+  String.fromCharCode(b[at], b[at + 1], b[at + 2], b[at + 3]);
 const le32 = (b: Uint8Array, at: number) =>
   (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
 
@@ -166,7 +171,9 @@ export function createConnectFailureReporter(usage: UsageReporter) {
     try {
       if (!usage.canCapture()) return;
       sent.add(reason);
-      void Promise.resolve(usage.track('device_connect_failed', { reason, ...details })).catch(() => {});
+      void Promise.resolve(usage.track('device_connect_failed', { reason, ...details })).catch(
+        () => {},
+      );
     } catch {
       // usage reports never fail the caller
     }
