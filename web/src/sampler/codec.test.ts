@@ -134,7 +134,8 @@ describe('reply payloads against the golden vectors', () => {
     expect(replyPayload(hex(frame))).toEqual(Uint8Array.from([echo, status, ...hex(body)]));
   });
 
-  const reply = (name: string) => replyPayload(hex(REPLY_VECTORS.find((v) => v.name.startsWith(name))!.frame));
+  const reply = (name: string) =>
+    replyPayload(hex(REPLY_VECTORS.find((v) => v.name.startsWith(name))!.frame));
 
   it('reads each reply as its command defines', () => {
     expect(parseGreetingResponse(reply('greeting'))).toEqual({ product: 'EP-40', serial: 'ABC1' });
@@ -191,8 +192,10 @@ describe('reply readers at their edges', () => {
   });
 
   it('accepts GET_DATA statuses 0, 16 and 64 and nothing else', () => {
-    for (const status of [0, 16, 64]) expect(parseFileGetDataResponse(Uint8Array.of(5, status, 0, 1, 9))).not.toBeNull();
-    for (const status of [1, 63, 65]) expect(parseFileGetDataResponse(Uint8Array.of(5, status, 0, 1, 9))).toBeNull();
+    for (const status of [0, 16, 64])
+      expect(parseFileGetDataResponse(Uint8Array.of(5, status, 0, 1, 9))).not.toBeNull();
+    for (const status of [1, 63, 65])
+      expect(parseFileGetDataResponse(Uint8Array.of(5, status, 0, 1, 9))).toBeNull();
     expect(parseFileGetDataResponse(Uint8Array.of(5, 0, 0))).toBeNull();
   });
 
@@ -221,7 +224,8 @@ describe('reply readers at their edges', () => {
 
 describe('the greeting', () => {
   it('parses keys in any order, with extra keys, empty parts and blanks', () => {
-    const text = ' serial : X9 ;; junk; chip_id:1;product: EP-133 ;mode:normal;sku:TE032AS001;os_version:2.0.5;serial:X10';
+    const text =
+      ' serial : X9 ;; junk; chip_id:1;product: EP-133 ;mode:normal;sku:TE032AS001;os_version:2.0.5;serial:X10';
     const payload = Uint8Array.from([1, 0, ...encodeUtf8(text), 0]);
     expect(parseGreetingResponse(payload)).toEqual({
       serial: 'X10',
@@ -239,7 +243,19 @@ describe('the greeting', () => {
 
 describe('internal-error frames', () => {
   it('turns unprintable bytes into blanks and cuts at 120 characters', () => {
-    const frame = Uint8Array.from([0xf0, 0, 0x20, 0x76, 1, 0x33, 0x41, 0x0a, 0x42, ...new Array(200).fill(0x43), 0xf7]);
+    const frame = Uint8Array.from([
+      0xf0,
+      0,
+      0x20,
+      0x76,
+      1,
+      0x33,
+      0x41,
+      0x0a,
+      0x42,
+      ...new Array(200).fill(0x43),
+      0xf7,
+    ]);
     const text = internalErrorText(frame)!;
     expect(text.startsWith('A B')).toBe(true);
     expect(text.length).toBe(120);

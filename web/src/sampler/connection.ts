@@ -109,6 +109,8 @@ export class EPDeviceConnection implements FileSystemHost {
       check();
     } catch (e) {
       if (e instanceof TransportConnectCancelledError) throw e;
+      // A disconnect that overtook the greeting rejected it; the connect was cancelled.
+      if (epoch !== this.connectEpoch) throw new TransportConnectCancelledError();
       sessionLog('error', `[Device] Connection failed: ${errorMessage(e)}`);
       this.disconnect();
       if (e instanceof DeviceNeedsPowerCycleError) throw e;

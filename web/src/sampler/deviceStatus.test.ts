@@ -20,8 +20,18 @@ describe('classifyDeviceError', () => {
   });
 
   it.each([
-    ['offset not supported for raw', 'This slot stores raw PCM and only supports reads from offset 0.', false, false],
-    ['sample load failed', 'The device could not load this sample into its audio engine.', true, false],
+    [
+      'offset not supported for raw',
+      'This slot stores raw PCM and only supports reads from offset 0.',
+      false,
+      false,
+    ],
+    [
+      'sample load failed',
+      'The device could not load this sample into its audio engine.',
+      true,
+      false,
+    ],
     ['failed to delete', 'The device refused to delete this slot.', false, false],
     ['not initialized', 'A file session was not started before this write.', false, false],
     ['unknown playmode (loop)', 'This device does not support that playback mode.', false, true],
@@ -30,10 +40,25 @@ describe('classifyDeviceError', () => {
     ['invalid id', 'The device does not have a file at that ID.', false, false],
     ['invalid area', 'That operation is not allowed in this location.', false, false],
     ['invalid offset', 'The byte offset for this transfer was outside the file.', false, false],
-    ['range error (sound.pan)', 'A sound setting is outside the range this device accepts.', false, true],
-    ['metadata setting not supported for this id', "The device didn't take one of this sample's settings.", false, true],
+    [
+      'range error (sound.pan)',
+      'A sound setting is outside the range this device accepts.',
+      false,
+      true,
+    ],
+    [
+      'metadata setting not supported for this id',
+      "The device didn't take one of this sample's settings.",
+      false,
+      true,
+    ],
     ['invalid length', "The sample's settings were too long for the device.", false, true],
-    ['value out of range (crc)', 'The metadata payload contains a value the device does not accept.', false, true],
+    [
+      'value out of range (crc)',
+      'The metadata payload contains a value the device does not accept.',
+      false,
+      true,
+    ],
   ])('"%s" reads as "%s"', (text, message, requiresPowerCycle, refusesValue) => {
     expect(classifyDeviceError(reply(3, `  ${text} `))).toMatchObject({
       status: 3,
@@ -51,7 +76,9 @@ describe('classifyDeviceError', () => {
       'Try the operation again. If it keeps failing, reconnect or power cycle the device.',
     );
     expect(classifyDeviceError(Uint8Array.of(5, 1))!.message).toBe('Device returned status 0x01.');
-    expect(classifyDeviceError(Uint8Array.of(5, 0xab))!.message).toBe('Device returned status 0xab.');
+    expect(classifyDeviceError(Uint8Array.of(5, 0xab))!.message).toBe(
+      'Device returned status 0xab.',
+    );
   });
 
   it('formats message, hint, the power-cycle note and the device text joined by two spaces', () => {

@@ -55,6 +55,8 @@ import { SESSION2_PROJECT_SWITCH, encodeUtf8 } from './sysex';
 import type { RequestOptions } from './transport';
 
 export const LIST_PAGE_LIMIT = 100;
+/** The smallest chunk size whose pages still carry data. */
+export const MIN_CHUNK_SIZE = 64;
 export const METADATA_PAGE_LIMIT = 10;
 export const FOLDER_METADATA_PAGE_LIMIT = 20;
 
@@ -148,8 +150,21 @@ export class SamplerFileSystem {
   /** Opens the file session; the device's answer sets the page sizes. Takes no lock. */
   async initializeFileSession(): Promise<number> {
     const reply = await this.send(buildFileInitMessage(DEFAULT_CHUNK_SIZE));
-    this.host.chunkSize = parseFileInitResponse(reply);
-    return this.host.chunkSize;
+    // A refusal carries text where the chunk size would be: reading it as one would size
+    // every page from garbage.
+    if (reply.length >= 2 && reply[1] !== 0)
+      throw new Error(`FILE_INIT refused: ${replyErrorText(reply)}`);
+    const chunkSize = parseFileInitResponse(reply);
+    // Below this no page has room for data, and a transfer would never advance.
+    if (chunkSize < MIN_CHUNK_SIZE) {
+      sessionLog(
+        'warn',
+        `[Device] Ignoring chunk size ${chunkSize}; keeping ${this.host.chunkSize}`,
+      );
+      return this.host.chunkSize;
+    }
+    this.host.chunkSize = chunkSize;
+    return chunkSize;
   }
 
   private async listPage(node: number, page: number): Promise<FileEntry[]> {

@@ -106,7 +106,11 @@ describe('sound helpers', () => {
     { size: 93_750, metadata: undefined, seconds: 1 },
     { size: 187_500, metadata: { channels: 2 }, seconds: 1 },
     { size: 96_000, metadata: { samplerate: 32_000, format: 's24' }, seconds: 1 },
-    { size: 1, metadata: { regions: [{ 'sample.end': 46_875 }, { 'sample.end': 93_750 }] }, seconds: 2 },
+    {
+      size: 1,
+      metadata: { regions: [{ 'sample.end': 46_875 }, { 'sample.end': 93_750 }] },
+      seconds: 2,
+    },
   ])('duration of $size bytes is $seconds s', ({ size, metadata, seconds }) => {
     expect(soundDuration(size, metadata)).toBeCloseTo(seconds);
   });
@@ -115,7 +119,9 @@ describe('sound helpers', () => {
     { formats: undefined, format: undefined },
     { formats: [{ type: 'project', formats: [{ 'samplerate.native': 1 }] }], format: undefined },
     {
-      formats: [{ type: 'pcm', formats: [{ 'samplerate.native': 0 }, { 'samplerate.native': 46875 }] }],
+      formats: [
+        { type: 'pcm', formats: [{ 'samplerate.native': 0 }, { 'samplerate.native': 46875 }] },
+      ],
       format: { nativeRate: 46875 },
     },
     {

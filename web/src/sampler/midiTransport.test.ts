@@ -94,7 +94,9 @@ describe('MidiTransport against a simulated sampler', () => {
     await connect();
     setup.sampler.injectFault({ op: 'greeting' }, { kind: 'drop' });
     const request = transport.sendRequest(greeting());
-    const failure = expect(request).rejects.toThrow(`Request timed out after ${REQUEST_TIMEOUT_MS}ms`);
+    const failure = expect(request).rejects.toThrow(
+      `Request timed out after ${REQUEST_TIMEOUT_MS}ms`,
+    );
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
     expect(counters.owed.size).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
@@ -105,7 +107,10 @@ describe('MidiTransport against a simulated sampler', () => {
 
   it('frees a timed-out counter when its late reply arrives during the next request', async () => {
     await connect();
-    setup.sampler.injectFault({ op: 'greeting' }, { kind: 'delay', ms: REQUEST_TIMEOUT_MS + 5_000 });
+    setup.sampler.injectFault(
+      { op: 'greeting' },
+      { kind: 'delay', ms: REQUEST_TIMEOUT_MS + 5_000 },
+    );
     const first = transport.sendRequest(greeting()).catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
     expect(await first).toMatch(/^Request timed out/);
@@ -208,7 +213,9 @@ describe('MidiTransport against a simulated sampler', () => {
     const request = transport.sendRequest(greeting());
     await vi.advanceTimersByTimeAsync(10);
     transport.disconnect();
-    await expect(request).rejects.toThrow(new DeviceDisconnectedError('Transport disconnected mid-request'));
+    await expect(request).rejects.toThrow(
+      new DeviceDisconnectedError('Transport disconnected mid-request'),
+    );
   });
 
   it('fails before taking a counter when not connected', async () => {
@@ -222,13 +229,18 @@ describe('MidiTransport against a simulated sampler', () => {
     setup.access.unplug(setup.plugged);
     const error = await transport.sendRequest(greeting()).catch((e: unknown) => e);
     expect(isDeviceDisconnectedError(error)).toBe(true);
-    expect((error as Error).message).toBe(`MIDI input ${setup.entry.input.id} no longer present in midiAccess`);
+    expect((error as Error).message).toBe(
+      `MIDI input ${setup.entry.input.id} no longer present in midiAccess`,
+    );
   });
 });
 
 describe('send failures', () => {
   it.each([
-    { text: "Failed to execute 'send' on 'MIDIOutput': The port is disconnected.", disconnected: true },
+    {
+      text: "Failed to execute 'send' on 'MIDIOutput': The port is disconnected.",
+      disconnected: true,
+    },
     { text: 'port not   open', disconnected: true },
     { text: 'Invalid state: port closed', disconnected: true },
     { text: 'InvalidStateError', disconnected: true },

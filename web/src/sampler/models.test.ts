@@ -12,7 +12,12 @@ import {
   WIDE_SOUND_RANGES,
   autoSyncsProjects,
 } from './models';
-import { isSamplerPortName, matchOutputPort, normalisePortName, unsupportedDeviceLabel } from './ports';
+import {
+  isSamplerPortName,
+  matchOutputPort,
+  normalisePortName,
+  unsupportedDeviceLabel,
+} from './ports';
 import {
   deviceProfiles,
   kindsForRegistration,
@@ -77,7 +82,12 @@ describe('model data', () => {
   it('starts user slots where each model says, 900 without a model', () => {
     expect(userSlotRange('EP-1320')).toEqual({ first: 221, last: 999 });
     expect(userSlotRange(null)).toEqual({ first: 900, last: 999 });
-    expect(capabilitiesOf('EP-40').supportedUploadPlaymodes).toEqual(['oneshot', 'key', 'loop', 'legato']);
+    expect(capabilitiesOf('EP-40').supportedUploadPlaymodes).toEqual([
+      'oneshot',
+      'key',
+      'loop',
+      'legato',
+    ]);
     expect(autoSyncsProjects('EP-1320')).toBe(false);
     expect(autoSyncsProjects('something else')).toBe(true);
   });
@@ -117,7 +127,9 @@ describe('port names', () => {
       { id: 'a', name: 'EP-40 Out', manufacturer: 'other' },
       { id: 'b', name: 'EP-40 Out', manufacturer: 'teenage engineering' },
     ];
-    expect(matchOutputPort({ name: 'EP-40 In', manufacturer: 'teenage engineering' }, outputs)?.id).toBe('b');
+    expect(
+      matchOutputPort({ name: 'EP-40 In', manufacturer: 'teenage engineering' }, outputs)?.id,
+    ).toBe('b');
     expect(matchOutputPort({ name: 'EP-40 In', manufacturer: null }, outputs)?.id).toBe('a');
     expect(matchOutputPort({ name: 'EP-133 In' }, outputs)).toBeNull();
   });
@@ -131,7 +143,11 @@ describe('port names', () => {
 describe('library profiles and kinds', () => {
   it('registers the three profiles in order with their roots', () => {
     const profiles = deviceProfiles();
-    expect(profiles.map((p) => p.label)).toEqual(['EP-133 K.O. II', 'EP-1320 Medieval', 'EP-40 Riddim']);
+    expect(profiles.map((p) => p.label)).toEqual([
+      'EP-133 K.O. II',
+      'EP-1320 Medieval',
+      'EP-40 Riddim',
+    ]);
     expect(profiles.map((p) => p.roots[0].notes)).toEqual([
       'Slots 1 to 999. Factory sounds can be overwritten.',
       'Slots 1 to 999. Slots 1 to 220 are the factory ROM and are never written.',
@@ -141,7 +157,12 @@ describe('library profiles and kinds', () => {
     expect(kindsForRegistration()).toEqual([
       { id: 'ep:sample', label: 'Sample', relocation: 'keep-both', caseInsensitiveNames: false },
       { id: 'ep:project', label: 'Project', relocation: 'none', caseInsensitiveNames: false },
-      { id: 'ep:device-project', label: 'Project', relocation: 'none', caseInsensitiveNames: false },
+      {
+        id: 'ep:device-project',
+        label: 'Project',
+        relocation: 'none',
+        caseInsensitiveNames: false,
+      },
     ]);
   });
 

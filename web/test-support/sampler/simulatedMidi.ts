@@ -203,7 +203,43 @@ export class SimulatedMidiAccess {
     return again;
   }
 
-  private attach(device: PluggedDevice): void {
+  /**
+   * Swaps in new port objects under the same ids without any statechange, as a bridge does
+   * that rebuilt its port list.
+   */
+  renewPorts(device: PluggedDevice): PluggedDevice {
+    this.plugged.delete(device);
+    device.sampler?.setSender(null);
+    device.output.target = null;
+    const renewed: PluggedDevice = {
+      sampler: device.sampler,
+      input: new SimInput(device.input.id, device.input.name, device.input.manufacturer),
+      output: new SimOutput(device.output.id, device.output.name, device.output.manufacturer),
+      options: device.options,
+    };
+    for (const port of [renewed.input, renewed.output] as SimPort[]) port.connection = 'closed';
+    this.attach(renewed, false);
+    return renewed;
+  }
+
+  /** A single port with nothing behind it (an output that shows up late, say). */
+  addPort(
+    type: 'input' | 'output',
+    name: string,
+    id: string,
+    manufacturer = 'teenage engineering',
+  ): SimPort {
+    const port =
+      type === 'input'
+        ? new SimInput(id, name, manufacturer)
+        : new SimOutput(id, name, manufacturer);
+    if (port instanceof SimInput) this.inputs.set(id, port);
+    else this.outputs.set(id, port as SimOutput);
+    this.fire(port);
+    return port;
+  }
+
+  private attach(device: PluggedDevice, announce = true): void {
     this.plugged.add(device);
     const { sampler, input, output } = device;
     if (sampler) {
@@ -222,8 +258,10 @@ export class SimulatedMidiAccess {
     }
     this.inputs.set(input.id, input);
     this.outputs.set(output.id, output);
-    this.fire(input);
-    this.fire(output);
+    if (announce) {
+      this.fire(input);
+      this.fire(output);
+    }
   }
 
   private fire(port: SimPort): void {

@@ -41,7 +41,11 @@ function expected(req: GoldenRequest): SimRequest {
     case 'playback':
       return { ...req, action: req.start ? 1 : 2 };
     case 'project-switch':
-      return { op: 'metadata-set', node: 2000, json: JSON.stringify({ active: req.project * 1000 }) };
+      return {
+        op: 'metadata-set',
+        node: 2000,
+        json: JSON.stringify({ active: req.project * 1000 }),
+      };
     default:
       return req;
   }
@@ -60,7 +64,12 @@ describe('the simulator reads the golden vectors its own way', () => {
   });
 
   it.each(REPLY_VECTORS)('reply: $name', (v) => {
-    const header = { deviceId: v.deviceId, session1: 0x40, session2: v.session2, counter: v.counter };
+    const header = {
+      deviceId: v.deviceId,
+      session1: 0x40,
+      session2: v.session2,
+      counter: v.counter,
+    };
     expect(buildReplyFrame(header, v.echo, v.status, hex(v.body))).toEqual(hex(v.frame));
   });
 });
@@ -76,9 +85,13 @@ describe('the simulator answers golden requests with golden replies', () => {
   const reply = (name: string) => hex(REPLY_VECTORS.find((v) => v.name.startsWith(name))!.frame);
 
   it('opens a file session announcing its chunk size', () => {
-    expect(answer(sim(), request('FILE_INIT'))).toEqual(reply('FILE_INIT announcing chunk size 1,024'));
+    expect(answer(sim(), request('FILE_INIT'))).toEqual(
+      reply('FILE_INIT announcing chunk size 1,024'),
+    );
     const big = new SimulatedSampler({ deviceId: 5, chunkSize: 8192 });
-    expect(answer(big, request('FILE_INIT'))).toEqual(reply('FILE_INIT announcing chunk size 8,192'));
+    expect(answer(big, request('FILE_INIT'))).toEqual(
+      reply('FILE_INIT announcing chunk size 8,192'),
+    );
   });
 
   it('refuses to delete a file it does not have', () => {
@@ -108,9 +121,19 @@ describe('the simulator on its own', () => {
   it('packs reply pages that fit one chunk', () => {
     for (const chunk of [1024, 8192]) {
       const room = replyRoom(chunk, 2);
-      const frame = buildReplyFrame({ deviceId: 1, session1: 64, session2: 121, counter: 0 }, 5, 0, new Array(2 + room).fill(0xff));
+      const frame = buildReplyFrame(
+        { deviceId: 1, session1: 64, session2: 121, counter: 0 },
+        5,
+        0,
+        new Array(2 + room).fill(0xff),
+      );
       expect(frame.length).toBeLessThanOrEqual(chunk);
-      const over = buildReplyFrame({ deviceId: 1, session1: 64, session2: 121, counter: 0 }, 5, 0, new Array(3 + room).fill(0xff));
+      const over = buildReplyFrame(
+        { deviceId: 1, session1: 64, session2: 121, counter: 0 },
+        5,
+        0,
+        new Array(3 + room).fill(0xff),
+      );
       expect(over.length).toBeGreaterThan(chunk);
     }
   });
@@ -118,8 +141,12 @@ describe('the simulator on its own', () => {
   it('answers the identity inquiry with its device id, unless told not to', () => {
     const s = new SimulatedSampler({ deviceId: 0x42 });
     const out = s.receive(hex('f0 7e 7f 06 01 f7'));
-    expect(Array.from((out[0] as { frame: Uint8Array }).frame.subarray(0, 5))).toEqual([0xf0, 0x7e, 0x42, 0x06, 0x02]);
-    expect(new SimulatedSampler({ identityReply: false }).receive(hex('f0 7e 7f 06 01 f7'))).toEqual([]);
+    expect(Array.from((out[0] as { frame: Uint8Array }).frame.subarray(0, 5))).toEqual([
+      0xf0, 0x7e, 0x42, 0x06, 0x02,
+    ]);
+    expect(
+      new SimulatedSampler({ identityReply: false }).receive(hex('f0 7e 7f 06 01 f7')),
+    ).toEqual([]);
   });
 
   it('ignores frames for another device id', () => {
