@@ -76,7 +76,8 @@ function walkChunks(bytes: Uint8Array, from: number, base: number): Walk {
   while (at + 8 <= bytes.length) {
     const id = ascii(bytes, at);
     const size = le32(bytes, at + 4);
-    if (id === 'data') return { dataEnd: base + at + 8 + size };
+    // The data chunk ends after its pad byte: the next chunk starts there.
+    if (id === 'data') return { dataEnd: base + at + 8 + size + (size & 1) };
     if (id === 'LIST' && at + 12 <= bytes.length && ascii(bytes, at + 8) === 'INFO') {
       const end = Math.min(at + 8 + size, bytes.length);
       let sub = at + 12;
