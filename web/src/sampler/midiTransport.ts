@@ -3,7 +3,7 @@
 import { AsyncMutex } from './asyncMutex';
 import { CounterTable, SysexSession, sharedCounterTable } from './counters';
 import { DeviceDisconnectedError, TransportConnectCancelledError, errorMessage } from './errors';
-import { debug, debugWarn, sessionLog } from './log';
+import { sessionLog } from './log';
 import {
   accessOfPorts,
   navigatorMidiAccess,
@@ -13,10 +13,10 @@ import {
   type MidiOutputLike,
   type RequestMidiAccess,
 } from './midiTypes';
-import { IDENTITY_REQUEST, buildSysexMessage, isSamplerFrame, replyPayload, toHex } from './sysex';
+import { IDENTITY_REQUEST } from './sysex';
 import {
   CONNECT_INQUIRY_MS,
-  REQUEST_TIMEOUT_MS,
+  exchangeFrame,
   identityReplyDeviceId,
   type DeviceEntry,
   type RequestOptions,
@@ -212,66 +212,28 @@ export class MidiTransport implements SysexTransport {
       throw new Error('Not connected to a device');
     const input = this.resolveInput();
     const output = this.resolveOutput();
-    const header = this.session.getHeaderBytes();
-    const override =
-      options.session2Override === undefined ? undefined : options.session2Override & 0x7f;
-    if (override !== undefined) header.session2 = override;
-    const counter = header.messageCounter;
-    const deviceId = this.deviceId;
-    const frame = buildSysexMessage(payload, header, deviceId);
-    debug('[MidiTransport] Sending SYSEX:', toHex(frame));
-
-    return new Promise<Uint8Array>((resolve, reject) => {
-      let settled = false;
-      const finish = () => {
-        settled = true;
-        clearTimeout(timer);
-        input.removeEventListener('midimessage', listener);
-        this.pending.delete(onDisconnect);
-      };
-      const onDisconnect = (error: Error) => {
-        if (settled) return;
-        finish();
-        reject(error);
-      };
-      const listener = (event: MidiMessageEventLike) => {
-        const reply = frameOf(event);
-        if (!reply || settled || reply.length < 8 || !isSamplerFrame(reply)) return;
-        // A device that never answered the identity inquiry may reply under its own id.
-        if (deviceId !== 0 && reply[4] !== deviceId) return;
-        if (!this.session.matchesResponse(reply[5], reply[6], reply[7], override, counter)) {
-          if (reply[7] !== counter) this.session.lateReply(reply[5], reply[7]);
-          return;
+    return exchangeFrame(this.session, this.deviceId, payload, options, {
+      consoleName: 'MidiTransport',
+      logPrefix: '[Transport]',
+      listen: (onFrame) => {
+        const listener = (event: MidiMessageEventLike) => {
+          const frame = frameOf(event);
+          if (frame) onFrame(frame);
+        };
+        input.addEventListener('midimessage', listener);
+        return () => input.removeEventListener('midimessage', listener);
+      },
+      send: (frame) => {
+        try {
+          output.send(frame);
+        } catch (e) {
+          throw mapSendError(e);
         }
-        this.session.answered(counter);
-        finish();
-        const result = replyPayload(reply);
-        debug(
-          `[MidiTransport] Reply: raw ${reply.length - 9} bytes, first 50: ${toHex(reply.subarray(8, 58))}, unpacked ${result.length} bytes`,
-        );
-        resolve(result);
-      };
-      const timer = setTimeout(() => {
-        if (settled) return;
-        finish();
-        const cmd = payload.length ? `0x${payload[0].toString(16)}` : 'unknown';
-        debugWarn('[MidiTransport] SYSEX timeout - Command:', cmd);
-        sessionLog(
-          'error',
-          `[Transport] SYSEX timeout: cmd=${cmd}, timeout=${REQUEST_TIMEOUT_MS}ms`,
-        );
-        reject(new Error(`Request timed out after ${REQUEST_TIMEOUT_MS}ms`));
-      }, REQUEST_TIMEOUT_MS);
-      input.addEventListener('midimessage', listener);
-      this.pending.add(onDisconnect);
-      try {
-        output.send(frame);
-      } catch (e) {
-        finish();
-        // Nothing went out, so no late reply can ever free this counter.
-        this.session.answered(counter);
-        reject(mapSendError(e));
-      }
+      },
+      onDisconnect: (reject) => {
+        this.pending.add(reject);
+        return () => this.pending.delete(reject);
+      },
     });
   }
 }
