@@ -41,3 +41,4 @@ export function plugSimulatedSampler(
     },
   };
 }
+export * from './simulatedKsMidi';
