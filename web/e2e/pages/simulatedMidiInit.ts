@@ -1,0 +1,37 @@
+// Init script of the sampler end-to-end test: stands a simulated MIDI access in for the page's
+// `navigator.requestMIDIAccess` before any page script runs, as the native bridge script does
+// in the desktop program. The test plugs simulated samplers in through `window.__simulatedMidi`.
+import {
+  SimulatedMidiAccess,
+  SimulatedSampler,
+  type SimulatedSamplerOptions,
+} from '../../test-support/sampler';
+
+const access = new SimulatedMidiAccess();
+const plugged = new Map<string, ReturnType<SimulatedMidiAccess['plug']>>();
+
+Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: true,
+  value: (options?: { sysex?: boolean }) => access.requestMIDIAccess(options),
+});
+
+function tone(length: number, seed: number): Uint8Array {
+  const pcm = new Uint8Array(length);
+  for (let i = 0; i < length; i++) pcm[i] = (i * seed) & 0xff;
+  return pcm;
+}
+
+(window as unknown as { __simulatedMidi: unknown }).__simulatedMidi = {
+  plug(name: string, options: SimulatedSamplerOptions & { soundNames?: Record<number, string> }) {
+    const sounds = Object.entries(options.soundNames ?? {}).map(([slot, soundName]) => ({
+      slot: Number(slot),
+      pcm: tone(4_000 + Number(slot), Number(slot)),
+      metadata: { name: soundName },
+    }));
+    plugged.set(name, access.plug(new SimulatedSampler({ ...options, sounds }), { name }));
+  },
+  unplug(name: string) {
+    const device = plugged.get(name);
+    if (device) access.unplug(device);
+  },
+};
