@@ -23,6 +23,7 @@ export function callCommand<T = unknown>(command: string, args?: CommandPayload)
 //   plugin:store|get     { rid, key }            → [value, exists]
 //   plugin:store|set     { rid, key, value }     → null
 //   plugin:store|delete  { rid, key }            → bool (whether the key was there)
+//   plugin:store|clear   { rid }                 → null (empties the store in memory)
 //   plugin:store|save    { rid }                 → null (durable write of the whole file)
 
 /** The error value the store plugin answers with; `code` is what callers test, never text. */
@@ -48,6 +49,7 @@ export const store = {
   set: (rid: number, key: string, value: unknown) =>
     callCommand<null>('plugin:store|set', { rid, key, value }),
   delete: (rid: number, key: string) => callCommand<boolean>('plugin:store|delete', { rid, key }),
+  clear: (rid: number) => callCommand<null>('plugin:store|clear', { rid }),
   save: (rid: number) => callCommand<null>('plugin:store|save', { rid }),
 };
 
@@ -69,7 +71,9 @@ export function nativeLog(level: NativeLogLevel, message: string, location: stri
 //   plugin:fs|read_dir        { path, options: { baseDir? } } → [{ name, isDirectory, isFile, isSymlink }]
 //   plugin:fs|read_file       { path, options: { baseDir? } } → raw bytes
 //   plugin:fs|read_text_file  { path, options: { baseDir? } } → raw bytes (UTF-8)
-//   plugin:fs|write_file      { path, data: <base64>, options: { baseDir?, create?: true } } → null
+//   plugin:fs|write_file      { path, data: <base64>, options: { baseDir?, create: true,
+//                                                           createNew? } } → null
+//                             (createNew: fail when the file already exists)
 //   plugin:fs|exists          { path, options: { baseDir? } } → bool
 //   plugin:fs|mkdir           { path, options: { baseDir?, recursive? } } → null
 //   plugin:fs|remove          { path, options: { baseDir?, recursive? } } → null
@@ -121,11 +125,11 @@ export const fs = {
     new TextDecoder().decode(
       asBytes(await callCommand('plugin:fs|read_text_file', { path, options: opts(baseDir) })),
     ),
-  writeFile: (path: string, data: Uint8Array, baseDir?: BaseDir) =>
+  writeFile: (path: string, data: Uint8Array, baseDir?: BaseDir, createNew = false) =>
     callCommand<null>('plugin:fs|write_file', {
       path,
       data: toBase64(data),
-      options: opts(baseDir, { create: true }),
+      options: opts(baseDir, createNew ? { create: true, createNew } : { create: true }),
     }),
   exists: (path: string, baseDir?: BaseDir) =>
     callCommand<boolean>('plugin:fs|exists', { path, options: opts(baseDir) }),
