@@ -33,7 +33,11 @@ export const BACKUP_NOT_VERIFIED = 'The preferences backup did not verify';
 
 export function errorText(e: unknown): string {
   if (e instanceof Error) return `${e.name}: ${e.message}`;
-  if (typeof e === 'object' && e !== null && typeof (e as { message?: unknown }).message === 'string')
+  if (
+    typeof e === 'object' &&
+    e !== null &&
+    typeof (e as { message?: unknown }).message === 'string'
+  )
     return (e as { message: string }).message;
   return String(e);
 }

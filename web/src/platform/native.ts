@@ -172,13 +172,7 @@ export const openUrl = (url: string) => callCommand<null>('plugin:opener|open_ur
 export const appVersion = () => callCommand<string>('plugin:app|version', {});
 
 export type WindowCommand =
-  | 'is_visible'
-  | 'is_minimized'
-  | 'show'
-  | 'unminimize'
-  | 'set_focus'
-  | 'destroy'
-  | 'close';
+  'is_visible' | 'is_minimized' | 'show' | 'unminimize' | 'set_focus' | 'destroy' | 'close';
 
 export function windowCommand<T = unknown>(command: WindowCommand, label = 'main') {
   return callCommand<T>(`plugin:window|${command}`, { label });
