@@ -1,7 +1,14 @@
 // Opening and saving files: native dialogs and file writes inside the shell, the file picker
 // and browser downloads outside it.
 import { isNativeShell, NOT_IN_SHELL } from './bridge';
-import { BaseDirectory, dialog, fs, type DirEntry, type FileFilter } from './native';
+import {
+  BaseDirectory,
+  dialog,
+  fs,
+  isCommandUnavailable,
+  type DirEntry,
+  type FileFilter,
+} from './native';
 
 export type { FileFilter };
 export type ExportResult =
@@ -56,7 +63,15 @@ export async function exportFile(
     browserDownload(data, fileName);
     return { result: 'downloaded' };
   }
-  const path = await dialog.save({ title: options.title, defaultPath: fileName, filters });
+  let path: string | null;
+  try {
+    path = await dialog.save({ title: options.title, defaultPath: fileName, filters });
+  } catch (e) {
+    // A host without native dialogs still lets the user keep the file.
+    if (!isCommandUnavailable(e, 'plugin:dialog|save')) throw e;
+    browserDownload(data, fileName);
+    return { result: 'downloaded' };
+  }
   if (path === null || path === '') return { result: 'cancelled' };
   await fs.writeFile(path, data);
   return { result: 'saved', path };

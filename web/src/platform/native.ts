@@ -32,6 +32,21 @@ export interface StoreError {
   message: string;
 }
 
+/**
+ * Whether a call failed because the command is not there for this window: the dispatcher's own
+ * refusals ("plugin {} not found", "Command {} not found", "Command {} not allowed by ACL"),
+ * as opposed to a failure of the command itself.
+ */
+export function isCommandUnavailable(e: unknown, command: string): boolean {
+  if (typeof e !== 'string') return false;
+  const plugin = /^plugin:([^|]+)\|/.exec(command)?.[1];
+  return (
+    e === `Command ${command} not found` ||
+    e === `Command ${command} not allowed by ACL` ||
+    (plugin !== undefined && e === `plugin ${plugin} not found`)
+  );
+}
+
 export function isStoreError(e: unknown, code: StoreError['code']): boolean {
   return typeof e === 'object' && e !== null && (e as { code?: unknown }).code === code;
 }

@@ -5,7 +5,7 @@ import { track } from '../../platform/analytics';
 import { getAppVersion, getPlatform } from '../../platform/appInfo';
 import { exportFile, resultVerb } from '../../platform/files';
 import { helpProps } from '../../platform/help';
-import { isDebugLogging, log, setDebugLogging } from '../../platform/log';
+import { isDebugLogging, setDebugLogging } from '../../platform/log';
 import { preferences } from '../../platform/preferences';
 import { makeDiagnosticZip } from '../../shell/diagnostics';
 import {
@@ -176,7 +176,7 @@ export function HelpSection() {
               setBusy(true);
               exportDiagnostics()
                 .catch((e) => {
-                  log('error', `Failed to contact support: ${String(e)}`);
+                  console.error('Failed to contact support:', e);
                   notifyError('Error', 'Could not prepare support request');
                 })
                 .finally(() => setBusy(false));
