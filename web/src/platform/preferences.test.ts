@@ -235,3 +235,25 @@ it.each([
 ])('reports error name of %s as %s', (e, name) => {
   expect(errorNameForReport(e)).toBe(name);
 });
+
+it('a partial Auto-Sampler setter writes only the members given', async () => {
+  const { resetPreferencesForTests, setAutoSamplerDeviceSettings, getAutoSamplerDeviceSettings } =
+    await import('./preferences');
+  const p = createPreferencesStore({
+    flushOnHide: false,
+    access: localStorageAccess('kestrin_preferences'),
+  });
+  resetPreferencesForTests(p);
+  await setAutoSamplerDeviceSettings({ velocity: 90, midiChannel: undefined });
+  expect(JSON.parse(window.localStorage.getItem('kestrin_preferences')!)).toEqual({
+    __schemaVersion: 1,
+    autoSamplerVelocity: 90,
+  });
+  expect(await getAutoSamplerDeviceSettings()).toEqual({
+    audioInputDeviceId: null,
+    midiOutputDeviceId: null,
+    midiChannel: 1,
+    velocity: 90,
+  });
+  resetPreferencesForTests(null);
+});

@@ -231,3 +231,67 @@ export async function clearSampleEditorDefaults(): Promise<void> {
   }
   await p.save();
 }
+
+// ---- named accessors --------------------------------------------------------------------------
+
+export interface AutoSamplerDeviceSettings {
+  audioInputDeviceId: string | null;
+  midiOutputDeviceId: string | null;
+  midiChannel: number;
+  velocity: number;
+}
+
+export interface AutoSamplerProcessingSettings {
+  normalizeEnabled: boolean;
+  normalizeLevel: number;
+  trimSilenceEnabled: boolean;
+  trimSilenceThreshold: number;
+  outputSampleRate: number;
+  outputChannels: number;
+  inputGain: number;
+}
+
+const DEVICE_FIELDS: Record<keyof AutoSamplerDeviceSettings, keyof PreferencesRecord> = {
+  audioInputDeviceId: 'autoSamplerAudioInputDeviceId',
+  midiOutputDeviceId: 'autoSamplerMidiOutputDeviceId',
+  midiChannel: 'autoSamplerMidiChannel',
+  velocity: 'autoSamplerVelocity',
+};
+
+const PROCESSING_FIELDS: Record<keyof AutoSamplerProcessingSettings, keyof PreferencesRecord> = {
+  normalizeEnabled: 'autoSamplerNormalizeEnabled',
+  normalizeLevel: 'autoSamplerNormalizeLevel',
+  trimSilenceEnabled: 'autoSamplerTrimSilenceEnabled',
+  trimSilenceThreshold: 'autoSamplerTrimSilenceThreshold',
+  outputSampleRate: 'autoSamplerOutputSampleRate',
+  outputChannels: 'autoSamplerOutputChannels',
+  inputGain: 'autoSamplerInputGain',
+};
+
+async function readGroup<T>(fields: Record<string, keyof PreferencesRecord>): Promise<T> {
+  const p = preferences();
+  await p.init();
+  return Object.fromEntries(Object.entries(fields).map(([k, f]) => [k, p.get(f)])) as T;
+}
+
+/** Writes only the members present. */
+async function writeGroup(
+  fields: Record<string, keyof PreferencesRecord>,
+  partial: Record<string, unknown>,
+): Promise<void> {
+  const p = preferences();
+  await p.init();
+  for (const [k, v] of Object.entries(partial))
+    if (v !== undefined && k in fields)
+      p.set(fields[k], v as PreferencesRecord[keyof PreferencesRecord]);
+  await p.save();
+}
+
+export const getAutoSamplerDeviceSettings = () =>
+  readGroup<AutoSamplerDeviceSettings>(DEVICE_FIELDS);
+export const setAutoSamplerDeviceSettings = (s: Partial<AutoSamplerDeviceSettings>) =>
+  writeGroup(DEVICE_FIELDS, s);
+export const getAutoSamplerProcessingSettings = () =>
+  readGroup<AutoSamplerProcessingSettings>(PROCESSING_FIELDS);
+export const setAutoSamplerProcessingSettings = (s: Partial<AutoSamplerProcessingSettings>) =>
+  writeGroup(PROCESSING_FIELDS, s);
