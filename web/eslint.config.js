@@ -51,6 +51,41 @@ export default tseslint.config(
       ],
     },
   },
+  // Domain modules never reach up into pages or the app shell.
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: [
+      'src/platform/**',
+      'src/pages/**',
+      'src/app/**',
+      'src/main.tsx',
+      '**/*.test.{ts,tsx}',
+    ],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/pages/**', '**/app/**'],
+              message: 'domain modules import only platform/ and other domain modules',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  // Pages never reach up into the app shell.
+  {
+    files: ['src/pages/**/*.{ts,tsx}'],
+    ignores: ['**/*.test.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        { patterns: [{ group: ['**/app/**'], message: 'pages do not import the app shell' }] },
+      ],
+    },
+  },
   // The simulated sampler must never lean on production protocol code.
   {
     files: ['test-support/**/*.ts'],

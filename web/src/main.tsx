@@ -1,7 +1,14 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
+import { AppRoot } from './app/AppRoot';
+import { dismissStaticSplash } from './app/ErrorScreen';
+import { listenToShellEvents } from './app/nativeEvents';
+import { beforeRender } from './app/startup';
+import { interceptWindowClose } from './app/windowClose';
+import { flowRuns } from './platform/automation';
 import { invoke, isNativeShell, listen } from './platform/bridge';
+import { initTranslations } from './platform/i18n';
+import { log } from './platform/log';
 
 // Automation (Playwright) reaches the bridge through the page, exactly as the interface does.
 if (navigator.webdriver) {
@@ -12,8 +19,23 @@ if (navigator.webdriver) {
   };
 }
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+async function start() {
+  const platform = await beforeRender();
+  void initTranslations();
+  if (isNativeShell()) {
+    void listenToShellEvents();
+    const mobile = platform === 'ios' || platform === 'android';
+    if (!mobile && flowRuns('window-close')) void interceptWindowClose();
+  }
+  window.addEventListener('error', (e) => {
+    dismissStaticSplash();
+    log('error', `Uncaught at the root: ${String(e.error ?? e.message)}`);
+  });
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <AppRoot platform={platform} />
+    </StrictMode>,
+  );
+}
+
+void start();

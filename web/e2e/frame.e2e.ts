@@ -1,0 +1,135 @@
+// The interface frame, Settings and the diagnostic export through kestrin-headless.
+import { strFromU8, unzipSync } from 'fflate';
+import { readFileSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+
+let app: HeadlessApp;
+let browser: Browser;
+
+beforeAll(async () => {
+  app = await startHeadless();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+/** A fresh profile, with storage and test switches set before the page runs. */
+async function open(
+  hash = '',
+  init: { storage?: Record<string, string>; throwRoute?: string } = {},
+): Promise<{ page: Page; context: BrowserContext }> {
+  const context = await browser.newContext({ acceptDownloads: true });
+  await context.addInitScript((i) => {
+    for (const [k, v] of Object.entries(i.storage ?? {})) window.localStorage.setItem(k, v);
+    if (i.throwRoute)
+      (window as unknown as Record<string, unknown>).__KESTRIN_TEST_THROW_ROUTE__ = i.throwRoute;
+  }, init);
+  const page = await context.newPage();
+  await page.goto(app.url + hash);
+  await page.waitForSelector('[data-testid=header-title]');
+  return { page, context };
+}
+
+const hashOf = (page: Page) => new URL(page.url()).hash;
+
+describe('frame and navigation', () => {
+  it('opens the first tool from "/"', async () => {
+    const { page, context } = await open();
+    await page.waitForFunction(() => window.location.hash === '#/device-info');
+    expect(await page.textContent('[data-testid=header-title]')).toBe('Device Info');
+    await context.close();
+  });
+
+  it('sends the hidden EP-2350 page to the first tool', async () => {
+    const { page, context } = await open('#/ep-2350');
+    await page.waitForFunction(() => window.location.hash === '#/device-info');
+    expect(hashOf(page)).toBe('#/device-info');
+    await context.close();
+  });
+
+  it('opens the File Manager with mod+5 and Settings with mod+comma', async () => {
+    const { page, context } = await open('#/device-info');
+    await page.locator('main').click();
+    await page.keyboard.press('Control+5');
+    await page.waitForFunction(() => window.location.hash === '#/file-manager');
+    expect(await page.textContent('[data-testid=header-title]')).toBe('File Manager');
+    await page.keyboard.press('Control+Comma');
+    await page.waitForFunction(() => window.location.hash.startsWith('#/settings'));
+    await context.close();
+  });
+
+  it('shows the error screen for a page that throws, and recovers with another tool', async () => {
+    const { page, context } = await open('#/insights', { throwRoute: '/insights' });
+    await page.getByText('Something Went Wrong Here').waitFor();
+    expect(await page.getByRole('button', { name: 'Try Again' }).isVisible()).toBe(true);
+    await page.getByRole('button', { name: 'Open Another Tool' }).click();
+    await page.waitForFunction(() => window.location.hash === '#/device-info');
+    await context.close();
+  });
+
+  it('opens About from ?page=ABOUT and the Beta Tester Mode dialog on a quick triple click', async () => {
+    const { page, context } = await open('#/settings?page=ABOUT');
+    await page.getByTestId('about-section').waitFor();
+    const version = page.getByTestId('about-version');
+    await version.waitFor();
+    await version.click({ clickCount: 1 });
+    await version.click({ clickCount: 1 });
+    expect(await page.getByText('Turn On Beta Tester Mode?').count()).toBe(0);
+    await version.click({ clickCount: 1 });
+    await page.getByText('Turn On Beta Tester Mode?').waitFor();
+    expect(await page.getByRole('button', { name: 'Turn On' }).isDisabled()).toBe(true);
+    await context.close();
+  });
+
+  it('forces the dark scheme with Phosphor', async () => {
+    const { page, context } = await open('#/settings', { storage: { kestrin_theme: 'phosphor' } });
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(
+      () => document.documentElement.getAttribute('data-mantine-color-scheme') === 'dark',
+    );
+    expect(await page.evaluate(() => document.body.classList.contains('theme-phosphor'))).toBe(
+      true,
+    );
+    expect(await page.getByTestId('current-theme').textContent()).toBe('Phosphor');
+    expect(await page.getByText('Light or Dark').count()).toBe(0);
+    await context.close();
+  });
+});
+
+describe('diagnostic export', () => {
+  it('downloads a ZIP with the support summary and this session log', async () => {
+    const { page, context } = await open('#/settings?page=help');
+    await page.getByTestId('help-section').waitFor();
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Export Diagnostic Logs' }).click(),
+    ]);
+    expect(download.suggestedFilename()).toMatch(/^kestrin-support-\d{4}-\d{2}-\d{2}\.zip$/);
+    const zip = unzipSync(new Uint8Array(readFileSync(await download.path())));
+    expect(Object.keys(zip).sort()).toEqual(['current-session.log', 'support-info.txt']);
+    const info = strFromU8(zip['support-info.txt']);
+    for (const section of [
+      '=== Kestrin Support Log ===',
+      '--- Application Info ---',
+      '--- Analytics Correlation ---',
+      '--- Connected Device ---',
+      '--- Legal Acceptance ---',
+      '--- System Info ---',
+      '--- Cache Statistics ---',
+      '--- Browser Info ---',
+      '--- Additional Notes ---',
+    ])
+      expect(info).toContain(section);
+    const session = strFromU8(zip['current-session.log']);
+    expect(session).toMatch(/^=== Current Session \(\d+ entries, duration: \d+s\) ===\n\n/);
+    expect(session).toContain('[INFO]  App starting');
+    expect(session).toContain('[INFO]  Navigate: settings');
+    await page.getByText('Diagnostic Logs Exported').waitFor();
+    await context.close();
+  });
+});

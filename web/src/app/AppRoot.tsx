@@ -1,0 +1,34 @@
+// The tree: shared services, the root error screen, and the frame.
+import '@mantine/core/styles.css';
+import '@mantine/notifications/styles.css';
+import '../appearance/fonts';
+import './frame.css';
+import { ModalsProvider } from '@mantine/modals';
+import { Notifications } from '@mantine/notifications';
+import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
+import { ThemeContextProvider } from '../appearance/ThemeContext';
+import { ErrorBoundary } from './ErrorScreen';
+import { Frame } from './Frame';
+
+function RootBoundary({ platform }: { platform: string }) {
+  const location = useLocation();
+  const navigate = useNavigate();
+  return (
+    <ErrorBoundary resetKey={location.pathname} navigate={(p) => navigate(p)}>
+      <Frame platform={platform} />
+    </ErrorBoundary>
+  );
+}
+
+export function AppRoot({ platform }: { platform: string }) {
+  return (
+    <ThemeContextProvider>
+      <Notifications limit={5} />
+      <ModalsProvider>
+        <HashRouter>
+          <RootBoundary platform={platform} />
+        </HashRouter>
+      </ModalsProvider>
+    </ThemeContextProvider>
+  );
+}

@@ -1,0 +1,359 @@
+// The application frame: navigation in its adaptive form, the header, the Guide, the page body
+// with scroll memory, the global keys, and the tasks that run once the frame is up.
+import { Box, useComputedColorScheme, useMantineColorScheme } from '@mantine/core';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useLocation, useNavigate } from 'react-router-dom';
+import { useTheme } from '../appearance/ThemeContext';
+import { isNativeShell } from '../platform/bridge';
+import { flowRuns } from '../platform/automation';
+import { isMacLike } from '../platform/appInfo';
+import { NavigationGuard } from '../platform/frame/navigationGuard';
+import { log } from '../platform/log';
+import { track } from '../platform/analytics';
+import { isShort, nextSizeClass, publishSizeClass, type SizeClass } from '../platform/sizeClass';
+import { useBetaMode } from '../shell/hooks';
+import { scrollMemory, REAPPLY_FOR_MS } from '../shell/scrollMemory';
+import {
+  activeDestination,
+  effectivePins,
+  parsePins,
+  railItems,
+  serialisePins,
+  toolByPath,
+  toolDestinations,
+  type ToolContext,
+  type ToolPath,
+} from '../shell/tools';
+import { AppRoutes, LAST_TOOL_KEY } from './AppRoutes';
+import { dismissStaticSplash } from './ErrorScreen';
+import { GuidePanel, GuideSheet } from './Guide';
+import { Header, headerActions } from './Header';
+import { IntroSplash } from './IntroSplash';
+import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
+import { installGlobalKeys } from './globalKeys';
+import { onFrameCommitted, runAfterIntro } from './startup';
+import { frameSlots, startupSlots } from './slots';
+
+const SIDEBAR_KEY = 'kestrin_sidebar';
+const PINS_KEY = 'kestrin_mobile_tool_pins';
+const GUIDE_KEY = 'help-sidebar-opened';
+
+function storageGet(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function storageSet(key: string, value: string) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // The choice holds for this page.
+  }
+}
+
+/** `kestrin_sidebar`, set once from the older cookie when absent. */
+export function readSidebarCollapsed(): boolean {
+  let v = storageGet(SIDEBAR_KEY);
+  if (v === null) {
+    const m = /(?:^|;\s*)desktop-nav-opened=([^;]*)/.exec(document.cookie);
+    if (m) {
+      v = m[1] === 'false' ? 'collapsed' : 'expanded';
+      storageSet(SIDEBAR_KEY, v);
+    }
+  }
+  return v === 'collapsed';
+}
+
+export function navigationForm(size: SizeClass, short: boolean, collapsed: boolean) {
+  if (short) return 'rail';
+  if (size === 'compact') return 'tabs';
+  if (size === 'medium' || collapsed) return 'rail';
+  return 'sidebar';
+}
+
+export function Frame({ platform }: { platform: string }) {
+  const location = useLocation();
+  const routerNavigate = useNavigate();
+  const betaMode = useBetaMode();
+  const { activeTheme } = useTheme();
+  const { setColorScheme } = useMantineColorScheme();
+  const computed = useComputedColorScheme('dark');
+  const [introRunning, setIntroRunning] = useState(() => flowRuns('intro'));
+  const [fontsReady, setFontsReady] = useState(
+    () => !(document as Document & { fonts?: FontFaceSet }).fonts?.ready,
+  );
+  const rootRef = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<SizeClass>('expanded');
+  const [short, setShort] = useState(false);
+  const [collapsed, setCollapsed] = useState(readSidebarCollapsed);
+  const [storedPins, setStoredPins] = useState(() => parsePins(storageGet(PINS_KEY)));
+  const [guideOpen, setGuideOpen] = useState(() => storageGet(GUIDE_KEY) === 'true');
+  const [guideSheet, setGuideSheet] = useState(false);
+  const [allTools, setAllTools] = useState(false);
+
+  const ctx: ToolContext = useMemo(
+    () => ({
+      platform,
+      nativeShell: isNativeShell(),
+      betaMode,
+      stemsAvailable: frameSlots.stemsAvailable(),
+    }),
+    [platform, betaMode],
+  );
+  const ctxRef = useRef(ctx);
+  useEffect(() => {
+    ctxRef.current = ctx;
+  }, [ctx]);
+
+  const go = useCallback(
+    (path: string) => NavigationGuard.run(() => routerNavigate(path)),
+    [routerNavigate],
+  );
+
+  // Size class from the frame's width, with hysteresis.
+  useEffect(() => {
+    const el = rootRef.current;
+    if (!el) return;
+    let current: SizeClass | null = null;
+    const measure = () => {
+      const w = el.getBoundingClientRect().width || window.innerWidth;
+      current = nextSizeClass(current, w);
+      setSize(current);
+      publishSizeClass(current);
+      setShort(isShort(window.innerWidth, window.innerHeight));
+    };
+    measure();
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    window.addEventListener('resize', measure);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, []);
+
+  // Once, when the frame is first committed.
+  useEffect(() => {
+    void onFrameCommitted();
+    if (!flowRuns('intro')) dismissStaticSplash();
+    const fonts = (document as Document & { fonts?: FontFaceSet }).fonts;
+    if (fonts?.ready) void fonts.ready.then(() => setFontsReady(true));
+  }, []);
+
+  useEffect(() => {
+    // While the intro runs the workspace takes no input.
+    rootRef.current?.toggleAttribute('inert', introRunning);
+    if (!introRunning) void runAfterIntro();
+  }, [introRunning]);
+
+  const fixedScheme = activeTheme.metadata.colorScheme !== 'auto';
+  const toggleScheme = useCallback(() => {
+    if (fixedScheme) return;
+    setColorScheme(computed === 'dark' ? 'light' : 'dark');
+  }, [fixedScheme, computed, setColorScheme]);
+
+  const introRef = useRef(introRunning);
+  useEffect(() => {
+    introRef.current = introRunning;
+  }, [introRunning]);
+  useEffect(
+    () =>
+      installGlobalKeys({
+        ctx: () => ctxRef.current,
+        navigate: (p) => go(p),
+        toggleScheme,
+        openShortcuts: () => frameSlots.openShortcutReference(),
+        stopPlayback: () => startupSlots.stopAllPlayback(),
+        isMac: isMacLike(),
+        blocked: () => introRef.current,
+      }),
+    [go, toggleScheme],
+  );
+
+  // Navigation log, page views, last tool.
+  const path = location.pathname;
+  const viewStart = useRef<{ page: string; at: number } | null>(null);
+  useEffect(() => {
+    if (path !== '/' && path !== '/settings') storageSet(LAST_TOOL_KEY, path);
+    if (introRunning) return;
+    const page = path === '/' ? 'home' : path.slice(1);
+    log('info', `Navigate: ${page}`);
+    track('page_viewed', { page });
+    const prev = viewStart.current;
+    const now = Date.now();
+    if (prev) {
+      const secs = Math.floor((now - prev.at) / 1000);
+      if (secs >= 3) track('view_time', { view: prev.page, durationSeconds: secs });
+    }
+    viewStart.current = { page, at: now };
+  }, [path, introRunning]);
+  useEffect(() => {
+    const onUnload = () => {
+      const v = viewStart.current;
+      if (!v) return;
+      const secs = Math.floor((Date.now() - v.at) / 1000);
+      if (secs >= 3) track('view_time', { view: v.page, durationSeconds: secs });
+    };
+    window.addEventListener('pagehide', onUnload);
+    return () => window.removeEventListener('pagehide', onUnload);
+  }, []);
+
+  // Scroll memory per path and query.
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const scrollKey = location.pathname + location.search;
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const target = scrollMemory.recall(scrollKey);
+    el.scrollTop = target;
+    const onScroll = () => scrollMemory.remember(scrollKey, el.scrollTop);
+    el.addEventListener('scroll', onScroll, { passive: true });
+    if (target === 0) return () => el.removeEventListener('scroll', onScroll);
+    // Content that loads late grows the page: keep the offset until the user takes over.
+    let done = false;
+    const stop = () => {
+      done = true;
+      ro?.disconnect();
+    };
+    const ro =
+      typeof ResizeObserver !== 'undefined'
+        ? new ResizeObserver(() => {
+            if (!done) el.scrollTop = target;
+          })
+        : null;
+    if (el.firstElementChild) ro?.observe(el.firstElementChild);
+    const timer = window.setTimeout(stop, REAPPLY_FOR_MS);
+    const events = ['pointerdown', 'wheel', 'keydown'] as const;
+    events.forEach((e) => el.addEventListener(e, stop, { once: true, passive: true }));
+    return () => {
+      stop();
+      window.clearTimeout(timer);
+      el.removeEventListener('scroll', onScroll);
+      events.forEach((e) => el.removeEventListener(e, stop));
+    };
+  }, [scrollKey]);
+
+  const destinations = useMemo(() => toolDestinations(ctx, frameSlots.recycleBinCount()), [ctx]);
+  const pins = useMemo(() => effectivePins(storedPins, destinations), [storedPins, destinations]);
+  const active = activeDestination(
+    path,
+    destinations.map((d) => d.id),
+  );
+  const form = navigationForm(size, short, collapsed);
+  const compact = size === 'compact';
+  const guideSidePanel = size === 'expanded' && !short;
+  const tool = active ? toolByPath(active) : undefined;
+
+  const setCollapsedStored = (c: boolean) => {
+    setCollapsed(c);
+    storageSet(SIDEBAR_KEY, c ? 'collapsed' : 'expanded');
+  };
+  const toggleGuide = () => {
+    if (guideSidePanel) {
+      setGuideOpen((o) => {
+        storageSet(GUIDE_KEY, String(!o));
+        return !o;
+      });
+    } else setGuideSheet(true);
+  };
+  const actions = headerActions({
+    compact,
+    onSettings: path === '/settings',
+    guideSidePanel,
+    guideOpen,
+    schemeFixed: fixedScheme,
+    dark: computed === 'dark',
+    openSettings: () => go('/settings'),
+    toggleGuide,
+    toggleScheme,
+  });
+
+  const goTool = (p: ToolPath) => go(p);
+  const rail = railItems(pins, destinations);
+
+  return (
+    <>
+      {introRunning && (
+        <IntroSplash ready={fontsReady && path !== '/'} onDone={() => setIntroRunning(false)} />
+      )}
+      <Box
+        ref={rootRef}
+        data-nav-form={form}
+        data-size-class={size}
+        style={{ display: 'flex', flexDirection: 'column', height: '100vh', overflow: 'hidden' }}
+      >
+        <Box style={{ display: 'flex', flex: 1, minHeight: 0 }}>
+          {form === 'sidebar' && (
+            <Sidebar
+              destinations={destinations}
+              pins={pins}
+              active={active}
+              go={goTool}
+              collapse={() => setCollapsedStored(true)}
+            />
+          )}
+          {form === 'rail' && (
+            <Rail
+              destinations={destinations}
+              pins={pins}
+              active={active}
+              go={goTool}
+              items={rail.items}
+              overflow={rail.overflow}
+              openAll={() => setAllTools(true)}
+              expand={
+                size === 'expanded' && collapsed ? () => setCollapsedStored(false) : undefined
+              }
+            />
+          )}
+          <Box style={{ display: 'flex', flexDirection: 'column', flex: 1, minWidth: 0 }}>
+            <Header
+              title={tool?.title ?? 'Kestrin'}
+              compactTitle={tool?.shortLabel ?? 'Kestrin'}
+              compact={compact}
+              actions={actions}
+            />
+            <Box style={{ display: 'flex', flex: 1, minHeight: 0 }}>
+              <Box
+                ref={scrollRef}
+                component="main"
+                style={{ flex: 1, overflowY: 'auto', minWidth: 0 }}
+                data-testid="page-scroll"
+              >
+                <div key={path}>
+                  <AppRoutes ctx={ctx} navigate={go} />
+                </div>
+              </Box>
+              {guideSidePanel && guideOpen && <GuidePanel path={path} go={go} />}
+            </Box>
+          </Box>
+        </Box>
+        {form === 'tabs' && (
+          <TabBar
+            destinations={destinations}
+            pins={pins}
+            active={active}
+            go={goTool}
+            openAll={() => setAllTools(true)}
+          />
+        )}
+      </Box>
+      <AllToolsSheet
+        opened={allTools}
+        onClose={() => setAllTools(false)}
+        destinations={destinations}
+        pins={pins}
+        active={active}
+        go={goTool}
+        editable={form === 'tabs'}
+        savePins={(p) => {
+          storageSet(PINS_KEY, serialisePins(p));
+          setStoredPins(p);
+        }}
+      />
+      <GuideSheet opened={guideSheet} onClose={() => setGuideSheet(false)} path={path} go={go} />
+    </>
+  );
+}

@@ -1,0 +1,65 @@
+// The seam every area sends usage events through. The usage-analytics wrapper installs itself
+// with `setAnalyticsClient`; until then (and whenever it fails) events go nowhere. Nothing here
+// ever throws to the caller.
+
+export type EventProperties = Record<string, unknown>;
+
+export interface ErrorDetails {
+  message?: string;
+  stack?: string;
+  componentStack?: string;
+  currentView?: string;
+}
+
+export interface AnalyticsClient {
+  track(name: string, properties?: EventProperties): void;
+  trackError(name: string, module: string, details?: ErrorDetails, extra?: EventProperties): void;
+  /** Whether exception capture is allowed now (initialised, started and consented). */
+  canCapture(): boolean;
+  /** Telemetry settings for the diagnostic export; null when they cannot be read. */
+  settings(): Promise<{ enabled: boolean; machineId: string } | null>;
+}
+
+let client: AnalyticsClient | null = null;
+
+export function setAnalyticsClient(c: AnalyticsClient | null): void {
+  client = c;
+}
+
+export function track(name: string, properties?: EventProperties): void {
+  try {
+    client?.track(name, properties);
+  } catch {
+    // Analytics never fails its caller.
+  }
+}
+
+export function trackError(
+  name: string,
+  module: string,
+  details?: ErrorDetails,
+  extra?: EventProperties,
+): void {
+  try {
+    client?.trackError(name, module, details, extra);
+  } catch {
+    // ignore
+  }
+}
+
+export function canCapture(): boolean {
+  try {
+    return client?.canCapture() ?? false;
+  } catch {
+    return false;
+  }
+}
+
+export async function analyticsSettings(): Promise<{ enabled: boolean; machineId: string } | null> {
+  if (!client) return null;
+  try {
+    return await client.settings();
+  } catch {
+    return null;
+  }
+}

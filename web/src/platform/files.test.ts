@@ -1,0 +1,55 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setBridgeTransport } from './bridge';
+import { exportFile, saveFileCopy } from './files';
+import { createFakeBridge } from '../../test-support/fakeBridge';
+
+afterEach(() => {
+  setBridgeTransport(null);
+  vi.restoreAllMocks();
+});
+
+const zip = [{ name: 'ZIP Archives', extensions: ['zip'] }];
+
+describe('exportFile', () => {
+  it('asks where to save, writes there, and reports cancel', async () => {
+    const bridge = createFakeBridge({
+      'plugin:dialog|save': () => '/home/u/Downloads/x.zip',
+      'plugin:fs|write_file': () => null,
+    });
+    setBridgeTransport(bridge);
+    const data = new Uint8Array([1, 2, 3]);
+    await expect(exportFile(data, 'x.zip', zip, { title: 'Export' })).resolves.toEqual({
+      result: 'saved',
+      path: '/home/u/Downloads/x.zip',
+    });
+    expect(bridge.calls[0].payload).toEqual({
+      options: { filters: zip, title: 'Export', defaultPath: 'x.zip' },
+    });
+    expect(bridge.calls[1].payload).toMatchObject({
+      path: '/home/u/Downloads/x.zip',
+      data: 'AQID',
+    });
+    bridge.handle('plugin:dialog|save', () => null);
+    await expect(exportFile(data, 'x.zip', zip, { title: 'Export' })).resolves.toEqual({
+      result: 'cancelled',
+    });
+  });
+
+  it('downloads when the host has no save dialog, but not when the dialog fails', async () => {
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    URL.createObjectURL = vi.fn(() => 'blob:x');
+    URL.revokeObjectURL = vi.fn();
+    const bridge = createFakeBridge();
+    setBridgeTransport(bridge);
+    await expect(exportFile(new Uint8Array(1), 'a.zip', zip, { title: 'T' })).resolves.toEqual({
+      result: 'downloaded',
+    });
+    expect(click).toHaveBeenCalledTimes(1);
+    bridge.handle('plugin:dialog|save', () => {
+      throw 'the portal is gone';
+    });
+    await expect(saveFileCopy(new Uint8Array(1), 'a.zip', zip, 'T')).rejects.toThrow(
+      "Couldn't save a.zip. Check the location has space and can be saved to, then try again.",
+    );
+  });
+});

@@ -1,0 +1,20 @@
+// Outside addresses the interface opens, and how it opens them.
+import { isNativeShell } from './bridge';
+import { openUrl } from './native';
+
+export const DOCS_URL = 'https://kestrin.app/docs';
+export const VIDEOS_URL = 'https://kestrin.app/videos';
+export const DISCORD_URL = 'https://discord.gg/kestrin';
+export const PRIVACY_URL = 'https://kestrin.app/privacy';
+export const TERMS_URL = 'https://kestrin.app/terms';
+export const LICENCE_URL = 'https://kestrin.app/licence';
+export const LEGAL_URL = 'https://kestrin.app/legal';
+export const MAKER_URL = 'https://vantorel.studio';
+export const SUPPORT_EMAIL = 'support@kestrin.app';
+
+/** Opens an address in the system browser (or mail app). */
+export function openExternal(url: string): Promise<void> {
+  if (isNativeShell()) return openUrl(url).then(() => undefined);
+  const w = window.open(url, '_blank', 'noopener');
+  return w || url.startsWith('mailto:') ? Promise.resolve() : Promise.reject(new Error('blocked'));
+}

@@ -1,0 +1,206 @@
+// The native commands and events the interface shell uses, with the exact argument shapes it
+// sends. The native plugins are matched to this file: change a shape here and there together.
+//
+// Plugin commands are "plugin:<plugin>|<command>" with one JSON object of camelCase arguments.
+// Resource ids (`rid`) are small integers handed out by `load`/`open` and released with
+// `plugin:resources|close`.
+import { invoke, type CommandArgs, type CommandPayload } from './bridge';
+
+/** The interface's call of a native command: resolves with its reply, rejects with its error. */
+export function callCommand<T = unknown>(command: string, args?: CommandPayload): Promise<T> {
+  return invoke<T>(command, args);
+}
+
+// ---- key-value store -------------------------------------------------------------------------
+// Store files live in the application data folder; `path` is a plain file name
+// ("preferences.dat"). Values are any JSON.
+//
+//   plugin:store|load    { path, options: { defaults: {}, autoSave: false } } → rid
+//   plugin:store|reload  { rid }                 → null; a missing file is the error
+//                                                  { code: "not-found", message }, a file that
+//                                                  does not parse { code: "corrupt", message }
+//   plugin:store|entries { rid }                 → [[key, value], …]
+//   plugin:store|get     { rid, key }            → [value, exists]
+//   plugin:store|set     { rid, key, value }     → null
+//   plugin:store|delete  { rid, key }            → bool (whether the key was there)
+//   plugin:store|clear   { rid }                 → null (empties the store in memory)
+//   plugin:store|save    { rid }                 → null (durable write of the whole file)
+
+/** The error value the store plugin answers with; `code` is what callers test, never text. */
+export interface StoreError {
+  code: 'not-found' | 'corrupt' | 'io';
+  message: string;
+}
+
+/**
+ * Whether a call failed because the command is not there for this window: the dispatcher's own
+ * refusals ("plugin {} not found", "Command {} not found", "Command {} not allowed by ACL"),
+ * as opposed to a failure of the command itself.
+ */
+export function isCommandUnavailable(e: unknown, command: string): boolean {
+  if (typeof e !== 'string') return false;
+  const plugin = /^plugin:([^|]+)\|/.exec(command)?.[1];
+  return (
+    e === `Command ${command} not found` ||
+    e === `Command ${command} not allowed by ACL` ||
+    (plugin !== undefined && e === `plugin ${plugin} not found`)
+  );
+}
+
+export function isStoreError(e: unknown, code: StoreError['code']): boolean {
+  return typeof e === 'object' && e !== null && (e as { code?: unknown }).code === code;
+}
+
+export const store = {
+  load: (path: string) =>
+    callCommand<number>('plugin:store|load', {
+      path,
+      options: { defaults: {}, autoSave: false },
+    }),
+  reload: (rid: number) => callCommand<null>('plugin:store|reload', { rid }),
+  entries: (rid: number) => callCommand<[string, unknown][]>('plugin:store|entries', { rid }),
+  get: (rid: number, key: string) =>
+    callCommand<[unknown, boolean]>('plugin:store|get', { rid, key }),
+  set: (rid: number, key: string, value: unknown) =>
+    callCommand<null>('plugin:store|set', { rid, key, value }),
+  delete: (rid: number, key: string) => callCommand<boolean>('plugin:store|delete', { rid, key }),
+  clear: (rid: number) => callCommand<null>('plugin:store|clear', { rid }),
+  save: (rid: number) => callCommand<null>('plugin:store|save', { rid }),
+};
+
+// ---- log ---------------------------------------------------------------------------------------
+//   plugin:log|log { level, message, location, file?, line?, keyValues? } → null
+// level: 1 trace, 2 debug, 3 info, 4 warn, 5 error. `location` is the calling script location
+// ("function@url:line:column"); the native log writes the line under the target
+// "webview:<location>".
+export const LogLevel = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
+export type NativeLogLevel = (typeof LogLevel)[keyof typeof LogLevel];
+
+export function nativeLog(level: NativeLogLevel, message: string, location: string) {
+  return callCommand<null>('plugin:log|log', { level, message, location });
+}
+
+// ---- file system -------------------------------------------------------------------------------
+// Paths are absolute, or relative to `options.baseDir` (one of BaseDirectory). Every path must lie
+// inside the window's folder scopes.
+//   plugin:fs|read_dir        { path, options: { baseDir? } } → [{ name, isDirectory, isFile, isSymlink }]
+//   plugin:fs|read_file       { path, options: { baseDir? } } → raw bytes
+//   plugin:fs|read_text_file  { path, options: { baseDir? } } → raw bytes (UTF-8)
+//   plugin:fs|write_file      { path, data: <base64>, options: { baseDir?, create: true,
+//                                                           createNew? } } → null
+//                             (createNew: fail when the file already exists)
+//   plugin:fs|exists          { path, options: { baseDir? } } → bool
+//   plugin:fs|mkdir           { path, options: { baseDir?, recursive? } } → null
+//   plugin:fs|remove          { path, options: { baseDir?, recursive? } } → null
+export const BaseDirectory = {
+  AppData: 14,
+  AppCache: 16,
+  AppLog: 17,
+  Download: 7,
+  Document: 6,
+} as const;
+export type BaseDir = (typeof BaseDirectory)[keyof typeof BaseDirectory];
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+function opts(baseDir?: BaseDir, extra: CommandArgs = {}): CommandArgs {
+  return baseDir === undefined ? extra : { baseDir, ...extra };
+}
+
+function asBytes(v: unknown): Uint8Array {
+  // Checked by shape: bytes made in another realm fail `instanceof`.
+  if (ArrayBuffer.isView(v)) return new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  if (Object.prototype.toString.call(v) === '[object ArrayBuffer]')
+    return new Uint8Array(v as ArrayBuffer);
+  if (Array.isArray(v)) return Uint8Array.from(v as number[]);
+  if (typeof v === 'string') return new TextEncoder().encode(v);
+  throw new Error('the native side answered no bytes');
+}
+
+export function toBase64(bytes: Uint8Array): string {
+  let s = '';
+  const step = 0x8000;
+  for (let i = 0; i < bytes.length; i += step) {
+    s += String.fromCharCode(...bytes.subarray(i, i + step));
+  }
+  return btoa(s);
+}
+
+export const fs = {
+  readDir: (path: string, baseDir?: BaseDir) =>
+    callCommand<DirEntry[]>('plugin:fs|read_dir', { path, options: opts(baseDir) }),
+  readFile: async (path: string, baseDir?: BaseDir) =>
+    asBytes(await callCommand('plugin:fs|read_file', { path, options: opts(baseDir) })),
+  readTextFile: async (path: string, baseDir?: BaseDir) =>
+    new TextDecoder().decode(
+      asBytes(await callCommand('plugin:fs|read_text_file', { path, options: opts(baseDir) })),
+    ),
+  writeFile: (path: string, data: Uint8Array, baseDir?: BaseDir, createNew = false) =>
+    callCommand<null>('plugin:fs|write_file', {
+      path,
+      data: toBase64(data),
+      options: opts(baseDir, createNew ? { create: true, createNew } : { create: true }),
+    }),
+  exists: (path: string, baseDir?: BaseDir) =>
+    callCommand<boolean>('plugin:fs|exists', { path, options: opts(baseDir) }),
+  mkdir: (path: string, baseDir?: BaseDir) =>
+    callCommand<null>('plugin:fs|mkdir', { path, options: opts(baseDir, { recursive: true }) }),
+  remove: (path: string, baseDir?: BaseDir) =>
+    callCommand<null>('plugin:fs|remove', { path, options: opts(baseDir) }),
+};
+
+// ---- dialogs -----------------------------------------------------------------------------------
+//   plugin:dialog|save { options: { title, defaultPath?, filters: [{ name, extensions }] } } → path | null
+//   plugin:dialog|open { options: { title, multiple, directory, filters } } → path | [path] | null
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const dialog = {
+  save: (o: { title: string; defaultPath?: string; filters?: FileFilter[] }) =>
+    callCommand<string | null>('plugin:dialog|save', { options: { filters: [], ...o } }),
+  open: (o: { title: string; multiple?: boolean; directory?: boolean; filters?: FileFilter[] }) =>
+    callCommand<string | string[] | null>('plugin:dialog|open', {
+      options: { multiple: false, directory: false, filters: [], ...o },
+    }),
+};
+
+// ---- operating system, opener, process, window, app -------------------------------------------
+//   plugin:os|platform | arch | version | os_type   {} → text
+//   plugin:opener|open_url { url } → null
+//   plugin:window|<query or action> { label } → value
+//   plugin:app|version {} → text
+export const os = {
+  platform: () => callCommand<string>('plugin:os|platform', {}),
+  arch: () => callCommand<string>('plugin:os|arch', {}),
+  version: () => callCommand<string>('plugin:os|version', {}),
+};
+
+export const openUrl = (url: string) => callCommand<null>('plugin:opener|open_url', { url });
+
+export const appVersion = () => callCommand<string>('plugin:app|version', {});
+
+export type WindowCommand =
+  'is_visible' | 'is_minimized' | 'show' | 'unminimize' | 'set_focus' | 'destroy' | 'close';
+
+export function windowCommand<T = unknown>(command: WindowCommand, label = 'main') {
+  return callCommand<T>(`plugin:window|${command}`, { label });
+}
+
+// ---- events from the native side ---------------------------------------------------------------
+/** `{ args: string[], cwd: string }`: a second launch handed its arguments to this instance. */
+export const NEW_INSTANCE_EVENT = 'newInstance';
+/** `{ message }`: tray activity. */
+export const SYSTEM_TRAY_EVENT = 'systemTray';
+/**
+ * The close button (or Quit) of window `main`. While the page listens to this event the host
+ * does not close the window itself: it emits the event and the page ends it with
+ * `plugin:window|destroy`.
+ */
+export const CLOSE_REQUESTED_EVENT = 'kestrin://close-requested';
