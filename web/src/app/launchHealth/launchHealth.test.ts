@@ -3,11 +3,12 @@ import { createFakeBridge, type FakeBridge } from '../../../test-support/fakeBri
 import { noTransport, setBridgeTransport, type BridgeTransport } from '../../platform/bridge';
 import {
   FRAME_COMMITTED_PHASE,
+  NATIVE_PANIC_ERROR,
+  NATIVE_PANIC_MODULE,
   createLaunchHealth,
   reportStartupHazardsSettled,
   reportStartupPhase,
   takeRecoveryReport,
-  type NativePanicEntry,
   type StorageMigrationSteps,
 } from './launchHealth';
 
@@ -21,19 +22,15 @@ function setup(handlers: Parameters<typeof createFakeBridge>[0] = {}) {
     return invoke(command, payload);
   };
   setBridgeTransport(bridge);
-  const log = {
-    info: vi.fn((m: string) => events.push(`info ${m}`)),
-    warn: vi.fn((m: string) => events.push(`warn ${m}`)),
-    error: vi.fn((m: string) => events.push(`error ${m}`)),
-  };
-  const analytics = {
-    trackNativePanic: vi.fn((e: NativePanicEntry) => events.push(`panic ${e.message}`)),
-    trackLaunchRecovery: vi.fn((rung: number, outcome: string, schema: number) =>
-      events.push(`launch_recovery ${rung} ${outcome} ${schema}`),
-    ),
-  };
-  const health = createLaunchHealth({ log, analytics });
-  return { bridge, events, log, analytics, health };
+  const log = vi.fn((level: string, m: string) => events.push(`${level} ${m}`));
+  const track = vi.fn((name: string, props?: unknown) =>
+    events.push(`track ${name} ${JSON.stringify(props)}`),
+  );
+  const trackError = vi.fn((_name: string, _module: string, details?: { message?: string }) =>
+    events.push(`panic ${details?.message}`),
+  );
+  const health = createLaunchHealth({ log, track, trackError });
+  return { bridge, events, log, track, trackError, health };
 }
 
 function answering(bridge: FakeBridge, commands: string[]) {
@@ -60,9 +57,10 @@ describe('outside the native shell', () => {
     const invoke = vi.fn(noTransport.invoke);
     const none: BridgeTransport = { ...noTransport, invoke };
     setBridgeTransport(none);
-    const log = { info: vi.fn(), warn: vi.fn(), error: vi.fn() };
-    const analytics = { trackNativePanic: vi.fn(), trackLaunchRecovery: vi.fn() };
-    const health = createLaunchHealth({ log, analytics });
+    const log = vi.fn();
+    const track = vi.fn();
+    const trackError = vi.fn();
+    const health = createLaunchHealth({ log, track, trackError });
 
     reportStartupPhase('main.started');
     reportStartupHazardsSettled();
@@ -77,9 +75,9 @@ describe('outside the native shell', () => {
 
     expect(invoke).not.toHaveBeenCalled();
     expect(moveProjects).toHaveBeenCalledOnce(); // the page's own work still runs
-    expect(analytics.trackNativePanic).not.toHaveBeenCalled();
-    expect(analytics.trackLaunchRecovery).not.toHaveBeenCalled();
-    expect(log.warn).not.toHaveBeenCalled();
+    expect(track).not.toHaveBeenCalled();
+    expect(trackError).not.toHaveBeenCalled();
+    expect(log).not.toHaveBeenCalled();
   });
 });
 
@@ -164,8 +162,7 @@ describe('start-up hazards', () => {
     const { bridge, log, health } = setup();
     answering(bridge, ['report_startup_phase', 'report_startup_hazards_settled']);
     await health.runStorageMigration(steps());
-    expect(log.info).not.toHaveBeenCalled();
-    expect(log.error).not.toHaveBeenCalled();
+    expect(log).not.toHaveBeenCalled();
   });
 });
 
@@ -174,7 +171,7 @@ describe('native crash log', () => {
 
   it('logs every entry, reports the last five in order, then clears', async () => {
     const entries = [1, 2, 3, 4, 5, 6, 7].map(entry);
-    const { events, analytics, health } = setup({
+    const { events, trackError, health } = setup({
       read_native_panics: () => entries,
       clear_native_panics: () => null,
     });
@@ -195,11 +192,21 @@ describe('native crash log', () => {
       'panic boom 7',
       'call clear_native_panics',
     ]);
-    expect(analytics.trackNativePanic).toHaveBeenNthCalledWith(1, entry(3));
+    expect(trackError).toHaveBeenNthCalledWith(
+      1,
+      NATIVE_PANIC_ERROR,
+      NATIVE_PANIC_MODULE,
+      { message: 'boom 3' },
+      {
+        panic_thread: 'main',
+        panicked_at: '2023-11-14T22:13:23.000Z',
+        reported_on_next_launch: true,
+      },
+    );
   });
 
   it('keeps a log it could not read', async () => {
-    const { events, analytics, health } = setup({
+    const { events, trackError, health } = setup({
       read_native_panics: () => {
         throw 'Failed to read /home/x/ks-panics.jsonl: Permission denied (os error 13)';
       },
@@ -207,7 +214,7 @@ describe('native crash log', () => {
     });
     await health.forwardNativePanics();
     expect(events).toEqual(['call read_native_panics']);
-    expect(analytics.trackNativePanic).not.toHaveBeenCalled();
+    expect(trackError).not.toHaveBeenCalled();
   });
 
   it('clears an empty log quietly, swallows a failed clear and reads once per page', async () => {
@@ -223,19 +230,20 @@ describe('native crash log', () => {
   });
 
   it('reports damaged entries and survives an analytics failure', async () => {
-    const { analytics, events, health } = setup({
+    const { trackError, events, health } = setup({
       read_native_panics: () => ['not an object', { message: 'half', ts: 'x' }],
       clear_native_panics: () => null,
     });
-    analytics.trackNativePanic.mockImplementationOnce(() => {
+    trackError.mockImplementationOnce(() => {
       throw new Error('analytics down');
     });
     await health.forwardNativePanics();
-    expect(analytics.trackNativePanic).toHaveBeenLastCalledWith({
-      message: 'half',
-      thread: 'unknown',
-      ts: 0,
-    });
+    expect(trackError).toHaveBeenLastCalledWith(
+      NATIVE_PANIC_ERROR,
+      NATIVE_PANIC_MODULE,
+      { message: 'half' },
+      expect.objectContaining({ panic_thread: 'unknown', panicked_at: '1970-01-01T00:00:00.000Z' }),
+    );
     expect(events.at(-1)).toBe('call clear_native_panics');
   });
 });
@@ -255,7 +263,7 @@ describe('heal report', () => {
     expect(events).toEqual([
       'call take_recovery_report',
       'warn [Recovery] Launch heal ran: rung 2 (quarantined)',
-      'launch_recovery 2 quarantined 1',
+      'track launch_recovery {"heal_rung":2,"outcome":"quarantined","phase_schema_version":1}',
       'call take_recovery_report',
     ]);
   });
@@ -270,10 +278,10 @@ describe('heal report', () => {
     ],
     ['a malformed answer', () => ({ healRung: '1' })],
   ])('does nothing after %s', async (_name, handler) => {
-    const { log, analytics, health } = setup({ take_recovery_report: handler });
+    const { log, track, health } = setup({ take_recovery_report: handler });
     await expect(takeRecoveryReport()).resolves.toBeUndefined();
     await health.reportLaunchRecovery();
-    expect(log.warn).not.toHaveBeenCalled();
-    expect(analytics.trackLaunchRecovery).not.toHaveBeenCalled();
+    expect(log).not.toHaveBeenCalled();
+    expect(track).not.toHaveBeenCalled();
   });
 });

@@ -3,7 +3,14 @@
 // hazards over once the storage migration and the session clean-up have settled (which marks the
 // launch healthy), and forwards the native crash log and the heal report to the log and to usage
 // analytics. Outside the native shell none of it calls the shell.
+import {
+  track as analyticsTrack,
+  trackError as analyticsTrackError,
+  type ErrorDetails,
+  type EventProperties,
+} from '../../platform/analytics';
 import { invoke, isNativeShell } from '../../platform/bridge';
+import { log as sessionLog, type LogLevelName } from '../../platform/log';
 
 /** The phase reported when the application frame has been committed for the first time. */
 export const FRAME_COMMITTED_PHASE = 'frame.committed';
@@ -31,19 +38,21 @@ export interface NativePanicEntry {
   ts: number;
 }
 
-export interface LaunchHealthLogger {
-  info(message: string): void;
-  warn(message: string): void;
-  error(message: string): void;
+/** The logger and the usage-analytics calls this client uses; none of them may throw. */
+export interface LaunchHealthDeps {
+  log: (level: LogLevelName, message: string) => void;
+  track: (name: string, properties?: EventProperties) => void;
+  trackError: (
+    name: string,
+    module: string,
+    details?: ErrorDetails,
+    extra?: EventProperties,
+  ) => void;
 }
 
-/** What this client needs of the usage-analytics wrapper; neither call may throw. */
-export interface LaunchHealthAnalytics {
-  /** The native panic report: an exception event for one crash-log entry. */
-  trackNativePanic(entry: NativePanicEntry): void;
-  /** The "launch_recovery" event. */
-  trackLaunchRecovery(healRung: number, outcome: string, phaseSchemaVersion: number): void;
-}
+/** The error name and module of the native panic report. */
+export const NATIVE_PANIC_ERROR = 'NativePanic';
+export const NATIVE_PANIC_MODULE = 'native-core';
 
 /** The steps of the storage migration, each resolving when done; the counts are items moved. */
 export interface StorageMigrationSteps {
@@ -128,11 +137,10 @@ export interface LaunchHealth {
   reportLaunchRecovery(): Promise<void>;
 }
 
-export function createLaunchHealth(deps: {
-  log: LaunchHealthLogger;
-  analytics: LaunchHealthAnalytics;
-}): LaunchHealth {
-  const { log, analytics } = deps;
+export function createLaunchHealth(deps: Partial<LaunchHealthDeps> = {}): LaunchHealth {
+  const log = deps.log ?? sessionLog;
+  const track = deps.track ?? analyticsTrack;
+  const trackError = deps.trackError ?? analyticsTrackError;
   let migration: Promise<void> | null = null;
   let hazards: Promise<void> | null = null;
   let panics: Promise<void> | null = null;
@@ -147,12 +155,13 @@ export function createLaunchHealth(deps: {
       await steps.scanMissingSounds();
       reportStartupPhase(STARTUP_PHASES.migrationSettled);
       if (projects > 0 || packs > 0) {
-        log.info(
+        log(
+          'info',
           `[StorageMigration] Moved ${projects} project(s) and ${packs} pack(s) to the filesystem`,
         );
       }
     } catch (e) {
-      log.error(`[StorageMigration] failed: ${errorMessage(e)}`);
+      log('error', `[StorageMigration] failed: ${errorMessage(e)}`);
     }
   }
 
@@ -167,17 +176,27 @@ export function createLaunchHealth(deps: {
       return;
     }
     if (entries.length > 0) {
-      log.warn(`[Recovery] Found ${entries.length} native panic(s) from previous runs`);
+      log('warn', `[Recovery] Found ${entries.length} native panic(s) from previous runs`);
       const parsed = entries.map(asPanicEntry);
       // The session log keeps them even when analytics is off.
       for (const p of parsed) {
-        log.warn(
+        log(
+          'warn',
           `[Recovery] Native panic on thread ${p.thread} at ${panicTime(p.ts)}: ${p.message}`,
         );
       }
       for (const p of parsed.slice(-PANICS_REPORTED)) {
         try {
-          analytics.trackNativePanic(p);
+          trackError(
+            NATIVE_PANIC_ERROR,
+            NATIVE_PANIC_MODULE,
+            { message: p.message },
+            {
+              panic_thread: p.thread,
+              panicked_at: panicTime(p.ts),
+              reported_on_next_launch: true,
+            },
+          );
         } catch {
           // Analytics never fails its caller.
         }
@@ -216,9 +235,13 @@ export function createLaunchHealth(deps: {
     async reportLaunchRecovery() {
       const report = await takeRecoveryReport();
       if (!report) return;
-      log.warn(`[Recovery] Launch heal ran: rung ${report.healRung} (${report.outcome})`);
+      log('warn', `[Recovery] Launch heal ran: rung ${report.healRung} (${report.outcome})`);
       try {
-        analytics.trackLaunchRecovery(report.healRung, report.outcome, report.phaseSchemaVersion);
+        track('launch_recovery', {
+          heal_rung: report.healRung,
+          outcome: report.outcome,
+          phase_schema_version: report.phaseSchemaVersion,
+        });
       } catch {
         // Analytics never fails its caller.
       }
