@@ -1,6 +1,7 @@
 #include "src/app_plugins.h"
 
 #include "plugins/midi/midi_plugin.h"
+#include "src/recovery/recovery.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/midi/testing/fake_midi_system.h"
 #else
@@ -24,8 +25,18 @@ std::shared_ptr<midi::MidiSystem> midi_system() {
 
 void register_plugins(Builder& builder) {
   // Each area adds its plugin here at its place in the start-up order.
+
+  // --- Launch recovery (after single instance, before logging): the ladder runs at set-up,
+  // before any window exists; the plugin also carries the web-content-terminated and page-load
+  // hooks.
+  builder.plugin(recovery::recovery_plugin());
+  // ---
+
   builder.plugin(midi::init(midi_system()));  // after vantorel-library and vantorel-capture
-  builder.commands(CommandTable{});
+
+  CommandTable commands;
+  for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
+  builder.commands(std::move(commands));
 }
 
 }  // namespace kestrin::app
