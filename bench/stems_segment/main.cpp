@@ -66,9 +66,9 @@ double segment_flops(bool four) {
   auto layer = [&](double tq, double tk, bool self) {
     f += 2 * tq * d * d + 2 * tk * 2 * d * d;  // projections (self: tk = tq)
     (void)self;
-    f += 2 * 2 * tq * tk * d;                  // scores and weighted values
-    f += 2 * tq * d * d;                       // out-projection
-    f += 2 * 2 * tq * d * ffn;                 // feed-forward
+    f += 2 * 2 * tq * tk * d;   // scores and weighted values
+    f += 2 * tq * d * d;        // out-projection
+    f += 2 * 2 * tq * d * ffn;  // feed-forward
   };
   for (int k = 0; k < 3; ++k) {
     layer(nf, nf, true);
@@ -113,7 +113,8 @@ void run_segment() {
   stemnet::demucs_segment_buffers b(2, 343980, 4);
   stemnet::stft_buffers sb(b.padded_samples);
   fill(b);
-  stemnet::model_inference(model(), b, sb, [](float, const std::string&) {}, 0.f, 1.f);
+  stemnet::model_inference(
+      model(), b, sb, [](float, const std::string&) {}, 0.f, 1.f);
   benchmark::DoNotOptimize(b.targets.data());
 }
 
@@ -125,13 +126,14 @@ void BM_Segment(benchmark::State& state, std::string set, int threads) {
     std::vector<std::thread> pool;
     for (int k = 0; k < threads; ++k) pool.emplace_back(run_segment);
     for (auto& t : pool) t.join();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(wall / threads);  // seconds per segment
   }
   const double flops = segment_flops(true);
   state.counters["GFLOP_per_segment"] = flops / 1e9;
-  state.counters["GFLOPps"] = benchmark::Counter(flops / 1e9 * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["GFLOPps"] = benchmark::Counter(
+      flops / 1e9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
   state.SetLabel(set + ", " + std::to_string(threads) + " segment(s) at once");
 }

@@ -508,3 +508,31 @@ TEST(Threaded, TheLowestNumberedWorkerFailureWins) {
 
 }  // namespace
 }  // namespace stemnet
+
+namespace stemnet {
+namespace {
+
+TEST(ExportedFunction, ValidatesAndReportsALoadFailure) {
+  testing_support::temp_dir dir;
+  reader rd;
+  rd.frames = 100;
+  char error[64];
+  EXPECT_EQ(ksstems_separate_streaming("m", nullptr, &rd, 100, dir.file("o").c_str(), 1, 12.0,
+                                       nullptr, nullptr, nullptr, nullptr, error, sizeof error),
+            KSSTEMS_INVALID_ARGUMENTS);
+  EXPECT_STREQ(error, "invalid arguments");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const std::int32_t code = ksstems_separate_streaming(
+      dir.file("absent.bin").c_str(), &read_song, &rd, 100, dir.file("o").c_str(), 1, 12.0, nullptr,
+      nullptr, nullptr, nullptr, error, sizeof error);
+  ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, KSSTEMS_MODEL_LOAD_FAILED);
+  EXPECT_STREQ(error, "failed to load model");
+  EXPECT_NE(err.find("failed to open"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o")));
+}
+
+}  // namespace
+}  // namespace stemnet
