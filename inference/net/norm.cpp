@@ -13,23 +13,15 @@ using cavec = Eigen::Map<const Eigen::ArrayXf>;
 
 struct stats {
   float mean;
-  float r;
+  float r;  // 1 / sqrt(variance + eps), variance with divisor n - 1
 };
 
-// Mean, then squared deviations (divisor n - 1), epsilon added to the variance.
-stats finish(float sum, Index n, float sq, float eps) {
-  (void)sum;
-  const float v = sq / static_cast<float>(n - 1) + eps;
-  return {0.f, 1.f / std::sqrt(v)};
-}
-
+// Mean, then the squared deviations from it.
 stats contiguous_stats(const float* p, Index n, float eps) {
   cavec a(p, n);
   const float mean = a.sum() / static_cast<float>(n);
   const float sq = (a - mean).square().sum();
-  stats s = finish(0.f, n, sq, eps);
-  s.mean = mean;
-  return s;
+  return {mean, 1.f / std::sqrt(sq / static_cast<float>(n - 1) + eps)};
 }
 
 }  // namespace
