@@ -25,10 +25,8 @@ void finish_columns(const float* blk, int cout, Index len, const float* bias, ep
   Eigen::Map<const vector> bv(bias, cout);
   if (ep == epilogue::glu) {
     const int h = cout / 2;
-    mmap o(dst, h, len);
-    auto a = (in.topRows(h).colwise() + bv.head(h)).array();
-    auto gate = (in.bottomRows(h).colwise() + bv.tail(h)).array();
-    o.array() = a * (1.f + (-gate).exp()).inverse();
+    for (Index j = 0; j < len; ++j)
+      glu_column(blk + static_cast<Index>(cout) * j, bias, h, dst + h * j);
     return;
   }
   mmap o(dst, cout, len);
@@ -95,7 +93,7 @@ void conv_fwd(const float* x, int H, int W, const conv_geom& g, const float* w, 
   const Index positions = static_cast<Index>(ho_ext) * Wo;
   const Index nb = std::clamp<Index>(262144 / std::max(cout, 1), 256, 4096);
   const Index step = static_cast<Index>(cin) * g.sy;
-  std::vector<float> scratch(static_cast<std::size_t>(cout) * std::min(nb, positions));
+  buffer scratch(static_cast<std::size_t>(cout) * std::min(nb, positions));
   for (Index q0 = 0; q0 < positions; q0 += nb) {
     const Index n = std::min(nb, positions - q0);
     mmap blk(scratch.data(), cout, n);
@@ -135,7 +133,7 @@ void conv_tr_h(const float* x, int cin, int H, int W, int cout, int k, int s, co
   const Index positions = static_cast<Index>(H) * W;
   const Index rows = static_cast<Index>(cout) * k;
   const Index nb = std::clamp<Index>(262144 / std::max<Index>(rows, 1), 64, 4096);
-  std::vector<float> z(static_cast<std::size_t>(rows) * std::min(nb, positions));
+  buffer z(static_cast<std::size_t>(rows) * std::min(nb, positions));
   for (Index q0 = 0; q0 < positions; q0 += nb) {
     const Index n = std::min(nb, positions - q0);
     mmap zb(z.data(), rows, n);

@@ -2,6 +2,7 @@
 // Internals of one kernel set. Activations are channels-fastest (C, H, W) buffers.
 
 #include <cmath>
+#include <memory>
 
 #include <unsupported/Eigen/SpecialFunctions>
 
@@ -33,6 +34,21 @@ inline float gelu1(float v) {
 inline void gelu_inplace(float* p, Eigen::Index n) {
   Eigen::Map<Eigen::ArrayXf> a(p, n);
   a = ((a * 0.70710677f).erf() + 1.f).max(0.f) * (a * 0.5f);
+}
+
+// Scratch storage that is not zero-filled: every element is written before it is read.
+struct buffer {
+  std::unique_ptr<float[]> p;
+  explicit buffer(std::size_t n) : p(new float[n]) {}
+  float* data() { return p.get(); }
+  const float* data() const { return p.get(); }
+};
+
+// out[c] = (x[c] + b[c]) * sigmoid(x[c + h] + b[c + h]) for c < h, on contiguous columns.
+inline void glu_column(const float* x, const float* b, Eigen::Index h, float* out) {
+  Eigen::Map<const Eigen::ArrayXf> a(x, h), g(x + h, h), ba(b, h), bg(b + h, h);
+  Eigen::Map<Eigen::ArrayXf> o(out, h);
+  o = (a + ba) / ((-(g + bg)).exp() + 1.f);
 }
 
 // Forward convolution of x (g.cin, H, W) into out (cout or cout/2 for glu, Ho, Wo). g.sx = 1.

@@ -19,8 +19,8 @@ void dconv_cf(const demucs_model& m, float* x, int C, int H, int W, bool along_w
               int layer) {
   const int c8 = C / 8;
   const Index positions = static_cast<Index>(H) * W;
-  std::vector<float> y(static_cast<std::size_t>(c8) * positions);
-  std::vector<float> e(static_cast<std::size_t>(2 * C) * positions);
+  buffer y(static_cast<std::size_t>(c8) * positions);
+  buffer e(static_cast<std::size_t>(2 * C) * positions);
   for (int j = 0; j < 2; ++j) {
     const int d = j == 0 ? 1 : 2;
     conv_fwd(x, H, W, along(along_w, C, c8, 3, 1, d, d),
@@ -36,14 +36,12 @@ void dconv_cf(const demucs_model& m, float* x, int C, int H, int W, bool along_w
             m.dconv_norm2_bias[coder][layer][j].data(), 1e-5f, false);
     // Gate, scale per channel and add to the residual, block by block.
     Eigen::Map<const vector> scale(m.dconv_scale[coder][layer][j].data(), C);
-    const Index nb = 1024;
-    for (Index q0 = 0; q0 < positions; q0 += nb) {
-      const Index n = std::min(nb, positions - q0);
-      Eigen::Map<const matrix> blk(e.data() + static_cast<Index>(2 * C) * q0, 2 * C, n);
-      Eigen::Map<matrix> xo(x + static_cast<Index>(C) * q0, C, n);
-      xo.array() += (blk.topRows(C).array() * (1.f + (-blk.bottomRows(C).array()).exp()).inverse())
-                        .colwise() *
-                    scale.array();
+    std::vector<float> zero(static_cast<std::size_t>(2 * C), 0.f);
+    std::vector<float> gated(static_cast<std::size_t>(C));
+    Eigen::Map<Eigen::ArrayXf> gv(gated.data(), C);
+    for (Index q = 0; q < positions; ++q) {
+      glu_column(e.data() + static_cast<Index>(2 * C) * q, zero.data(), C, gated.data());
+      Eigen::Map<Eigen::ArrayXf>(x + static_cast<Index>(C) * q, C) += gv * scale.array();
     }
   }
 }
@@ -54,7 +52,7 @@ void freq_encoder(const demucs_model& m, int i, const tensor3& in, tensor3& out)
   const int T = static_cast<int>(in.dimension(2));
   const int cout = static_cast<int>(m.encoder_conv_weight[i].dimension(0));
   const int F2 = conv_out_len(F, 2, 8, 4, 1);
-  std::vector<float> y(static_cast<std::size_t>(cout) * F2 * T);
+  buffer y(static_cast<std::size_t>(cout) * F2 * T);
   conv_fwd(in.data(), F, T, {cin, cout, 8, 1, 4, 1, 2, 0, 1, 1}, m.encoder_conv_weight[i].data(),
            m.encoder_conv_bias[i].data(), epilogue::gelu, y.data());
   dconv_cf(m, y.data(), cout, F2, T, true, 0, i);
@@ -70,7 +68,7 @@ void time_encoder(const demucs_model& m, int i, const tensor3& in, tensor3& out)
   const int L = static_cast<int>(in.dimension(2));
   const int cout = static_cast<int>(m.tencoder_conv_weight[i].dimension(0));
   const int L2 = conv_out_len(L, 2, 8, 4, 1);
-  std::vector<float> y(static_cast<std::size_t>(cout) * L2);
+  buffer y(static_cast<std::size_t>(cout) * L2);
   conv_fwd(in.data(), L, 1, {cin, cout, 8, 1, 4, 1, 2, 0, 1, 1}, m.tencoder_conv_weight[i].data(),
            m.tencoder_conv_bias[i].data(), epilogue::gelu, y.data());
   dconv_cf(m, y.data(), cout, L2, 1, false, 2, i);
@@ -87,13 +85,12 @@ void freq_decoder(const demucs_model& m, int i, const tensor3& in, tensor3& out,
   const int F = static_cast<int>(in.dimension(1));
   const int T = static_cast<int>(in.dimension(2));
   const Index n = in.size();
-  std::vector<float> sum(static_cast<std::size_t>(n));
+  buffer sum(static_cast<std::size_t>(n));
   Eigen::Map<Eigen::ArrayXf>(sum.data(), n) = Eigen::Map<const Eigen::ArrayXf>(in.data(), n) +
                                               Eigen::Map<const Eigen::ArrayXf>(skip.data(), n);
-  std::vector<float> y(static_cast<std::size_t>(n));
+  buffer y(static_cast<std::size_t>(n));
   conv_fwd(sum.data(), F, T, {C, 2 * C, 3, 3, 1, 1, 1, 1, 1, 1}, m.decoder_rewrite_weight[i].data(),
            m.decoder_rewrite_bias[i].data(), epilogue::glu, y.data());
-  sum = {};
   dconv_cf(m, y.data(), C, F, T, true, 1, 3 - i);
   const int cout = static_cast<int>(m.decoder_conv_tr_weight[i].dimension(1));
   tensor3 result(cout, 4 * F, T);
@@ -107,14 +104,13 @@ void time_decoder(const demucs_model& m, int i, const tensor3& in, tensor3& out,
   const int C = static_cast<int>(in.dimension(1));
   const int L = static_cast<int>(in.dimension(2));
   const Index n = in.size();
-  std::vector<float> sum(static_cast<std::size_t>(n));
+  buffer sum(static_cast<std::size_t>(n));
   Eigen::Map<Eigen::ArrayXf>(sum.data(), n) = Eigen::Map<const Eigen::ArrayXf>(in.data(), n) +
                                               Eigen::Map<const Eigen::ArrayXf>(skip.data(), n);
-  std::vector<float> y(static_cast<std::size_t>(n));
+  buffer y(static_cast<std::size_t>(n));
   conv_fwd(sum.data(), L, 1, {C, 2 * C, 3, 1, 1, 1, 1, 0, 1, 1},
            m.tdecoder_rewrite_weight[i].data(), m.tdecoder_rewrite_bias[i].data(), epilogue::glu,
            y.data());
-  sum = {};
   dconv_cf(m, y.data(), C, L, 1, false, 3, 3 - i);
   const int cout = static_cast<int>(m.tdecoder_conv_tr_weight[i].dimension(1));
   tensor3 result(1, cout, out_len);
