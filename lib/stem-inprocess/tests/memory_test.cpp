@@ -1,0 +1,76 @@
+// The Linux memory reading against fake /proc and cgroup trees, and the refusal threshold.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "inference/tests/temp_dir.h"
+#include "lib/stem-inprocess/memory.h"
+
+namespace vantorel_stem_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(LinuxProbe, ReadsMemAvailableAndHonoursCgroupLimits) {
+  struct pcase {
+    const char* what;
+    const char* meminfo;
+    const char* cgroup;     // /proc/self/cgroup, or nullptr
+    const char* group_max;  // memory.max of the process's group
+    const char* group_cur;
+    const char* parent_max;  // memory.max of its parent
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"plain", "MemTotal: 100 kB\nMemFree: 5 kB\nMemAvailable:   2048 kB\n", nullptr, nullptr,
+       nullptr, nullptr, 2048u * 1024},
+      {"no MemAvailable", "MemTotal: 100 kB\n", nullptr, nullptr, nullptr, nullptr, std::nullopt},
+      {"unlimited group", "MemAvailable: 4096 kB\n", "0::/app.slice/run\n", "max\n", "10\n",
+       "max\n", 4096u * 1024},
+      {"group limit", "MemAvailable: 4096 kB\n", "0::/app.slice/run\n", "3000000\n", "1000000\n",
+       "max\n", 2000000u},
+      {"parent limit tighter", "MemAvailable: 4096 kB\n", "0::/app.slice/run\n", "max\n", "0\n",
+       "1500000\n", 1500000u},
+      {"over the limit", "MemAvailable: 4096 kB\n", "0::/run\n", "100\n", "200\n", nullptr, 0u},
+      {"cgroup v1 only", "MemAvailable: 8 kB\n", "4:memory:/x\n", nullptr, nullptr, nullptr,
+       8u * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stemnet::testing_support::temp_dir root;
+    write(root.path() / "proc/meminfo", c.meminfo);
+    if (c.cgroup) write(root.path() / "proc/self/cgroup", c.cgroup);
+    const std::string group =
+        c.cgroup && std::string(c.cgroup).rfind("0::", 0) == 0
+            ? std::string(c.cgroup).substr(4, std::string(c.cgroup).size() - 5)
+            : "";
+    const fs::path gdir = root.path() / "sys/fs/cgroup" / group;
+    if (c.group_max) write(gdir / "memory.max", c.group_max);
+    if (c.group_cur) write(gdir / "memory.current", c.group_cur);
+    if (c.parent_max) write(gdir.parent_path() / "memory.max", c.parent_max);
+    const memory::linux_probe probe(root.path());
+    EXPECT_EQ(probe.available_bytes(), c.want);
+  }
+}
+
+TEST(LinuxProbe, ReadsThisMachine) {
+  const memory::linux_probe probe;
+  EXPECT_TRUE(probe.total_memory_bytes().has_value());
+  EXPECT_GE(probe.processor_count().value_or(0), 1u);
+}
+
+TEST(CheckAvailableMemory, RefusesBelowTheFirstTier) {
+  EXPECT_TRUE(backend::check_available_memory(4468435456ull).has_value());
+  EXPECT_EQ(backend::check_available_memory(4468435455ull).error(),
+            "There isn't enough free memory to split stems right now. Close other apps and try "
+            "again.");
+  EXPECT_TRUE(backend::check_available_memory(std::nullopt).has_value());
+}
+
+}  // namespace
+}  // namespace vantorel_stem_engine
