@@ -1,0 +1,121 @@
+#pragma once
+
+// The open library's state and its internal operations. Internal functions throw Error; the
+// public Library wraps each call into a Result.
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "lib/library/fsutil.h"
+#include "lib/library/library.h"
+#include "lib/library/store.h"
+
+namespace kestrin::library {
+
+// An asset with the folded forms that listing and clash checks compare, computed once when the
+// record enters memory instead of on every comparison.
+struct AssetSlot {
+  AssetManifest asset;
+  std::string name_nfc;     // fold(name, false)
+  std::string name_folded;  // fold(name, true)
+  std::vector<std::string> tags_folded;
+};
+
+struct Library::Impl {
+  Impl(Path root, Options options, fs::File lock);
+
+  Path root;
+  Options options;
+  fs::Fs& fs;
+  Store store;
+  LibraryInfo info;
+  std::vector<std::string> unreadable;
+  OpenReport report;
+  std::map<std::string, KindRegistration> kinds;
+  std::unordered_map<std::string, AssetSlot> assets;
+  std::map<std::string, RecycleEntry> entries;
+  std::map<std::string, Op> ops;
+  std::map<std::string, DeviceInstance> devices;
+  std::map<std::string, LegacyMarker> markers;
+  fs::File lock;
+
+  std::uint64_t now() const { return options.clock(); }
+  Path dir(std::string_view folder) const { return root / std::string(folder); }
+
+  // ---- opening ----
+  void load_all();
+  template <class T>
+  std::map<std::string, T> load(std::string_view folder);
+  template <class T>
+  std::optional<T> read_record(std::string_view folder, std::string_view id) const;
+  OpenReport fresh_status() const;
+
+  // ---- record writers: file first, memory after (also when only the folder flush failed) ----
+  void write_record(std::string_view folder, const std::string& id, const Json& record,
+                    const std::function<void()>& apply);
+  void remove_record(std::string_view folder, const std::string& id,
+                     const std::function<void()>& apply);
+  void put_asset(const AssetManifest& a);
+  void put_entry(const RecycleEntry& e);
+  void drop_asset(const std::string& id);
+  void drop_entry(const std::string& id);
+  void put_op(const Op& op);
+  void put_device(const DeviceInstance& d);
+  void set_asset(AssetManifest a);  // memory only (recovery puts records read from disk)
+
+  AssetManifest get_asset(std::string_view id) const;
+  RecycleEntry entry(std::string_view id) const;
+  RecycleEntry new_entry(std::string kind, std::string name, RecycleBody body) const;
+
+  // ---- kinds and names ----
+  KindRegistration kind(std::string_view id) const;
+  NameSet names_in_use(const KindRegistration& k, std::optional<std::string_view> except) const;
+  std::optional<std::string> clean_locator(const std::optional<std::string>& locator) const;
+
+  // ---- member checks ----
+  void verify_member(const Member& m);
+  void verify_members(const std::vector<Member>& ms);
+  std::vector<std::string> member_failures(const std::vector<Member>& ms);
+  void check_published(const std::vector<Member>& ms) const;
+
+  // ---- journal primitives ----
+  Op new_op(OpKind kind, std::optional<std::string> asset_id,
+            std::optional<std::string> entry_id) const;
+  Op op_create(OpKind kind, std::optional<std::string> asset_id,
+               std::optional<std::string> entry_id);
+  void op_move(Op& op, OpState state);
+  std::set<std::string> held_entries() const;
+  std::set<std::string> held_assets() const;
+  std::uint64_t claim_entry(const std::string& entry_id);
+  std::vector<Op> journal_list(bool unsettled_only) const;
+  bool journal_unreadable() const;
+};
+
+// Runs an internal operation and turns a thrown Error into a Result.
+template <class F>
+auto guard(F&& f) -> Result<decltype(f())> {
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (const Error& e) {
+    return std::unexpected(e);
+  }
+}
+
+template <class T>
+T value_or_raise(Result<T> r) {
+  if (!r) raise(std::move(r.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// The record's JSON text (a json error when a text is not valid UTF-8).
+std::string record_text(const Json& record);
+
+}  // namespace kestrin::library
