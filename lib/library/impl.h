@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -87,12 +88,66 @@ struct Library::Impl {
   Op op_create(OpKind kind, std::optional<std::string> asset_id,
                std::optional<std::string> entry_id);
   void op_move(Op& op, OpState state);
+  // The first write of a new operation; settles it at once if it landed although the write
+  // reported a failure.
+  void put_new_op(const Op& op);
   std::set<std::string> held_entries() const;
   std::set<std::string> held_assets() const;
   std::uint64_t claim_entry(const std::string& entry_id);
   std::vector<Op> journal_list(bool unsettled_only) const;
   bool journal_unreadable() const;
+
+  // ---- uploads and the member steps of every flow that takes content in ----
+  Path upload_path(std::string_view id) const;
+  Path part_path(std::string_view id) const;
+  Path staging_dir(std::string_view op_id) const { return root / "staging" / std::string(op_id); }
+  std::string stage_begin();
+  std::uint64_t stage_append(std::string_view id, std::uint64_t offset,
+                             std::span<const std::uint8_t> piece);
+  StagedUpload stage_finish(std::string_view id);
+  void stage_abort(std::string_view id);
+  StagedUpload stage_bytes(std::span<const std::uint8_t> bytes);
+  AssetResult import(const ImportRequest& request);
+  void check_member_inputs(const std::vector<MemberInput>& inputs, bool moves_allowed);
+  std::vector<Member> stage_and_publish_moving(const std::string& op_id,
+                                               const std::vector<MemberInput>& inputs,
+                                               const std::vector<MoveRecord>& moves);
+  void clean_staging(const std::string& op_id, const std::vector<MemberInput>& inputs);
+
+  // ---- recovery ----
+  void recover();
+  std::optional<RecoveredOp> recover_op(Op op, const std::optional<std::string>& message);
+  bool after_failure(const std::string& op_id, const Error& error);
+  std::vector<MoveRecord> record_moves(const std::vector<MemberInput>& inputs);
+  Op moving_op(OpKind kind, const std::string& entry_id, std::vector<MoveRecord> moves);
+  void finish_moves(Op& op);
+  std::vector<std::string> remove_moved_sources(const std::vector<MoveRecord>& moves);
+  std::optional<std::string> remove_if_unchanged(const Path& path, std::string_view hash);
+  std::optional<Error> return_one(const Op& op, const MoveRecord& move);
+  Path beside(const Path& path);
+
+  // ---- queries and export ----
+  AssetPage list_assets(const AssetQuery& q) const;
+  AssetManifest update_asset(std::string_view id, const AssetUpdate& u);
+  AssetResult rename_asset(std::string_view id, std::string_view name,
+                           std::optional<OnNameClash> on_clash);
+  ExportResult export_members(const std::string& name, const std::vector<Member>& members,
+                              const Path& dest, OnNameClash on_clash);
+
+  // ---- garbage collection and reads ----
+  std::set<std::string> referenced_objects() const;
+  std::pair<std::uint64_t, std::uint64_t> remove_unreferenced(
+      const std::vector<std::string>& hashes);
+  GcReport gc();
+  std::vector<std::uint8_t> read_object(std::string_view hash);
+  ObjectChunk read_object_chunk(std::string_view hash, std::uint64_t offset, std::uint64_t len);
+
+  // ---- legacy markers ----
+  void ensure_marker(const std::string& key, const std::string& entry_id);
 };
+
+// Hashes of members, in member order, repeats kept.
+std::vector<std::string> member_hashes(const std::vector<Member>& members);
 
 // Runs an internal operation and turns a thrown Error into a Result.
 template <class F>

@@ -133,6 +133,7 @@ Result<std::unique_ptr<Library>> Library::open(const std::filesystem::path& root
     auto impl = std::make_unique<Impl>(root, std::move(options), std::move(lock));
     impl->info = info;
     impl->load_all();
+    impl->recover();
     impl->report = impl->fresh_status();
     return std::unique_ptr<Library>(new Library(std::move(impl)));
   });
@@ -421,8 +422,19 @@ Op Library::Impl::new_op(OpKind kind, std::optional<std::string> asset_id,
 Op Library::Impl::op_create(OpKind kind, std::optional<std::string> asset_id,
                             std::optional<std::string> entry_id) {
   Op op = new_op(kind, std::move(asset_id), std::move(entry_id));
-  put_op(op);
+  put_new_op(op);
   return op;
+}
+
+void Library::Impl::put_new_op(const Op& op) {
+  try {
+    put_op(op);
+  } catch (const Error& e) {
+    // Only the folder flush failed: the operation exists, so settle it now rather than leave it
+    // holding what it names until the next open.
+    if (ops.contains(op.id)) after_failure(op.id, e);
+    throw;
+  }
 }
 
 void Library::Impl::op_move(Op& op, OpState state) {
@@ -574,6 +586,17 @@ std::size_t Library::asset_count() const {
   return impl_->assets.size();
 }
 
+std::vector<RecycleEntry> Library::recycle_list() const {
+  std::vector<RecycleEntry> out;
+  out.reserve(impl_->entries.size());
+  for (const auto& [id, e] : impl_->entries) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(), [](const RecycleEntry& a, const RecycleEntry& b) {
+    if (a.deleted_at != b.deleted_at) return a.deleted_at > b.deleted_at;
+    return a.id < b.id;
+  });
+  return out;
+}
+
 std::vector<AssetManifest> Library::all_assets() const {
   std::vector<AssetManifest> out;
   out.reserve(impl_->assets.size());
@@ -585,6 +608,12 @@ std::vector<AssetManifest> Library::all_assets() const {
 
 std::vector<Op> Library::journal_list(bool unsettled_only) const {
   return impl_->journal_list(unsettled_only);
+}
+
+Result<Op> Library::op(std::string_view id) const {
+  auto it = impl_->ops.find(std::string(id));
+  if (it == impl_->ops.end()) return std::unexpected(Error::not_found(op_detail(id)));
+  return it->second;
 }
 
 }  // namespace kestrin::library

@@ -94,10 +94,63 @@ class Library {
   // Objects exist with the members' sizes (no re-hash).
   Result<void> check_published(const std::vector<Member>& members) const;
 
+  // ---- uploads (staging/uploads) ----
+  // Begins an upload: an empty part file. Returns the upload id.
+  Result<std::string> stage_begin();
+  // Appends a piece (at most 1 MiB) at `offset`, which must equal the bytes so far (so a piece
+  // sent twice is refused). Returns the new size. An upload over 512 MiB is dropped (too-large).
+  Result<std::uint64_t> stage_append(std::string_view id, std::uint64_t offset,
+                                     std::span<const std::uint8_t> piece);
+  // Turns the part file into the finished, flushed and re-read upload.
+  Result<StagedUpload> stage_finish(std::string_view id);
+  // Drops an unfinished upload (an unknown one is fine).
+  Result<void> stage_abort(std::string_view id);
+  // A whole upload in one call.
+  Result<StagedUpload> stage_bytes(std::span<const std::uint8_t> bytes);
+  // `staging/uploads/<id>`; invalid "staged upload id {}" unless the id is canonical.
+  Result<std::filesystem::path> upload_path(std::string_view id) const;
+
+  // ---- import ----
+  // Turns uploaded or outside files into a new asset under a journaled "import" operation.
+  Result<AssetResult> import(const ImportRequest& request);
+
+  // ---- queries, updates, export ----
+  // Filters (kind and device exactly, tag and search folded), sorts stably, pages. Reads no file.
+  AssetPage list_assets(const AssetQuery& query) const;
+  Result<AssetManifest> update_asset(std::string_view id, const AssetUpdate& update);
+  Result<AssetResult> rename_asset(std::string_view id, std::string_view name,
+                                   std::optional<OnNameClash> on_clash = std::nullopt);
+  // Copies the members, verified against their hashes, into a new file (one member) or folder
+  // (several) named after the asset in `dest` (an existing absolute folder).
+  Result<ExportResult> export_asset(std::string_view id, const std::filesystem::path& dest,
+                                    std::optional<OnNameClash> on_clash = std::nullopt);
+  Result<ExportResult> export_recycle_entry(std::string_view id, const std::filesystem::path& dest,
+                                            std::optional<OnNameClash> on_clash = std::nullopt);
+
+  // ---- garbage collection and object reads ----
+  // Removes unreferenced objects, stale staging folders and uploads older than 24 hours; removes
+  // nothing while any record is unreadable.
+  Result<GcReport> gc();
+  // The object's whole content, checked against its hash.
+  Result<std::vector<std::uint8_t>> read_object(std::string_view hash);
+  // Up to min(length, 1 MiB) bytes from `offset` and the object's size; the whole object is
+  // re-hashed when offset is 0.
+  Result<ObjectChunk> read_object_chunk(std::string_view hash, std::uint64_t offset,
+                                        std::uint64_t length);
+
+  // ---- legacy markers ----
+  // Writes the marker of a legacy key unless it exists (never rewritten).
+  Result<void> ensure_marker(const std::string& legacy_key, const std::string& entry_id);
+  std::vector<LegacyMarker> markers() const;
+
   // ---- listings ----
+  // Every bin entry, newest deletion first (ties by id).
+  std::vector<RecycleEntry> recycle_list() const;
   std::size_t asset_count() const;
   std::vector<AssetManifest> all_assets() const;  // in id order
+  // Sorted by creation time, then id.
   std::vector<Op> journal_list(bool unsettled_only) const;
+  Result<Op> op(std::string_view id) const;
 
   struct Impl;
 
@@ -105,6 +158,15 @@ class Library {
   explicit Library(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Free space of the volume holding `base`/`path` (a path relative to base that must not lead
+// out of it). Needs no open library.
+Result<Space> free_space(const std::filesystem::path& base, const std::optional<std::string>& path,
+                         fs::Fs& fs = *fs::posix_fs());
+
+// The id of a legacy key's marker: the first 32 hex digits of the SHA-256 of the key's bytes,
+// laid out 8-4-4-4-12.
+std::string marker_id(std::string_view legacy_key);
 
 // The text form of the detail list of an operation (e.g. "entryIds" of a bin-delete): its text
 // items in order; nothing when the detail is not an object with a list under the key.

@@ -99,6 +99,10 @@ bool printable(char32_t c) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  return next_cp(text, i);
+}
+
 bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }

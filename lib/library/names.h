@@ -63,6 +63,8 @@ bool is_control(char32_t c);      // U+0000-U+001F, U+007F-U+009F
 std::string trim_white(std::string_view text);
 bool is_blank(std::string_view text);  // empty or only white space
 bool has_white_space_or_control(std::string_view text);
+// Decodes the code point at `i` and moves `i` past it (U+FFFD for an invalid sequence).
+char32_t next_code_point(std::string_view text, std::size_t& i);
 // Bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

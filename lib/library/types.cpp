@@ -250,6 +250,11 @@ Json to_json(const OpenReport& r) {
   j["recoveryRequired"] = strings_json(r.recovery_required);
   j["corrupt"] = strings_json(r.corrupt);
   j["pruned"] = r.pruned;
+  if (!r.unsettled.empty()) {
+    Json u = Json::array();
+    for (const auto& x : r.unsettled) u.push_back({{"id", x.id}, {"error", x.error}});
+    j["unsettled"] = std::move(u);
+  }
   return j;
 }
 

@@ -207,6 +207,14 @@ struct RecoveredOp {
   bool operator==(const RecoveredOp&) const = default;
 };
 
+// An operation recovery could not settle at open (it stays as it was and is tried again at the
+// next open).
+struct UnsettledOp {
+  std::string id;
+  std::string error;  // the failure's message
+  bool operator==(const UnsettledOp&) const = default;
+};
+
 // What the open found (and, from `status`, the library as it is now).
 struct OpenReport {
   std::string library_id;
@@ -214,6 +222,7 @@ struct OpenReport {
   std::vector<std::string> recovery_required;  // ids, ascending
   std::vector<std::string> corrupt;            // labels of record files set aside
   std::uint64_t pruned = 0;
+  std::vector<UnsettledOp> unsettled;  // written (last) only when not empty
 };
 
 // ---- JSON forms -------------------------------------------------------------------------------

@@ -181,8 +181,8 @@ TEST(Names, HashTextAndRecordNames) {
   const std::string digits(64, 'a');
   EXPECT_EQ(*parse_hash("sha256:" + digits), digits);
   for (const std::string& bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'),
-                                "sha256:" + std::string(65, 'a'), std::string(71, 'a'),
-                                "sha256:" + std::string(63, 'a') + "g"}) {
+                                 "sha256:" + std::string(65, 'a'), std::string(71, 'a'),
+                                 "sha256:" + std::string(63, 'a') + "g"}) {
     auto r = parse_hash(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "invalid request: not a sha256 hash: " + bad);
