@@ -144,6 +144,46 @@ struct Library::Impl {
 
   // ---- legacy markers ----
   void ensure_marker(const std::string& key, const std::string& entry_id);
+
+  // ---- the recycle bin ----
+  RecycleEntry delete_asset(const std::string& id);
+  RecycleEntry recycle_pin(const std::string& id, bool pinned);
+  BinDeleteReport recycle_delete(const std::string& id);
+  BinDeleteReport recycle_empty(std::vector<std::string> ids);
+  BinDeleteReport bin_delete(std::vector<std::string> ids, BinDeleteReport report);
+  PurgeReport purge_expired();
+  AssetResult recycle_restore(const std::string& id, bool refuse);
+  RecycleEntry recycle_capture(const CaptureRequest& req);
+  RestorePlan plan_restore(const std::string& id, const RestoreContext& ctx) const;
+  RecycleEntry assign_device(const std::string& id, const std::string& device);
+  void check_restore_device(const std::string& id, const std::optional<std::string>& device) const;
+  void finish_capture_restore(const std::string& entry_id, const std::string& op_id);
+
+  // ---- devices ----
+  DeviceInstance new_device(std::string family, std::string model, std::string name,
+                            std::optional<std::string> serial, DeviceIdentity identity) const;
+  DeviceInstance device_sighted(const DeviceSighting& s);
+  DeviceInstance device_bind(std::string_view family, std::string_view model,
+                             std::string_view name);
+  DeviceInstance device_rename(const std::string& id, std::string_view name);
+
+  // ---- app items ----
+  RecycleEntry put_app_item(const AppItemRequest& req);
+  Op begin_app_restore(const std::string& entry_id);
+  Op unsettled_app_restore(const std::string& op_id) const;
+  void finish_app_restore(const std::string& entry_id, const std::string& op_id);
+  Op cancel_app_restore(const std::string& op_id, const std::optional<std::string>& error);
+
+  // ---- device operations ----
+  Op device_op(const std::string& id) const;
+  Op journal_begin(const OpBegin& b);
+  Op journal_attach_recovery(const std::string& op_id, const std::string& entry_id);
+  Op journal_advance(const std::string& op_id, OpState state, const std::optional<Json>& detail);
+  Op journal_fail(const std::string& op_id, const std::string& error, bool outcome_known);
+  Op journal_resolve(const std::string& op_id, Resolution resolution);
+
+  // ---- legacy import ----
+  LegacyResult import_legacy_one(const LegacyEntry& e);
 };
 
 // Hashes of members, in member order, repeats kept.

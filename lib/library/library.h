@@ -138,6 +138,73 @@ class Library {
   Result<ObjectChunk> read_object_chunk(std::string_view hash, std::uint64_t offset,
                                         std::uint64_t length);
 
+  // ---- the recycle bin ----
+  // Moves an asset into the bin (journaled "delete-to-bin"); its objects stay in the store.
+  Result<RecycleEntry> delete_asset(std::string_view id);
+  Result<RecycleEntry> recycle_pin(std::string_view entry_id, bool pinned);
+  // Deletes one entry for good, pinned or not, and the objects nothing else references.
+  Result<BinDeleteReport> recycle_delete(std::string_view entry_id);
+  // Deletes a list of entries for good, leaving held and pinned ones (reported).
+  Result<BinDeleteReport> recycle_empty(const std::vector<std::string>& entry_ids);
+  // Removes unpinned entries past their expiry (30 days, or the imported expiry).
+  Result<PurgeReport> purge_expired();
+  // Restores a deleted asset, a device capture or an app item (where its kind allows) into the
+  // library (journaled "restore-from-bin"). `refuse_name_clash`: a taken name fails instead of
+  // being numbered (the undo of a delete).
+  Result<AssetResult> recycle_restore(std::string_view entry_id, bool refuse_name_clash);
+
+  // ---- device captures ----
+  // Keeps a device's item in the bin before the device copy is replaced or deleted.
+  Result<RecycleEntry> recycle_capture(const CaptureRequest& request);
+  // Where a capture can go back on the connected device. Changes nothing.
+  Result<RestorePlan> recycle_plan_restore(std::string_view entry_id,
+                                           const RestoreContext& context) const;
+  // Gives an "unassigned" capture its device.
+  Result<RecycleEntry> recycle_assign_device(std::string_view entry_id,
+                                             std::string_view device_instance_id);
+  // The capture belongs to `device` (restore-refused DeviceNotConnected otherwise).
+  Result<void> check_restore_device(std::string_view entry_id,
+                                    std::optional<std::string_view> device) const;
+  // After a committed device-restore operation: takes the capture out of the bin unless another
+  // operation has claimed it since.
+  Result<void> recycle_finish_capture_restore(std::string_view entry_id, std::string_view op_id);
+
+  // ---- device instances ----
+  Result<DeviceInstance> device_sighted(const DeviceSighting& sighting);
+  Result<DeviceInstance> device_bind(std::string_view family_id, std::string_view model_id,
+                                     std::string_view name);
+  Result<DeviceInstance> device_rename(std::string_view id, std::string_view name);
+  // By creation time, then id.
+  std::vector<DeviceInstance> devices_list() const;
+
+  // ---- app items ----
+  // Keeps an item of the interface's own stores in the bin (its files moved, copied or
+  // uploaded in); the same item with the same content gives the entry already there.
+  Result<RecycleEntry> recycle_put_app_item(const AppItemRequest& request);
+  // Claims the entry and returns the "app-restore" operation (writing) naming its objects.
+  Result<Op> recycle_begin_app_restore(std::string_view entry_id);
+  // The app has the item back: the entry leaves the bin.
+  Result<void> recycle_finish_app_restore(std::string_view entry_id, std::string_view op_id);
+  // The app gave up: the entry stays; the operation is interrupted with `error` (or
+  // "cancelled by the app").
+  Result<Op> recycle_cancel_app_restore(std::string_view op_id,
+                                        std::optional<std::string> error = std::nullopt);
+
+  // ---- device operations, run by the application and reported through the journal ----
+  Result<Op> journal_begin(const OpBegin& begin);
+  // Attaches a verified recovery copy (a device capture in the bin); destructive operations
+  // need one before they may write.
+  Result<Op> journal_attach_recovery(std::string_view op_id, std::string_view entry_id);
+  Result<Op> journal_advance(std::string_view op_id, OpState state,
+                             std::optional<Json> detail = std::nullopt);
+  Result<Op> journal_fail(std::string_view op_id, std::string error, bool outcome_known);
+  Result<Op> journal_resolve(std::string_view op_id, Resolution resolution);
+
+  // ---- the older bin's entries ----
+  // Imports each entry once (remembered by its legacy key); one entry's failure is reported in
+  // its result and does not stop the others. Only an injected fault fails the whole call.
+  Result<std::vector<LegacyResult>> recycle_import_legacy(const std::vector<LegacyEntry>& entries);
+
   // ---- legacy markers ----
   // Writes the marker of a legacy key unless it exists (never rewritten).
   Result<void> ensure_marker(const std::string& legacy_key, const std::string& entry_id);

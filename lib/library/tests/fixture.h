@@ -67,6 +67,15 @@ struct LibraryFixture {
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     return r ? r->asset : AssetManifest{};
   }
+  // The (only, or last listed) operation of a kind.
+  Op op_of(OpKind kind) const {
+    Op found;
+    for (auto& op : lib->journal_list(false))
+      if (op.kind == kind) found = op;
+    EXPECT_EQ(found.kind, kind);
+    EXPECT_FALSE(found.id.empty()) << written(kind);
+    return found;
+  }
   sfs::path object_file(std::string_view bytes) const {
     const std::string hex = hash_bytes(bytes);
     return root() / "objects" / "sha256" / hex.substr(0, 2) / hex;

@@ -1,6 +1,7 @@
-// The library survives real process kills: a helper changes a library in a loop, is killed with
-// SIGKILL at seeded moments, and each time the library reopens (the lock released with the
-// process) with nothing half-done and every change it reported finished still there.
+// The library survives real process kills: a helper imports, deletes and restores in a loop, is
+// killed with SIGKILL at seeded moments, and each time the library reopens (the lock released
+// with the process) with nothing half-done, and every item it reported is there exactly once,
+// in the library or in the bin.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 
@@ -45,18 +47,22 @@ TEST(Kill, TheLibrarySurvivesSigkillAtSeededMoments) {
   TempDir t;
   const sfs::path root = t.path / "library";
   std::mt19937_64 rng(20240611);
-  std::set<std::string> finished;  // changes the helper reported done
+  std::set<std::string> reported;  // every item the helper reported a finished change of
+  std::uint64_t recovered_rounds = 0;
   constexpr int kKills = 20;
+  auto take = [&](std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    const auto space = line.find(' ');
+    if (space != std::string::npos && line != "ready") reported.insert(line.substr(space + 1));
+  };
   for (int round = 0; round < kKills; ++round) {
     Child c = spawn(root, 1000 + round);
     ASSERT_GT(c.pid, 0);
-    const int lines = 1 + static_cast<int>(rng() % 4);
+    const int lines = 1 + static_cast<int>(rng() % 6);
     char buf[512];
     int seen = -1;  // the "ready" line first
     while (seen < lines && std::fgets(buf, sizeof buf, c.out)) {
-      std::string line(buf);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (line.rfind("import ", 0) == 0) finished.insert(line.substr(7));
+      take(buf);
       ++seen;
     }
     ASSERT_EQ(seen, lines) << "the helper stopped early in round " << round;
@@ -68,24 +74,22 @@ TEST(Kill, TheLibrarySurvivesSigkillAtSeededMoments) {
     int status = 0;
     ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round;
-    // Changes printed after the lines we read are finished too.
-    while (std::fgets(buf, sizeof buf, c.out)) {
-      std::string line(buf);
-      if (!line.empty() && line.back() == '\n' && line.rfind("import ", 0) == 0)
-        finished.insert(line.substr(7, line.size() - 8));
-    }
+    while (std::fgets(buf, sizeof buf, c.out)) take(buf);  // finished before the kill too
     std::fclose(c.out);
 
     FakeClock clock;
     auto lib = Library::open(root, test_options(clock));
     ASSERT_TRUE(lib) << "round " << round << ": " << lib.error().message();
+    if (!(*lib)->open_report().recovered.empty()) ++recovered_rounds;
     check_library_invariants(**lib, root, "after kill " + std::to_string(round));
-    std::set<std::string> names;
-    for (const auto& a : (*lib)->all_assets()) names.insert(a.name);
-    for (const auto& n : finished)
-      EXPECT_TRUE(names.contains(n)) << n << " lost in round " << round;
-    EXPECT_LE(names.size(), finished.size() + static_cast<std::size_t>(round + 1));
+    std::map<std::string, int> places;
+    for (const auto& a : (*lib)->all_assets()) ++places[a.name];
+    for (const auto& e : (*lib)->recycle_list()) ++places[e.name];
+    for (const auto& n : reported) EXPECT_EQ(places[n], 1) << n << " after kill " << round;
+    for (const auto& [name, count] : places) EXPECT_EQ(count, 1) << name << " is there twice";
   }
+  std::printf("[ kill     ] %d kills, %llu left work for recovery, %zu items tracked\n", kKills,
+              static_cast<unsigned long long>(recovered_rounds), reported.size());
 }
 
 }  // namespace

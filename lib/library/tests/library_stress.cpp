@@ -1,5 +1,6 @@
-// Test helper: opens a library and changes it in a loop until it is killed, printing one line per
-// finished change ("import <name>") so the test knows what must survive the kill.
+// Test helper: opens a library and changes it in a loop until it is killed: imports, deletes to
+// the bin and restores from it. It prints one line per finished change ("import <name>",
+// "delete <name>", "restore <name>") so the test knows what must survive the kill.
 
 #include <cstdio>
 #include <random>
@@ -8,6 +9,15 @@
 #include "lib/library/library.h"
 
 using namespace kestrin::library;
+
+namespace {
+
+void done(const char* what, const std::string& name) {
+  std::printf("%s %s\n", what, name.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -28,6 +38,31 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   for (int i = 0; i < 100000; ++i) {
+    const auto roll = rng() % 4;
+    if (roll == 0 && lib.asset_count() > 0) {
+      const auto assets = lib.all_assets();
+      const auto& a = assets[rng() % assets.size()];
+      auto r = lib.delete_asset(a.id);
+      if (!r) {
+        std::fprintf(stderr, "delete: %s\n", r.error().message().c_str());
+        return 1;
+      }
+      done("delete", a.name);
+      continue;
+    }
+    if (roll == 1) {
+      const auto bin = lib.recycle_list();
+      if (!bin.empty()) {
+        const auto& e = bin[rng() % bin.size()];
+        auto r = lib.recycle_restore(e.id, false);
+        if (!r) {
+          std::fprintf(stderr, "restore: %s\n", r.error().message().c_str());
+          return 1;
+        }
+        done("restore", e.name);
+        continue;
+      }
+    }
     std::vector<std::uint8_t> bytes(1024 + rng() % 65536);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     auto up = lib.stage_bytes(bytes);
@@ -42,8 +77,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "import: %s\n", r.error().message().c_str());
       return 1;
     }
-    std::printf("import %s\n", r->asset.name.c_str());
-    std::fflush(stdout);
+    done("import", r->asset.name);
   }
   return 0;
 }

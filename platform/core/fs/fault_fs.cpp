@@ -74,6 +74,26 @@ void FaultFs::set_exclusive_rename(bool supported) {
   exclusive_rename_ = supported;
 }
 
+void FaultFs::set_other_volume(Path dir) {
+  std::lock_guard lock(mu_);
+  other_volume_ = std::move(dir);
+}
+
+bool FaultFs::crosses(const Path& a, const Path& b) const {
+  std::lock_guard lock(mu_);
+  if (other_volume_.empty()) return false;
+  auto inside = [&](const Path& p) {
+    auto it = p.begin();
+    for (const auto& part : other_volume_) {
+      if (part.empty()) continue;
+      if (it == p.end() || *it != part) return false;
+      ++it;
+    }
+    return true;
+  };
+  return inside(a) != inside(b);
+}
+
 FaultFs::Verdict FaultFs::next(Call call, IoError& err) {
   std::lock_guard lock(mu_);
   const std::uint64_t n = count_++;
@@ -165,17 +185,20 @@ IoResult<void> FaultFs::mkdir(const Path& path, mode_t mode) {
 
 IoResult<void> FaultFs::rename(const Path& from, const Path& to) {
   KESTRIN_FAULT_GATE(Call::kRename);
+  if (crosses(from, to)) return io_fail(EXDEV);
   return inner_->rename(from, to);
 }
 
 IoResult<void> FaultFs::rename_noreplace(const Path& from, const Path& to) {
   if (!exclusive_rename_) return io_fail(EINVAL);
   KESTRIN_FAULT_GATE(Call::kRenameNoReplace);
+  if (crosses(from, to)) return io_fail(EXDEV);
   return inner_->rename_noreplace(from, to);
 }
 
 IoResult<void> FaultFs::link(const Path& from, const Path& to) {
   KESTRIN_FAULT_GATE(Call::kLink);
+  if (crosses(from, to)) return io_fail(EXDEV);
   return inner_->link(from, to);
 }
 

@@ -47,6 +47,8 @@ class FaultFs final : public Fs {
   bool tripped() const;
   // Pretends the volume cannot rename exclusively (rename_noreplace gives EINVAL).
   void set_exclusive_rename(bool supported);
+  // Pretends `dir` is another volume: a rename or link between it and elsewhere gives EXDEV.
+  void set_other_volume(Path dir);
 
   IoResult<int> open(const Path& path, int flags, mode_t mode) override;
   void close(int fd) override;
@@ -83,6 +85,8 @@ class FaultFs final : public Fs {
   std::optional<std::uint64_t> crash_n_;
   bool tripped_ = false;
   std::atomic<bool> exclusive_rename_{true};
+  Path other_volume_;
+  bool crosses(const Path& a, const Path& b) const;
 };
 
 }  // namespace kestrin::fs
