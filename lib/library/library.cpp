@@ -168,7 +168,8 @@ std::map<std::string, T> Library::Impl::load(std::string_view folder) {
     const std::string label = std::string(folder) + "/" + lossy_utf8(name);
     std::string expected = name;
     while (expected.ends_with(".json")) expected.resize(expected.size() - 5);
-    auto text = fs::read_file(fs, d / name);
+    // Not following links: the name was checked to be a plain file just above.
+    auto text = fs::read_file(fs, d / name, O_NOFOLLOW);
     if (!text) {
       unreadable.push_back(label);
       continue;
@@ -193,7 +194,7 @@ std::map<std::string, T> Library::Impl::load(std::string_view folder) {
 template <class T>
 std::optional<T> Library::Impl::read_record(std::string_view folder, std::string_view id) const {
   if (!is_canonical_uuid(id)) return std::nullopt;
-  auto text = fs::read_file(fs, dir(folder) / (std::string(id) + ".json"));
+  auto text = fs::read_file(fs, dir(folder) / (std::string(id) + ".json"), O_NOFOLLOW);
   if (!text) return std::nullopt;
   auto rec = RecordKind<T>::parse(*text);
   if (!rec || rec->id != id || rec->schema_version > kSchemaVersion) return std::nullopt;

@@ -92,8 +92,8 @@ IoResult<void> remove_tree(Fs& fs, const Path& path) {
   return {};
 }
 
-IoResult<std::string> read_file(Fs& fs, const Path& path) {
-  auto f = File::open(fs, path, O_RDONLY);
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags) {
+  auto f = File::open(fs, path, O_RDONLY | extra_flags);
   if (!f) return std::unexpected(f.error());
   std::string out;
   char buf[65536];

@@ -38,7 +38,7 @@ IoResult<void> rename_no_replace(Fs& fs, const Path& from, const Path& to);
 // Removes a file or a folder with everything in it, never following links. Missing is success.
 IoResult<void> remove_tree(Fs& fs, const Path& path);
 
-// Reads a whole file (for small records).
-IoResult<std::string> read_file(Fs& fs, const Path& path);
+// Reads a whole file (for small records). `extra_flags` are added to O_RDONLY (e.g. O_NOFOLLOW).
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags = 0);
 
 }  // namespace kestrin::fs
