@@ -161,7 +161,7 @@ TEST(Import, NamesAreNumberedAndContentIsStoredOnce) {
 
 TEST(Import, SourceLocatorsAndFieldsAreStored) {
   LibraryFixture f;
-  ::setenv("HOME", f.outside().c_str(), 1);
+  EnvGuard home("HOME", f.outside().string());
   auto req = f.request("Hat", {{MemberSource::file(f.file("hat.wav", "tss")), "hat.wav", ""}});
   req.tags = {"Drums", "drums"};
   req.metadata = {{"b", 1}, {"a", 2}};

@@ -247,7 +247,8 @@ TEST(Kinds, CleanLocatorKeepsNoFullPathOfTheUsersFolders) {
   FakeClock clock;
   auto lib = must_open(t.path / "lib", test_options(clock));
   spit(t.path / "Card" / "kick.wav", "x");
-  ::setenv("HOME", "/Users/ann", 1);
+  EnvGuard home("HOME", "/Users/ann");
+  EnvGuard profile("USERPROFILE", "/Users/ann");
   EXPECT_EQ(lib->clean_locator(std::nullopt), std::nullopt);
   EXPECT_EQ(lib->clean_locator("sounds/012.pcm"), "sounds/012.pcm");
   EXPECT_EQ(lib->clean_locator((t.path / "Card" / "kick.wav").string()), "kick.wav");
@@ -255,8 +256,7 @@ TEST(Kinds, CleanLocatorKeepsNoFullPathOfTheUsersFolders) {
   EXPECT_EQ(lib->clean_locator("/Users/ann/Music/x.wav"), "x.wav");
   EXPECT_EQ(lib->clean_locator("/Users/ann2/x.wav"), "/Users/ann2/x.wav");
   EXPECT_EQ(lib->clean_locator(""), "");
-  ::setenv("HOME", "", 1);
-  ::setenv("USERPROFILE", "/Users/ann", 1);
+  ::setenv("HOME", "", 1);  // set but empty: no home folder, USERPROFILE is not consulted
   EXPECT_EQ(lib->clean_locator("/Users/ann/x.wav"), "/Users/ann/x.wav");  // empty HOME: none
 }
 
