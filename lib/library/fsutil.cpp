@@ -1,0 +1,78 @@
+#include "lib/library/fsutil.h"
+
+#include <fcntl.h>
+
+#include <vector>
+
+#include "lib/library/names.h"
+#include "platform/core/sha256.h"
+#include "platform/core/uuid.h"
+
+namespace kestrin::library {
+
+std::string record_file(std::string_view id) {
+  if (!is_canonical_uuid(id))
+    raise(Error::corrupt("record id " + quoted_form(id) + " is not a UUID"));
+  return std::string(id) + ".json";
+}
+
+void write_durable_file(fs::Fs& fs, const Path& folder, std::string_view name,
+                        std::string_view bytes, bool* in_place) {
+  ok(fs::write_durable(fs, folder, name, bytes, ".tmp-" + new_uuid_v4(), in_place));
+}
+
+void remove_durable_file(fs::Fs& fs, const Path& path, bool* removed) {
+  ok(fs::remove_durable(fs, path, removed));
+}
+
+void sync_folder(fs::Fs& fs, const Path& dir) {
+  ok(fs::sync_dir(fs, dir));
+}
+
+void make_folders(fs::Fs& fs, const Path& dir) {
+  ok(fs::create_dirs(fs, dir));
+}
+
+namespace {
+
+Hashed hash_loop(fs::Fs& fs, int src, int dst) {
+  std::vector<std::uint8_t> buf(kHashBlock);
+  Sha256 h;
+  std::uint64_t count = 0;
+  for (;;) {
+    std::size_t n = ok(fs.read(src, buf.data(), buf.size()));
+    if (n == 0) break;
+    h.update(buf.data(), n);
+    if (dst >= 0) ok(fs.write_all(dst, buf.data(), n));
+    count += n;
+  }
+  auto d = h.finish();
+  return {to_hex(d), count};
+}
+
+}  // namespace
+
+Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd) {
+  return hash_loop(fs, src.fd(), dst_fd);
+}
+
+Hashed hash_file(fs::Fs& fs, const Path& path) {
+  auto f = ok(fs::File::open(fs, path, O_RDONLY));
+  return hash_loop(fs, f.fd(), -1);
+}
+
+std::string hash_bytes(std::span<const std::uint8_t> bytes) {
+  return to_hex(Sha256::of(bytes));
+}
+
+Result<std::string> parse_hash(std::string_view text) {
+  auto bad = [&] {
+    return std::unexpected(Error::invalid("not a sha256 hash: " + std::string(text)));
+  };
+  if (text.size() != 71 || !text.starts_with("sha256:")) return bad();
+  for (char c : text.substr(7))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return bad();
+  return std::string(text.substr(7));
+}
+
+}  // namespace kestrin::library

@@ -1,0 +1,66 @@
+#pragma once
+
+// File primitives of the library: durable record writes and removals, record file names and
+// SHA-256 content hashing. Every call goes through the library's Fs. These throw Error (the
+// library's internal convention); the public Library API turns it into a Result.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/library/error.h"
+#include "platform/core/fs/durable.h"
+#include "platform/core/fs/fs.h"
+
+namespace kestrin::library {
+
+using fs::Path;
+
+inline constexpr std::size_t kHashBlock = 262'144;  // 256 KiB
+
+[[noreturn]] inline void raise(Error e) {
+  throw e;
+}
+[[noreturn]] inline void raise_io(fs::IoError e) {
+  throw Error::io(std::move(e));
+}
+
+template <class T>
+T ok(fs::IoResult<T> r) {
+  if (!r) raise_io(std::move(r.error()));
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// "<id>.json" for a canonical record id; otherwise corrupt "record id {} is not a UUID".
+std::string record_file(std::string_view id);
+
+// The library's durable write: a ".tmp-<uuid>" temporary beside the target. `in_place` tells,
+// after a failure, whether the new content landed anyway (only the folder flush failed).
+void write_durable_file(fs::Fs& fs, const Path& folder, std::string_view name,
+                        std::string_view bytes, bool* in_place = nullptr);
+void remove_durable_file(fs::Fs& fs, const Path& path, bool* removed = nullptr);
+void sync_folder(fs::Fs& fs, const Path& dir);
+void make_folders(fs::Fs& fs, const Path& dir);
+
+struct Hashed {
+  std::string hex;  // 64 lower-case hex digits
+  std::uint64_t bytes = 0;
+};
+
+// Copies src into dst while hashing, in 256 KiB blocks. Closes src; dst is neither flushed nor
+// closed.
+Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd);
+Hashed hash_file(fs::Fs& fs, const Path& path);
+std::string hash_bytes(std::span<const std::uint8_t> bytes);
+inline std::string hash_bytes(std::string_view s) {
+  return hash_bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+// The 64 digits of a "sha256:" text; invalid "not a sha256 hash: {}" otherwise.
+Result<std::string> parse_hash(std::string_view text);
+inline std::string hash_text(std::string_view hex) {
+  return "sha256:" + std::string(hex);
+}
+
+}  // namespace kestrin::library

@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/library/store.h"
+#include "tests/support.h"
+
+namespace kestrin::library {
+namespace {
+
+using namespace testing;
+
+struct StoreFixture {
+  TempDir t;
+  std::shared_ptr<fs::FaultFs> fs = std::make_shared<fs::FaultFs>();
+  Store store{*fs, t.path};
+
+  StoreFixture() { std::filesystem::create_directories(t.path / "objects" / "sha256"); }
+
+  Store::Staged stage(const std::string& name, std::string_view bytes) {
+    spit(t.path / "src" / name, bytes);
+    auto src = fs::File::open(*fs, t.path / "src" / name, O_RDONLY);
+    return store.stage(std::move(*src), t.path / "staging" / "op" / name);
+  }
+  ino_t inode(const std::filesystem::path& p) {
+    struct stat st;
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+  }
+};
+
+TEST(Store, SameContentIsStoredOnce) {
+  StoreFixture f;
+  auto a = f.stage("0", "hello");
+  auto b = f.stage("1", "hello");
+  EXPECT_EQ(a.hex, hash_bytes("hello"));
+  EXPECT_EQ(a.bytes, 5u);
+  f.store.publish(a);
+  const auto obj = f.store.object_path(a.hex);
+  EXPECT_EQ(obj, f.t.path / "objects/sha256/2c" / a.hex);
+  const ino_t first = f.inode(obj);
+  f.store.publish(b);
+  EXPECT_EQ(f.inode(obj), first);  // nothing new was written
+  EXPECT_EQ(slurp(obj), "hello");
+  EXPECT_TRUE(names_in(f.t.path / "staging" / "op").empty());
+}
+
+TEST(Store, WrongContentUnderTheNameIsQuarantinedNotDeleted) {
+  StoreFixture f;
+  auto s = f.stage("0", "hello");
+  const auto obj = f.store.object_path(s.hex);
+  spit(obj, "evil");
+  f.store.publish(s);
+  EXPECT_EQ(slurp(obj), "hello");
+  EXPECT_EQ(slurp(f.store.quarantine_dir() / (s.hex + ".1")), "evil");
+  // A second damaged copy takes the next number.
+  std::filesystem::remove(obj);
+  spit(obj, "worse");
+  auto again = f.stage("1", "hello");
+  f.store.publish(again);
+  EXPECT_EQ(slurp(f.store.quarantine_dir() / (s.hex + ".2")), "worse");
+}
+
+TEST(Store, VerifyQuarantinesDamageThenReportsItMissing) {
+  StoreFixture f;
+  auto s = f.stage("0", "hello");
+  f.store.publish(s);
+  EXPECT_EQ(f.store.verify(s.hex), 5u);
+  spit(f.store.object_path(s.hex), "HELLO");
+  try {
+    f.store.verify(s.hex);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "content does not match its hash: object sha256:" + s.hex);
+  }
+  try {
+    f.store.verify(s.hex);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "not found: object sha256:" + s.hex);
+  }
+  auto empty = f.stage("e", "");
+  f.store.publish(empty);
+  EXPECT_EQ(f.store.verify(empty.hex), 0u);
+}
+
+TEST(Store, NothingIsEverOverwritten) {
+  StoreFixture f;
+  spit(f.t.path / "staging" / "op" / "0", "keep");
+  spit(f.t.path / "src" / "x", "new");
+  auto src = fs::File::open(*f.fs, f.t.path / "src" / "x", O_RDONLY);
+  EXPECT_THROW(f.store.stage(std::move(*src), f.t.path / "staging" / "op" / "0"), Error);
+  EXPECT_EQ(slurp(f.t.path / "staging" / "op" / "0"), "keep");
+
+  spit(f.t.path / "a", "A");
+  spit(f.t.path / "b", "B");
+  auto r = f.store.link_or_copy(f.t.path / "a", f.t.path / "b");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().exists());
+  EXPECT_EQ(slurp(f.t.path / "b"), "B");
+  for (bool exclusive : {true, false}) {
+    f.fs->set_exclusive_rename(exclusive);
+    auto rn = f.store.rename_no_replace(f.t.path / "a", f.t.path / "b");
+    ASSERT_FALSE(rn);
+    EXPECT_TRUE(rn.error().exists());
+    EXPECT_EQ(slurp(f.t.path / "a"), "A");
+    EXPECT_EQ(slurp(f.t.path / "b"), "B");
+  }
+  f.store.remove_staged(f.t.path / "missing");  // fine
+}
+
+TEST(Store, CopiesWhereLinkingIsImpossible) {
+  StoreFixture f;
+  auto s = f.stage("0", "hello");
+  f.fs->fail_call(fs::FaultFs::Call::kLink, EXDEV);
+  f.store.publish(s);
+  EXPECT_EQ(slurp(f.store.object_path(s.hex)), "hello");
+  EXPECT_FALSE(std::filesystem::exists(s.path));
+}
+
+TEST(Store, CheckStagedCatchesBytesThatChanged) {
+  StoreFixture f;
+  auto s = f.stage("0", "hello");
+  spit(s.path, "jello");
+  try {
+    f.store.check_staged(s.path, s.hex, s.bytes);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "content does not match its hash: staged file changed between "
+              "write and re-read (sha256:" +
+                  s.hex + ")");
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::library

@@ -1,0 +1,122 @@
+#pragma once
+
+// Shared fixtures for the library tests: temporary folders, a fake clock, small file helpers.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/library/library.h"
+#include "platform/core/fs/fault_fs.h"
+
+namespace kestrin::library::testing {
+
+namespace sfs = std::filesystem;
+
+struct TempDir {
+  sfs::path path;
+  TempDir() {
+    std::string tmpl = (sfs::temp_directory_path() / "kestrin-lib-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    sfs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// Sets an environment variable for the life of the guard.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = ::getenv(name.c_str())) old = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+};
+
+struct FakeClock {
+  std::shared_ptr<std::atomic<std::uint64_t>> ms =
+      std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000'000);
+  Clock clock() const {
+    auto p = ms;
+    return [p] { return p->load(); };
+  }
+  void set(std::uint64_t v) const { *ms = v; }
+  void advance(std::uint64_t d) const { *ms += d; }
+  std::uint64_t now() const { return *ms; }
+};
+
+inline std::string slurp(const sfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void spit(const sfs::path& p, std::string_view bytes) {
+  if (p.has_parent_path()) sfs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Names in a folder, sorted (empty when it does not exist).
+inline std::vector<std::string> names_in(const sfs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = sfs::directory_iterator(dir, ec); !ec && it != sfs::directory_iterator(); ++it)
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+inline Options test_options(const FakeClock& clock, std::shared_ptr<fs::Fs> fs = fs::posix_fs()) {
+  Options o;
+  o.app_id = "app.kestrin.test";
+  o.app_version = "1.2.3";
+  o.clock = clock.clock();
+  o.fs = std::move(fs);
+  return o;
+}
+
+inline std::unique_ptr<Library> must_open(const sfs::path& root, const Options& o) {
+  auto lib = Library::open(root, o);
+  EXPECT_TRUE(lib) << (lib ? "" : lib.error().message());
+  return lib ? std::move(*lib) : nullptr;
+}
+
+template <class T>
+T must(Result<T> r) {
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  if constexpr (!std::is_void_v<T>) {
+    if (!r) throw std::runtime_error(r.error().message());
+    return std::move(*r);
+  }
+}
+
+inline std::string sha256_text(std::string_view bytes);
+
+}  // namespace kestrin::library::testing
+
+#include "lib/library/fsutil.h"
+
+namespace kestrin::library::testing {
+inline std::string sha256_text(std::string_view bytes) {
+  return hash_text(hash_bytes(bytes));
+}
+}  // namespace kestrin::library::testing

@@ -1,0 +1,108 @@
+#include "platform/core/fs/durable.h"
+
+#include <fcntl.h>
+
+namespace kestrin::fs {
+
+IoResult<void> create_dirs(Fs& fs, const Path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  auto made = fs.mkdir(dir, mode);
+  if (made) return {};
+  if (made.error().exists()) {
+    auto st = fs.stat(dir);
+    if (st && st->is_dir()) return {};
+    return std::unexpected(made.error());
+  }
+  if (!made.error().not_found()) return std::unexpected(made.error());
+  Path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return std::unexpected(made.error());
+  if (auto p = create_dirs(fs, parent, mode); !p) return p;
+  made = fs.mkdir(dir, mode);
+  if (made || made.error().exists()) return {};
+  return std::unexpected(made.error());
+}
+
+IoResult<void> sync_dir(Fs& fs, const Path& dir) {
+  auto f = File::open(fs, dir.empty() ? Path(".") : dir, O_RDONLY | O_DIRECTORY);
+  if (!f) return std::unexpected(f.error());
+  return fs.sync(f->fd());
+}
+
+IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
+                             std::string_view bytes, std::string_view tmp_name, bool* in_place) {
+  if (in_place) *in_place = false;
+  if (auto r = create_dirs(fs, folder); !r) return r;
+  const Path tmp = folder / Path(std::string(tmp_name));
+  auto f = File::open(fs, tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!f) return std::unexpected(f.error());
+  auto fail = [&](IoError e) -> IoResult<void> {
+    f->reset();
+    (void)fs.unlink(tmp);
+    return std::unexpected(std::move(e));
+  };
+  if (auto w = fs.write_all(f->fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
+  if (auto s = fs.sync(f->fd()); !s) return fail(s.error());
+  f->reset();
+  if (auto r = fs.rename(tmp, folder / Path(std::string(name))); !r) return fail(r.error());
+  if (in_place) *in_place = true;
+  return sync_dir(fs, folder);
+}
+
+IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed) {
+  if (removed) *removed = false;
+  auto r = fs.unlink(path);
+  if (!r) {
+    if (r.error().not_found()) {
+      if (removed) *removed = true;
+      return {};
+    }
+    return r;
+  }
+  if (removed) *removed = true;
+  if (path.has_parent_path()) return sync_dir(fs, path.parent_path());
+  return {};
+}
+
+IoResult<void> rename_no_replace(Fs& fs, const Path& from, const Path& to) {
+  auto r = fs.rename_noreplace(from, to);
+  if (r) return r;
+  int e = r.error().code;
+  if (e != EINVAL && e != ENOTSUP && e != ENOSYS) return r;
+  if (fs.lstat(to)) return io_fail(EEXIST);
+  return fs.rename(from, to);
+}
+
+IoResult<void> remove_tree(Fs& fs, const Path& path) {
+  auto st = fs.lstat(path);
+  if (!st) {
+    if (st.error().not_found()) return {};
+    return std::unexpected(st.error());
+  }
+  if (!st->is_dir()) {
+    auto r = fs.unlink(path);
+    if (!r && !r.error().not_found()) return r;
+    return {};
+  }
+  auto names = fs.list_dir(path);
+  if (!names) return std::unexpected(names.error());
+  for (const auto& n : *names)
+    if (auto r = remove_tree(fs, path / n); !r) return r;
+  auto r = fs.rmdir(path);
+  if (!r && !r.error().not_found()) return r;
+  return {};
+}
+
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags) {
+  auto f = File::open(fs, path, O_RDONLY | extra_flags);
+  if (!f) return std::unexpected(f.error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = fs.read(f->fd(), buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+}  // namespace kestrin::fs

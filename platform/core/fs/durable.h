@@ -1,0 +1,44 @@
+#pragma once
+
+// Durable file primitives shared by every area that keeps files across crashes. A file written
+// with `write_durable` is, after any stop, either its old version or its new one: never empty and
+// never a mixture. Each area picks its own temporary names.
+
+#include <string>
+#include <string_view>
+
+#include "platform/core/fs/fs.h"
+
+namespace kestrin::fs {
+
+// Creates the folder and every missing parent (mode before the process's umask). An existing
+// folder is fine; an existing non-folder is EEXIST.
+IoResult<void> create_dirs(Fs& fs, const Path& dir, mode_t mode = 0777);
+
+// Flushes a folder's entries (renames, creations, removals) to stable storage.
+IoResult<void> sync_dir(Fs& fs, const Path& dir);
+
+// Writes `bytes` as `folder/name`: creates the folder, writes `folder/tmp_name` with create-new
+// semantics, flushes it, renames it over the target and flushes the folder. On failure the
+// temporary file is removed (best effort). `in_place`, when given, is set once the rename has
+// happened: a failure after that (the folder flush) leaves the new content at the target although
+// the call reports the error.
+IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
+                             std::string_view bytes, std::string_view tmp_name,
+                             bool* in_place = nullptr);
+
+// Removes a file and flushes its folder. A file that is already gone is success (nothing is
+// flushed). `removed`, when given, is set once the file is gone, even if the flush then fails.
+IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed = nullptr);
+
+// Renames without ever replacing `to` (EEXIST when it exists). Where the volume has no exclusive
+// rename, checks that `to` is free (not following links) and does an ordinary rename.
+IoResult<void> rename_no_replace(Fs& fs, const Path& from, const Path& to);
+
+// Removes a file or a folder with everything in it, never following links. Missing is success.
+IoResult<void> remove_tree(Fs& fs, const Path& path);
+
+// Reads a whole file (for small records). `extra_flags` are added to O_RDONLY (e.g. O_NOFOLLOW).
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags = 0);
+
+}  // namespace kestrin::fs

@@ -1,0 +1,92 @@
+#pragma once
+
+// A test file system over another Fs that counts the calls that change the disk and fails a
+// chosen one: once with an errno (an I/O error the code must survive), or from a chosen call on
+// with an injected fault (the process "stopped" there; nothing after it reaches the disk).
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "platform/core/fs/fs.h"
+
+namespace kestrin::fs {
+
+class FaultFs final : public Fs {
+ public:
+  // The mutating calls, by name; an open counts when it may create or truncate a file.
+  enum class Call {
+    kOpenCreate,
+    kWrite,
+    kSync,
+    kMkdir,
+    kRename,
+    kRenameNoReplace,
+    kLink,
+    kUnlink,
+    kRmdir
+  };
+  static const char* call_name(Call c);
+
+  explicit FaultFs(std::shared_ptr<Fs> inner = posix_fs());
+
+  // Mutating calls seen since construction or the last reset (failed ones included).
+  std::uint64_t mutations() const;
+  void reset_count();
+
+  // Fails mutating call number `n` (counted from 0) with errno `code`; later calls pass.
+  void fail_at(std::uint64_t n, int code);
+  // Fails the `nth` (from 0) future call of one kind with errno `code`.
+  void fail_call(Call call, int code, std::uint64_t nth = 0);
+  // From mutating call `n` on, every mutating call fails with an injected fault named after the
+  // call ("rename #7"). A cut write first writes the leading half of its bytes, as a stop in the
+  // middle of a write may.
+  void crash_at(std::uint64_t n);
+  void disarm();
+  // True once a failure or the crash has been injected.
+  bool tripped() const;
+  // Pretends the volume cannot rename exclusively (rename_noreplace gives EINVAL).
+  void set_exclusive_rename(bool supported);
+  // Pretends `dir` is another volume: a rename or link between it and elsewhere gives EXDEV.
+  void set_other_volume(Path dir);
+
+  IoResult<int> open(const Path& path, int flags, mode_t mode) override;
+  void close(int fd) override;
+  IoResult<std::size_t> read(int fd, void* buf, std::size_t size) override;
+  IoResult<std::size_t> pread(int fd, void* buf, std::size_t size, std::uint64_t off) override;
+  IoResult<void> write_all(int fd, const void* data, std::size_t size) override;
+  IoResult<void> sync(int fd) override;
+  IoResult<FileStat> fstat(int fd) override;
+  IoResult<FileStat> stat(const Path& path) override;
+  IoResult<FileStat> lstat(const Path& path) override;
+  IoResult<VolumeStat> statvfs(const Path& path) override;
+  IoResult<std::vector<std::string>> list_dir(const Path& path) override;
+  IoResult<void> mkdir(const Path& path, mode_t mode) override;
+  IoResult<void> rename(const Path& from, const Path& to) override;
+  IoResult<void> rename_noreplace(const Path& from, const Path& to) override;
+  IoResult<void> link(const Path& from, const Path& to) override;
+  IoResult<void> unlink(const Path& path) override;
+  IoResult<void> rmdir(const Path& path) override;
+  IoResult<void> lock_exclusive(int fd) override;
+  IoResult<Path> canonical(const Path& path) override;
+
+ private:
+  enum class Verdict { kPass, kFail, kCrash };
+  // Counts one mutating call and decides its fate.
+  Verdict next(Call call, IoError& err);
+
+  std::shared_ptr<Fs> inner_;
+  mutable std::mutex mu_;
+  std::uint64_t count_ = 0;
+  std::optional<std::uint64_t> fail_n_;
+  int fail_code_ = 0;
+  std::optional<Call> fail_kind_;
+  std::uint64_t fail_kind_left_ = 0;
+  std::optional<std::uint64_t> crash_n_;
+  bool tripped_ = false;
+  std::atomic<bool> exclusive_rename_{true};
+  Path other_volume_;
+  bool crosses(const Path& a, const Path& b) const;
+};
+
+}  // namespace kestrin::fs

@@ -1,0 +1,216 @@
+#include "platform/core/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrin::fs {
+
+std::string IoError::text() const {
+  if (!fault.empty()) return fault;
+  if (code == 0) return message;
+  char buf[256];
+  const char* s = strerror_r(code, buf, sizeof buf);
+  return std::string(s) + " (os error " + std::to_string(code) + ")";
+}
+
+bool FileStat::is_regular() const {
+  return S_ISREG(mode);
+}
+bool FileStat::is_dir() const {
+  return S_ISDIR(mode);
+}
+bool FileStat::is_symlink() const {
+  return S_ISLNK(mode);
+}
+
+namespace {
+
+FileStat from_stat(const struct stat& st) {
+  FileStat out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = st.st_mode;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return out;
+}
+
+template <class F>
+auto retry(F f) {
+  for (;;) {
+    auto r = f();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+IoResult<int> PosixFs::open(const Path& path, int flags, mode_t mode) {
+  int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (fd < 0) return io_fail(errno);
+  return fd;
+}
+
+void PosixFs::close(int fd) {
+  if (fd >= 0) ::close(fd);  // never retried: the descriptor is gone either way on Linux
+}
+
+IoResult<std::size_t> PosixFs::read(int fd, void* buf, std::size_t size) {
+  auto n = retry([&] { return ::read(fd, buf, size); });
+  if (n < 0) return io_fail(errno);
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<std::size_t> PosixFs::pread(int fd, void* buf, std::size_t size, std::uint64_t off) {
+  auto n = retry([&] { return ::pread(fd, buf, size, static_cast<off_t>(off)); });
+  if (n < 0) return io_fail(errno);
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> PosixFs::write_all(int fd, const void* data, std::size_t size) {
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    auto n = retry([&] { return ::write(fd, p, size); });
+    if (n < 0) return io_fail(errno);
+    if (n == 0) return io_fail(EIO);
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> PosixFs::sync(int fd) {
+  if (retry([&] { return ::fsync(fd); }) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<FileStat> PosixFs::fstat(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) < 0) return io_fail(errno);
+  return from_stat(st);
+}
+
+IoResult<FileStat> PosixFs::stat(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) < 0) return io_fail(errno);
+  return from_stat(st);
+}
+
+IoResult<FileStat> PosixFs::lstat(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) < 0) return io_fail(errno);
+  return from_stat(st);
+}
+
+IoResult<VolumeStat> PosixFs::statvfs(const Path& path) {
+  struct statvfs st;
+  if (retry([&] { return ::statvfs(path.c_str(), &st); }) < 0) return io_fail(errno);
+  return VolumeStat{st.f_frsize, st.f_bsize, st.f_blocks, st.f_bavail};
+}
+
+IoResult<std::vector<std::string>> PosixFs::list_dir(const Path& path) {
+  int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return io_fail(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return io_fail(e);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = ::readdir(dir);
+    if (!d) {
+      int e = errno;
+      ::closedir(dir);
+      if (e != 0) return io_fail(e);
+      return names;
+    }
+    std::string_view n = d->d_name;
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+}
+
+IoResult<void> PosixFs::mkdir(const Path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> PosixFs::rename(const Path& from, const Path& to) {
+  if (::rename(from.c_str(), to.c_str()) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> PosixFs::rename_noreplace(const Path& from, const Path& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) < 0)
+    return io_fail(errno);
+  return {};
+}
+
+IoResult<void> PosixFs::link(const Path& from, const Path& to) {
+  if (::link(from.c_str(), to.c_str()) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> PosixFs::unlink(const Path& path) {
+  if (::unlink(path.c_str()) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> PosixFs::rmdir(const Path& path) {
+  if (::rmdir(path.c_str()) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> PosixFs::lock_exclusive(int fd) {
+  if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<Path> PosixFs::canonical(const Path& path) {
+  char* p = ::realpath(path.c_str(), nullptr);
+  if (!p) return io_fail(errno);
+  Path out(p);
+  std::free(p);
+  return out;
+}
+
+std::shared_ptr<Fs> posix_fs() {
+  static auto fs = std::make_shared<PosixFs>();
+  return fs;
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fs_ = o.fs_;
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+IoResult<File> File::open(Fs& fs, const Path& path, int flags, mode_t mode) {
+  auto fd = fs.open(path, flags, mode);
+  if (!fd) return std::unexpected(fd.error());
+  return File(fs, *fd);
+}
+
+void File::reset() {
+  if (fd_ >= 0 && fs_) fs_->close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kestrin::fs

@@ -1,0 +1,165 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/core/fs/durable.h"
+#include "platform/core/fs/fault_fs.h"
+
+namespace kestrin::fs {
+namespace {
+
+namespace sfs = std::filesystem;
+
+struct TempDir {
+  sfs::path path;
+  TempDir() {
+    std::string tmpl = (sfs::temp_directory_path() / "kestrin-fs-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { sfs::remove_all(path); }
+};
+
+std::string slurp(const sfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const sfs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : sfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(IoError, RendersTheOsErrorLikeThePlatform) {
+  EXPECT_EQ(IoError::from_errno(ENOENT).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(IoError::from_message("disk on fire").text(), "disk on fire");
+  EXPECT_TRUE(IoError::from_errno(ENOENT).not_found());
+}
+
+TEST(WriteDurable, ReplacesAnExistingFileAndLeavesNoTemporary) {
+  TempDir t;
+  PosixFs fs;
+  ASSERT_TRUE(write_durable(fs, t.path, "r.json", "old", ".tmp-1"));
+  ASSERT_TRUE(write_durable(fs, t.path, "r.json", "new content", ".tmp-2"));
+  EXPECT_EQ(slurp(t.path / "r.json"), "new content");
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"r.json"});
+}
+
+TEST(WriteDurable, CreatesMissingFolders) {
+  TempDir t;
+  PosixFs fs;
+  ASSERT_TRUE(write_durable(fs, t.path / "a" / "b", "x", "1", ".tmp-x"));
+  EXPECT_EQ(slurp(t.path / "a" / "b" / "x"), "1");
+}
+
+TEST(WriteDurable, FailedStepsKeepTheOldFileAndRemoveTheTemporary) {
+  // Each mutating step of the write fails once in turn: the old content survives every time.
+  for (auto call : {FaultFs::Call::kOpenCreate, FaultFs::Call::kWrite, FaultFs::Call::kSync,
+                    FaultFs::Call::kRename}) {
+    TempDir t;
+    auto fs = std::make_shared<FaultFs>();
+    ASSERT_TRUE(write_durable(*fs, t.path, "r.json", "old", ".tmp-1"));
+    fs->fail_call(call, EIO);
+    bool in_place = true;
+    auto r = write_durable(*fs, t.path, "r.json", "new", ".tmp-2", &in_place);
+    ASSERT_FALSE(r) << FaultFs::call_name(call);
+    EXPECT_EQ(r.error().code, EIO);
+    EXPECT_FALSE(in_place);
+    EXPECT_EQ(slurp(t.path / "r.json"), "old");
+    EXPECT_EQ(names_in(t.path), std::vector<std::string>{"r.json"});
+  }
+}
+
+TEST(WriteDurable, RenameOntoAFolderFailsAndCleansUp) {
+  TempDir t;
+  PosixFs fs;
+  sfs::create_directory(t.path / "r.json");
+  auto r = write_durable(fs, t.path, "r.json", "x", ".tmp-1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(sfs::is_directory(t.path / "r.json"));
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"r.json"});
+}
+
+TEST(WriteDurable, FolderFlushFailureAfterTheRenameSaysTheContentIsInPlace) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  ASSERT_TRUE(write_durable(*fs, t.path, "r.json", "old", ".tmp-1"));
+  fs->fail_call(FaultFs::Call::kSync, EIO, 1);  // the file flush passes, the folder flush fails
+  bool in_place = false;
+  auto r = write_durable(*fs, t.path, "r.json", "new", ".tmp-2", &in_place);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(in_place);
+  EXPECT_EQ(slurp(t.path / "r.json"), "new");
+}
+
+TEST(RemoveDurable, MissingFileIsSuccessAndFlushesNothing) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  ASSERT_TRUE(remove_durable(*fs, t.path / "gone"));
+  EXPECT_EQ(fs->mutations(), 1u);  // the unlink attempt only: no folder flush
+  std::ofstream(t.path / "here") << "x";
+  bool removed = false;
+  ASSERT_TRUE(remove_durable(*fs, t.path / "here", &removed));
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(sfs::exists(t.path / "here"));
+}
+
+TEST(RenameNoReplace, NeverReplacesWithOrWithoutExclusiveRename) {
+  for (bool exclusive : {true, false}) {
+    TempDir t;
+    auto fs = std::make_shared<FaultFs>();
+    fs->set_exclusive_rename(exclusive);
+    std::ofstream(t.path / "a") << "A";
+    std::ofstream(t.path / "b") << "B";
+    auto r = rename_no_replace(*fs, t.path / "a", t.path / "b");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().exists());
+    EXPECT_EQ(slurp(t.path / "a"), "A");
+    EXPECT_EQ(slurp(t.path / "b"), "B");
+    ASSERT_TRUE(rename_no_replace(*fs, t.path / "a", t.path / "c"));
+    EXPECT_EQ(slurp(t.path / "c"), "A");
+    EXPECT_FALSE(sfs::exists(t.path / "a"));
+  }
+}
+
+TEST(FaultFs, CrashStopsEveryLaterChangeAndTearsTheCutWrite) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  auto f = File::open(*fs, t.path / "f", O_WRONLY | O_CREAT | O_EXCL);  // call 0
+  ASSERT_TRUE(f);
+  fs->crash_at(1);
+  auto w = fs->write_all(f->fd(), "abcdef", 6);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().is_fault());
+  EXPECT_EQ(w.error().text(), "write #1");
+  EXPECT_FALSE(fs->mkdir(t.path / "d", 0777));
+  EXPECT_FALSE(fs->unlink(t.path / "f"));
+  EXPECT_TRUE(fs->tripped());
+  EXPECT_EQ(slurp(t.path / "f"), "abc");
+  EXPECT_FALSE(sfs::exists(t.path / "d"));
+  EXPECT_EQ(fs->mutations(), 4u);
+}
+
+TEST(RemoveTree, RemovesNestedContentWithoutFollowingLinks) {
+  TempDir t;
+  PosixFs fs;
+  sfs::create_directories(t.path / "keep");
+  std::ofstream(t.path / "keep" / "k") << "k";
+  sfs::create_directories(t.path / "x" / "y");
+  std::ofstream(t.path / "x" / "y" / "z") << "z";
+  sfs::create_directory_symlink(t.path / "keep", t.path / "x" / "link");
+  ASSERT_TRUE(remove_tree(fs, t.path / "x"));
+  EXPECT_FALSE(sfs::exists(t.path / "x"));
+  EXPECT_TRUE(sfs::exists(t.path / "keep" / "k"));
+  EXPECT_TRUE(remove_tree(fs, t.path / "x"));  // already gone
+}
+
+}  // namespace
+}  // namespace kestrin::fs

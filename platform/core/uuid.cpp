@@ -1,0 +1,28 @@
+#include "platform/core/uuid.h"
+
+#include <uuid/uuid.h>
+
+namespace kestrin {
+
+std::string new_uuid_v4() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char buf[37];
+  uuid_unparse_lower(u, buf);
+  return std::string(buf, 36);
+}
+
+bool is_canonical_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrin
