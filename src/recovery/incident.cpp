@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/json.h"
-#include "src/recovery/strict_json.h"
+#include "platform/core/strict_json.h"
 
 namespace kestrin::recovery {
 
@@ -82,7 +82,7 @@ std::string serialize_incident(const IncidentState& s) {
 }
 
 std::optional<IncidentState> parse_incident(std::string_view text) {
-  auto parsed = parse_strict_json(text);
+  auto parsed = parse_strict_json(text, {.max_depth = 32});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const Json& j = *parsed;
   IncidentState s;

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/recovery/strict_json.h"
 #include "src/recovery/testing/recovery_fakes.h"
 #include "src/recovery/tests/test_support.h"
 
@@ -207,17 +206,6 @@ TEST(IncidentRecord, RemovingAMissingFileIsNotAnError) {
   spit(path, "x");
   remove_incident(fs, path);
   EXPECT_FALSE(std::filesystem::exists(path));
-}
-
-TEST(StrictJson, RefusesDuplicatesAtAnyDepthAndRunawayNesting) {
-  EXPECT_TRUE(parse_strict_json(R"({"a": {"b": 1, "c": [{"b": 2}, {"b": 3}]}})"));
-  EXPECT_FALSE(parse_strict_json(R"({"a": {"b": 1, "b": 2}})"));
-  EXPECT_FALSE(parse_strict_json(R"([{"x": 1, "y": 2, "x": 3}])"));
-  EXPECT_TRUE(parse_strict_json(std::string(32, '[') + std::string(32, ']')));
-  EXPECT_FALSE(parse_strict_json(std::string(33, '[') + std::string(33, ']')));
-  auto ordered = parse_strict_json(R"({"z": 1, "a": 2})");
-  ASSERT_TRUE(ordered);
-  EXPECT_EQ(ordered->dump(), R"({"z":1,"a":2})");
 }
 
 }  // namespace
