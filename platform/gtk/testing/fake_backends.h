@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/gtk/gtk_host.h"
+
+namespace kestrin::gtk::testing {
+
+// Dialogs that never show: each request is reported ({"event":"dialog",…}) and answered at once
+// as cancelled. A tray that only reports. A system browser that only reports
+// ({"event":"external","uri":…}).
+HostBackends fake_backends();
+
+}  // namespace kestrin::gtk::testing
