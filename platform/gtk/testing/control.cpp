@@ -91,6 +91,32 @@ void run_screenshot(WebKitWebView* view, const Json& id, const std::string& path
       new Pending{id, path});
 }
 
+// The menu item reached by following `path` (labels) from the window's menu bar.
+GtkMenuItem* find_menu_item(GtkWindow* window, const Json& path) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  if (!GTK_IS_CONTAINER(box) || !path.is_array() || path.empty()) return nullptr;
+  GtkWidget* shell = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  for (GList* l = children; l; l = l->next)
+    if (GTK_IS_MENU_BAR(l->data)) shell = GTK_WIDGET(l->data);
+  g_list_free(children);
+  GtkMenuItem* found = nullptr;
+  for (const auto& label : path) {
+    if (!shell || !label.is_string()) return nullptr;
+    found = nullptr;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* l = items; l; l = l->next) {
+      if (!GTK_IS_MENU_ITEM(l->data)) continue;
+      const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+      if (text && label.get<std::string>() == text) found = GTK_MENU_ITEM(l->data);
+    }
+    g_list_free(items);
+    if (!found) return nullptr;
+    shell = gtk_menu_item_get_submenu(found);
+  }
+  return found;
+}
+
 void handle(Control& c, const std::string& line) {
   auto request = Json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
@@ -119,6 +145,12 @@ void handle(Control& c, const std::string& line) {
                            {"decorated", gtk_window_get_decorated(window) != 0}});
   }
   if (op == "close") return answer(id, Json(c.host.request_close("main")));
+  if (op == "activate_menu") {
+    GtkMenuItem* item = find_menu_item(window, request.value("path", Json::array()));
+    if (!item) return answer(id, std::nullopt, "no such menu item");
+    gtk_menu_item_activate(item);
+    return answer(id, Json(true));
+  }
   if (op == "crash") {
     webkit_web_view_terminate_web_process(view);
     return answer(id, Json(true));

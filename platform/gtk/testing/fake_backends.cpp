@@ -1,25 +1,34 @@
 #include "platform/gtk/testing/fake_backends.h"
 
 #include <map>
+#include <thread>
 
 #include "platform/gtk/testing/report.h"
 
 namespace kestrin::gtk::testing {
 namespace {
 
+// Made on the main thread; reports whether each dialog was shown there, as GTK requires.
 class FakeDialogs final : public DialogBackend {
  public:
   void message(GtkWindow*, MessageDialog dialog, std::function<void(bool)> done) override {
     report({{"event", "dialog"},
             {"kind", "message"},
             {"title", dialog.title},
-            {"message", dialog.message}});
+            {"message", dialog.message},
+            {"main_thread", std::this_thread::get_id() == main_}});
     done(false);
   }
   void pick(GtkWindow*, FileDialog dialog, PickDone done) override {
-    report({{"event", "dialog"}, {"kind", "pick"}, {"title", dialog.title}});
+    report({{"event", "dialog"},
+            {"kind", "pick"},
+            {"title", dialog.title},
+            {"main_thread", std::this_thread::get_id() == main_}});
     done(std::nullopt);
   }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
 };
 
 class FakeTray final : public TrayBackend {

@@ -9,8 +9,10 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 
 #include "platform/core/app.h"
 #include "platform/gtk/desktop.h"
@@ -66,6 +68,37 @@ Plugin observer_plugin() {
     gtk::testing::report({{"event", "web-content-terminated"}, {"window", window}});
     ctx.host().reload(window);
   };
+  // Asks for a dialog from a worker of the task runtime and waits there for its answer: the
+  // main thread must show it (here: the fake) without ever waiting for the worker.
+  p.commands.add(Command::async("ask", [](CommandCall& call) {
+    auto kind = call.args().required<std::string>("kind");
+    auto answer = std::make_shared<std::promise<Json>>();
+    auto future = answer->get_future();
+    if (kind == "message") {
+      MessageDialog dialog;
+      dialog.title = "Asked from a worker";
+      dialog.message = "Answer me";
+      dialog.cancel_label = "No";
+      call.ctx().host().message(dialog, [answer](bool yes) { answer->set_value(Json(yes)); });
+    } else {
+      FileDialog dialog;
+      dialog.title = "Pick from a worker";
+      call.ctx().host().pick(dialog, [answer](auto paths) {
+        answer->set_value(paths ? Json(paths->size()) : Json(nullptr));
+      });
+    }
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      return Response::error("the dialog never answered");
+    return Response::json(Json{{"answer", future.get()}});
+  }));
+  // Installs an application menu whose item reports its activation.
+  p.commands.add(Command::sync("install_menu", [](CommandCall& call) {
+    Menu menu = {MenuItem::submenu("Test", {MenuItem::item("hello", "Hello", "Ctrl+H")})};
+    bool ok = call.ctx().host().set_app_menu(menu, [](const std::string& id) {
+      gtk::testing::report({{"event", "menu"}, {"id", id}});
+    });
+    return Response::json(ok);
+  }));
   p.on_event = [](AppContext&, const RunEvent& event) {
     static constexpr const char* kKinds[] = {"ready", "exit-requested", "exit",
                                              "window-close-requested"};
@@ -92,6 +125,7 @@ int main() {
   PermissionSet permissions = context.permissions;
   testing::grant_test_hooks(permissions);
   for (const char* name : {"close", "destroy", "cancel_close"}) permissions.grant("window", name);
+  for (const char* name : {"ask", "install_menu"}) permissions.grant("kestrin-test-desktop", name);
   builder.permissions(std::move(permissions));
 
   gtk::DesktopOptions options;

@@ -433,6 +433,47 @@ TEST_F(DesktopSession, LeavingTheAppOriginGoesToTheSystemBrowser) {
   EXPECT_EQ(where, "kestrin-app://localhost");
 }
 
+TEST_F(DesktopSession, DialogsAskedFromAWorkerAnswerWithoutBlockingTheMainThread) {
+  auto from = d().mark();
+  auto r = d().eval(page(R"JS(
+    const [message, pick, echo] = await Promise.all([
+      call('plugin:kestrin-test-desktop|ask', { kind: 'message' }),
+      call('plugin:kestrin-test-desktop|ask', { kind: 'pick' }),
+      call('plugin:kestrin-test|echo', { alive: true }),  // the bridge keeps answering meanwhile
+    ]);
+    return { message: JSON.parse(message.text), pick: JSON.parse(pick.text),
+             echo: JSON.parse(echo.text) };)JS"));
+  EXPECT_EQ(r["message"], Json({{"answer", false}}));  // the fake dialog cancels
+  EXPECT_EQ(r["pick"], Json({{"answer", nullptr}}));
+  EXPECT_EQ(r["echo"], Json({{"alive", true}}));
+  EXPECT_TRUE(d().wait_event(
+      [](const Json& e) {
+        return e["event"] == "dialog" && e["title"] == "Asked from a worker" &&
+               e.value("main_thread", false);
+      },
+      from));
+  EXPECT_TRUE(d().wait_event(
+      [](const Json& e) {
+        return e["event"] == "dialog" && e["title"] == "Pick from a worker" &&
+               e.value("main_thread", false);
+      },
+      from));
+}
+
+TEST_F(DesktopSession, InstalledMenuReplacesTheMenuBarAndReachesItsHandler) {
+  // The default menu bar starts with the application submenu ending in Quit.
+  auto before = d().call("activate_menu", {{"path", {"Test", "Hello"}}});
+  EXPECT_FALSE(before.value("ok", true));
+  auto from = d().mark();
+  auto installed = d().eval(page(R"JS(
+    return JSON.parse((await call('plugin:kestrin-test-desktop|install_menu')).text);)JS"));
+  EXPECT_EQ(installed, true);
+  auto r = d().call("activate_menu", {{"path", {"Test", "Hello"}}});
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_TRUE(d().wait_event(
+      [](const Json& e) { return e["event"] == "menu" && e["id"] == "hello"; }, from));
+}
+
 TEST_F(DesktopSession, ScreenshotIsWrittenAsATestArtifact) {
   fs::create_directories(KESTRIN_TEST_ARTIFACTS);
   auto path = fs::path(KESTRIN_TEST_ARTIFACTS) / "desktop-main.png";
@@ -534,6 +575,15 @@ TEST_F(DesktopLifecycle, PageTakesTheCloseOverThenKeepsOrClosesTheWindow) {
   d.eval("window.__closeAnswer = 'plugin:window|destroy';");
   ASSERT_TRUE(d.call("close").value("ok", false));
   EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, QuitItemOfTheDefaultMenuClosesLikeTheCloseButton) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto r = d.call("activate_menu", {{"path", {"Kestrin", "Quit Kestrin"}}});
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(saw_run(d, "window-close-requested"));
 }
 
 TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
