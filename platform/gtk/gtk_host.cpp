@@ -120,6 +120,54 @@ struct GtkHost::Impl {
   bool exiting = false;
   bool loop_running = false;
 
+  // Dialogs asked for and not answered yet. Each is answered as cancelled when the loop ends, so
+  // a worker waiting for one can never hold up the shutdown that waits for the workers.
+  std::mutex dialogs_mu;
+  std::map<std::uint64_t, std::function<void()>> unanswered;
+  std::uint64_t next_dialog = 0;
+
+  template <class T>
+  std::function<void(T)> track_dialog(std::function<void(T)> done, T cancelled) {
+    struct Once {
+      std::mutex mu;
+      std::function<void(T)> done;
+      void fire(T value) {
+        std::function<void(T)> d;
+        {
+          std::lock_guard lock(mu);
+          d = std::move(done);
+          done = nullptr;
+        }
+        if (d) d(std::move(value));
+      }
+    };
+    auto once = std::make_shared<Once>();
+    once->done = std::move(done);
+    std::uint64_t key;
+    {
+      std::lock_guard lock(dialogs_mu);
+      key = next_dialog++;
+      unanswered[key] = [once, cancelled] { once->fire(cancelled); };
+    }
+    std::weak_ptr<int> token = alive;
+    return [this, token, once, key](T value) {
+      if (!token.expired()) {
+        std::lock_guard lock(dialogs_mu);
+        unanswered.erase(key);
+      }
+      once->fire(std::move(value));
+    };
+  }
+
+  void cancel_unanswered_dialogs() {
+    std::map<std::uint64_t, std::function<void()>> pending;
+    {
+      std::lock_guard lock(dialogs_mu);
+      pending.swap(unanswered);
+    }
+    for (auto& [key, cancel] : pending) cancel();
+  }
+
   Impl(GtkHost& s, MainThread& m, const AssetService& a, HostBackends b)
       : self(s), main(m), assets(a), backends(std::move(b)) {
     if (!backends.dialogs) backends.dialogs = gtk_dialogs();
@@ -814,6 +862,7 @@ int GtkHost::run() {
   impl_->app = nullptr;
   // Let WebKit and the deferred window releases finish their last tasks.
   for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+  impl_->cancel_unanswered_dialogs();
   return impl_->exit_code;
 }
 
@@ -899,7 +948,8 @@ void GtkHost::message(MessageDialog dialog, std::function<void(bool confirmed)> 
   // From any thread: the dialog is built on the main thread, which never waits for it.
   Impl* impl = impl_.get();
   std::weak_ptr<int> token = impl_->alive;
-  impl_->main.post([impl, token, dialog = std::move(dialog), done = std::move(done)]() mutable {
+  auto answer = impl_->track_dialog<bool>(std::move(done), false);
+  impl_->main.post([impl, token, dialog = std::move(dialog), done = std::move(answer)]() mutable {
     if (token.expired()) return;
     Window* w = impl->active();
     impl->backends.dialogs->message(w ? GTK_WINDOW(w->window) : nullptr, std::move(dialog),
@@ -911,7 +961,9 @@ void GtkHost::pick(FileDialog dialog,
                    std::function<void(std::optional<std::vector<std::filesystem::path>>)> done) {
   Impl* impl = impl_.get();
   std::weak_ptr<int> token = impl_->alive;
-  impl_->main.post([impl, token, dialog = std::move(dialog), done = std::move(done)]() mutable {
+  using Picked = std::optional<std::vector<std::filesystem::path>>;
+  auto answer = impl_->track_dialog<Picked>(std::move(done), std::nullopt);
+  impl_->main.post([impl, token, dialog = std::move(dialog), done = std::move(answer)]() mutable {
     if (token.expired()) return;
     Window* w = impl->active();
     impl->backends.dialogs->pick(w ? GTK_WINDOW(w->window) : nullptr, std::move(dialog),

@@ -8,7 +8,8 @@
 namespace kestrin::gtk::testing {
 namespace {
 
-// Made on the main thread; reports whether each dialog was shown there, as GTK requires.
+// Made on the main thread; reports whether each dialog was shown there, as GTK requires. A
+// message titled "Never answered…" is left open.
 class FakeDialogs final : public DialogBackend {
  public:
   void message(GtkWindow*, MessageDialog dialog, std::function<void(bool)> done) override {
@@ -17,6 +18,8 @@ class FakeDialogs final : public DialogBackend {
             {"title", dialog.title},
             {"message", dialog.message},
             {"main_thread", std::this_thread::get_id() == main_}});
+    // A user who never answers: the dialog stays open until the program ends.
+    if (dialog.title.starts_with("Never answered")) return held_.push_back(std::move(done));
     done(false);
   }
   void pick(GtkWindow*, FileDialog dialog, PickDone done) override {
@@ -29,6 +32,7 @@ class FakeDialogs final : public DialogBackend {
 
  private:
   std::thread::id main_ = std::this_thread::get_id();
+  std::vector<std::function<void(bool)>> held_;
 };
 
 class FakeTray final : public TrayBackend {

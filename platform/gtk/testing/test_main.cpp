@@ -72,22 +72,24 @@ Plugin observer_plugin() {
   // main thread must show it (here: the fake) without ever waiting for the worker.
   p.commands.add(Command::async("ask", [](CommandCall& call) {
     auto kind = call.args().required<std::string>("kind");
+    auto title = call.args().optional<std::string>("title");
+    auto wait = call.args().optional<std::uint32_t>("waitSeconds").value_or(60);
     auto answer = std::make_shared<std::promise<Json>>();
     auto future = answer->get_future();
     if (kind == "message") {
       MessageDialog dialog;
-      dialog.title = "Asked from a worker";
+      dialog.title = title.value_or("Asked from a worker");
       dialog.message = "Answer me";
       dialog.cancel_label = "No";
       call.ctx().host().message(dialog, [answer](bool yes) { answer->set_value(Json(yes)); });
     } else {
       FileDialog dialog;
-      dialog.title = "Pick from a worker";
+      dialog.title = title.value_or("Pick from a worker");
       call.ctx().host().pick(dialog, [answer](auto paths) {
         answer->set_value(paths ? Json(paths->size()) : Json(nullptr));
       });
     }
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    if (future.wait_for(std::chrono::seconds(wait)) != std::future_status::ready)
       return Response::error("the dialog never answered");
     return Response::json(Json{{"answer", future.get()}});
   }));

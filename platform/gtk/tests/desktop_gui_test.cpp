@@ -586,6 +586,21 @@ TEST_F(DesktopLifecycle, QuitItemOfTheDefaultMenuClosesLikeTheCloseButton) {
   EXPECT_TRUE(saw_run(d, "window-close-requested"));
 }
 
+TEST_F(DesktopLifecycle, WorkerWaitingOnAnOpenDialogDoesNotHoldUpTheExit) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto from = d.mark();
+  // The worker would wait an hour for its answer; the dialog is still open when the user quits.
+  d.eval(page(R"JS(
+    call('plugin:kestrin-test-desktop|ask',
+         { kind: 'message', title: 'Never answered', waitSeconds: 3600 });)JS"));
+  ASSERT_TRUE(d.wait_event(
+      [](const Json& e) { return e["event"] == "dialog" && e["title"] == "Never answered"; },
+      from));
+  ASSERT_TRUE(d.call("close").value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
 TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
   Desktop d(home_);
   ASSERT_TRUE(d.wait_page_loaded());
