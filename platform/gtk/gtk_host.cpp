@@ -353,6 +353,11 @@ struct GtkHost::Impl {
       finish(request.get(), ipc_answer(Response::error(invocation.error())));
       return;
     }
+    // A body that finished arriving while the program ends: the App is gone already.
+    if (!app) {
+      finish(request.get(), ipc_answer(Response::error("the program is ending")));
+      return;
+    }
     MainThread* main_thread = &main;
     std::weak_ptr<int> alive_token = alive;
     app->invoke(std::move(*invocation),

@@ -1,6 +1,6 @@
-// kestrin-test-desktop: the desktop program for GUI tests. The same App as `kestrin`, plus the
-// `kestrin-test` bridge plugin and a test init script, with dialogs, tray and the system browser
-// swapped for fakes, driven over standard input (see control.h). HOME and the XDG variables
+// kestrin-test-desktop: the desktop program for GUI tests. The same App as `kestrin` on the
+// device fakes, plus the `kestrin-test` bridge plugin and a test init script, with dialogs, tray
+// and the system browser swapped for fakes, driven over standard input (see control.h). HOME and the XDG variables
 // decide its folders.
 #ifndef KESTRIN_TEST_HOOKS
 #error "kestrin-test-desktop is a test build"
@@ -21,6 +21,7 @@
 #include "platform/gtk/testing/report.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
+#include "src/testing/midi_test_hooks.h"
 #include "src/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
@@ -122,10 +123,13 @@ int main() {
   }
   Builder builder(context.identity, *folders);
   app::register_plugins(builder);
-  builder.plugin(testing::test_hooks_plugin());
+  auto hooks = testing::test_hooks_plugin();
+  testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+  builder.plugin(std::move(hooks));
   builder.plugin(observer_plugin());
   PermissionSet permissions = context.permissions;
   testing::grant_test_hooks(permissions);
+  testing::grant_midi_test_hooks(permissions);
   for (const char* name : {"close", "destroy", "cancel_close"}) permissions.grant("window", name);
   for (const char* name : {"ask", "install_menu"}) permissions.grant("kestrin-test-desktop", name);
   builder.permissions(std::move(permissions));

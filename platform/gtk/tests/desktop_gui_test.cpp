@@ -601,6 +601,17 @@ TEST_F(DesktopLifecycle, WorkerWaitingOnAnOpenDialogDoesNotHoldUpTheExit) {
   EXPECT_EQ(d.wait_exit(), 0);
 }
 
+TEST_F(DesktopLifecycle, ClosingWhileRequestBodiesAreStillArrivingEndsCleanly) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  // Bodies arrive in pieces over many turns of the loop; the window goes meanwhile.
+  d.eval(page(R"JS(
+    const big = new Uint8Array(48 << 20);
+    for (let i = 0; i < 4; i++) post('plugin:kestrin-test|echo_bytes', big, 'application/octet-stream');
+    call('plugin:window|destroy');)JS"));
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
 TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
   Desktop d(home_);
   ASSERT_TRUE(d.wait_page_loaded());
