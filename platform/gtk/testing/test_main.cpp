@@ -1,7 +1,7 @@
 // kestrin-test-desktop: the desktop program for GUI tests. The same App as `kestrin` on the
 // device fakes, plus the `kestrin-test` bridge plugin and a test init script, with dialogs, tray
-// and the system browser swapped for fakes, driven over standard input (see control.h). HOME and the XDG variables
-// decide its folders.
+// and the system browser swapped for fakes, driven over standard input (see control.h). HOME and
+// the XDG variables decide its folders.
 #ifndef KESTRIN_TEST_HOOKS
 #error "kestrin-test-desktop is a test build"
 #endif
