@@ -9,7 +9,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "platform/core/durable_file.h"
+#include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/core/webview_folders.h"
 #include "platform/gtk/bridge_rules.h"
@@ -653,10 +653,11 @@ struct GtkHost::Impl {
 
   void save_states() {
     if (state_file.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(state_file.parent_path(), ec);
-    if (auto err = write_file_durably(state_file, serialize_window_states(states)))
-      log::warn(kLog, "window state not saved to {}: {}", state_file.string(), err.message());
+    auto written = fs::write_durable(*fs::posix_fs(), state_file.parent_path(), kWindowStateFile,
+                                     serialize_window_states(states), ".window-state.json.tmp");
+    if (!written)
+      log::warn(kLog, "window state not saved to {}: {}", state_file.string(),
+                written.error().text());
   }
 
   void load_states() {
