@@ -66,6 +66,18 @@ struct FileDialog {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
 
+// A window the host builds from the application configuration on the first ready event.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title;
+  std::string page = "/index.html";  // path on the app's own origin
+  int width = 800;                   // default inner size, logical pixels
+  int height = 600;
+  int min_width = 0;  // the minimum wins over the default
+  int min_height = 0;
+  std::uint32_t background = 0x0D0D0DFF;  // RGBA
+};
+
 // The window system as plugins see it: windows, menus, the tray and dialogs. The GTK host
 // implements it; the headless host and tests use FakeHost. Every call is made on the main
 // thread except the dialogs, which may be asked from any thread and answer through their

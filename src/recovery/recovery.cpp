@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include "platform/core/log.h"
+#include "platform/core/webview_folders.h"
 
 namespace kestrin::recovery {
 
 namespace fs = std::filesystem;
 
 WebEnginePaths default_web_engine_paths(const AppFolders& folders) {
-  return {folders.data / "webkit", folders.cache / "webkit"};
+  return {webview_data_folder(folders), webview_cache_folder(folders)};
 }
 
 Json RecoveryReport::to_json() const {

@@ -31,7 +31,8 @@ struct WebEnginePaths {
   std::filesystem::path cache;  // caches only
 };
 
-// `<data>/webkit` and `<cache>/webkit`.
+// `<data>/webkit` and `<cache>/webkit` (platform/core/webview_folders.h, where the host opens
+// them).
 WebEnginePaths default_web_engine_paths(const AppFolders& folders);
 
 // What the ladder, the hooks and the dialogs work with; every piece is a seam for tests.

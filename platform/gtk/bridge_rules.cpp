@@ -1,0 +1,144 @@
+#include "platform/gtk/bridge_rules.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/gtk/bridge_script.h"
+
+namespace kestrin::gtk {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return {};
+  return uri.substr(0, colon);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string json_text(const Json& value) {
+  // ASCII-only, and invalid UTF-8 replaced instead of throwing.
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+Bytes to_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+}  // namespace
+
+bool is_app_url(std::string_view uri) {
+  // The slash matters: "kestrin-app://localhost.evil/" is another host.
+  std::string head = lower(uri.substr(0, kAppOrigin.size() + 1));
+  return head == std::string(kAppOrigin) + "/" || lower(uri) == kAppOrigin;
+}
+
+Navigation judge_navigation(std::string_view uri, bool new_window) {
+  if (!new_window && is_app_url(uri)) return Navigation::kAllow;
+  std::string scheme = lower(scheme_of(uri));
+  if (!new_window && (uri == "about:blank" || uri == "about:srcdoc")) return Navigation::kAllow;
+  if (scheme == "http" || scheme == "https" || scheme == "mailto")
+    return Navigation::kOpenExternally;
+  return Navigation::kRefuse;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    out.push_back(c);
+    i += 2;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head) {
+  if (!head.kestrin_window) return std::unexpected("not a Kestrin window");
+  if (head.method != "POST") return std::unexpected("only POST is accepted");
+  if (!head.origin || lower(*head.origin) != kAppOrigin)
+    return std::unexpected("the caller is not the app's own origin");
+  if (!is_app_url(head.page_uri)) return std::unexpected("the window left the app's own origin");
+  std::string_view path = head.path;
+  if (!path.starts_with('/')) return std::unexpected("malformed command path");
+  auto command = percent_decode(path.substr(1));
+  if (!command || command->empty()) return std::unexpected("malformed command path");
+  return *command;
+}
+
+std::expected<Invocation, std::string> read_ipc_body(std::string command,
+                                                     std::string_view content_type, Bytes body,
+                                                     std::string window) {
+  Invocation inv;
+  inv.command = std::move(command);
+  inv.window = std::move(window);
+  std::string type = lower(content_type);
+  if (type.starts_with("application/octet-stream")) {
+    inv.body = std::move(body);
+    return inv;
+  }
+  if (body.empty()) return inv;
+  auto parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    return std::unexpected("the request body is not a JSON object");
+  inv.args = std::move(parsed);
+  return inv;
+}
+
+HttpAnswer ipc_answer(Response response) {
+  HttpAnswer a;
+  switch (response.kind()) {
+    case Response::Kind::kJson:
+      a.content_type = "application/json";
+      a.body = to_bytes(json_text(response.value()));
+      break;
+    case Response::Kind::kBytes:
+      a.content_type = "application/octet-stream";
+      a.body = response.take_data();
+      break;
+    case Response::Kind::kError:
+      a.status = 400;
+      a.content_type = "application/json";
+      a.body = to_bytes(json_text(response.value()));
+      break;
+  }
+  a.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+               {"Cache-Control", "no-store"}};
+  return a;
+}
+
+HttpAnswer ipc_refusal(std::string_view reason) {
+  HttpAnswer a;
+  a.status = 403;
+  a.content_type = "text/plain; charset=utf-8";
+  a.body = to_bytes(reason);
+  a.headers = {{"Cache-Control", "no-store"}};
+  return a;
+}
+
+std::string event_script(const std::vector<std::pair<std::string, Json>>& events) {
+  Json batch = Json::array();
+  for (const auto& [name, payload] : events) batch.push_back(Json::array({name, payload}));
+  return std::string(kDeliverFunction) + "(" + json_text(batch) + ")";
+}
+
+}  // namespace kestrin::gtk

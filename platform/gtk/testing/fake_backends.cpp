@@ -1,0 +1,74 @@
+#include "platform/gtk/testing/fake_backends.h"
+
+#include <map>
+#include <thread>
+
+#include "platform/gtk/testing/report.h"
+
+namespace kestrin::gtk::testing {
+namespace {
+
+// Made on the main thread; reports whether each dialog was shown there, as GTK requires. A
+// message titled "Never answered…" is left open.
+class FakeDialogs final : public DialogBackend {
+ public:
+  void message(GtkWindow*, MessageDialog dialog, std::function<void(bool)> done) override {
+    report({{"event", "dialog"},
+            {"kind", "message"},
+            {"title", dialog.title},
+            {"message", dialog.message},
+            {"main_thread", std::this_thread::get_id() == main_}});
+    // A user who never answers: the dialog stays open until the program ends.
+    if (dialog.title.starts_with("Never answered")) return held_.push_back(std::move(done));
+    done(false);
+  }
+  void pick(GtkWindow*, FileDialog dialog, PickDone done) override {
+    report({{"event", "dialog"},
+            {"kind", "pick"},
+            {"title", dialog.title},
+            {"main_thread", std::this_thread::get_id() == main_}});
+    done(std::nullopt);
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::vector<std::function<void(bool)>> held_;
+};
+
+class FakeTray final : public TrayBackend {
+ public:
+  bool create(TrayConfig config) override {
+    if (trays_.contains(config.id)) return false;
+    report({{"event", "tray"}, {"op", "create"}, {"id", config.id}});
+    trays_.emplace(config.id, std::move(config));
+    return true;
+  }
+  bool has(const std::string& id) const override { return trays_.contains(id); }
+  bool set_menu(const std::string& id, std::optional<Menu> menu) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return false;
+    it->second.menu = std::move(menu);
+    return true;
+  }
+  bool set_icon(const std::string& id, const Bytes& icon) override {
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return false;
+    it->second.icon = icon;
+    return true;
+  }
+
+ private:
+  std::map<std::string, TrayConfig> trays_;
+};
+
+}  // namespace
+
+HostBackends fake_backends() {
+  HostBackends b;
+  b.dialogs = std::make_unique<FakeDialogs>();
+  b.tray = [](const AppIdentity&, const AppFolders&) { return std::make_unique<FakeTray>(); };
+  b.open_externally = [](const std::string& uri) { report({{"event", "external"}, {"uri", uri}}); };
+  return b;
+}
+
+}  // namespace kestrin::gtk::testing

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/gtk/gtk_host.h"
+
+namespace kestrin::gtk::testing {
+
+// Dialogs that never show: each request is reported ({"event":"dialog",…}) and answered at once
+// as cancelled (except a message titled "Never answered…", left open). A tray that only reports. A
+// system browser that only reports
+// ({"event":"external","uri":…}).
+HostBackends fake_backends();
+
+}  // namespace kestrin::gtk::testing

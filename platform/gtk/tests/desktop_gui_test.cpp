@@ -1,0 +1,643 @@
+// Drives the real desktop program (its test build) under a display: the page on the app's own
+// origin, the bridge through WebKit, events, navigation, the close handshake and window state.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/response.h"
+#include "platform/core/sha256.h"
+
+extern char** environ;
+
+namespace kestrin {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+// The page's values come back through JavaScriptCore, which does not keep key order: compare
+// them as unordered objects (the page itself checks order where it matters).
+using Json = nlohmann::json;
+
+// Every wait is bounded; the bound only ends a broken run, it measures nothing.
+constexpr auto kBound = std::chrono::seconds(90);
+
+fs::path make_home() {
+  char tmpl[] = "/tmp/kestrin-gui-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+fs::path data_folder(const fs::path& home) {
+  return home / ".local" / "share" / "app.kestrin.desktop";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One run of kestrin-test-desktop with HOME in a temporary folder.
+class Desktop {
+ public:
+  explicit Desktop(const fs::path& home) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("XDG_DATA_HOME=") ||
+          v.starts_with("XDG_CACHE_HOME=") || v.starts_with("XDG_CONFIG_HOME=") ||
+          v.starts_with("XDG_STATE_HOME="))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("NO_AT_BRIDGE=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(KESTRIN_TEST_DESKTOP), nullptr};
+    if (posix_spawn(&pid_, KESTRIN_TEST_DESKTOP, &actions, nullptr, argv, envp.data()) != 0)
+      throw std::runtime_error("spawn failed");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+
+  ~Desktop() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0 && !exited_) {
+      if (!wait_exit()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    ::close(out_);
+  }
+
+  // Sends one control request and waits for its answer; events that arrive meanwhile are kept.
+  Json call(const std::string& op, Json extra = Json::object()) {
+    extra["id"] = ++next_id_;
+    extra["op"] = op;
+    std::string line = extra.dump() + "\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return Json{{"ok", false}, {"error", "control channel closed"}};
+    auto deadline = Clock::now() + kBound;
+    while (auto msg = next(deadline)) {
+      if (msg->contains("id") && (*msg)["id"] == next_id_) return *msg;
+    }
+    return Json{{"ok", false}, {"error", "no answer from the program"}};
+  }
+
+  // Runs `script` as the body of an async function in the page and returns its value.
+  Json eval(const std::string& script) {
+    auto answer = call("eval", {{"script", script}});
+    EXPECT_TRUE(answer.value("ok", false)) << answer.dump() << "\n" << script;
+    return answer.value("value", Json(nullptr));
+  }
+
+  // The first event at or after index `from` that `match` accepts.
+  std::optional<Json> wait_event(const std::function<bool(const Json&)>& match,
+                                 std::size_t from = 0) {
+    auto deadline = Clock::now() + kBound;
+    for (std::size_t i = from;; ++i) {
+      while (i >= events_.size()) {
+        if (!next(deadline)) return std::nullopt;
+      }
+      if (match(events_[i])) return events_[i];
+    }
+  }
+  std::size_t mark() const { return events_.size(); }
+
+  std::optional<Json> wait_page_loaded(std::size_t from = 0) {
+    return wait_event(
+        [](const Json& e) { return e["event"] == "page-load" && e["phase"] == "finished"; }, from);
+  }
+
+  // The exit status, once the program has ended by itself.
+  std::optional<int> wait_exit() {
+    auto deadline = Clock::now() + kBound;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      }
+      drain(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+
+  bool running() {
+    if (exited_) return false;
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  const std::vector<Json>& events() const { return events_; }
+
+ private:
+  // Reads until one complete line or the deadline; events are also kept in `events_`.
+  std::optional<Json> next(Clock::time_point deadline) {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        auto msg = Json::parse(line, nullptr, false);
+        if (msg.is_discarded()) continue;  // stray output of a library
+        if (msg.contains("event")) events_.push_back(msg);
+        return msg;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || !read_some(left)) return std::nullopt;
+    }
+  }
+
+  bool read_some(std::chrono::milliseconds wait) {
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  void drain(std::chrono::milliseconds wait) {
+    if (read_some(wait)) {
+      auto now = Clock::now();
+      while (buffer_.find('\n') != std::string::npos && next(now)) {
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  bool exited_ = false;
+  int next_id_ = 0;
+  std::string buffer_;
+  std::vector<Json> events_;
+};
+
+void require_display() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE((x && *x) || (w && *w)) << "the GUI tests need a display: run them under xvfb-run";
+}
+
+// Shared by the page's scripts: POST a command through the real bridge.
+constexpr std::string_view kPrelude = R"JS(
+const ipc = window.__KESTRIN_IPC__;
+const post = async (command, body, type) => {
+  const r = await fetch(ipc.base + encodeURIComponent(command),
+                        { method: 'POST', body, headers: { 'Content-Type': type } });
+  const out = { status: r.status, type: r.headers.get('content-type') };
+  if ((out.type || '').startsWith('application/octet-stream')) {
+    out.bytes = new Uint8Array(await r.arrayBuffer());
+  } else {
+    out.text = await r.text();
+  }
+  return out;
+};
+const call = (command, args) => post(command, JSON.stringify(args ?? {}), 'application/json');
+const until = (ready) => new Promise((resolve, reject) => {
+  const start = Date.now();
+  const tick = () => ready() ? resolve()
+      : Date.now() - start > 60000 ? reject(new Error('bounded wait ended')) : setTimeout(tick, 5);
+  tick();
+});
+)JS";
+
+std::string page(std::string_view body) {
+  return std::string(kPrelude) + std::string(body);
+}
+
+// ---- one program for the read-only checks ----------------------------------------------------
+
+class DesktopSession : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = make_home();
+    desktop_ = new Desktop(home_);
+  }
+  static void TearDownTestSuite() {
+    desktop_->call("close");
+    auto code = desktop_->wait_exit();
+    EXPECT_EQ(code, 0);
+    delete desktop_;
+    fs::remove_all(home_);
+  }
+  void SetUp() override {
+    require_display();
+    ASSERT_TRUE(desktop_->wait_page_loaded()) << "the page never finished loading";
+  }
+  static Desktop& d() { return *desktop_; }
+
+  static inline fs::path home_;
+  static inline Desktop* desktop_ = nullptr;
+};
+
+TEST_F(DesktopSession, PageLoadsFromTheAppOriginInASecureContext) {
+  auto load = d().wait_page_loaded();
+  EXPECT_EQ((*load)["window"], "main");
+  EXPECT_TRUE((*load)["url"].get<std::string>().starts_with("kestrin-app://localhost/"));
+  auto facts = d().eval(R"JS(
+    return { origin: location.origin, secure: isSecureContext, subtle: typeof crypto.subtle,
+             base: window.__KESTRIN_IPC__.base, subscribe: typeof window.__KESTRIN_IPC__.subscribe,
+             indexedDB: typeof indexedDB, title: document.title };)JS");
+  EXPECT_EQ(facts["origin"], "kestrin-app://localhost");
+  EXPECT_EQ(facts["secure"], true);
+  EXPECT_EQ(facts["subtle"], "object");
+  EXPECT_EQ(facts["base"], "kestrin-ipc://localhost/");
+  EXPECT_EQ(facts["subscribe"], "function");
+  EXPECT_EQ(facts["indexedDB"], "object");
+  EXPECT_EQ(facts["title"], "Kestrin");
+}
+
+TEST_F(DesktopSession, BridgeObjectCannotBeReplacedByThePage) {
+  auto r = d().eval(R"JS(
+    const before = window.__KESTRIN_IPC__;
+    try { window.__KESTRIN_IPC__ = { base: 'https://evil.example/' }; } catch (e) {}
+    try { before.base = 'https://evil.example/'; } catch (e) {}
+    try { delete window.__KESTRIN_IPC__; } catch (e) {}
+    return { same: window.__KESTRIN_IPC__ === before, base: window.__KESTRIN_IPC__.base };)JS");
+  EXPECT_EQ(r["same"], true);
+  EXPECT_EQ(r["base"], "kestrin-ipc://localhost/");
+}
+
+TEST_F(DesktopSession, InitScriptsRunAtDocumentStartInTheTopFrameOnly) {
+  auto r = d().eval(R"JS(
+    const frame = document.createElement('iframe');
+    const loaded = new Promise((resolve) => { frame.onload = resolve; });
+    frame.src = '/robots.txt';
+    document.body.append(frame);
+    await loaded;
+    const out = { runs: window.__kestrinTestInit, state: window.__kestrinTestInitState,
+                  frameRuns: frame.contentWindow.__kestrinTestInit ?? null,
+                  frameBridge: typeof frame.contentWindow.__KESTRIN_IPC__ };
+    frame.remove();
+    return out;)JS");
+  EXPECT_EQ(r["runs"], 1);
+  EXPECT_EQ(r["state"], "loading");
+  EXPECT_EQ(r["frameRuns"], nullptr);
+  EXPECT_EQ(r["frameBridge"], "undefined");
+}
+
+TEST_F(DesktopSession, SecurityPolicyHeaderBlocksUnhashedInlineScripts) {
+  auto r = d().eval(R"JS(
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true;';
+    document.head.append(s);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const answer = await fetch('/index.html');
+    return { ran: window.__inlineRan === true,
+             policy: answer.headers.get('content-security-policy') };)JS");
+  EXPECT_EQ(r["ran"], false);
+  ASSERT_TRUE(r["policy"].is_string());
+  EXPECT_NE(r["policy"].get<std::string>().find("script-src 'self'"), std::string::npos);
+  EXPECT_NE(r["policy"].get<std::string>().find("kestrin-ipc:"), std::string::npos);
+}
+
+TEST_F(DesktopSession, JsonRoundTripAndErrorsCrossTheBridge) {
+  auto r = d().eval(page(R"JS(
+    const args = { text: 'Grüße ✓ "quoted" \\ \u0000 end', n: -12.5, big: 9007199254740991,
+                   nested: { list: [1, 'two', { three: null }], yes: true } };
+    const echo = await call('plugin:kestrin-test|echo', args);
+    const error = (x) => ({ status: x.status, type: x.type, value: JSON.parse(x.text) });
+    return {
+      echo: { status: echo.status, type: echo.type, same: JSON.stringify(JSON.parse(echo.text)) ===
+              JSON.stringify(args), value: JSON.parse(echo.text) },
+      fail: error(await call('plugin:kestrin-test|fail',
+                             { error: { code: 'invalid', message: 'bad thing' } })),
+      thrown: error(await call('plugin:kestrin-test|throw')),
+      refused: error(await call('plugin:kestrin-test|forbidden')),
+      unknown: error(await call('no_such_command')),
+      noPlugin: error(await call('plugin:nope|x')),
+      notObject: error(await post('plugin:kestrin-test|echo', '[1, 2]', 'application/json')),
+      missing: error(await call('plugin:kestrin-test|emit', {})),
+    };)JS"));
+  EXPECT_EQ(r["echo"]["status"], 200);
+  EXPECT_EQ(r["echo"]["type"], "application/json");
+  EXPECT_EQ(r["echo"]["same"], true);
+  std::string text = "Grüße ✓ \"quoted\" \\ ";
+  text += '\0';
+  text += " end";
+  EXPECT_EQ(r["echo"]["value"]["text"], text);
+  EXPECT_EQ(r["echo"]["value"]["big"], 9007199254740991LL);
+
+  struct Case {
+    const char* key;
+    Json value;
+  } errors[] = {
+      {"fail", Json{{"code", "invalid"}, {"message", "bad thing"}}},
+      {"thrown", "test command threw"},
+      {"refused", "Command forbidden not allowed by ACL"},
+      {"unknown", "Command no_such_command not found"},
+      {"noPlugin", "plugin nope not found"},
+      {"notObject", "the request body is not a JSON object"},
+      {"missing",
+       "invalid args `event` for command `emit`: command emit missing required key event"},
+  };
+  for (const auto& c : errors) {
+    EXPECT_EQ(r[c.key]["status"], 400) << c.key;
+    EXPECT_EQ(r[c.key]["type"], "application/json") << c.key;
+    EXPECT_EQ(r[c.key]["value"], c.value) << c.key;
+  }
+}
+
+TEST_F(DesktopSession, MebibyteOfRawBytesRoundTripsByteIdentical) {
+  auto r = d().eval(page(R"JS(
+    const n = 1 << 20;
+    const data = new Uint8Array(n);
+    for (let i = 0; i < n; i++) data[i] = (i * 131 + (i >> 8)) & 255;
+    const back = await post('plugin:kestrin-test|echo_bytes', data, 'application/octet-stream');
+    let same = back.bytes && back.bytes.length === n;
+    for (let i = 0; same && i < n; i++) if (back.bytes[i] !== data[i]) same = false;
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', back.bytes));
+    return { status: back.status, type: back.type, length: back.bytes.length, same,
+             sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };)JS"));
+  Bytes expected(1 << 20);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    expected[i] = static_cast<std::uint8_t>((i * 131 + (i >> 8)) & 255);
+  EXPECT_EQ(r["status"], 200);
+  EXPECT_EQ(r["type"], "application/octet-stream");
+  EXPECT_EQ(r["length"], 1 << 20);
+  EXPECT_EQ(r["same"], true);
+  EXPECT_EQ(r["sha256"], to_hex(Sha256::of(expected)));
+}
+
+TEST_F(DesktopSession, EventsReachSubscribersInOrderUntilTheyUnlisten) {
+  auto r = d().eval(page(R"JS(
+    const got = [];
+    const first = ipc.subscribe('smoke', (p) => got.push(p));
+    const second = ipc.subscribe('smoke', (p) => got.push({ second: p }));
+    const boom = ipc.subscribe('smoke', () => { throw new Error('a broken handler'); });
+    await call('plugin:kestrin-test|emit', { event: 'smoke', payload: { n: 1, s: 'ü</script>' } });
+    await call('plugin:kestrin-test|emit', { event: 'smoke', payload: { n: 2 } });
+    await until(() => got.length >= 4);
+    first(); second(); boom();
+    await call('plugin:kestrin-test|emit', { event: 'smoke', payload: { n: 3 } });
+    const marker = [];
+    const off = ipc.subscribe('marker', (p) => marker.push(p));
+    await call('plugin:kestrin-test|emit', { event: 'marker', payload: 'last' });
+    await until(() => marker.length >= 1);
+    off();
+    return { got, marker };)JS"));
+  Json expected = Json::array({Json{{"n", 1}, {"s", "ü</script>"}},
+                               Json{{"second", {{"n", 1}, {"s", "ü</script>"}}}}, Json{{"n", 2}},
+                               Json{{"second", {{"n", 2}}}}});
+  // Events keep their order, and the unsubscribed `smoke` n=3 came before the marker.
+  EXPECT_EQ(r["got"], expected);
+  EXPECT_EQ(r["marker"], Json::array({"last"}));
+}
+
+TEST_F(DesktopSession, LeavingTheAppOriginGoesToTheSystemBrowser) {
+  auto from = d().mark();
+  d().eval(R"JS(
+    window.open('https://example.org/new-window', '_blank');
+    const a = document.createElement('a');
+    a.href = 'https://example.com/away';
+    document.body.append(a);
+    a.click();
+    a.remove();)JS");
+  for (const char* uri : {"https://example.org/new-window", "https://example.com/away"}) {
+    auto e = d().wait_event(
+        [uri](const Json& e) { return e["event"] == "external" && e["uri"] == uri; }, from);
+    EXPECT_TRUE(e) << uri;
+  }
+  auto where = d().eval("return location.origin;");
+  EXPECT_EQ(where, "kestrin-app://localhost");
+}
+
+TEST_F(DesktopSession, DialogsAskedFromAWorkerAnswerWithoutBlockingTheMainThread) {
+  auto from = d().mark();
+  auto r = d().eval(page(R"JS(
+    const [message, pick, echo] = await Promise.all([
+      call('plugin:kestrin-test-desktop|ask', { kind: 'message' }),
+      call('plugin:kestrin-test-desktop|ask', { kind: 'pick' }),
+      call('plugin:kestrin-test|echo', { alive: true }),  // the bridge keeps answering meanwhile
+    ]);
+    return { message: JSON.parse(message.text), pick: JSON.parse(pick.text),
+             echo: JSON.parse(echo.text) };)JS"));
+  EXPECT_EQ(r["message"], Json({{"answer", false}}));  // the fake dialog cancels
+  EXPECT_EQ(r["pick"], Json({{"answer", nullptr}}));
+  EXPECT_EQ(r["echo"], Json({{"alive", true}}));
+  EXPECT_TRUE(d().wait_event(
+      [](const Json& e) {
+        return e["event"] == "dialog" && e["title"] == "Asked from a worker" &&
+               e.value("main_thread", false);
+      },
+      from));
+  EXPECT_TRUE(d().wait_event(
+      [](const Json& e) {
+        return e["event"] == "dialog" && e["title"] == "Pick from a worker" &&
+               e.value("main_thread", false);
+      },
+      from));
+}
+
+TEST_F(DesktopSession, InstalledMenuReplacesTheMenuBarAndReachesItsHandler) {
+  // The default menu bar starts with the application submenu ending in Quit.
+  auto before = d().call("activate_menu", {{"path", {"Test", "Hello"}}});
+  EXPECT_FALSE(before.value("ok", true));
+  auto from = d().mark();
+  auto installed = d().eval(page(R"JS(
+    return JSON.parse((await call('plugin:kestrin-test-desktop|install_menu')).text);)JS"));
+  EXPECT_EQ(installed, true);
+  auto r = d().call("activate_menu", {{"path", {"Test", "Hello"}}});
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_TRUE(d().wait_event(
+      [](const Json& e) { return e["event"] == "menu" && e["id"] == "hello"; }, from));
+}
+
+TEST_F(DesktopSession, ScreenshotIsWrittenAsATestArtifact) {
+  fs::create_directories(KESTRIN_TEST_ARTIFACTS);
+  auto path = fs::path(KESTRIN_TEST_ARTIFACTS) / "desktop-main.png";
+  fs::remove(path);
+  // The interface has mounted and painted, so the picture shows it rather than the splash.
+  d().eval(page(R"JS(
+    await until(() => {
+      const root = document.getElementById('root');
+      return root && root.childElementCount > 0 && !document.getElementById('vtl-splash-static');
+    });
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));)JS"));
+  auto r = d().call("screenshot", {{"path", path.string()}});
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_GE(r["value"]["width"].get<int>(), 1200);
+  EXPECT_GE(r["value"]["height"].get<int>(), 600);
+  auto png = read_file(path);
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(DesktopSession, PageComesBackAfterItsContentProcessDies) {
+  auto from = d().mark();
+  ASSERT_TRUE(d().call("crash").value("ok", false));
+  EXPECT_TRUE(
+      d().wait_event([](const Json& e) { return e["event"] == "web-content-terminated"; }, from));
+  ASSERT_TRUE(d().wait_page_loaded(from));
+  auto r = d().eval(page(R"JS(
+    const echo = await call('plugin:kestrin-test|echo', { after: 'crash' });
+    return JSON.parse(echo.text);)JS"));
+  EXPECT_EQ(r, Json({{"after", "crash"}}));
+}
+
+// ---- closing and window state ----------------------------------------------------------------
+
+class DesktopLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    require_display();
+    home_ = make_home();
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  static bool saw_run(const Desktop& d, const char* kind) {
+    for (const auto& e : d.events())
+      if (e["event"] == "run" && e["kind"] == kind) return true;
+    return false;
+  }
+
+  fs::path home_;
+};
+
+TEST_F(DesktopLifecycle, CloseWithoutSubscriberExitsZeroAndSavesWindowState) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto geometry = d.call("window");
+  ASSERT_TRUE(geometry.value("ok", false));
+  // First launch: the minimum size, not the 800 by 600 default.
+  EXPECT_EQ(geometry["value"]["width"], 1200);
+  EXPECT_EQ(geometry["value"]["height"], 700);
+
+  ASSERT_TRUE(d.call("close").value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(saw_run(d, "window-close-requested"));
+  EXPECT_TRUE(saw_run(d, "exit-requested"));
+  EXPECT_TRUE(saw_run(d, "exit"));
+
+  auto saved = Json::parse(read_file(data_folder(home_) / ".window-state.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << "no window state saved";
+  EXPECT_EQ(saved["main"]["width"], geometry["value"]["width"]);
+  EXPECT_EQ(saved["main"]["height"], geometry["value"]["height"]);
+  EXPECT_EQ(saved["main"]["x"], geometry["value"]["x"]);
+  EXPECT_EQ(saved["main"]["y"], geometry["value"]["y"]);
+  EXPECT_EQ(saved["main"]["maximized"], false);
+  EXPECT_FALSE(saved["main"].contains("visible"));
+}
+
+TEST_F(DesktopLifecycle, PageTakesTheCloseOverThenKeepsOrClosesTheWindow) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  d.eval(page(R"JS(
+    window.__closeSeen = [];
+    window.__closeAnswer = 'plugin:window|cancel_close';
+    ipc.subscribe('window://close-requested', (p) => {
+      window.__closeSeen.push(p);
+      // The page's own work (drafts) would be flushed here before it answers.
+      call(window.__closeAnswer).then((r) => { window.__closeReply = r.text; });
+    });)JS"));
+
+  ASSERT_TRUE(d.call("close").value("ok", false));
+  auto seen = d.eval(page(R"JS(
+    await until(() => window.__closeReply !== undefined);
+    return { seen: window.__closeSeen, reply: JSON.parse(window.__closeReply) };)JS"));
+  EXPECT_EQ(seen["seen"], Json::array({Json{{"window", "main"}}}));
+  EXPECT_EQ(seen["reply"], true);  // a pending request was cancelled
+  auto still = d.call("window");
+  EXPECT_EQ(still["value"]["visible"], true);
+  EXPECT_TRUE(d.running());
+
+  d.eval("window.__closeAnswer = 'plugin:window|destroy';");
+  ASSERT_TRUE(d.call("close").value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, QuitItemOfTheDefaultMenuClosesLikeTheCloseButton) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto r = d.call("activate_menu", {{"path", {"Kestrin", "Quit Kestrin"}}});
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(saw_run(d, "window-close-requested"));
+}
+
+TEST_F(DesktopLifecycle, WorkerWaitingOnAnOpenDialogDoesNotHoldUpTheExit) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto from = d.mark();
+  // The worker would wait an hour for its answer; the dialog is still open when the user quits.
+  d.eval(page(R"JS(
+    call('plugin:kestrin-test-desktop|ask',
+         { kind: 'message', title: 'Never answered', waitSeconds: 3600 });)JS"));
+  ASSERT_TRUE(d.wait_event(
+      [](const Json& e) { return e["event"] == "dialog" && e["title"] == "Never answered"; },
+      from));
+  ASSERT_TRUE(d.call("close").value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, ClosingWhileRequestBodiesAreStillArrivingEndsCleanly) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  // Bodies arrive in pieces over many turns of the loop; the window goes meanwhile.
+  d.eval(page(R"JS(
+    const big = new Uint8Array(48 << 20);
+    for (let i = 0; i < 4; i++) post('plugin:kestrin-test|echo_bytes', big, 'application/octet-stream');
+    call('plugin:window|destroy');)JS"));
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  d.eval(page("ipc.subscribe('window://close-requested', () => {});"));
+  ASSERT_TRUE(d.call("close").value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, WindowComesBackAtSavedGeometryButAlwaysVisible) {
+  fs::create_directories(data_folder(home_));
+  std::ofstream(data_folder(home_) / ".window-state.json") << R"({
+    "main": { "width": 1250, "height": 760, "x": 20, "y": 30, "maximized": false,
+              "visible": false, "decorated": true, "fullscreen": false }
+  })";
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto w = d.call("window");
+  ASSERT_TRUE(w.value("ok", false)) << w.dump();
+  EXPECT_EQ(w["value"]["width"], 1250);
+  EXPECT_EQ(w["value"]["height"], 760);
+  EXPECT_EQ(w["value"]["x"], 20);
+  EXPECT_EQ(w["value"]["y"], 30);
+  EXPECT_EQ(w["value"]["visible"], true);
+  d.call("close");
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace kestrin

@@ -1,0 +1,100 @@
+#include "platform/gtk/window_state.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin::gtk {
+namespace {
+
+WindowConfig main_config() {
+  WindowConfig c;
+  c.width = 800;
+  c.height = 600;
+  c.min_width = 1200;
+  c.min_height = 700;
+  return c;
+}
+
+const std::vector<Rect> kScreen = {{0, 0, 1920, 1080}};
+
+TEST(WindowState, SavesSizePositionAndFlagsButNeverVisibility) {
+  WindowStates states;
+  states["main"] = WindowState{Size{1400, 900}, Point{-20, 35}, true, false, true, false};
+  auto text = serialize_window_states(states);
+  EXPECT_EQ(text, R"({
+  "main": {
+    "width": 1400,
+    "height": 900,
+    "x": -20,
+    "y": 35,
+    "maximized": true,
+    "decorated": true,
+    "fullscreen": false
+  }
+}
+)");
+  auto back = parse_window_states(text);
+  ASSERT_TRUE(back.contains("main"));
+  WindowState expected = states["main"];
+  expected.visible = true;  // not saved, so it reads back as shown
+  EXPECT_EQ(back["main"], expected);
+}
+
+TEST(WindowState, DamagedFilesAndFieldsAreSkipped) {
+  for (const char* text : {"", "not json", "[]", "{\"main\": 5}", "{\"main\": []}"})
+    EXPECT_TRUE(parse_window_states(text).empty()) << text;
+
+  auto states = parse_window_states(R"({
+    "main": {"width": 0, "height": 700, "x": 10.5, "y": 3, "maximized": "yes",
+             "fullscreen": true},
+    "other": {"width": 1300, "height": 99999, "x": -5, "y": -6}
+  })");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_FALSE(states["main"].size);       // zero width
+  EXPECT_FALSE(states["main"].position);   // fractional x
+  EXPECT_FALSE(states["main"].maximized);  // not a boolean
+  EXPECT_TRUE(states["main"].fullscreen);
+  EXPECT_FALSE(states["other"].size);  // beyond any screen coordinate
+  EXPECT_EQ(states["other"].position, (Point{-5, -6}));
+}
+
+TEST(WindowState, FirstLaunchOpensAtTheMinimumNotTheDefault) {
+  auto p = place_window(main_config(), std::nullopt, kScreen);
+  EXPECT_EQ(p.size, (Size{1200, 700}));
+  EXPECT_FALSE(p.position);
+  EXPECT_FALSE(p.maximized);
+  EXPECT_TRUE(p.decorated);
+}
+
+TEST(WindowState, RestoresSavedGeometryWithinLimits) {
+  struct Case {
+    const char* what;
+    WindowState saved;
+    Size size;
+    std::optional<Point> position;
+  } cases[] = {
+      {"as saved", {Size{1500, 900}, Point{100, 80}}, {1500, 900}, Point{100, 80}},
+      {"below the minimum", {Size{900, 500}, Point{0, 0}}, {1200, 700}, Point{0, 0}},
+      {"size only", {Size{1300, 800}, std::nullopt}, {1300, 800}, std::nullopt},
+      {"partly off screen", {Size{1200, 700}, Point{1800, 1000}}, {1200, 700}, Point{1800, 1000}},
+      {"too little on screen", {Size{1200, 700}, Point{1850, 100}}, {1200, 700}, std::nullopt},
+      {"on a monitor that is gone", {Size{1200, 700}, Point{3000, 100}}, {1200, 700}, std::nullopt},
+      {"above the screen", {Size{1200, 700}, Point{100, -680}}, {1200, 700}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = place_window(main_config(), c.saved, kScreen);
+    EXPECT_EQ(p.size, c.size) << c.what;
+    EXPECT_EQ(p.position, c.position) << c.what;
+  }
+}
+
+TEST(WindowState, SecondMonitorAndFlagsComeBack) {
+  WindowState saved{Size{1250, 750}, Point{2000, 50}, true, true, false, false};
+  auto p = place_window(main_config(), saved, {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}});
+  EXPECT_EQ(p.position, (Point{2000, 50}));
+  EXPECT_TRUE(p.maximized);
+  EXPECT_TRUE(p.fullscreen);
+  EXPECT_FALSE(p.decorated);
+}
+
+}  // namespace
+}  // namespace kestrin::gtk

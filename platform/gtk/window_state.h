@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/host.h"
+
+// Window geometry kept from one run to the next (`.window-state.json` in the app data folder).
+namespace kestrin::gtk {
+
+enum WindowStateFlag : unsigned {
+  kStateSize = 0x01,
+  kStatePosition = 0x02,
+  kStateMaximized = 0x04,
+  kStateVisible = 0x08,
+  kStateDecorations = 0x10,
+  kStateFullscreen = 0x20,
+};
+// Everything but visibility: a window always comes back shown.
+inline constexpr unsigned kSavedStateFlags = 0x37;
+inline constexpr std::string_view kWindowStateFile = ".window-state.json";
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WindowState {
+  std::optional<Size> size;  // inner size while neither maximised nor full screen
+  std::optional<Point> position;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool visible = true;
+  bool operator==(const WindowState&) const = default;
+};
+using WindowStates = std::map<std::string, WindowState, std::less<>>;
+
+// Reads the file's text. A malformed file yields nothing and a malformed field is skipped, so the
+// window opens as configured rather than at a nonsense size.
+WindowStates parse_window_states(std::string_view text);
+// Writes the fields that `flags` selects, pretty-printed.
+std::string serialize_window_states(const WindowStates& states, unsigned flags = kSavedStateFlags);
+
+// Where and how a window opens: the saved size (never below the minimum), the saved position
+// only while enough of the window lands on a monitor to grab it, and always visible.
+struct Placement {
+  Size size;
+  std::optional<Point> position;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+};
+Placement place_window(const WindowConfig& config, const std::optional<WindowState>& saved,
+                       const std::vector<Rect>& monitors);
+
+}  // namespace kestrin::gtk
