@@ -87,7 +87,7 @@ export async function importLegacyEntries(
 }
 
 /** A member input whose bytes went to the library's upload area. */
-export type StagedMember = MemberInput & { bytes: number };
+export type StagedMember = MemberInput & { source: { staged: string }; bytes: number };
 
 export async function stageMember(
   client: Pick<LibraryClient, 'stageBytes'>,

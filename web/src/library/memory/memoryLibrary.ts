@@ -15,7 +15,7 @@ import {
 } from '../constants';
 import { memberPathProblem } from '../memberPath';
 import { foldName, safeFileChars, trimName, utf8Length } from '../names';
-import { base64ToBytes, bytesToBase64 } from '../transfers';
+import { asBytes, base64ToBytes, bytesToBase64 } from '../transfers';
 import type {
   AppItemEntry,
   AssetManifest,
@@ -866,8 +866,8 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
 
     async stage_bytes(_a, payload) {
       let bytes: Uint8Array;
-      if (payload instanceof Uint8Array) bytes = payload.slice();
-      else if (payload instanceof ArrayBuffer) bytes = new Uint8Array(payload.slice(0));
+      const raw = Array.isArray(payload) ? undefined : asBytes(payload);
+      if (raw) bytes = raw.slice();
       else if (Array.isArray(payload)) {
         if (payload.length > PIECE_SIZE)
           throw fail('too-large', `a JSON byte array over ${PIECE_SIZE} bytes; stage it in pieces`);
