@@ -201,19 +201,35 @@ describe('uploads', () => {
 });
 
 describe('reads', () => {
+  /** An object whose every piece is the same megabyte, and whose last byte is 7. */
   function chunkedObject(size: number) {
-    const bytes = new Uint8Array(size).map((_, i) => i % 253);
-    return {
-      bytes,
-      invoke: fakeLibraryInvoke({
-        read_object_chunk: (a) => {
-          const offset = a.offset as number;
-          const len = a.len as number;
-          return { data: bytesToBase64(bytes.subarray(offset, offset + len)), total: size };
-        },
+    const piece = bytesToBase64(new Uint8Array(MiB).map((_, i) => i % 253));
+    const last = bytesToBase64(new Uint8Array([7]));
+    return fakeLibraryInvoke({
+      read_object_chunk: (a) => ({
+        data: (a.offset as number) + MiB > size ? last : piece,
+        total: size,
       }),
-    };
+    });
   }
+
+  // The webview's own decoder, which the client prefers to the text route; pieces that repeat
+  // are decoded once, so the test does not spend its time in the test DOM's slow atob.
+  beforeEach(() => {
+    const decoded = new Map<string, Uint8Array>();
+    (Uint8Array as unknown as Record<string, unknown>).fromBase64 = (s: string) => {
+      let bytes = decoded.get(s);
+      if (!bytes) {
+        const text = atob(s);
+        bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
+        decoded.set(s, bytes);
+      }
+      return bytes;
+    };
+  });
+  afterEach(() => {
+    delete (Uint8Array as unknown as Record<string, unknown>).fromBase64;
+  });
 
   it('reads a 100 MiB object with one read_object on the desktop', async () => {
     const rec = recording(fakeLibraryInvoke());
@@ -226,14 +242,14 @@ describe('reads', () => {
     const restore = withUserAgent('Mozilla/5.0 (Linux; ANDROID 13)');
     try {
       const size = 33_554_433;
-      const object = chunkedObject(size);
-      const rec = recording(object.invoke);
+      const rec = recording(chunkedObject(size));
       const client = createLibraryClient({ invoke: rec.invoke });
       const read = await client.readObject(HASH, size);
       expect(rec.calls).toHaveLength(33);
       expect((rec.calls[32].payload as { offset: number }).offset).toBe(32 * MiB);
       expect(read.length).toBe(size);
-      expect(read[size - 1]).toBe(object.bytes[size - 1]);
+      expect(read[MiB + 5]).toBe(5);
+      expect(read[size - 1]).toBe(7);
 
       const whole = recording(fakeLibraryInvoke());
       await createLibraryClient({ invoke: whole.invoke }).readObject(HASH, 33_554_432);
