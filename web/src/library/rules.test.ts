@@ -26,6 +26,7 @@ describe('file names', () => {
     ['Kick: 01?', 'Kick_ 01_'],
     ['LPT¹', 'LPT¹_'],
     ['tab\there', 'tab here'],
+    ['C1\u0085\u009fend', 'C1__end'],
     ['', ''],
     ['...', ''],
   ])('safeFileName(%j) is %j', (name, expected) => {
