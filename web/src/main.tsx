@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
+import { installLibraryArea } from './app/libraryArea';
 import { dismissStaticSplash } from './app/ErrorScreen';
 import { listenToShellEvents } from './app/nativeEvents';
 import { beforeRender } from './app/startup';
@@ -20,6 +21,7 @@ if (navigator.webdriver) {
 }
 
 async function start() {
+  installLibraryArea();
   const platform = await beforeRender();
   void initTranslations();
   if (isNativeShell()) {

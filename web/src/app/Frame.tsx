@@ -1,7 +1,7 @@
 // The application frame: navigation in its adaptive form, the header, the Guide, the page body
 // with scroll memory, the global keys, and the tasks that run once the frame is up.
 import { Box, useComputedColorScheme, useMantineColorScheme } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useTheme } from '../appearance/ThemeContext';
 import { isNativeShell } from '../platform/bridge';
@@ -235,7 +235,11 @@ export function Frame({ platform }: { platform: string }) {
     };
   }, [scrollKey]);
 
-  const destinations = useMemo(() => toolDestinations(ctx, frameSlots.recycleBinCount()), [ctx]);
+  const binCount = useSyncExternalStore(
+    frameSlots.subscribeRecycleBinCount,
+    frameSlots.recycleBinCount,
+  );
+  const destinations = useMemo(() => toolDestinations(ctx, binCount), [ctx, binCount]);
   const pins = useMemo(() => effectivePins(storedPins, destinations), [storedPins, destinations]);
   const active = activeDestination(
     path,

@@ -36,6 +36,10 @@ export const frameSlots = {
   openShortcutReference: (): void => {},
   /** The number of items in the Recycle Bin, or undefined while unknown. */
   recycleBinCount: (): number | undefined => undefined,
+  /** Tells the frame when the Recycle Bin's count changed. */
+  subscribeRecycleBinCount:
+    (_listener: () => void): (() => void) =>
+    () => {},
   /** Whether the stem engine can separate; null while unknown. */
   stemsAvailable: (): boolean | null => null,
   /** A tour for the path exists: "Tour This Tool" starts it. */

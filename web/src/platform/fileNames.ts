@@ -1,7 +1,7 @@
 // File names that are safe on the common desktop file systems.
-// Control characters are exactly what this pattern replaces.
+// Control characters (C0, DEL and C1) are exactly what this pattern replaces.
 // eslint-disable-next-line no-control-regex
-const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+const UNSAFE = /[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g;
 const RESERVED = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\.|$)/i;
 
 export function utf8Length(text: string): number {
