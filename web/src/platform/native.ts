@@ -203,6 +203,11 @@ export function windowCommand<T = unknown>(command: WindowCommand, label = 'main
   return callCommand<T>(`plugin:window|${command}`, { label });
 }
 
+// ---- review prompt (phones and tablets; the desktop window is not granted it) -----------------
+//   plugin:vantorel-review|request_review {} → { requested: bool }
+export const requestReview = () =>
+  callCommand<{ requested?: boolean } | null>('plugin:vantorel-review|request_review', {});
+
 // ---- HTTP client -------------------------------------------------------------------------------
 // Every URL (and each redirect) is checked against the window's fetch scope before any traffic.
 //   plugin:http|fetch            { clientConfig: { method, url, headers: [[name, value]],

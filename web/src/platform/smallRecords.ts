@@ -45,6 +45,28 @@ export async function readRecord<T>(file: string, key: string, localKey = key): 
   return readLocal<T>(localKey);
 }
 
+/** Several keys of one store file (null for those missing); throws when they cannot be read. */
+export async function readRecords(
+  file: string,
+  keys: [key: string, localKey?: string][],
+): Promise<Record<string, unknown>> {
+  const out: Record<string, unknown> = {};
+  if (isNativeShell()) {
+    try {
+      const rid = await openStore(file);
+      for (const [key] of keys) {
+        const [value, exists] = await store.get(rid, key);
+        out[key] = exists ? value : null;
+      }
+      return out;
+    } catch (e) {
+      if (!storeUnavailable(e)) throw e;
+    }
+  }
+  for (const [key, localKey] of keys) out[key] = readLocal(localKey ?? key);
+  return out;
+}
+
 /** Writes (or with null removes) the record durably. */
 export async function writeRecord<T>(
   file: string,
