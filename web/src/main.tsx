@@ -2,6 +2,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
 import { dismissStaticSplash } from './app/ErrorScreen';
+import { promptsStore } from './app/prompts';
+import { installShellFlows } from './app/shellFlows';
 import { listenToShellEvents } from './app/nativeEvents';
 import { beforeRender } from './app/startup';
 import { interceptWindowClose } from './app/windowClose';
@@ -17,9 +19,13 @@ if (navigator.webdriver) {
     listen,
     isNativeShell,
   };
+  (window as unknown as Record<string, unknown>).__kestrinShell = {
+    prompts: () => promptsStore.getState(),
+  };
 }
 
 async function start() {
+  installShellFlows();
   const platform = await beforeRender();
   void initTranslations();
   if (isNativeShell()) {

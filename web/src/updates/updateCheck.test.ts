@@ -38,7 +38,7 @@ function env(answer: () => HttpResponse, over: Partial<UpdateEnv> = {}) {
     appVersion: async () => '1.9.0',
     platform: async () => 'linux',
     arch: async () => 'x86_64',
-    storeBuild: false,
+    storeBuild: async () => false,
     ...over,
   };
   return e;
@@ -136,7 +136,7 @@ describe('checkForUpdates', () => {
   });
 
   it('a store build reports no update without asking', async () => {
-    const e = env(() => reply(200, AVAILABLE), { storeBuild: true });
+    const e = env(() => reply(200, AVAILABLE), { storeBuild: async () => true });
     expect(await checkForUpdates(e, true)).toEqual({
       updateAvailable: false,
       latestVersion: '1.9.0',

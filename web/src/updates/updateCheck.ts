@@ -36,8 +36,8 @@ export interface UpdateEnv {
   /** The operating-system platform and processor architecture names. */
   platform: () => Promise<string>;
   arch: () => Promise<string>;
-  /** A build whose store updates the application. */
-  storeBuild: boolean;
+  /** Whether this is a build whose store updates the application. */
+  storeBuild: () => Promise<boolean>;
   serviceBase?: string;
 }
 
@@ -87,7 +87,7 @@ export function isUpdateInfo(v: unknown): v is UpdateInfo {
 
 /** Asks the service (or the cache); throws with the failure. */
 export async function checkForUpdates(env: UpdateEnv, skipCache: boolean): Promise<UpdateInfo> {
-  if (env.storeBuild) {
+  if (await env.storeBuild()) {
     const v = await env.appVersion();
     return { updateAvailable: false, latestVersion: v, currentVersion: v };
   }
