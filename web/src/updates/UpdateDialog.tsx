@@ -3,7 +3,7 @@ import { Alert, Badge, Button, Group, Modal, Progress, Stack, Text } from '@mant
 import { useState } from 'react';
 import { formatBytesBinary } from '../platform/bytes';
 import { severityOf, type DownloadEntry, type UpdateInfo } from './updateCheck';
-import type { DownloadProgress, DownloadResult } from './updateDownload';
+import { isHttpsUrl, type DownloadProgress, type DownloadResult } from './updateDownload';
 
 const BADGES = {
   critical: { label: 'Critical Update', color: 'red' },
@@ -66,11 +66,12 @@ export function UpdateDialog(p: UpdateDialogProps) {
     }
   };
 
-  const releaseNotes = p.info.releaseNotes ? (
-    <Button variant="subtle" onClick={() => void p.openUrl(p.info.releaseNotes!).catch(() => {})}>
-      Release Notes
-    </Button>
-  ) : null;
+  const releaseNotes =
+    p.info.releaseNotes && isHttpsUrl(p.info.releaseNotes) ? (
+      <Button variant="subtle" onClick={() => void p.openUrl(p.info.releaseNotes!).catch(() => {})}>
+        Release Notes
+      </Button>
+    ) : null;
 
   return (
     <Modal

@@ -117,6 +117,13 @@ describe('checkForUpdates', () => {
     expect(window.localStorage.getItem(CACHE_KEY)).toBeNull();
   });
 
+  it('drops optional fields of the wrong type', async () => {
+    const e = env(() =>
+      reply(200, { ...AVAILABLE, message: { html: '<b>' }, releaseNotes: 5, downloads: [] }),
+    );
+    expect(await checkForUpdates(e, true)).toEqual(AVAILABLE);
+  });
+
   it('a damaged cache is a miss', async () => {
     window.localStorage.setItem(CACHE_KEY, '{not json');
     const e = env(() => reply(200, AVAILABLE));

@@ -52,7 +52,7 @@ function readCache(env: UpdateEnv): UpdateInfo | null {
     const c = JSON.parse(text) as { data?: unknown; timestamp?: unknown };
     if (typeof c.timestamp !== 'number' || !isUpdateInfo(c.data)) return null;
     const age = env.now() - c.timestamp;
-    return age >= 0 && age < CACHE_MS ? c.data : null;
+    return age >= 0 && age < CACHE_MS ? normaliseUpdateInfo(c.data) : null;
   } catch (e) {
     log('warn', `[Update] Failed to read update cache: ${message(e)}`);
     return null;
@@ -83,6 +83,20 @@ export function isUpdateInfo(v: unknown): v is UpdateInfo {
     typeof r.latestVersion === 'string' &&
     typeof r.currentVersion === 'string'
   );
+}
+
+/** Keeps the optional fields only when they have their types, so nothing else is drawn. */
+export function normaliseUpdateInfo(r: UpdateInfo): UpdateInfo {
+  const out: UpdateInfo = {
+    updateAvailable: r.updateAvailable,
+    latestVersion: r.latestVersion,
+    currentVersion: r.currentVersion,
+  };
+  for (const k of ['severity', 'message', 'releaseNotes'] as const)
+    if (typeof r[k] === 'string') out[k] = r[k];
+  if (typeof r.downloads === 'object' && r.downloads !== null && !Array.isArray(r.downloads))
+    out.downloads = r.downloads;
+  return out;
 }
 
 /** Asks the service (or the cache); throws with the failure. */
@@ -124,12 +138,13 @@ export async function checkForUpdates(env: UpdateEnv, skipCache: boolean): Promi
       log('error', '[Update] Invalid update API response format');
       throw new Error('Invalid update API response');
     }
+    const info = normaliseUpdateInfo(data);
     log(
       'info',
-      `[Update] Update check succeeded: currentVersion=${data.currentVersion}, latestVersion=${data.latestVersion}, updateAvailable=${data.updateAvailable}, severity=${data.severity ?? 'none'}`,
+      `[Update] Update check succeeded: currentVersion=${info.currentVersion}, latestVersion=${info.latestVersion}, updateAvailable=${info.updateAvailable}, severity=${info.severity ?? 'none'}`,
     );
-    writeCache(env, data);
-    return data;
+    writeCache(env, info);
+    return info;
   } catch (e) {
     log('error', `[Update] Update check failed: ${message(e)}`);
     throw e;
