@@ -27,5 +27,5 @@ export function startAnalytics(): Promise<void> {
 }
 
 export { AnalyticsWrapper } from './wrapper';
-export type { DeviceInfo, NativePanicEntry } from './wrapper';
+export type { DeviceInfo } from './wrapper';
 export * from './events';

@@ -199,24 +199,6 @@ describe('error reports', () => {
     expect(JSON.stringify(service.sent)).not.toContain('ada');
   });
 
-  it('a native panic becomes an exception with its thread and time', async () => {
-    const service = recordingService();
-    const a = testWrapper(memoryRecord(CONSENTED), service);
-    await a.initialize();
-    a.trackNativePanic({
-      message: 'at /home/ada/src/x.rs:1:2\nboom',
-      thread: 'main',
-      ts: 1_700_000_000,
-    });
-    expect(service.sent[0].error?.message).toBe('at <path>\nboom');
-    expect(service.sent[0].properties).toMatchObject({
-      module: 'native-core',
-      panic_thread: 'main',
-      panicked_at: '2023-11-14T22:13:20.000Z',
-      reported_on_next_launch: true,
-    });
-  });
-
   it('a client that throws never reaches the caller', async () => {
     const a = testWrapper(memoryRecord(CONSENTED), {
       ...recordingService(),

@@ -26,13 +26,6 @@ export interface DeviceInfo {
   osVersion?: string | null;
 }
 
-export interface NativePanicEntry {
-  message: string;
-  thread: string;
-  /** Seconds since the epoch. */
-  ts: number;
-}
-
 const FIRMWARE = /^\d{1,4}(?:\.\d{1,4}){0,3}$/;
 const COMPONENT_STACK_LIMIT = 2000;
 
@@ -255,32 +248,6 @@ export class AnalyticsWrapper implements AnalyticsClient {
         },
         properties,
       );
-    });
-  }
-
-  /** A panic of the native core recorded by the previous run. */
-  trackNativePanic(entry: NativePanicEntry): void {
-    this.safely(() => {
-      if (!this.canCapture() || !this.backend) return;
-      const ts = Number.isFinite(entry.ts) ? entry.ts : 0;
-      this.backend.captureException(
-        { name: 'NativeCorePanic', message: scrubPaths(String(entry.message ?? '')) },
-        {
-          module: 'native-core',
-          panic_thread: String(entry.thread ?? ''),
-          panicked_at: new Date(ts * 1000).toISOString(),
-          reported_on_next_launch: true,
-          ...(this.device ?? {}),
-        },
-      );
-    });
-  }
-
-  trackLaunchRecovery(rung: number, outcome: string, schemaVersion: number): void {
-    this.track('launch_recovery', {
-      heal_rung: rung,
-      outcome,
-      phase_schema_version: schemaVersion,
     });
   }
 }

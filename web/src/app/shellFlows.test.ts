@@ -10,7 +10,9 @@ import { createSessionPersistence } from '../unsavedWork/sessionPersistence';
 import { sessionStore } from '../unsavedWork/sessionStore';
 import { prompts, promptsStore, resetPromptsForTests } from './prompts';
 import { checkFromSettings, installShellFlows, shellFlows, updateEnv } from './shellFlows';
-import { frameSlots } from './slots';
+import { frameSlots, startupSlots } from './slots';
+import { createFakeBridge } from '../../test-support/fakeBridge';
+import { setBridgeTransport } from '../platform/bridge';
 
 const saved = { ...updateEnv };
 
@@ -130,5 +132,43 @@ describe('the shortcut reference', () => {
     frameSlots.openShortcutReference();
     expect(service.names()).toEqual(['keyboard_shortcuts_opened', 'keyboard_shortcuts_opened']);
     expect(settingsServices.telemetry).not.toBeNull();
+  });
+});
+
+describe('launch health', () => {
+  it('sends the crash log and the heal report once analytics is up, and clears the log', async () => {
+    installShellFlows();
+    const bridge = createFakeBridge({
+      read_native_panics: () => [{ message: 'boom', thread: 'main', ts: 1 }],
+      clear_native_panics: () => null,
+      take_recovery_report: () => ({ healRung: 1, outcome: 'reloaded', phaseSchemaVersion: 1 }),
+      report_startup_phase: () => null,
+    });
+    setBridgeTransport(bridge);
+    try {
+      const service = recordingService();
+      const a = testWrapper(
+        memoryRecord({ enabled: true, consentAskedAt: '2026-01-01T00:00:00Z', machineId: 'm' }),
+        service,
+      );
+      await a.initialize();
+      setAnalyticsClient(a);
+      startupSlots.forwardLaunchReports();
+      await vi.waitFor(() => expect(service.sent).toHaveLength(2));
+      expect(service.sent.map((s) => s.kind + ':' + s.name).sort()).toEqual([
+        'event:launch_recovery',
+        'exception:NativePanic',
+      ]);
+      await vi.waitFor(() =>
+        expect(bridge.calls.map((c) => c.command)).toContain('clear_native_panics'),
+      );
+      await startupSlots.reportPhase('main.started');
+      expect(bridge.calls.at(-1)).toEqual({
+        command: 'report_startup_phase',
+        payload: { phase: 'main.started' },
+      });
+    } finally {
+      setBridgeTransport(null);
+    }
   });
 });

@@ -27,6 +27,11 @@ import {
 import type { DownloadEnv } from '../updates/updateDownload';
 import { runWhatsNew } from '../updates/whatsNew';
 import { track } from '../platform/analytics';
+import {
+  createLaunchHealth,
+  reportStartupHazardsSettled,
+  reportStartupPhase,
+} from './launchHealth/launchHealth';
 import { prompts, promptsStore, welcomeSettled, whenPrompts } from './prompts';
 import { afterIntroSlots, frameSlots, startupSlots } from './slots';
 
@@ -167,6 +172,13 @@ const pageStart = Date.now();
 
 /** Fills the slots; called once before the page starts. */
 export function installShellFlows(): void {
+  const launchHealth = createLaunchHealth();
+  startupSlots.reportPhase = async (phase) => reportStartupPhase(phase);
+  startupSlots.hazardsOver = async () => reportStartupHazardsSettled();
+  startupSlots.forwardLaunchReports = () => {
+    void launchHealth.forwardNativePanics();
+    void launchHealth.reportLaunchRecovery();
+  };
   startupSlots.initAnalytics = startAnalytics;
   startupSlots.startReviewBookkeeping = () => {
     void getPlatform().then(startReviewBookkeeping);

@@ -11,7 +11,7 @@ export const startupSlots = {
   initAnalytics: async (): Promise<void> => {},
   /**
    * Launch health, once analytics is initialised after the intro: sends the native crash log and
-   * the launch-recovery report through the analytics wrapper (`analytics` in `analytics/`).
+   * the launch-recovery report through the analytics seam.
    */
   forwardLaunchReports: (): void => {},
   /** Storage migrations of the project stores. */
