@@ -1,11 +1,11 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
-import pkg from './package.json' with { type: 'json' };
+import { buildDefines } from './build-settings.ts';
 
 // The build folder becomes the native program's embedded asset table.
 export default defineConfig({
   plugins: [react()],
-  define: { __APP_VERSION__: JSON.stringify(pkg.version) },
+  define: buildDefines(),
   base: '/',
   build: {
     outDir: 'build',

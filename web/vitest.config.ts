@@ -1,10 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
-import pkg from './package.json' with { type: 'json' };
+import { testDefines } from './build-settings.ts';
 
 export default defineConfig({
   plugins: [react()],
-  define: { __APP_VERSION__: JSON.stringify(pkg.version) },
+  define: testDefines(),
   test: {
     environment: 'jsdom',
     globals: true,

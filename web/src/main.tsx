@@ -3,6 +3,8 @@ import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
 import { installLibraryArea } from './app/libraryArea';
 import { dismissStaticSplash } from './app/ErrorScreen';
+import { promptsStore } from './app/prompts';
+import { installShellFlows } from './app/shellFlows';
 import { listenToShellEvents } from './app/nativeEvents';
 import { beforeRender } from './app/startup';
 import { interceptWindowClose } from './app/windowClose';
@@ -18,10 +20,14 @@ if (navigator.webdriver) {
     listen,
     isNativeShell,
   };
+  (window as unknown as Record<string, unknown>).__kestrinShell = {
+    prompts: () => promptsStore.getState(),
+  };
 }
 
 async function start() {
   installLibraryArea();
+  installShellFlows();
   const platform = await beforeRender();
   void initTranslations();
   if (isNativeShell()) {

@@ -33,6 +33,7 @@ import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
 import { frameSlots, startupSlots } from './slots';
+import { ShellPrompts } from './ShellPrompts';
 
 const SIDEBAR_KEY = 'kestrin_sidebar';
 const PINS_KEY = 'kestrin_mobile_tool_pins';
@@ -358,6 +359,7 @@ export function Frame({ platform }: { platform: string }) {
         }}
       />
       <GuideSheet opened={guideSheet} onClose={() => setGuideSheet(false)} path={path} go={go} />
+      <ShellPrompts platform={platform} navigate={go} compact={compact} />
     </>
   );
 }

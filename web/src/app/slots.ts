@@ -9,6 +9,11 @@ export const startupSlots = {
   recycleLaunchImport: async (): Promise<void> => {},
   /** Usage analytics, started without waiting. */
   initAnalytics: async (): Promise<void> => {},
+  /**
+   * Launch health, once analytics is initialised after the intro: sends the native crash log and
+   * the launch-recovery report through the analytics seam.
+   */
+  forwardLaunchReports: (): void => {},
   /** Storage migrations of the project stores. */
   storageMigrations: async (): Promise<void> => {},
   /** Clean-up of old recovery sessions. */

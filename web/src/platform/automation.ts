@@ -1,8 +1,14 @@
 // Automation (Playwright, a webdriver) skips the intro, the welcome, session recovery, the update
-// check and tours. The tests of those flows turn them back on one by one with a switch that
+// check, What's New and tours. The tests of those flows turn them back on one by one with a switch that
 // only a test can set before the page loads: `window.__KESTRIN_TEST_FLOWS__ = ['intro', …]`.
 export type AutomatedFlow =
-  'intro' | 'welcome' | 'session-recovery' | 'update-check' | 'tours' | 'window-close';
+  | 'intro'
+  | 'welcome'
+  | 'session-recovery'
+  | 'update-check'
+  | 'whats-new'
+  | 'tours'
+  | 'window-close';
 
 declare global {
   interface Window {

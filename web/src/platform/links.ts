@@ -9,6 +9,10 @@ export const PRIVACY_URL = 'https://kestrin.app/privacy';
 export const TERMS_URL = 'https://kestrin.app/terms';
 export const LICENCE_URL = 'https://kestrin.app/licence';
 export const LEGAL_URL = 'https://kestrin.app/legal';
+export const ACCESSIBILITY_URL = 'https://kestrin.app/accessibility';
+/** The product site: the update service and the change feed live here. */
+export const PRODUCT_SITE = 'https://kestrin.app';
+export const CHANGELOG_PAGE_URL = 'https://kestrin.app/changelog';
 export const MAKER_URL = 'https://vantorel.studio';
 export const SUPPORT_EMAIL = 'support@kestrin.app';
 

@@ -184,6 +184,16 @@ export const os = {
 
 export const openUrl = (url: string) => callCommand<null>('plugin:opener|open_url', { url });
 
+/** Opens a file with the system's default handler (scope: the Downloads folder). */
+export const openPath = (path: string) => callCommand<null>('plugin:opener|open_path', { path });
+
+//   plugin:path|resolve_directory { directory: <BaseDir>, path? } → absolute path
+export const resolveDirectory = (directory: BaseDir, path?: string) =>
+  callCommand<string>(
+    'plugin:path|resolve_directory',
+    path === undefined ? { directory } : { directory, path },
+  );
+
 export const appVersion = () => callCommand<string>('plugin:app|version', {});
 
 export type WindowCommand =
@@ -192,6 +202,51 @@ export type WindowCommand =
 export function windowCommand<T = unknown>(command: WindowCommand, label = 'main') {
   return callCommand<T>(`plugin:window|${command}`, { label });
 }
+
+// ---- review prompt (phones and tablets; the desktop window is not granted it) -----------------
+//   plugin:vantorel-review|request_review {} → { requested: bool }
+export const requestReview = () =>
+  callCommand<{ requested?: boolean } | null>('plugin:vantorel-review|request_review', {});
+
+// ---- HTTP client -------------------------------------------------------------------------------
+// Every URL (and each redirect) is checked against the window's fetch scope before any traffic.
+//   plugin:http|fetch            { clientConfig: { method, url, headers: [[name, value]],
+//                                  data?: <base64>, maxRedirections?, connectTimeout? (ms) } } → rid
+//   plugin:http|fetch_send       { rid } → { status, statusText, url, headers, rid (of the body) }
+//   plugin:http|fetch_read_body  { rid } → raw bytes
+//   plugin:http|fetch_cancel     { rid } → null
+export interface HttpClientConfig {
+  method: string;
+  url: string;
+  headers: [string, string][];
+  data?: Uint8Array;
+  connectTimeout?: number;
+}
+
+export interface HttpFetchReply {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+export const http = {
+  fetch: (c: HttpClientConfig) =>
+    callCommand<number>('plugin:http|fetch', {
+      clientConfig: {
+        method: c.method,
+        url: c.url,
+        headers: c.headers,
+        ...(c.data ? { data: toBase64(c.data) } : {}),
+        ...(c.connectTimeout ? { connectTimeout: c.connectTimeout } : {}),
+      },
+    }),
+  send: (rid: number) => callCommand<HttpFetchReply>('plugin:http|fetch_send', { rid }),
+  readBody: async (rid: number) =>
+    asBytes(await callCommand('plugin:http|fetch_read_body', { rid })),
+  cancel: (rid: number) => callCommand<null>('plugin:http|fetch_cancel', { rid }),
+};
 
 // ---- events from the native side ---------------------------------------------------------------
 /** `{ args: string[], cwd: string }`: a second launch handed its arguments to this instance. */

@@ -545,7 +545,7 @@ export async function runUpdateCheck() {
     notify(
       'Update Available Soon',
       `Version ${r.version} is available, but there is no download for your device yet. Please check back shortly.`,
-      'yellow',
+      'cyan',
     );
   else notify('No Updates', 'You are using the latest version', 'green');
 }
