@@ -6,24 +6,38 @@ namespace kestrin {
 
 int EventBus::add_sink(Sink sink) {
   std::lock_guard lock(mu_);
-  int id = next_id_++;
-  sinks_.emplace_back(id, std::move(sink));
-  return id;
+  auto entry = std::make_shared<Entry>();
+  entry->id = next_id_++;
+  entry->sink = std::move(sink);
+  sinks_.push_back(entry);
+  return entry->id;
 }
 
 void EventBus::remove_sink(int id) {
-  std::lock_guard lock(mu_);
-  std::erase_if(sinks_, [id](const auto& s) { return s.first == id; });
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(mu_);
+    auto it =
+        std::find_if(sinks_.begin(), sinks_.end(), [id](const auto& e) { return e->id == id; });
+    if (it == sinks_.end()) return;
+    entry = *it;
+    sinks_.erase(it);
+  }
+  std::lock_guard wait_for_delivery(entry->delivering);
+  entry->removed = true;
 }
 
 void EventBus::emit_to(const std::string& window, const std::string& name, const Json& payload) {
-  std::vector<Sink> sinks;
+  std::vector<std::shared_ptr<Entry>> sinks;
   {
     std::lock_guard lock(mu_);
-    for (const auto& s : sinks_) sinks.push_back(s.second);
+    sinks = sinks_;
   }
-  // Delivered outside the lock so a sink may emit or unsubscribe.
-  for (const auto& sink : sinks) sink(window, name, payload);
+  // Delivered outside the bus lock so a sink may emit or unsubscribe.
+  for (const auto& entry : sinks) {
+    std::lock_guard delivering(entry->delivering);
+    if (!entry->removed) entry->sink(window, name, payload);
+  }
 }
 
 }  // namespace kestrin

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/core/tests/test_app.h"
@@ -137,6 +138,31 @@ TEST(EventBus, DeliversToEverySinkUntilRemoved) {
   bus.emit("ignored", nullptr);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"/stems://progress/{\"pct\":1}", "main/newInstance/null"}));
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// A sink's owner may go away right after removing it while another thread is emitting.
+TEST(EventBus, NoDeliveryAfterRemovalReturns) {
+  EventBus bus;
+  std::atomic<bool> stop{false};
+  std::thread emitter([&] {
+    while (!stop) bus.emit("tick", 1);
+  });
+  for (int round = 0; round < 2000; ++round) {
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    int id = bus.add_sink([alive](const std::string&, const std::string&, const Json&) {
+      ASSERT_TRUE(alive->load());
+    });
+    bus.remove_sink(id);
+    alive->store(false);
+  }
+  stop = true;
+  emitter.join();
 }
 
 }  // namespace
