@@ -200,17 +200,19 @@ void PickedPaths::allow_file(const stdfs::path& path) {
   files_.push_back(r ? *r : path);
 }
 
-void PickedPaths::allow_folder(const stdfs::path& path) {
+void PickedPaths::allow_folder(const stdfs::path& path, bool recursive) {
   auto r = resolve_path(path, FinalLink::kFollow);
   std::lock_guard lock(mu_);
-  folders_.push_back(r ? *r : path);
+  folders_.emplace_back(r ? *r : path, recursive);
 }
 
 bool PickedPaths::allows(const stdfs::path& resolved) const {
   std::lock_guard lock(mu_);
   if (std::find(files_.begin(), files_.end(), resolved) != files_.end()) return true;
-  return std::any_of(folders_.begin(), folders_.end(),
-                     [&](const stdfs::path& f) { return is_under(resolved, f); });
+  return std::any_of(folders_.begin(), folders_.end(), [&](const auto& f) {
+    if (f.second) return is_under(resolved, f.first);
+    return resolved == f.first || resolved.parent_path() == f.first;
+  });
 }
 
 PathScope::PathScope(const Scope& scope, const PathVariables& vars, const PickedPaths* picked)
@@ -377,6 +379,14 @@ std::optional<Url> UrlScope::check(std::string_view text) const {
     if (url_matches(a, *url)) return url;
   }
   return std::nullopt;
+}
+
+ScopeServices& scope_services(AppContext& ctx) {
+  if (auto s = ctx.try_state<ScopeServices>()) return *s;
+  auto s = std::make_shared<ScopeServices>();
+  s->vars = PathVariables::from(ctx.folders(), ctx.identity().bundle_id, AppFolders::process_env());
+  ctx.manage(std::move(s));
+  return ctx.state<ScopeServices>();
 }
 
 }  // namespace kestrin::services

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/app_context.h"
 #include "platform/core/app_folders.h"
 #include "platform/core/permissions.h"
 
@@ -57,17 +58,17 @@ enum class FinalLink {
 };
 
 // Paths allowed at run time because the user picked them in a native dialog: files exactly,
-// folders with everything below them. Managed once per app.
+// folders with their direct entries or (recursive) everything below them.
 class PickedPaths {
  public:
   void allow_file(const stdfs::path& path);
-  void allow_folder(const stdfs::path& path);
+  void allow_folder(const stdfs::path& path, bool recursive);
   bool allows(const stdfs::path& resolved) const;
 
  private:
   mutable std::mutex mu_;
   std::vector<stdfs::path> files_;
-  std::vector<stdfs::path> folders_;
+  std::vector<std::pair<stdfs::path, bool>> folders_;
 };
 
 // The path scope of one command call: allow and deny patterns (strings, or objects with a
@@ -128,5 +129,13 @@ class UrlScope {
 };
 
 bool url_matches(const Url& pattern, const Url& url);
+
+// What the scope checks of one app share: its path variables and the paths the user picked.
+struct ScopeServices {
+  PathVariables vars;
+  PickedPaths picked;
+};
+// Created on first use from the app's folders.
+ScopeServices& scope_services(AppContext& ctx);
 
 }  // namespace kestrin::services

@@ -172,9 +172,12 @@ TEST_F(PathScopeTest, PickedPathsWidenTheScope) {
   picked.allow_file(outside / "elsewhere.txt");
   EXPECT_TRUE(scope.check(outside / "elsewhere.txt"));
   EXPECT_FALSE(scope.check(outside / "other.txt"));
-  picked.allow_folder(home / "Music");
+  picked.allow_folder(home / "Music", true);
   EXPECT_TRUE(scope.check(home / "Music/a/b.wav"));
   EXPECT_FALSE(scope.check(home / "Musical/b.wav"));
+  picked.allow_folder(home / "Samples", false);
+  EXPECT_TRUE(scope.check(home / "Samples/kick.wav"));
+  EXPECT_FALSE(scope.check(home / "Samples/drums/kick.wav"));
 }
 
 TEST(PathVariables, ReadsUserFoldersFromUserDirs) {
