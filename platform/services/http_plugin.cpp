@@ -193,6 +193,8 @@ void HttpClient::save_cookies() {
   }
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
+  std::error_code ec;
+  if (out.find('\n') + 1 == out.size() && !std::filesystem::exists(jar_, ec)) return;
   // The jar holds sign-in cookies: readable by the user only.
   if (auto r = write_file_atomic(jar_, out, 0600); !r)
     log::error("kestrin::http", "could not save the cookie jar: {}", r.error());

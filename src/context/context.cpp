@@ -94,6 +94,10 @@ AppIdentity identity() {
   return AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"};
 }
 
+std::vector<std::string> deep_link_schemes() {
+  return {"kestrin"};
+}
+
 std::string security_policy(BuildKind kind, const std::vector<std::string>& script_hashes) {
   const bool dev = kind == BuildKind::kDevelopment;
   const std::string dev_community = dev ? fmt::format(" {}", Origins::kCommunityDev) : "";
@@ -154,7 +158,7 @@ ApplicationContext build_context(BuildKind kind) {
                "icons/icon.ico"};
   ctx.minimum_system_version = "10.13";
   ctx.default_window_icon = window_icon();
-  ctx.deep_link_schemes = {"kestrin"};
+  ctx.deep_link_schemes = deep_link_schemes();
 
   std::vector<std::string> labels;
   for (const auto& w : ctx.windows) labels.push_back(w.label);

@@ -115,6 +115,9 @@ TEST_F(HttpTest, AFetchInsideTheScopeSucceeds) {
   EXPECT_EQ(posted["body"], "t1|abc");
   EXPECT_EQ(get(*app, server.origin() + "/empty", {{"method", "POST"}})["body"], "0");
   EXPECT_EQ(get(*app, server.origin() + "/redirect-inside")["body"], "hi");
+  // No cookies, no jar file.
+  app->t->app->run_event({RunEvent::Kind::kExit, ""});
+  EXPECT_FALSE(std::filesystem::exists(app->folders.cache / "cookies.txt"));
 }
 
 TEST_F(HttpTest, AFetchOutsideTheScopeIsRefusedBeforeAnyTraffic) {
