@@ -156,11 +156,11 @@ SingleInstance::Role SingleInstance::start(const SingleInstancePayload& payload,
     error_ = "the socket path is too long: " + socket_path().string();
     return Role::kUnavailable;
   }
-  // Launches check and bind one at a time, so two first launches cannot both listen.
-  const auto lock_path = folder_ / (key_ + ".lock");
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Launches check and bind one at a time (a lock on the folder itself, which leaves no file
+  // behind), so two first launches cannot both listen.
+  Fd lock(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
-    error_ = fmt::format("cannot lock {}: {}", lock_path.string(), os_error_text(errno));
+    error_ = fmt::format("cannot lock {}: {}", folder_.string(), os_error_text(errno));
     return Role::kUnavailable;
   }
 

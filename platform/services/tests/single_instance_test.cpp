@@ -56,6 +56,7 @@ TEST(SingleInstance, AStaleSocketDoesNotBlockTheNextLaunch) {
     ASSERT_EQ(ended.start({{"a"}, "/"}, [](SingleInstancePayload) {}),
               SingleInstance::Role::kFirst);
   }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));  // an instance that ends cleans up
   // A socket file that nobody listens on, as a crashed instance leaves it.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};

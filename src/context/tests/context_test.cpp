@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/services/http_plugin.h"
+#include "platform/services/resources.h"
 #include "platform/services/scopes.h"
+#include "platform/services/testing/loopback_server.h"
+#include "platform/services/testing/service_app.h"
 #include "platform/services/testing/temp_dir.h"
 
 namespace kestrin::app {
@@ -152,6 +156,26 @@ TEST_F(MainWindowScopes, FetchListsTheServicesAndTheLocalSiteOnlyInDevelopment) 
     EXPECT_TRUE(dev.check("http://localhost:4321/api"));
     EXPECT_FALSE(release.check("https://evil.example/"));
   }
+}
+
+TEST(MainWindowFetch, AnUnlistedHostIsRefusedBeforeAnyTraffic) {
+  kestrin::testing::LoopbackServer server;
+  server.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("reached", "text/plain");
+  });
+  server.start();
+  kestrin::testing::TempDir home;
+  Builder b(identity(), kestrin::testing::folders_in_home(home.path()));
+  b.plugin(services::http_plugin());
+  b.plugin(services::resources_plugin());
+  b.permissions(build_context(BuildKind::kRelease).permissions);
+  kestrin::testing::TestApp t(std::move(b));
+  const std::string url = server.origin() + "/";
+  Response r =
+      t.call("plugin:http|fetch",
+             {{"clientConfig", {{"method", "GET"}, {"url", url}, {"headers", Json::array()}}}});
+  EXPECT_EQ(r.value(), Json(services::scope_refusal(url)));
+  EXPECT_TRUE(server.seen().empty());
 }
 
 }  // namespace
