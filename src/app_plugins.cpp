@@ -31,7 +31,9 @@ std::shared_ptr<midi::MidiSystem> midi_system() {
 
 }  // namespace
 
-PlatformBackends PlatformBackends::system() { return {}; }
+PlatformBackends PlatformBackends::system() {
+  return {};
+}
 
 PlatformBackends PlatformBackends::fakes() {
   return {std::make_shared<services::FakeOpener>(), std::make_shared<services::FakeNotifier>(),

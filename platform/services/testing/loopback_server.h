@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,10 @@ class LoopbackServer {
   void start() {
     // The socket already listens: connections wait in its backlog until the loop runs.
     thread_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() before the loop has begun would be lost and leave the loop waiting for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
   }
   void stop() {
     server.stop();
