@@ -231,16 +231,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string as_text(Bytes bytes, const stdfs::path& path) {
-  std::string text(bytes.begin(), bytes.end());
-  if (!valid_utf8(text))
-    throw std::runtime_error(
-        fmt::format("failed to read file as text at path: {} with error: stream did not contain "
-                    "valid UTF-8",
-                    path.string()));
-  return text;
-}
-
 std::int64_t millis(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
@@ -372,7 +362,8 @@ Plugin fs_plugin() {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
     FileHandle f(open_checked(path, O_RDONLY, 0, "open file"), path);
-    return Response::json(as_text(read_fd(f.fd(), SIZE_MAX, path), path));
+    // The page decodes the UTF-8 itself; the bytes travel raw, as read_file's do.
+    return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
   });
   add("read_text_file_lines", [](CommandCall& call) {
     Options o(call.args());

@@ -22,43 +22,62 @@ Store::Store(StoreRegistry& registry, std::filesystem::path path, Json defaults,
   data_ = defaults_;
 }
 
-void Store::load(bool ignore_defaults) {
+void Store::reload(bool ignore_defaults) {
   bool missing = false;
   auto text = read_whole_file(path_, &missing);
+  if (missing)
+    throw StoreFailure("not-found", fmt::format("store file {} does not exist", path_.string()));
+  if (!text) throw StoreFailure("io", text.error());
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    throw StoreFailure("corrupt", fmt::format("failed to deserialize store {}: not a JSON object",
+                                              path_.string()));
   std::lock_guard lock(mu_);
   Json base = ignore_defaults ? Json::object() : defaults_;
-  if (missing) {
-    data_ = std::move(base);
-    dirty_ = false;
-    return;
-  }
-  if (!text) throw std::runtime_error(text.error());
-  Json parsed = Json::parse(*text, nullptr, false);
-  // A damaged file is reported, never replaced by an empty store that a later save would write.
-  if (parsed.is_discarded() || !parsed.is_object())
-    throw std::runtime_error(
-        fmt::format("failed to deserialize store {}: not a JSON object", path_.string()));
   for (auto& [k, v] : parsed.items()) base[k] = v;
   data_ = std::move(base);
   dirty_ = false;
+  damaged_ = false;
+}
+
+void Store::load() {
+  try {
+    reload();
+  } catch (const StoreFailure& e) {
+    if (e.code() == "not-found") return;
+    // A damaged file is kept: a later save must not replace it with the defaults unasked.
+    log::warn("kestrin::store", "{}", e.what());
+    std::lock_guard lock(mu_);
+    damaged_ = true;
+  }
 }
 
 void Store::save() {
   std::string text;
   {
     std::lock_guard lock(mu_);
+    if (damaged_)
+      throw StoreFailure("corrupt",
+                         fmt::format("store file {} is damaged: reload, clear or reset the store "
+                                     "before saving it",
+                                     path_.string()));
     text = data_.dump(2);
     dirty_ = false;
   }
   if (auto r = write_file_atomic(path_, text, 0600); !r) {
     std::lock_guard lock(mu_);
     dirty_ = true;
-    throw std::runtime_error(r.error());
+    throw StoreFailure("io", r.error());
   }
 }
 
+bool Store::damaged() const {
+  std::lock_guard lock(mu_);
+  return damaged_;
+}
+
 void Store::save_if_dirty() {
-  if (dirty()) save();
+  if (dirty() && !damaged()) save();
 }
 
 bool Store::dirty() const {
@@ -93,12 +112,14 @@ bool Store::remove(const std::string& key) {
 void Store::clear() {
   std::lock_guard lock(mu_);
   data_ = Json::object();
+  damaged_ = false;
   changed();
 }
 
 void Store::reset() {
   std::lock_guard lock(mu_);
   data_ = defaults_;
+  damaged_ = false;
   changed();
 }
 
@@ -295,8 +316,19 @@ Plugin store_plugin() {
   p.on_event = [](AppContext& ctx, const RunEvent& e) {
     if (e.kind == RunEvent::Kind::kExit) registry(ctx).save_all();
   };
+  // File failures reach the page as {code, message}, so it can tell a missing file from a
+  // damaged one without reading the text.
+  auto add = [&p](const char* name, Command::Handler handler) {
+    p.commands.add(Command::async(name, [handler](CommandCall& call) {
+      try {
+        return handler(call);
+      } catch (const StoreFailure& e) {
+        return Response::error(Json{{"code", e.code()}, {"message", e.what()}});
+      }
+    }));
+  };
 
-  p.commands.add(Command::async("load", [](CommandCall& call) {
+  add("load", [](CommandCall& call) {
     auto& reg = registry(call.ctx());
     auto path = reg.resolve(call.args().required<std::string>("path"));
     auto opts = read_options(call.args());
@@ -310,76 +342,76 @@ Plugin store_plugin() {
     rid = resources(call.ctx()).add(store);
     reg.remember(store, rid);
     return Response::json(rid);
-  }));
-  p.commands.add(Command::async("get_store", [](CommandCall& call) {
+  });
+  add("get_store", [](CommandCall& call) {
     auto& reg = registry(call.ctx());
     ResourceId rid = 0;
     if (!reg.find(reg.resolve(call.args().required<std::string>("path")), &rid))
       return Response::null();
     return Response::json(rid);
-  }));
-  p.commands.add(Command::async("set", [](CommandCall& call) {
+  });
+  add("set", [](CommandCall& call) {
     auto key = call.args().required<std::string>("key");
     auto value = call.args().required<Json>("value");
     return mutate(call, [&](Store& s) {
       s.set(key, std::move(value));
       return Json(nullptr);
     });
-  }));
-  p.commands.add(Command::async("get", [](CommandCall& call) {
+  });
+  add("get", [](CommandCall& call) {
     auto v = store_of(call)->get(call.args().required<std::string>("key"));
     return Response::json(Json::array({v ? *v : Json(nullptr), v.has_value()}));
-  }));
-  p.commands.add(Command::async("has", [](CommandCall& call) {
+  });
+  add("has", [](CommandCall& call) {
     return Response::json(
         store_of(call)->get(call.args().required<std::string>("key")).has_value());
-  }));
-  p.commands.add(Command::async("delete", [](CommandCall& call) {
+  });
+  add("delete", [](CommandCall& call) {
     auto key = call.args().required<std::string>("key");
     return mutate(call, [&](Store& s) { return Json(s.remove(key)); });
-  }));
-  p.commands.add(Command::async("clear", [](CommandCall& call) {
+  });
+  add("clear", [](CommandCall& call) {
     return mutate(call, [](Store& s) {
       s.clear();
       return Json(nullptr);
     });
-  }));
-  p.commands.add(Command::async("reset", [](CommandCall& call) {
+  });
+  add("reset", [](CommandCall& call) {
     return mutate(call, [](Store& s) {
       s.reset();
       return Json(nullptr);
     });
-  }));
-  p.commands.add(Command::async("keys", [](CommandCall& call) {
+  });
+  add("keys", [](CommandCall& call) {
     Json out = Json::array();
     Json all = store_of(call)->snapshot();
     for (auto& [k, v] : all.items()) out.push_back(k);
     return Response::json(std::move(out));
-  }));
-  p.commands.add(Command::async("values", [](CommandCall& call) {
+  });
+  add("values", [](CommandCall& call) {
     Json out = Json::array();
     Json all = store_of(call)->snapshot();
     for (auto& [k, v] : all.items()) out.push_back(v);
     return Response::json(std::move(out));
-  }));
-  p.commands.add(Command::async("entries", [](CommandCall& call) {
+  });
+  add("entries", [](CommandCall& call) {
     Json out = Json::array();
     Json all = store_of(call)->snapshot();
     for (auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
     return Response::json(std::move(out));
-  }));
-  p.commands.add(Command::async("length", [](CommandCall& call) {
+  });
+  add("length", [](CommandCall& call) {
     return Response::json(store_of(call)->snapshot().size());
-  }));
-  p.commands.add(Command::async("reload", [](CommandCall& call) {
+  });
+  add("reload", [](CommandCall& call) {
     bool ignore = call.args().optional<bool>("ignoreDefaults").value_or(false);
-    store_of(call)->load(ignore);
+    store_of(call)->reload(ignore);
     return Response::null();
-  }));
-  p.commands.add(Command::async("save", [](CommandCall& call) {
+  });
+  add("save", [](CommandCall& call) {
     store_of(call)->save();
     return Response::null();
-  }));
+  });
   return p;
 }
 

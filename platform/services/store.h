@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,18 @@ namespace kestrin::services {
 
 class StoreRegistry;
 
+// A store file that could not be read or written. `code` is what the page tests:
+// "not-found", "corrupt" or "io".
+class StoreFailure : public std::runtime_error {
+ public:
+  StoreFailure(std::string code, const std::string& message)
+      : std::runtime_error(message), code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
+};
+
 class Store : public Resource {
  public:
   Store(StoreRegistry& registry, std::filesystem::path path, Json defaults,
@@ -30,12 +43,16 @@ class Store : public Resource {
   const std::filesystem::path& path() const { return path_; }
   std::optional<std::chrono::milliseconds> auto_save() const { return auto_save_; }
 
-  // Reads the file over the defaults (the file's keys win); a missing file leaves the defaults.
-  // Throws with the reason when the file is not a JSON object.
-  void load(bool ignore_defaults = false);
-  // Writes every key now (pretty JSON, replaced atomically). Throws on failure.
+  // Reads the file over the defaults (the file's keys win). Throws StoreFailure ("not-found",
+  // "corrupt", "io") and leaves the store as it was.
+  void reload(bool ignore_defaults = false);
+  // As reload, but a missing or damaged file leaves the defaults; a damaged one marks the store
+  // so that it is not saved over the file until the page reloads, clears or resets it.
+  void load();
+  // Writes every key now (pretty JSON, replaced atomically). Throws StoreFailure.
   void save();
   void save_if_dirty();
+  bool damaged() const;
 
   void set(const std::string& key, Json value);
   std::optional<Json> get(const std::string& key) const;
@@ -58,6 +75,7 @@ class Store : public Resource {
   Json defaults_ = Json::object();
   std::optional<std::chrono::milliseconds> auto_save_;
   bool dirty_ = false;
+  bool damaged_ = false;
 };
 
 // Every loaded store of the app, and the auto-save timer.

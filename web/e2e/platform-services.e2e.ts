@@ -44,7 +44,11 @@ const invoke = (page: Page, command: string, args: Record<string, unknown> = {})
   page.evaluate(
     ([c, a]) =>
       window.__kestrinBridge.invoke(c as string, a as Record<string, unknown>).then(
-        (value) => ({ ok: true, value }),
+        // Raw bytes (text files) come back as text.
+        (value) => ({
+          ok: true,
+          value: value instanceof Uint8Array ? new TextDecoder().decode(value) : value,
+        }),
         (error: unknown) => ({ ok: false, value: error }),
       ),
     [command, args] as const,

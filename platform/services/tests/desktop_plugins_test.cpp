@@ -114,7 +114,8 @@ TEST(Dialogs, GoThroughTheHostAndOpenThePickedPathsToFs) {
                {{"title", "Import"},
                 {"filters", Json::array({{{"name", "Audio"}, {"extensions", {"wav", "aif"}}}})}}}}),
       song);
-  EXPECT_EQ(app.ok("plugin:fs|read_text_file", {{"path", song}}), "RIFF");
+  Response read = app.t->call("plugin:fs|read_text_file", {{"path", song}});
+  EXPECT_EQ(std::string(read.data().begin(), read.data().end()), "RIFF");
   EXPECT_TRUE(app.ok("plugin:dialog|save", {{"options", {{"defaultPath", "kit.zip"}}}}).is_null());
   ASSERT_EQ(host.picks.size(), 2u);
   EXPECT_EQ(host.picks[0].mode, FileDialog::Mode::kOpenFile);

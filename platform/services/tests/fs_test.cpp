@@ -40,13 +40,20 @@ class FsTest : public ::testing::Test {
     std::filesystem::create_symlink(outside / "new.txt", downloads / "dangling.txt");
   }
 
+  // A read_text_file answer: raw UTF-8 bytes.
+  std::string text(const Json& args) {
+    Response r = app.t->call("plugin:fs|read_text_file", args);
+    EXPECT_TRUE(r.is_bytes()) << r.value().dump();
+    return std::string(r.data().begin(), r.data().end());
+  }
+
   std::string forbidden(const std::filesystem::path& p, const char* why = nullptr) {
     return "forbidden path: " + p.string() + (why ? std::string(" (") + why + ")" : "");
   }
 };
 
 TEST_F(FsTest, ReadsAndWritesInsideTheScopes) {
-  EXPECT_EQ(app.ok("plugin:fs|read_text_file", {{"path", (docs / "a.txt").string()}}), "top level");
+  EXPECT_EQ(text({{"path", (docs / "a.txt").string()}}), "top level");
   app.ok("plugin:fs|write_text_file",
          {{"path", "notes.txt"}, {"data", "héllo"}, {"options", {{"baseDir", kDocument}}}});
   EXPECT_EQ(read_all(docs / "notes.txt"), "héllo");
@@ -189,14 +196,10 @@ TEST_F(FsTest, PickedFilesBecomeReachable) {
   auto picked = outside / "secret.txt";
   EXPECT_EQ(app.error("plugin:fs|read_text_file", {{"path", picked.string()}}), forbidden(picked));
   scope_services(app.ctx()).picked.allow_file(picked);
-  EXPECT_EQ(app.ok("plugin:fs|read_text_file", {{"path", picked.string()}}), "secret");
+  EXPECT_EQ(text({{"path", picked.string()}}), "secret");
 }
 
-TEST_F(FsTest, TextMustBeUtf8AndArgumentsTyped) {
-  app.home.write("Documents/bad.txt", std::string("ok \xff\xfe", 5));
-  EXPECT_EQ(app.error("plugin:fs|read_text_file", {{"path", (docs / "bad.txt").string()}}),
-            "failed to read file as text at path: " + (docs / "bad.txt").string() +
-                " with error: stream did not contain valid UTF-8");
+TEST_F(FsTest, ArgumentsAreTyped) {
   EXPECT_EQ(
       app.error("plugin:fs|write_file",
                 {{"path", (docs / "x").string()}, {"data", Json::array({256})}}),

@@ -15,6 +15,7 @@ using kestrin::testing::ServiceApp;
 class StoreTest : public ::testing::Test {
  protected:
   ServiceApp app{{store_plugin(), resources_plugin()}};
+  void SetUp() override { std::filesystem::create_directories(app.folders.data); }
   std::filesystem::path file(const char* name) { return app.folders.data / name; }
   Json load(const char* name, Json options = Json::object()) {
     return app.ok("plugin:store|load", {{"path", name}, {"options", options}});
@@ -83,17 +84,26 @@ TEST_F(StoreTest, AutoSaveWritesAfterTheQuietTimeAndExitSavesTheRest) {
   EXPECT_EQ(Json::parse(read_all(file("legal.dat"))), Json({{"accepted", true}}));
 }
 
-TEST_F(StoreTest, ADamagedFileIsReportedAndKept) {
-  std::filesystem::create_directories(app.folders.data);
+TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
+  auto rid = load("beta-consent.dat", {{"autoSave", false}});
+  EXPECT_EQ(app.call("plugin:store|reload", {{"rid", rid}}).value(),
+            Json({{"code", "not-found"},
+                  {"message", "store file " + file("beta-consent.dat").string() + " does not exist"}}));
+
   std::ofstream(file("zone-map.dat")) << "{\"a\": 1,";
-  auto err = app.error("plugin:store|load", {{"path", "zone-map.dat"}});
-  EXPECT_EQ(err,
-            "failed to deserialize store " + file("zone-map.dat").string() + ": not a JSON object");
+  auto damaged = load("zone-map.dat", {{"autoSave", false}});
+  EXPECT_EQ(app.call("plugin:store|reload", {{"rid", damaged}}).value(),
+            Json({{"code", "corrupt"},
+                  {"message", "failed to deserialize store " + file("zone-map.dat").string() +
+                                  ": not a JSON object"}}));
+  // Nothing is written over the damaged file until the page clears (or resets) the store.
+  app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
+  EXPECT_EQ(app.call("plugin:store|save", {{"rid", damaged}}).value()["code"], "corrupt");
+  app.t->app->run_event({RunEvent::Kind::kExit, ""});
   EXPECT_EQ(read_all(file("zone-map.dat")), "{\"a\": 1,");
-  // Starting anew is the caller's explicit choice.
-  auto rid = load("zone-map.dat", {{"createNew", true}, {"autoSave", false}});
-  app.ok("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", 2}});
-  app.ok("plugin:store|save", {{"rid", rid}});
+  app.ok("plugin:store|clear", {{"rid", damaged}});
+  app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
+  app.ok("plugin:store|save", {{"rid", damaged}});
   EXPECT_EQ(Json::parse(read_all(file("zone-map.dat"))), Json({{"a", 2}}));
 }
 
