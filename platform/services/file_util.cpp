@@ -1,5 +1,7 @@
 #include "platform/services/file_util.h"
 
+#include "platform/core/fs/durable.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -16,87 +18,20 @@
 namespace kestrin::services {
 
 std::string os_error_text(int code) {
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return fmt::format("{} (os error {})", text, code);
+  return fs::IoError::from_errno(code).text();
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string temp_name(const std::filesystem::path& path) {
+std::expected<void, std::string> write_file_durably(const std::filesystem::path& path,
+                                                    std::string_view bytes, mode_t mode) {
   static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  return fmt::format(".{}.{:08x}{}.tmp", path.filename().string(), rd(), counter++);
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes, mode_t mode) {
-  std::error_code ec;
-  const auto folder = path.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec)
-    return std::unexpected(fmt::format("could not create {}: {}", folder.string(), ec.message()));
-  const auto tmp = folder / temp_name(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0)
-    return std::unexpected(
-        fmt::format("could not write {}: {}", path.string(), os_error_text(errno)));
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int err = errno;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(
-        fmt::format("could not write {}: {}", path.string(), os_error_text(err)));
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // Unique per write, so a temporary left by a crash never blocks the next one.
+  std::string tmp = fmt::format(".{}.{}-{}-{:08x}.tmp", path.filename().string(), ::getpid(),
+                                counter++, std::random_device{}());
+  auto r = fs::write_durable(*fs::posix_fs(), path.parent_path(), path.filename().string(), bytes,
+                             tmp, nullptr, mode);
+  if (!r)
+    return std::unexpected(fmt::format("could not write {}: {}", path.string(), r.error().text()));
   return {};
-}
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
-                                                        bool* not_found) {
-  if (not_found) *not_found = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (not_found && errno == ENOENT) *not_found = true;
-    return std::unexpected(
-        fmt::format("could not read {}: {}", path.string(), os_error_text(errno)));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(
-          fmt::format("could not read {}: {}", path.string(), os_error_text(err)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 int open_no_follow(const std::filesystem::path& path, int flags, mode_t mode) {

@@ -9,18 +9,13 @@
 
 namespace kestrin::services {
 
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)" (the shared IoError text).
 std::string os_error_text(int code);
 
-// Replaces `path` with `bytes`: a temporary file beside it, flushed, renamed over it, and the
-// folder flushed, so a crash leaves either the old or the new file. Creates missing folders.
-// Answers the failure's text.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes, mode_t mode = 0644);
-
-// The whole file, or the failure's text (`not_found` set when it does not exist).
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
-                                                        bool* not_found = nullptr);
+// The shared durable write (platform/core/fs/durable.h) of a whole file, with a temporary name
+// of its own beside it; the failure's text.
+std::expected<void, std::string> write_file_durably(const std::filesystem::path& path,
+                                                    std::string_view bytes, mode_t mode);
 
 // open(2) that never follows a link in any component (openat2 RESOLVE_NO_SYMLINKS where the
 // kernel has it, else O_NOFOLLOW on the last component); always close-on-exec. -1 with errno.

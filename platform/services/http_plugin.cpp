@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/services/file_util.h"
 #include "platform/services/fs_plugin.h"
@@ -151,10 +152,10 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(std::filesystem::path cookie_jar)
     : impl_(std::make_unique<Impl>()), jar_(std::move(cookie_jar)) {
-  bool missing = false;
-  auto text = read_whole_file(jar_, &missing);
+  auto text = fs::read_file(*fs::posix_fs(), jar_);
   if (!text) {
-    if (!missing) log::warn("kestrin::http", "could not read the cookie jar: {}", text.error());
+    if (!text.error().not_found())
+      log::warn("kestrin::http", "could not read the cookie jar: {}", text.error().text());
     return;
   }
   CURL* h = impl_->handle();
@@ -196,7 +197,7 @@ void HttpClient::save_cookies() {
   std::error_code ec;
   if (out.find('\n') + 1 == out.size() && !std::filesystem::exists(jar_, ec)) return;
   // The jar holds sign-in cookies: readable by the user only.
-  if (auto r = write_file_atomic(jar_, out, 0600); !r)
+  if (auto r = write_file_durably(jar_, out, 0600); !r)
     log::error("kestrin::http", "could not save the cookie jar: {}", r.error());
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/services/file_util.h"
 #include "platform/services/scopes.h"
@@ -148,7 +149,7 @@ bool restart_requested(AppContext& ctx) {
 
 std::vector<std::string> own_arguments() {
   std::vector<std::string> out;
-  auto text = read_whole_file("/proc/self/cmdline");
+  auto text = fs::read_file(*fs::posix_fs(), "/proc/self/cmdline");
   if (!text) return out;
   std::size_t i = 0;
   while (i < text->size()) {

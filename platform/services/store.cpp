@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/services/file_util.h"
 
@@ -23,11 +24,12 @@ Store::Store(StoreRegistry& registry, std::filesystem::path path, Json defaults,
 }
 
 void Store::reload(bool ignore_defaults) {
-  bool missing = false;
-  auto text = read_whole_file(path_, &missing);
-  if (missing)
+  auto text = fs::read_file(*fs::posix_fs(), path_);
+  if (!text && text.error().not_found())
     throw StoreFailure("not-found", fmt::format("store file {} does not exist", path_.string()));
-  if (!text) throw StoreFailure("io", text.error());
+  if (!text)
+    throw StoreFailure("io",
+                       fmt::format("could not read {}: {}", path_.string(), text.error().text()));
   Json parsed = Json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object())
     throw StoreFailure("corrupt", fmt::format("failed to deserialize store {}: not a JSON object",
@@ -64,7 +66,7 @@ void Store::save() {
     text = data_.dump(2);
     dirty_ = false;
   }
-  if (auto r = write_file_atomic(path_, text, 0600); !r) {
+  if (auto r = write_file_durably(path_, text, 0600); !r) {
     std::lock_guard lock(mu_);
     dirty_ = true;
     throw StoreFailure("io", r.error());
@@ -400,9 +402,8 @@ Plugin store_plugin() {
     for (auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
     return Response::json(std::move(out));
   });
-  add("length", [](CommandCall& call) {
-    return Response::json(store_of(call)->snapshot().size());
-  });
+  add("length",
+      [](CommandCall& call) { return Response::json(store_of(call)->snapshot().size()); });
   add("reload", [](CommandCall& call) {
     bool ignore = call.args().optional<bool>("ignoreDefaults").value_or(false);
     store_of(call)->reload(ignore);
