@@ -16,6 +16,7 @@
 
 #include "platform/core/log.h"
 #include "platform/core/sha256.h"
+#include "platform/core/strict_json.h"
 #include "platform/services/file_util.h"
 #include "platform/services/small_plugins.h"
 
@@ -207,11 +208,13 @@ void SingleInstance::listen_loop(Callback callback) {
     }
     auto line = read_line(conn.get());
     if (!line) continue;
-    Json msg = Json::parse(*line, nullptr, false);
+    // Depth-capped: a hostile message cannot exhaust the stack.
+    auto msg = parse_strict_json(*line);
     SingleInstancePayload payload;
     try {
-      payload.args = msg.at("args").get<std::vector<std::string>>();
-      payload.cwd = msg.at("cwd").get<std::string>();
+      if (!msg) throw std::runtime_error(msg.error().text());
+      payload.args = msg->at("args").get<std::vector<std::string>>();
+      payload.cwd = msg->at("cwd").get<std::string>();
     } catch (const std::exception&) {
       log::warn("kestrin::single-instance", "ignored a malformed hand-over");
       continue;

@@ -4,6 +4,7 @@
 
 #include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
+#include "platform/core/strict_json.h"
 #include "platform/services/file_util.h"
 
 namespace kestrin::services {
@@ -30,13 +31,16 @@ void Store::reload(bool ignore_defaults) {
   if (!text)
     throw StoreFailure("io",
                        fmt::format("could not read {}: {}", path_.string(), text.error().text()));
-  Json parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object())
+  auto parsed = parse_strict_json(*text);
+  if (!parsed)
+    throw StoreFailure("corrupt", fmt::format("failed to deserialize store {}: {}", path_.string(),
+                                              parsed.error().text()));
+  if (!parsed->is_object())
     throw StoreFailure("corrupt", fmt::format("failed to deserialize store {}: not a JSON object",
                                               path_.string()));
   std::lock_guard lock(mu_);
   Json base = ignore_defaults ? Json::object() : defaults_;
-  for (auto& [k, v] : parsed.items()) base[k] = v;
+  for (auto& [k, v] : parsed->items()) base[k] = v;
   data_ = std::move(base);
   dirty_ = false;
   damaged_ = false;

@@ -86,16 +86,21 @@ TEST_F(StoreTest, AutoSaveWritesAfterTheQuietTimeAndExitSavesTheRest) {
 
 TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
   auto rid = load("beta-consent.dat", {{"autoSave", false}});
-  EXPECT_EQ(app.call("plugin:store|reload", {{"rid", rid}}).value(),
-            Json({{"code", "not-found"},
-                  {"message", "store file " + file("beta-consent.dat").string() + " does not exist"}}));
+  EXPECT_EQ(
+      app.call("plugin:store|reload", {{"rid", rid}}).value(),
+      Json({{"code", "not-found"},
+            {"message", "store file " + file("beta-consent.dat").string() + " does not exist"}}));
 
   std::ofstream(file("zone-map.dat")) << "{\"a\": 1,";
   auto damaged = load("zone-map.dat", {{"autoSave", false}});
-  EXPECT_EQ(app.call("plugin:store|reload", {{"rid", damaged}}).value(),
-            Json({{"code", "corrupt"},
-                  {"message", "failed to deserialize store " + file("zone-map.dat").string() +
-                                  ": not a JSON object"}}));
+  Json failure = app.call("plugin:store|reload", {{"rid", damaged}}).value();
+  EXPECT_EQ(failure["code"], "corrupt");
+  EXPECT_TRUE(failure["message"].get<std::string>().starts_with(
+      "failed to deserialize store " + file("zone-map.dat").string() + ": "))
+      << failure.dump();
+  std::ofstream(file("twice.dat")) << R"({"a": 1, "a": 2})";
+  auto twice = load("twice.dat");
+  EXPECT_EQ(app.call("plugin:store|reload", {{"rid", twice}}).value()["code"], "corrupt");
   // Nothing is written over the damaged file until the page clears (or resets) the store.
   app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
   EXPECT_EQ(app.call("plugin:store|save", {{"rid", damaged}}).value()["code"], "corrupt");
