@@ -98,7 +98,7 @@ std::vector<std::string> deep_link_schemes() {
   return {"kestrin"};
 }
 
-std::string security_policy(BuildKind kind, const std::vector<std::string>& script_hashes) {
+std::string security_policy_for(BuildKind kind, const std::vector<std::string>& script_hashes) {
   const bool dev = kind == BuildKind::kDevelopment;
   const std::string dev_community = dev ? fmt::format(" {}", Origins::kCommunityDev) : "";
   // Scripts come only from the app's own origin and the hashed assets: data: and blob: script
@@ -123,7 +123,7 @@ std::string security_policy(BuildKind kind, const std::vector<std::string>& scri
 }
 
 std::string security_policy(const std::vector<std::string>& script_hashes) {
-  return security_policy(kThisBuild, script_hashes);
+  return security_policy_for(kThisBuild, script_hashes);
 }
 
 const WindowConfig* ApplicationContext::window(std::string_view label) const {
@@ -165,7 +165,7 @@ ApplicationContext build_context(BuildKind kind) {
   ctx.permissions = resolve_permissions(permission_table(), labels, dev);
   ctx.assets = std::make_shared<AssetService>(
       embedded_assets(),
-      [kind](const std::vector<std::string>& hashes) { return security_policy(kind, hashes); });
+      [kind](const std::vector<std::string>& hashes) { return security_policy_for(kind, hashes); });
   return ctx;
 }
 

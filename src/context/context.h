@@ -92,8 +92,9 @@ ApplicationContext build_context(BuildKind kind);
 AppIdentity identity();
 // The link schemes the program answers ("kestrin").
 std::vector<std::string> deep_link_schemes();
-// The content security policy of every served page, with the script hashes added.
-std::string security_policy(BuildKind kind, const std::vector<std::string>& script_hashes);
+// The content security policy of every served page, with the script hashes added: of a build
+// kind, and of this build (one name only, so it can be passed as a function).
+std::string security_policy_for(BuildKind kind, const std::vector<std::string>& script_hashes);
 std::string security_policy(const std::vector<std::string>& script_hashes);
 
 }  // namespace kestrin::app

@@ -56,7 +56,7 @@ TEST(Context, ParsesSemanticVersions) {
 }
 
 TEST(SecurityPolicy, ReleaseLetsOnlyOwnAndHashedScriptsRun) {
-  auto policy = security_policy(BuildKind::kRelease, {"'sha256-AAA='", "'sha256-BBB='"});
+  auto policy = security_policy_for(BuildKind::kRelease, {"'sha256-AAA='", "'sha256-BBB='"});
   EXPECT_EQ(policy,
             "default-src blob: data: filesystem: ws: wss: kestrin-app: 'self'; "
             "img-src 'self' data: blob: https:; "
@@ -74,7 +74,7 @@ TEST(SecurityPolicy, ReleaseLetsOnlyOwnAndHashedScriptsRun) {
 }
 
 TEST(SecurityPolicy, DevelopmentAddsTheLocalCommunitySite) {
-  auto policy = security_policy(BuildKind::kDevelopment, {});
+  auto policy = security_policy_for(BuildKind::kDevelopment, {});
   EXPECT_NE(policy.find("media-src 'self' blob: data: https://network.vantorel.com "
                         "http://localhost:4321;"),
             std::string::npos);
@@ -91,7 +91,7 @@ TEST(SecurityPolicy, ServedPagesCarryIt) {
   auto answer = ctx.assets->answer("/");
   ASSERT_TRUE(answer.security_policy);
   EXPECT_EQ(*answer.security_policy,
-            security_policy(BuildKind::kRelease, ctx.assets->csp_hashes("/index.html")));
+            security_policy_for(BuildKind::kRelease, ctx.assets->csp_hashes("/index.html")));
 }
 
 // The main window's scopes, checked with the matcher every plugin uses.
