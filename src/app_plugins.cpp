@@ -1,6 +1,14 @@
 #include "src/app_plugins.h"
 
+#include "platform/services/desktop_plugins.h"
+#include "platform/services/fs_plugin.h"
+#include "platform/services/http_plugin.h"
+#include "platform/services/resources.h"
+#include "platform/services/single_instance.h"
+#include "platform/services/small_plugins.h"
+#include "platform/services/store.h"
 #include "plugins/midi/midi_plugin.h"
+#include "src/context/context.h"
 #include "src/recovery/recovery.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/midi/testing/fake_midi_system.h"
@@ -23,8 +31,33 @@ std::shared_ptr<midi::MidiSystem> midi_system() {
 
 }  // namespace
 
+PlatformBackends PlatformBackends::system() {
+  return {};
+}
+
+PlatformBackends PlatformBackends::fakes() {
+  return {std::make_shared<services::FakeOpener>(), std::make_shared<services::FakeNotifier>(),
+          std::make_shared<services::MemorySecretStore>()};
+}
+
 void register_plugins(Builder& builder) {
+#ifdef KESTRIN_TEST_HOOKS
+  // No browser, notification or keyring of the user's desktop is touched.
+  register_plugins(builder, PlatformBackends::fakes());
+#else
+  register_plugins(builder, PlatformBackends::system());
+#endif
+}
+
+void register_plugins(Builder& builder, const PlatformBackends& backends) {
   // Each area adds its plugin here at its place in the start-up order.
+
+  // 1. Single instance: a second launch hands its arguments and working folder to this one,
+  // which tells every listener with `newInstance`.
+  builder.plugin(services::single_instance_plugin(
+      [](AppContext& ctx, const services::SingleInstancePayload& payload) {
+        ctx.events().emit("newInstance", payload.to_json());
+      }));
 
   // --- Launch recovery (after single instance, before logging): the ladder runs at set-up,
   // before any window exists; the plugin also carries the web-content-terminated and page-load
@@ -32,11 +65,31 @@ void register_plugins(Builder& builder) {
   builder.plugin(recovery::recovery_plugin());
   // ---
 
+  // ---- 5–14. Platform services ----------------------------------------------------------------
+  builder.plugin(services::log_plugin());
+  builder.plugin(services::opener_plugin(backends.opener));
+  builder.plugin(services::store_plugin());
+  builder.plugin(services::process_plugin());
+  builder.plugin(services::dialog_plugin());
+  builder.plugin(services::os_plugin());
+  builder.plugin(services::notification_plugin(backends.notifier));
+  builder.plugin(services::fs_plugin());
+  builder.plugin(services::http_plugin());
+  builder.plugin(services::deep_link_plugin(deep_link_schemes()));
+  // The shell's own helpers the interface calls: handles, paths, the keychain.
+  builder.plugin(services::resources_plugin());
+  builder.plugin(services::path_plugin());
+  builder.plugin(services::keychain_plugin(backends.secrets));
+  // ---- end of platform services ---------------------------------------------------------------
+
+  // 15–19. ks-share, ks-stems, vantorel-review, vantorel-insets, vantorel-splash.
+  // 20–21. vantorel-library, vantorel-capture.
   builder.plugin(midi::init(midi_system()));  // after vantorel-library and vantorel-capture
 
   CommandTable commands;
   for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
   builder.commands(std::move(commands));
+  // 24–25. Window-state persistence, the set-up step.
 }
 
 }  // namespace kestrin::app

@@ -1,11 +1,31 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/core/app.h"
 
+namespace kestrin::services {
+class Opener;
+class Notifier;
+class SecretStore;
+}  // namespace kestrin::services
+
 namespace kestrin::app {
+
+// The desktop facilities behind the platform plugins: the real ones, or fakes for test hosts
+// (nothing opens a browser, shows a notification or touches the user's keyring).
+struct PlatformBackends {
+  std::shared_ptr<services::Opener> opener;
+  std::shared_ptr<services::Notifier> notifier;
+  std::shared_ptr<services::SecretStore> secrets;
+
+  static PlatformBackends system();  // null members: each plugin builds its real backend
+  static PlatformBackends fakes();
+};
 
 // Registers every plugin and the application command table in the fixed start-up order. Both
 // hosts call this, so the headless host runs exactly the desktop program's App.
 void register_plugins(Builder& builder);
+void register_plugins(Builder& builder, const PlatformBackends& backends);
 
 }  // namespace kestrin::app

@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrin {
 
@@ -33,5 +36,7 @@ class Sha256 {
 
 std::string to_hex(std::span<const std::uint8_t> bytes);  // lower-case
 std::string to_base64(std::span<const std::uint8_t> bytes);
+// Standard alphabet with padding; nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text);
 
 }  // namespace kestrin

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/core/testing/fake_host.h"
+
 namespace kestrin::testing {
 
 Plugin test_hooks_plugin() {
@@ -23,11 +25,43 @@ Plugin test_hooks_plugin() {
   p.commands.add(Command::sync(
       "throw", [](CommandCall&) -> Response { throw std::runtime_error("test command threw"); }));
   p.commands.add(Command::sync("forbidden", [](CommandCall&) { return Response::null(); }));
+  // Native dialogs of a test host answer from a script: `pick` (each a list of paths, or null
+  // for a cancelled picker) and `message` (each true or false).
+  p.commands.add(Command::sync("queue_dialog_answers", [](CommandCall& c) {
+    auto* host = dynamic_cast<FakeHost*>(&c.ctx().host());
+    if (!host) return Response::error("this host shows real dialogs");
+    auto picks = c.args().optional<std::vector<std::optional<std::vector<std::string>>>>("pick");
+    auto messages = c.args().optional<std::vector<bool>>("message");
+    std::lock_guard lock(host->mu);
+    for (const auto& pick : picks.value_or(decltype(picks)::value_type{})) {
+      if (!pick) {
+        host->pick_answers.push_back(std::nullopt);
+        continue;
+      }
+      std::vector<std::filesystem::path> paths(pick->begin(), pick->end());
+      host->pick_answers.push_back(std::move(paths));
+    }
+    for (bool m : messages.value_or(std::vector<bool>{})) host->message_answers.push_back(m);
+    return Response::null();
+  }));
+  // The file dialogs asked for so far: {title, defaultPath}.
+  p.commands.add(Command::sync("dialog_requests", [](CommandCall& c) {
+    auto* host = dynamic_cast<FakeHost*>(&c.ctx().host());
+    if (!host) return Response::error("this host shows real dialogs");
+    std::lock_guard lock(host->mu);
+    Json out = Json::array();
+    for (const auto& d : host->picks)
+      out.push_back(
+          Json{{"title", d.title},
+               {"defaultPath", d.default_path ? Json(d.default_path->string()) : Json()}});
+    return Response::json(std::move(out));
+  }));
   return p;
 }
 
 void grant_test_hooks(PermissionSet& permissions) {
-  for (const char* name : {"echo", "echo_bytes", "emit", "fail", "throw"})
+  for (const char* name :
+       {"echo", "echo_bytes", "emit", "fail", "throw", "queue_dialog_answers", "dialog_requests"})
     permissions.grant("kestrin-test", name);
 }
 

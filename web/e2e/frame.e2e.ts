@@ -1,6 +1,7 @@
 // The interface frame, Settings and the diagnostic export through kestrin-headless.
 import { strFromU8, unzipSync } from 'fflate';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
@@ -102,15 +103,22 @@ describe('frame and navigation', () => {
 });
 
 describe('diagnostic export', () => {
-  it('downloads a ZIP with the support summary and this session log', async () => {
+  it('saves a ZIP with the support summary and this session log where the user picks', async () => {
     const { page, context } = await open('#/settings?page=help');
     await page.getByTestId('help-section').waitFor();
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      page.getByRole('button', { name: 'Export Diagnostic Logs' }).click(),
-    ]);
-    expect(download.suggestedFilename()).toMatch(/^kestrin-support-\d{4}-\d{2}-\d{2}\.zip$/);
-    const zip = unzipSync(new Uint8Array(readFileSync(await download.path())));
+    // The host's save dialog answers with a path in Downloads.
+    const saveTo = join(app.home, 'Downloads', 'support.zip');
+    mkdirSync(dirname(saveTo), { recursive: true });
+    await testCommand('queue_dialog_answers', { pick: [[saveTo]] });
+    await page.getByRole('button', { name: 'Export Diagnostic Logs' }).click();
+    await page.getByText('Diagnostic Logs Exported').waitFor();
+    const [request] = (await testCommand('dialog_requests')) as {
+      title: string;
+      defaultPath: string;
+    }[];
+    expect(request.title).toBe('Export Diagnostic Logs');
+    expect(request.defaultPath).toMatch(/^kestrin-support-\d{4}-\d{2}-\d{2}\.zip$/);
+    const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));
     expect(Object.keys(zip).sort()).toEqual(['current-session.log', 'support-info.txt']);
     const info = strFromU8(zip['support-info.txt']);
     for (const section of [
@@ -129,7 +137,21 @@ describe('diagnostic export', () => {
     expect(session).toMatch(/^=== Current Session \(\d+ entries, duration: \d+s\) ===\n\n/);
     expect(session).toContain('[INFO]  App starting');
     expect(session).toContain('[INFO]  Navigate: settings');
-    await page.getByText('Diagnostic Logs Exported').waitFor();
     await context.close();
   });
 });
+
+/** A command of the headless host's test plugin, called from the test itself. */
+async function testCommand(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const res = await fetch(
+    `${app.origin}/ipc/${encodeURIComponent(`plugin:kestrin-test|${name}`)}`,
+    {
+      method: 'POST',
+      body: JSON.stringify(args),
+      headers: { 'Content-Type': 'application/json', 'X-Kestrin-Token': app.token },
+    },
+  );
+  const body = (await res.json()) as unknown;
+  if (res.status !== 200) throw new Error(`${name}: ${JSON.stringify(body)}`);
+  return body;
+}

@@ -29,11 +29,12 @@ IoResult<void> sync_dir(Fs& fs, const Path& dir) {
 }
 
 IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
-                             std::string_view bytes, std::string_view tmp_name, bool* in_place) {
+                             std::string_view bytes, std::string_view tmp_name, bool* in_place,
+                             mode_t mode) {
   if (in_place) *in_place = false;
   if (auto r = create_dirs(fs, folder); !r) return r;
   const Path tmp = folder / Path(std::string(tmp_name));
-  auto f = File::open(fs, tmp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto f = File::open(fs, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!f) return std::unexpected(f.error());
   auto fail = [&](IoError e) -> IoResult<void> {
     f->reset();

@@ -22,10 +22,11 @@ IoResult<void> sync_dir(Fs& fs, const Path& dir);
 // semantics, flushes it, renames it over the target and flushes the folder. On failure the
 // temporary file is removed (best effort). `in_place`, when given, is set once the rename has
 // happened: a failure after that (the folder flush) leaves the new content at the target although
-// the call reports the error.
+// the call reports the error. `mode` is the new file's (before the process's umask): 0600 keeps
+// a file that holds secrets from other users from its first byte.
 IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
                              std::string_view bytes, std::string_view tmp_name,
-                             bool* in_place = nullptr);
+                             bool* in_place = nullptr, mode_t mode = 0666);
 
 // Removes a file and flushes its folder. A file that is already gone is success (nothing is
 // flushed). `removed`, when given, is set once the file is gone, even if the flush then fails.

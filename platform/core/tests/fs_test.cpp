@@ -52,6 +52,15 @@ TEST(WriteDurable, ReplacesAnExistingFileAndLeavesNoTemporary) {
   EXPECT_EQ(names_in(t.path), std::vector<std::string>{"r.json"});
 }
 
+TEST(WriteDurable, GivesTheNewFileItsMode) {
+  TempDir t;
+  PosixFs fs;
+  ASSERT_TRUE(write_durable(fs, t.path, "jar", "secret", ".tmp-j", nullptr, 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat((t.path / "jar").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(WriteDurable, CreatesMissingFolders) {
   TempDir t;
   PosixFs fs;

@@ -24,5 +24,17 @@ TEST(Sha256, KnownVectors) {
   EXPECT_EQ(to_base64(b), "+/8=");
 }
 
+TEST(Base64, RoundTripsAndRefusesMalformedText) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    std::vector<std::uint8_t> bytes(s.begin(), s.end());
+    auto back = from_base64(to_base64(bytes));
+    ASSERT_TRUE(back) << s;
+    EXPECT_EQ(*back, bytes);
+  }
+  EXPECT_EQ(*from_base64("+/8="), (std::vector<std::uint8_t>{0xfb, 0xff}));
+  for (const char* bad : {"Zm9", "Zm9v!", "Z===", "Zm=v", "-_8="})
+    EXPECT_FALSE(from_base64(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -1,0 +1,516 @@
+#include "platform/services/fs_plugin.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/core/args.h"
+#include "platform/core/sha256.h"
+#include "platform/services/file_util.h"
+#include "platform/services/resources.h"
+#include "platform/services/scopes.h"
+
+namespace kestrin::services {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kMaxRead = std::size_t(64) << 20;  // one `read` answers at most 64 MiB
+
+[[noreturn]] void fail_os(std::string_view what, const stdfs::path& path, int err) {
+  throw std::runtime_error(fmt::format("failed to {} at path: {} with error: {}", what,
+                                       path.string(), os_error_text(err)));
+}
+
+// The `options` object of a call, read field by field with the bridge's type errors.
+class Options {
+ public:
+  explicit Options(const Args& args) : args_(args) {
+    if (auto o = args.optional<Json>("options")) {
+      if (!o->is_object()) args.fail("options", json_read::invalid_type(*o, "struct options"));
+      opts_ = std::move(*o);
+    }
+  }
+  template <class T>
+  std::optional<T> get(const char* key) const {
+    auto it = opts_.find(key);
+    if (it == opts_.end() || it->is_null()) return std::nullopt;
+    std::string err;
+    auto v = json_read::Reader<T>::read(*it, err);
+    if (!v) args_.fail("options", fmt::format("`{}`: {}", key, err));
+    return v;
+  }
+  bool flag(const char* key) const { return get<bool>(key).value_or(false); }
+
+ private:
+  const Args& args_;
+  Json opts_ = Json::object();
+};
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The absolute path a page argument names: a path or a file: URL, relative to the base
+// directory when one is given.
+stdfs::path page_path(CommandCall& call, std::string_view key, std::optional<int> base_dir) {
+  std::string text = call.args().required<std::string>(key);
+  if (text.starts_with("file://")) {
+    auto rest = std::string_view(text).substr(7);
+    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+    if (!rest.starts_with('/')) call.args().fail(key, "invalid file URL");
+    text = percent_decode(rest);
+  }
+  if (text.find('\0') != std::string::npos) call.args().fail(key, "the path holds a NUL character");
+  stdfs::path path(text);
+  if (base_dir) {
+    auto name = base_directory_variable(*base_dir);
+    auto folder = name ? scope_services(call.ctx()).vars.get(*name) : std::nullopt;
+    if (!folder) throw std::runtime_error(fmt::format("unknown base directory {}", *base_dir));
+    if (path.is_relative()) path = *folder / path;
+  }
+  if (!path.is_absolute())
+    throw std::runtime_error(fmt::format("forbidden path: {} (not an absolute path)", text));
+  return path;
+}
+
+stdfs::path checked(CommandCall& call, const stdfs::path& path, FinalLink final) {
+  auto& services = scope_services(call.ctx());
+  PathScope scope(call.scope(), services.vars, &services.picked);
+  auto r = scope.check(path, final);
+  if (!r) throw std::runtime_error(r.error());
+  return *r;
+}
+
+stdfs::path scoped(CommandCall& call, std::string_view key, std::optional<int> base_dir,
+                   FinalLink final = FinalLink::kFollow) {
+  return checked(call, page_path(call, key, base_dir), final);
+}
+
+// A folder is removed or moved with everything in it: each entry must be in the scope too, or a
+// top-level grant would reach files that are not granted themselves.
+void check_tree(CommandCall& call, const stdfs::path& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::error_code ec;
+  for (stdfs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    checked(call, it->path(), FinalLink::kKeep);
+  if (ec) fail_os("read directory", folder, ec.value());
+}
+
+int open_checked(const stdfs::path& path, int flags, mode_t mode, std::string_view what) {
+  int fd = open_no_follow(path, flags, mode);
+  if (fd < 0) {
+    // A link swapped in after the scope check is refused, not followed.
+    if (errno == ELOOP) throw std::runtime_error(fmt::format("forbidden path: {}", path.string()));
+    fail_os(what, path, errno);
+  }
+  return fd;
+}
+
+void write_fd(int fd, const std::uint8_t* data, std::size_t size, const stdfs::path& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_os("write file", path, errno);
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+Bytes read_fd(int fd, std::size_t limit, const stdfs::path& path) {
+  Bytes out;
+  std::uint8_t buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_os("read file", path, errno);
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+class FileHandle : public Resource {
+ public:
+  FileHandle(int fd, stdfs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~FileHandle() override { close(); }
+  void close() override {
+    std::lock_guard lock(mu);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const {
+    if (fd_ < 0) throw std::runtime_error("the file is closed");
+    return fd_;
+  }
+  const stdfs::path& path() const { return path_; }
+  std::mutex mu;
+
+ private:
+  int fd_;
+  stdfs::path path_;
+};
+
+class LineReader : public Resource {
+ public:
+  LineReader(int fd, stdfs::path path) : file(fd, std::move(path)) {}
+  void close() override { file.close(); }
+  // The next line without its line ending, or nullopt at the end.
+  std::optional<std::string> next() {
+    std::lock_guard lock(file.mu);
+    for (;;) {
+      auto nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (line.ends_with('\r')) line.pop_back();
+        return line;
+      }
+      if (eof) {
+        if (pending.empty()) return std::nullopt;
+        std::string line = std::move(pending);
+        pending.clear();
+        return line;
+      }
+      char buf[65536];
+      ssize_t n = ::read(file.fd(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_os("read file", file.path(), errno);
+      if (n == 0) eof = true;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  FileHandle file;
+  std::string pending;
+  bool eof = false;
+};
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (int k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 2) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+      return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+std::int64_t millis(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+Json file_info(const struct stat& st, bool is_link) {
+  return Json{{"isFile", S_ISREG(st.st_mode) != 0},
+              {"isDirectory", S_ISDIR(st.st_mode) != 0},
+              {"isSymlink", is_link},
+              {"size", static_cast<std::uint64_t>(st.st_size)},
+              {"mtime", millis(st.st_mtim)},
+              {"atime", millis(st.st_atim)},
+              {"birthtime", nullptr},
+              {"readonly", (st.st_mode & 0222) == 0},
+              {"fileAttributes", nullptr},
+              {"dev", static_cast<std::uint64_t>(st.st_dev)},
+              {"ino", static_cast<std::uint64_t>(st.st_ino)},
+              {"mode", static_cast<std::uint32_t>(st.st_mode)},
+              {"nlink", static_cast<std::uint64_t>(st.st_nlink)},
+              {"uid", static_cast<std::uint32_t>(st.st_uid)},
+              {"gid", static_cast<std::uint32_t>(st.st_gid)},
+              {"rdev", static_cast<std::uint64_t>(st.st_rdev)},
+              {"blksize", static_cast<std::uint64_t>(st.st_blksize)},
+              {"blocks", static_cast<std::uint64_t>(st.st_blocks)}};
+}
+
+// Flags of `open`, `write_file` and `write_text_file` options.
+int write_flags(const Options& o, bool default_create) {
+  bool append = o.flag("append");
+  bool create = o.get<bool>("create").value_or(default_create);
+  bool create_new = o.flag("createNew");
+  int flags = O_WRONLY;
+  if (append)
+    flags |= O_APPEND;
+  else
+    flags |= O_TRUNC;
+  if (create_new)
+    flags |= O_CREAT | O_EXCL;
+  else if (create)
+    flags |= O_CREAT;
+  return flags;
+}
+
+void write_whole(CommandCall& call, const std::vector<std::uint8_t>& data) {
+  Options o(call.args());
+  auto path = scoped(call, "path", o.get<int>("baseDir"));
+  int fd = open_checked(path, write_flags(o, true), o.get<std::uint32_t>("mode").value_or(0644),
+                        "write file");
+  FileHandle f(fd, path);
+  write_fd(fd, data.data(), data.size(), path);
+}
+
+std::shared_ptr<FileHandle> handle_of(CommandCall& call) {
+  return resources(call.ctx()).get<FileHandle>(call.args().required<ResourceId>("rid"));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_bytes_arg(const Args& args, std::string_view key) {
+  const Json* v = args.find(key);
+  if (!v) args.fail(key, fmt::format("command {} missing required key {}", args.command(), key));
+  if (v->is_string()) {
+    auto bytes = from_base64(v->get<std::string>());
+    if (!bytes) args.fail(key, "invalid base64 text");
+    return std::move(*bytes);
+  }
+  return args.required<std::vector<std::uint8_t>>(key);
+}
+
+Plugin fs_plugin() {
+  Plugin p;
+  p.name = "fs";
+  p.setup = [](AppContext& ctx) { scope_services(ctx); };
+  auto add = [&](const char* name, Command::Handler h) {
+    // File work blocks: it runs on the task runtime, never on the main thread.
+    p.commands.add(Command::async(name, std::move(h)));
+  };
+
+  add("create", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    int fd = open_checked(path, O_RDWR | O_CREAT | O_TRUNC, 0644, "create file");
+    return Response::json(resources(call.ctx()).add(std::make_shared<FileHandle>(fd, path)));
+  });
+  add("open", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    bool write = o.flag("write"), append = o.flag("append");
+    bool read = o.get<bool>("read").value_or(!write && !append);
+    int flags = (read && (write || append)) ? O_RDWR : (write || append) ? O_WRONLY : O_RDONLY;
+    if (append) flags |= O_APPEND;
+    if (write || append) {
+      if (o.flag("truncate") && !o.flag("createNew")) flags |= O_TRUNC;
+      if (o.flag("createNew"))
+        flags |= O_CREAT | O_EXCL;
+      else if (o.flag("create"))
+        flags |= O_CREAT;
+    }
+    int fd = open_checked(path, flags, o.get<std::uint32_t>("mode").value_or(0644), "open file");
+    return Response::json(resources(call.ctx()).add(std::make_shared<FileHandle>(fd, path)));
+  });
+  add("read", [](CommandCall& call) {
+    auto f = handle_of(call);
+    auto len = std::min<std::size_t>(call.args().required<std::uint64_t>("len"), kMaxRead);
+    std::lock_guard lock(f->mu);
+    return Response::bytes(read_fd(f->fd(), len, f->path()));
+  });
+  add("write", [](CommandCall& call) {
+    auto f = handle_of(call);
+    auto data = read_bytes_arg(call.args(), "data");
+    std::lock_guard lock(f->mu);
+    write_fd(f->fd(), data.data(), data.size(), f->path());
+    return Response::json(data.size());
+  });
+  add("ftruncate", [](CommandCall& call) {
+    auto f = handle_of(call);
+    auto len = call.args().optional<std::uint64_t>("len").value_or(0);
+    std::lock_guard lock(f->mu);
+    if (::ftruncate(f->fd(), static_cast<off_t>(len)) != 0)
+      fail_os("truncate file", f->path(), errno);
+    return Response::null();
+  });
+  add("read_file", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    FileHandle f(open_checked(path, O_RDONLY, 0, "open file"), path);
+    return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
+  });
+  add("read_text_file", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    FileHandle f(open_checked(path, O_RDONLY, 0, "open file"), path);
+    // The page decodes the UTF-8 itself; the bytes travel raw, as read_file's do.
+    return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
+  });
+  add("read_text_file_lines", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    int fd = open_checked(path, O_RDONLY, 0, "open file");
+    return Response::json(resources(call.ctx()).add(std::make_shared<LineReader>(fd, path)));
+  });
+  add("read_text_file_lines_next", [](CommandCall& call) {
+    auto rid = call.args().required<ResourceId>("rid");
+    auto reader = resources(call.ctx()).get<LineReader>(rid);
+    auto line = reader->next();
+    if (!line) {
+      resources(call.ctx()).close(rid);
+      return Response::json(Json::array({nullptr, true}));
+    }
+    std::string text = std::move(*line);
+    if (!valid_utf8(text))
+      throw std::runtime_error(
+          fmt::format("failed to read line at path: {} with error: stream "
+                      "did not contain valid UTF-8",
+                      reader->file.path().string()));
+    return Response::json(Json::array({text, false}));
+  });
+  add("write_file", [](CommandCall& call) {
+    write_whole(call, read_bytes_arg(call.args(), "data"));
+    return Response::null();
+  });
+  add("write_text_file", [](CommandCall& call) {
+    auto text = call.args().required<std::string>("data");
+    write_whole(call, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return Response::null();
+  });
+  add("exists", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
+    struct stat st;
+    return Response::json(::lstat(path.c_str(), &st) == 0);
+  });
+  add("stat", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) fail_os("stat", path, errno);
+    return Response::json(file_info(st, false));
+  });
+  add("mkdir", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
+    auto mode = static_cast<mode_t>(o.get<std::uint32_t>("mode").value_or(0777));
+    if (o.flag("recursive")) {
+      // Every folder below the resolved existing prefix is new, so none of them is a link.
+      stdfs::path cur = "/";
+      for (const auto& part : path.relative_path()) {
+        cur /= part;
+        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+          fail_os("create directory", path, errno);
+      }
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        fail_os("create directory", path, EEXIST);
+    } else if (::mkdir(path.c_str(), mode) != 0) {
+      fail_os("create directory", path, errno);
+    }
+    return Response::null();
+  });
+  add("read_dir", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    int fd = open_checked(path, O_RDONLY | O_DIRECTORY, 0, "read directory");
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      int err = errno;
+      ::close(fd);
+      fail_os("read directory", path, err);
+    }
+    Json out = Json::array();
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      bool is_link = false, is_dir = false, is_file = false;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        is_link = S_ISLNK(st.st_mode);
+        is_dir = S_ISDIR(st.st_mode);
+        is_file = S_ISREG(st.st_mode);
+      }
+      // Names that are not UTF-8 cannot travel as JSON text; they are left out.
+      if (!valid_utf8(name)) continue;
+      out.push_back(Json{
+          {"name", name}, {"isDirectory", is_dir}, {"isFile", is_file}, {"isSymlink", is_link}});
+    }
+    ::closedir(dir);
+    return Response::json(std::move(out));
+  });
+  add("remove", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) fail_os("remove", path, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (o.flag("recursive")) {
+        check_tree(call, path);
+        std::error_code ec;  // remove_all never follows links
+        stdfs::remove_all(path, ec);
+        if (ec) fail_os("remove directory", path, ec.value());
+      } else if (::rmdir(path.c_str()) != 0) {
+        fail_os("remove directory", path, errno);
+      }
+    } else if (::unlink(path.c_str()) != 0) {
+      fail_os("remove file", path, errno);
+    }
+    return Response::null();
+  });
+  add("rename", [](CommandCall& call) {
+    Options o(call.args());
+    auto from = scoped(call, "oldPath", o.get<int>("oldPathBaseDir"), FinalLink::kKeep);
+    auto to = scoped(call, "newPath", o.get<int>("newPathBaseDir"), FinalLink::kKeep);
+    check_tree(call, from);
+    if (::rename(from.c_str(), to.c_str()) != 0) fail_os("rename", from, errno);
+    return Response::null();
+  });
+  add("copy_file", [](CommandCall& call) {
+    Options o(call.args());
+    auto from = scoped(call, "fromPath", o.get<int>("fromPathBaseDir"));
+    auto to = scoped(call, "toPath", o.get<int>("toPathBaseDir"));
+    FileHandle in(open_checked(from, O_RDONLY, 0, "open file"), from);
+    struct stat st;
+    if (::fstat(in.fd(), &st) != 0) fail_os("stat", from, errno);
+    FileHandle out(open_checked(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777, "create file"),
+                   to);
+    for (;;) {
+      ssize_t n = ::sendfile(out.fd(), in.fd(), nullptr, std::size_t(1) << 30);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_os("copy file", from, errno);
+      if (n == 0) break;
+    }
+    return Response::null();
+  });
+  add("truncate", [](CommandCall& call) {
+    Options o(call.args());
+    auto path = scoped(call, "path", o.get<int>("baseDir"));
+    FileHandle f(open_checked(path, O_WRONLY, 0, "open file"), path);
+    auto len = call.args().optional<std::uint64_t>("len").value_or(0);
+    if (::ftruncate(f.fd(), static_cast<off_t>(len)) != 0) fail_os("truncate file", path, errno);
+    return Response::null();
+  });
+  return p;
+}
+
+}  // namespace kestrin::services

@@ -1,0 +1,141 @@
+#pragma once
+
+// Folder and URL scopes: what a granted plugin command may touch. Shared by every plugin that
+// takes a path or a URL from the page (fs, opener, http, dialog, path).
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/app_context.h"
+#include "platform/core/app_folders.h"
+#include "platform/core/permissions.h"
+
+namespace kestrin::services {
+
+namespace stdfs = std::filesystem;
+
+// The folders behind the `$` variables of scope patterns and the page's base directories.
+class PathVariables {
+ public:
+  // APP, APPDATA, APPCACHE, APPLOG, APPCONFIG, HOME and the user's folders (DOWNLOAD, DOCUMENT,
+  // DESKTOP, AUDIO, PICTURE, VIDEO from user-dirs.dirs), CACHE, CONFIG, DATA, TEMP.
+  static PathVariables from(const AppFolders& folders, std::string_view bundle_id,
+                            const AppFolders::Env& env);
+
+  void set(std::string name, stdfs::path folder) { vars_[std::move(name)] = std::move(folder); }
+  std::optional<stdfs::path> get(std::string_view name) const;
+
+  // "$APPDATA/x/**" → "/home/u/.local/share/app.kestrin.desktop/x/**"; nullopt for an unknown
+  // variable. Text without a leading "$" is returned as it is.
+  std::optional<std::string> expand(std::string_view pattern) const;
+
+ private:
+  std::map<std::string, stdfs::path, std::less<>> vars_;
+};
+
+// A folder of the user's `user-dirs.dirs` (key "DOWNLOAD", "DOCUMENTS" …), or `fallback` under
+// the home folder when the file does not name it.
+stdfs::path xdg_user_dir(const AppFolders& folders, std::string_view key,
+                         std::string_view fallback);
+
+// The page's numbered base directories (the web API's `BaseDirectory`): the variable each names.
+std::optional<std::string_view> base_directory_variable(int base_dir);
+
+// Glob over absolute paths, component by component: `*` and `?` stay within one component, a
+// `**` component matches any number of components, and a trailing `/**` at least one.
+bool path_glob_match(std::string_view pattern, std::string_view path);
+
+// Whether the final component of a checked path is resolved when it is a link.
+enum class FinalLink {
+  kFollow,  // open, read, write: the link's target is what is checked and touched
+  kKeep,    // remove, rename, stat of the entry itself: only its folder is resolved
+};
+
+// Paths allowed at run time because the user picked them in a native dialog: files exactly,
+// folders with their direct entries or (recursive) everything below them.
+class PickedPaths {
+ public:
+  void allow_file(const stdfs::path& path);
+  void allow_folder(const stdfs::path& path, bool recursive);
+  bool allows(const stdfs::path& resolved) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<stdfs::path> files_;
+  std::vector<std::pair<stdfs::path, bool>> folders_;
+};
+
+// The path scope of one command call: allow and deny patterns (strings, or objects with a
+// `path` key) with `$` variables.
+class PathScope {
+ public:
+  PathScope(const Scope& scope, const PathVariables& vars, const PickedPaths* picked = nullptr);
+
+  // Normalises an absolute path (`.` dropped, `..` refused, the existing prefix resolved through
+  // links) and matches it: deny patterns first, then allow patterns. Answers the resolved path,
+  // which is the one to touch, or the refusal message.
+  std::expected<stdfs::path, std::string> check(const stdfs::path& path,
+                                                FinalLink final = FinalLink::kFollow) const;
+
+ private:
+  std::vector<std::string> allow_;
+  std::vector<std::string> deny_;
+  const PickedPaths* picked_;
+};
+
+// The normalised form of an absolute path without touching the disk beyond resolving links;
+// the message when it has a `..` component, is relative, or holds a link that leads nowhere.
+std::expected<stdfs::path, std::string> resolve_path(const stdfs::path& path, FinalLink final);
+
+// A URL taken apart. Hierarchical URLs (scheme "://" authority …) fill host, port and path;
+// others (mailto:) keep everything after the colon in `opaque`.
+struct Url {
+  std::string scheme;  // lower case, without ':'
+  bool hierarchical = false;
+  std::string userinfo;
+  std::string host;  // lower case; IPv6 in brackets
+  int port = -1;     // -1: not given
+  std::string path;  // "/" at least for http(s)
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+  std::string opaque;
+
+  int effective_port() const;  // the given port, or the scheme's default (-1 when unknown)
+  std::string serialize() const;
+};
+
+// Strict parse: no white space or control characters, no backslash in the authority, a valid
+// port. `allow_wildcards` lets patterns use `*` in the host.
+std::optional<Url> parse_url(std::string_view text, bool allow_wildcards = false);
+
+// The URL scope of one command call: allow and deny patterns (strings, or objects with a `url`
+// key) such as "https://*", "mailto:*" or "https://api.example.com/*".
+class UrlScope {
+ public:
+  explicit UrlScope(const Scope& scope);
+  // The parsed URL when allowed (pass `serialize()` on, so what was checked is what is used),
+  // else nullopt.
+  std::optional<Url> check(std::string_view url) const;
+
+ private:
+  std::vector<Url> allow_;
+  std::vector<Url> deny_;
+};
+
+bool url_matches(const Url& pattern, const Url& url);
+
+// What the scope checks of one app share: its path variables and the paths the user picked.
+struct ScopeServices {
+  PathVariables vars;
+  PickedPaths picked;
+};
+// Created on first use from the app's folders.
+ScopeServices& scope_services(AppContext& ctx);
+
+}  // namespace kestrin::services

@@ -1,0 +1,234 @@
+#include "platform/services/fs_plugin.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/services/file_util.h"
+#include "platform/services/resources.h"
+#include "platform/services/scopes.h"
+#include "platform/services/testing/service_app.h"
+
+namespace kestrin::services {
+namespace {
+
+using kestrin::testing::read_all;
+using kestrin::testing::ServiceApp;
+using kestrin::testing::TempDir;
+
+constexpr int kDocument = 6, kDownload = 7, kAppData = 14;
+
+class FsTest : public ::testing::Test {
+ protected:
+  ServiceApp app{{fs_plugin(), resources_plugin()}, [](PermissionSet& p) {
+                   p.set_global_scope("fs", kestrin::testing::main_window_fs_scope());
+                 }};
+  TempDir outside;
+  std::filesystem::path docs = app.home / "Documents";
+  std::filesystem::path downloads = app.home / "Downloads";
+
+  void SetUp() override {
+    app.home.write("Documents/a.txt", "top level");
+    app.home.write("Documents/sub/a.txt", "nested");
+    app.home.write("Downloads/kit/kick.wav", "RIFF");
+    outside.write("secret.txt", "secret");
+    std::filesystem::create_directories(app.folders.data);
+    std::filesystem::create_symlink(outside.path(), downloads / "escape");
+    std::filesystem::create_symlink(outside / "secret.txt", docs / "secret-link.txt");
+    std::filesystem::create_symlink(outside / "new.txt", downloads / "dangling.txt");
+  }
+
+  // A read_text_file answer: raw UTF-8 bytes.
+  std::string text(const Json& args) {
+    Response r = app.t->call("plugin:fs|read_text_file", args);
+    EXPECT_TRUE(r.is_bytes()) << r.value().dump();
+    return std::string(r.data().begin(), r.data().end());
+  }
+
+  std::string forbidden(const std::filesystem::path& p, const char* why = nullptr) {
+    return "forbidden path: " + p.string() + (why ? std::string(" (") + why + ")" : "");
+  }
+};
+
+TEST_F(FsTest, ReadsAndWritesInsideTheScopes) {
+  EXPECT_EQ(text({{"path", (docs / "a.txt").string()}}), "top level");
+  app.ok("plugin:fs|write_text_file",
+         {{"path", "notes.txt"}, {"data", "héllo"}, {"options", {{"baseDir", kDocument}}}});
+  EXPECT_EQ(read_all(docs / "notes.txt"), "héllo");
+  app.ok("plugin:fs|write_file", {{"path", "kit/snare.wav"},
+                                  {"data", Json::array({82, 73, 70, 70})},
+                                  {"options", {{"baseDir", kDownload}}}});
+  EXPECT_EQ(read_all(downloads / "kit/snare.wav"), "RIFF");
+  app.ok("plugin:fs|write_file", {{"path", "kit/snare.wav"},
+                                  {"data", "AAE="},
+                                  {"options", {{"baseDir", kDownload}, {"append", true}}}});
+  EXPECT_EQ(read_all(downloads / "kit/snare.wav"), std::string("RIFF\0\1", 6));
+  app.ok("plugin:fs|mkdir", {{"path", "project-library/sets"},
+                             {"options", {{"baseDir", kAppData}, {"recursive", true}}}});
+  EXPECT_TRUE(std::filesystem::is_directory(app.folders.data / "project-library/sets"));
+  EXPECT_EQ(
+      app.ok("plugin:fs|exists", {{"path", "kit/kick.wav"}, {"options", {{"baseDir", kDownload}}}}),
+      true);
+  EXPECT_EQ(app.ok("plugin:fs|exists", {{"path", (docs / "nope.txt").string()}}), false);
+  auto listing = app.ok("plugin:fs|read_dir", {{"path", (downloads / "kit").string()}});
+  std::sort(listing.begin(), listing.end(),
+            [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
+  EXPECT_EQ(listing, Json::parse(R"([
+    {"name": "kick.wav", "isDirectory": false, "isFile": true, "isSymlink": false},
+    {"name": "snare.wav", "isDirectory": false, "isFile": true, "isSymlink": false}])"));
+  auto top = app.ok("plugin:fs|read_dir", {{"path", downloads.string()}});
+  bool saw_link = false;
+  for (const auto& e : top)
+    saw_link = saw_link || (e["name"] == "escape" && e["isSymlink"] == true);
+  EXPECT_TRUE(saw_link);
+  auto info = app.ok("plugin:fs|stat", {{"path", (downloads / "kit/kick.wav").string()}});
+  EXPECT_EQ(info["size"], 4);
+  EXPECT_EQ(info["isFile"], true);
+}
+
+TEST_F(FsTest, OpenedFilesReadAndWriteInPieces) {
+  auto path = (app.folders.data / "big.bin").string();
+  auto rid =
+      app.ok("plugin:fs|open", {{"path", path}, {"options", {{"write", true}, {"create", true}}}});
+  EXPECT_EQ(app.ok("plugin:fs|write", {{"rid", rid}, {"data", Json::array({1, 2, 3})}}), 3);
+  EXPECT_EQ(app.ok("plugin:fs|write", {{"rid", rid}, {"data", "BAUG"}}), 3);
+  app.ok("plugin:resources|close", {{"rid", rid}});
+  EXPECT_EQ(app.error("plugin:fs|write", {{"rid", rid}, {"data", Json::array({1})}}),
+            ResourceTable::invalid(rid.get<ResourceId>()));
+
+  auto r = app.ok("plugin:fs|open", {{"path", path}});
+  Response first = app.t->call("plugin:fs|read", {{"rid", r}, {"len", 4}});
+  ASSERT_TRUE(first.is_bytes());
+  EXPECT_EQ(first.data(), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(app.t->call("plugin:fs|read", {{"rid", r}, {"len", 100}}).data(), (Bytes{5, 6}));
+  EXPECT_TRUE(app.t->call("plugin:fs|read", {{"rid", r}, {"len", 100}}).data().empty());
+  EXPECT_EQ(app.t->call("plugin:fs|read_file", {{"path", path}}).data(), (Bytes{1, 2, 3, 4, 5, 6}));
+
+  app.home.write("Documents/lines.txt", "one\r\ntwo\n\nthree");
+  auto lines = app.ok("plugin:fs|read_text_file_lines", {{"path", (docs / "lines.txt").string()}});
+  std::vector<Json> got;
+  for (int i = 0; i < 6; ++i) {
+    auto next = app.ok("plugin:fs|read_text_file_lines_next", {{"rid", lines}});
+    got.push_back(next);
+    if (next[1] == true) break;
+  }
+  EXPECT_EQ(Json(got),
+            Json::parse(R"([["one",false],["two",false],["",false],["three",false],[null,true]])"));
+}
+
+TEST_F(FsTest, RefusesEverythingOutsideTheScopes) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"read_text_file", {{"path", (docs / "sub/a.txt").string()}}, forbidden(docs / "sub/a.txt")},
+      {"read_text_file",
+       {{"path", "sub/a.txt"}, {"options", {{"baseDir", kDocument}}}},
+       forbidden(docs / "sub/a.txt")},
+      {"read_file",
+       {{"path", (app.folders.data / "../x").string()}},
+       forbidden(app.folders.data / "../x", "parent folder components are not allowed")},
+      {"read_file",
+       {{"path", "../../.ssh/id_rsa"}, {"options", {{"baseDir", kAppData}}}},
+       forbidden(app.folders.data / "../../.ssh/id_rsa",
+                 "parent folder components are not allowed")},
+      {"read_text_file",
+       {{"path", (downloads / "escape/secret.txt").string()}},
+       forbidden(downloads / "escape/secret.txt")},
+      {"read_text_file",
+       {{"path", (docs / "secret-link.txt").string()}},
+       forbidden(docs / "secret-link.txt")},
+      {"write_text_file",
+       {{"path", (downloads / "escape/planted.txt").string()}, {"data", "x"}},
+       forbidden(downloads / "escape/planted.txt")},
+      {"write_text_file",
+       {{"path", (downloads / "dangling.txt").string()}, {"data", "x"}},
+       forbidden(downloads / "dangling.txt", "a link in it leads nowhere")},
+      {"copy_file",
+       {{"fromPath", (outside / "secret.txt").string()},
+        {"toPath", (downloads / "s.txt").string()}},
+       forbidden(outside / "secret.txt")},
+      {"rename",
+       {{"oldPath", (docs / "a.txt").string()}, {"newPath", (outside / "a.txt").string()}},
+       forbidden(outside / "a.txt")},
+      {"mkdir", {{"path", (app.home / "newdir").string()}}, forbidden(app.home / "newdir")},
+      {"exists", {{"path", "/etc/passwd"}}, forbidden("/etc/passwd")},
+      {"read_dir", {{"path", app.home.path().string()}}, forbidden(app.home.path())},
+      // The folder is a top-level entry of Documents, but what is in it is not granted.
+      {"remove",
+       {{"path", (docs / "sub").string()}, {"options", {{"recursive", true}}}},
+       forbidden(docs / "sub/a.txt")},
+      {"rename",
+       {{"oldPath", (docs / "sub").string()}, {"newPath", (downloads / "sub").string()}},
+       forbidden(docs / "sub/a.txt")},
+      {"read_file",
+       {{"path", "relative.txt"}},
+       "forbidden path: relative.txt (not an absolute path)"},
+      {"read_file",
+       {{"path", "a.txt"}, {"options", {{"baseDir", 99}}}},
+       "unknown base directory 99"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.error(std::string("plugin:fs|") + c.command, c.args), c.error) << c.command;
+  }
+  // Nothing was written or moved outside.
+  EXPECT_FALSE(std::filesystem::exists(outside / "planted.txt"));
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(outside / "a.txt"));
+  EXPECT_TRUE(std::filesystem::exists(docs / "sub/a.txt"));
+  // A folder whose entries are all granted goes.
+  app.home.write("Downloads/old/x/y.txt", "y");
+  app.ok("plugin:fs|remove",
+         {{"path", (downloads / "old").string()}, {"options", {{"recursive", true}}}});
+  EXPECT_FALSE(std::filesystem::exists(downloads / "old"));
+}
+
+TEST_F(FsTest, RemovingALinkRemovesOnlyTheLink) {
+  app.ok("plugin:fs|remove", {{"path", (downloads / "escape").string()}});
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(downloads / "escape")));
+  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
+}
+
+TEST_F(FsTest, PickedFilesBecomeReachable) {
+  auto picked = outside / "secret.txt";
+  EXPECT_EQ(app.error("plugin:fs|read_text_file", {{"path", picked.string()}}), forbidden(picked));
+  scope_services(app.ctx()).picked.allow_file(picked);
+  EXPECT_EQ(text({{"path", picked.string()}}), "secret");
+}
+
+TEST_F(FsTest, ArgumentsAreTyped) {
+  EXPECT_EQ(
+      app.error("plugin:fs|write_file",
+                {{"path", (docs / "x").string()}, {"data", Json::array({256})}}),
+      "invalid args `data` for command `write_file`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(app.error("plugin:fs|write_file", {{"path", (docs / "x").string()}, {"data", "***"}}),
+            "invalid args `data` for command `write_file`: invalid base64 text");
+  EXPECT_EQ(app.error("plugin:fs|read_file", {{"path", (docs / "a.txt").string()}, {"options", 5}}),
+            "invalid args `options` for command `read_file`: invalid type: integer `5`, expected "
+            "struct options");
+  EXPECT_EQ(app.error("plugin:fs|read_file", {{"path", (docs / "missing.txt").string()}}),
+            "failed to open file at path: " + (docs / "missing.txt").string() +
+                " with error: No such file or directory (os error 2)");
+}
+
+TEST(OpenNoFollow, RefusesALinkAnywhereInThePath) {
+  TempDir dir;
+  dir.write("real/file.txt", "x");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  int fd = open_no_follow(dir / "real/file.txt", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  int through = open_no_follow(dir / "link/file.txt", O_RDONLY);
+  if (through >= 0) {
+    ::close(through);
+    GTEST_SKIP() << "this kernel has no openat2: only the last component is guarded";
+  }
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(open_no_follow(dir / "link", O_RDONLY), -1);
+}
+
+}  // namespace
+}  // namespace kestrin::services

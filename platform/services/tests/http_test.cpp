@@ -1,0 +1,199 @@
+#include "platform/services/http_plugin.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "platform/services/resources.h"
+#include "platform/services/testing/loopback_server.h"
+#include "platform/services/testing/service_app.h"
+
+namespace kestrin::services {
+namespace {
+
+using kestrin::testing::LoopbackServer;
+using kestrin::testing::read_all;
+using kestrin::testing::ServiceApp;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  LoopbackServer server;
+  std::unique_ptr<ServiceApp> app;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release_slow = false;
+  bool slow_arrived = false;
+
+  void SetUp() override {
+    server.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hi", "text/plain");
+      res.set_header("X-Kind", "greeting");
+    });
+    server.server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.get_header_value("X-Token") + "|" + req.body, "text/plain");
+    });
+    server.server.Post("/empty", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Content-Length"), "text/plain");
+    });
+    server.server.Get("/redirect-inside", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/hello");
+    });
+    server.server.Get("/redirect-outside", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://localhost:" + std::to_string(server.port()) + "/hello");
+    });
+    server.server.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "sid=abc; Max-Age=3600; Path=/");
+      res.set_header("Set-Cookie", "temp=1; Path=/");
+      res.set_content("ok", "text/plain");
+    });
+    server.server.Get("/cookies", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    server.server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu);
+      slow_arrived = true;
+      cv.notify_all();
+      cv.wait(lock, [this] { return release_slow; });
+      res.set_content("late", "text/plain");
+    });
+    server.start();
+    app = make_app();
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mu);
+      release_slow = true;
+    }
+    cv.notify_all();
+  }
+
+  std::unique_ptr<ServiceApp> make_app() {
+    std::string allowed = server.origin() + "/*";
+    return std::make_unique<ServiceApp>(
+        std::vector<Plugin>{http_plugin(), resources_plugin()}, [allowed](PermissionSet& p) {
+          for (const char* c :
+               {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"})
+            p.grant("http", c, {"main"}, Scope{{Json{{"url", allowed}}}, {}});
+        });
+  }
+
+  Json config(const std::string& url, Json extra = Json::object()) {
+    Json c = {{"method", "GET"}, {"url", url}, {"headers", Json::array()}};
+    c.update(extra);
+    return {{"clientConfig", c}};
+  }
+
+  // fetch + fetch_send + fetch_read_body; the answer with the body as text.
+  Json get(ServiceApp& a, const std::string& url, Json extra = Json::object()) {
+    auto rid = a.ok("plugin:http|fetch", config(url, extra));
+    auto res = a.ok("plugin:http|fetch_send", {{"rid", rid}});
+    Response body = a.t->call("plugin:http|fetch_read_body", {{"rid", res["rid"]}});
+    EXPECT_TRUE(body.is_bytes());
+    res["body"] = std::string(body.data().begin(), body.data().end());
+    return res;
+  }
+};
+
+TEST_F(HttpTest, AFetchInsideTheScopeSucceeds) {
+  auto res = get(*app, server.origin() + "/hello");
+  EXPECT_EQ(res["status"], 200);
+  EXPECT_EQ(res["statusText"], "OK");
+  EXPECT_EQ(res["body"], "hi");
+  EXPECT_EQ(res["url"], server.origin() + "/hello");
+  bool kind = false;
+  for (const auto& h : res["headers"]) kind = kind || h == Json::array({"x-kind", "greeting"});
+  EXPECT_TRUE(kind) << res["headers"].dump();
+
+  auto posted = get(*app, server.origin() + "/echo",
+                    {{"method", "post"},
+                     {"headers", Json::array({Json::array({"X-Token", "t1"})})},
+                     {"data", Json::array({'a', 'b', 'c'})}});
+  EXPECT_EQ(posted["status"], 201);
+  EXPECT_EQ(posted["body"], "t1|abc");
+  EXPECT_EQ(get(*app, server.origin() + "/empty", {{"method", "POST"}})["body"], "0");
+  EXPECT_EQ(get(*app, server.origin() + "/redirect-inside")["body"], "hi");
+  // No cookies, no jar file.
+  app->t->app->run_event({RunEvent::Kind::kExit, ""});
+  EXPECT_FALSE(std::filesystem::exists(app->folders.cache / "cookies.txt"));
+}
+
+TEST_F(HttpTest, AFetchOutsideTheScopeIsRefusedBeforeAnyTraffic) {
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url :
+       std::vector<std::string>{"http://localhost:" + port + "/hello",   // another host name
+                                "https://127.0.0.1:" + port + "/hello",  // another scheme
+                                "http://127.0.0.1:" + std::to_string(server.port() + 1) + "/",
+                                "http://127.0.0.1:" + port + "@localhost:" + port + "/hello",
+                                std::string("file:///etc/passwd"), std::string("not a url")}) {
+    EXPECT_EQ(app->error("plugin:http|fetch", config(url)), scope_refusal(url));
+  }
+  EXPECT_TRUE(server.seen().empty());
+
+  // A redirect that leaves the scope is refused before it is followed.
+  EXPECT_EQ(
+      app->error(
+          "plugin:http|fetch_send",
+          {{"rid", app->ok("plugin:http|fetch", config(server.origin() + "/redirect-outside"))}}),
+      scope_refusal("http://localhost:" + port + "/hello"));
+  EXPECT_EQ(server.seen(), std::vector<std::string>{"GET /redirect-outside"});
+}
+
+TEST_F(HttpTest, HeadersCannotBeSmuggled) {
+  auto err =
+      app->error("plugin:http|fetch",
+                 config(server.origin() + "/hello",
+                        {{"headers", Json::array({Json::array({"X-A", "1\r\nX-Injected: 2"})})}}));
+  EXPECT_EQ(err, "invalid args `clientConfig` for command `fetch`: invalid header");
+  EXPECT_EQ(
+      app->error("plugin:http|fetch", config(server.origin() + "/hello", {{"method", "GE T"}})),
+      "invalid args `clientConfig` for command `fetch`: invalid HTTP method");
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(HttpTest, CookiesAreSharedAndTheJarKeepsPersistentOnesAcrossRuns) {
+  get(*app, server.origin() + "/set-cookie");
+  auto sent = get(*app, server.origin() + "/cookies")["body"].get<std::string>();
+  EXPECT_TRUE(sent == "sid=abc; temp=1" || sent == "temp=1; sid=abc") << sent;
+  app->t->app->run_event({RunEvent::Kind::kExit, ""});
+  auto jar = app->folders.cache / "cookies.txt";
+  auto text = read_all(jar);
+  EXPECT_NE(text.find("\tsid\tabc"), std::string::npos) << text;
+  EXPECT_EQ(text.find("temp"), std::string::npos) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(jar.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The next run starts from the jar and sends the kept cookie only.
+  HttpClient next_run(jar);
+  std::atomic<bool> not_cancelled{false};
+  HttpRequest req;
+  req.url = *parse_url(server.origin() + "/cookies");
+  auto res = next_run.perform(req, UrlScope(Scope{{Json{{"url", server.origin() + "/*"}}}, {}}),
+                              not_cancelled);
+  EXPECT_EQ(std::string(res.body.begin(), res.body.end()), "sid=abc");
+}
+
+TEST_F(HttpTest, CancellingAbortsARequestInFlight) {
+  auto rid = app->ok("plugin:http|fetch", config(server.origin() + "/slow"));
+  auto answer = std::make_shared<std::promise<Response>>();
+  auto future = answer->get_future();
+  app->t->app->invoke(Invocation{"plugin:http|fetch_send", {{"rid", rid}}, std::nullopt, "main"},
+                      Responder([answer](Response r) { answer->set_value(std::move(r)); }));
+  {
+    // Cancel once the request is on the wire.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [this] { return slow_arrived; }));
+  }
+  app->ok("plugin:http|fetch_cancel", {{"rid", rid}});
+  Response r = future.get();
+  EXPECT_TRUE(r.is_error());
+  EXPECT_EQ(r.value(), "Request cancelled");
+  // Cancelling what is already gone is harmless.
+  app->ok("plugin:http|fetch_cancel", {{"rid", rid}});
+}
+
+}  // namespace
+}  // namespace kestrin::services

@@ -1,0 +1,127 @@
+#include "platform/services/store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/services/testing/service_app.h"
+
+namespace kestrin::services {
+namespace {
+
+using kestrin::testing::read_all;
+using kestrin::testing::ServiceApp;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  ServiceApp app{{store_plugin(), resources_plugin()}};
+  void SetUp() override { std::filesystem::create_directories(app.folders.data); }
+  std::filesystem::path file(const char* name) { return app.folders.data / name; }
+  Json load(const char* name, Json options = Json::object()) {
+    return app.ok("plugin:store|load", {{"path", name}, {"options", options}});
+  }
+};
+
+TEST_F(StoreTest, SetSaveReloadRoundTripsAFile) {
+  auto rid = load("preferences.dat", {{"autoSave", false}});
+  app.ok("plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}});
+  app.ok("plugin:store|set",
+         {{"rid", rid}, {"key", "recent"}, {"value", Json::array({1, "two", nullptr})}});
+  EXPECT_FALSE(std::filesystem::exists(file("preferences.dat")));
+  app.ok("plugin:store|save", {{"rid", rid}});
+  EXPECT_EQ(read_all(file("preferences.dat")),
+            "{\n  \"theme\": \"dark\",\n  \"recent\": [\n    1,\n    \"two\",\n    null\n  ]\n}");
+
+  // A fresh handle reads what was saved.
+  app.ok("plugin:resources|close", {{"rid", rid}});
+  EXPECT_TRUE(app.ok("plugin:store|get_store", {{"path", "preferences.dat"}}).is_null());
+  auto again = load("preferences.dat");
+  EXPECT_NE(again, rid);
+  EXPECT_EQ(app.ok("plugin:store|get", {{"rid", again}, {"key", "theme"}}),
+            Json::array({"dark", true}));
+  EXPECT_EQ(app.ok("plugin:store|get", {{"rid", again}, {"key", "missing"}}),
+            Json::array({nullptr, false}));
+  EXPECT_EQ(app.ok("plugin:store|keys", {{"rid", again}}), Json::array({"theme", "recent"}));
+  EXPECT_EQ(app.ok("plugin:store|length", {{"rid", again}}), 2);
+  EXPECT_EQ(app.ok("plugin:store|get_store", {{"path", "preferences.dat"}}), again);
+
+  // Another writer changed the file: reload takes its content.
+  std::ofstream(file("preferences.dat")) << R"({"theme": "light"})";
+  app.ok("plugin:store|reload", {{"rid", again}});
+  EXPECT_EQ(app.ok("plugin:store|entries", {{"rid", again}}),
+            Json::parse(R"([["theme", "light"]])"));
+}
+
+TEST_F(StoreTest, DefaultsFillMissingKeysAndResetReturnsToThem) {
+  std::filesystem::create_directories(app.folders.data);
+  std::ofstream(file("review.dat")) << R"({"launches": 7})";
+  auto rid = load("review.dat", {{"defaults", {{"launches", 0}, {"asked", false}}}});
+  EXPECT_EQ(app.ok("plugin:store|get", {{"rid", rid}, {"key", "launches"}}),
+            Json::array({7, true}));
+  EXPECT_EQ(app.ok("plugin:store|get", {{"rid", rid}, {"key", "asked"}}),
+            Json::array({false, true}));
+  EXPECT_EQ(app.ok("plugin:store|delete", {{"rid", rid}, {"key", "asked"}}), true);
+  EXPECT_EQ(app.ok("plugin:store|delete", {{"rid", rid}, {"key", "asked"}}), false);
+  app.ok("plugin:store|reset", {{"rid", rid}});
+  EXPECT_EQ(app.ok("plugin:store|entries", {{"rid", rid}}),
+            Json::parse(R"([["launches", 0], ["asked", false]])"));
+  app.ok("plugin:store|clear", {{"rid", rid}});
+  EXPECT_EQ(app.ok("plugin:store|length", {{"rid", rid}}), 0);
+}
+
+TEST_F(StoreTest, AutoSaveWritesAfterTheQuietTimeAndExitSavesTheRest) {
+  auto quick = load("telemetry.dat");
+  auto manual = load("legal.dat", {{"autoSave", false}});
+  app.ok("plugin:store|set", {{"rid", quick}, {"key", "machineId"}, {"value", "m-1"}});
+  app.ok("plugin:store|set", {{"rid", manual}, {"key", "accepted"}, {"value", true}});
+  // The timer's work, run at a moment past every quiet time.
+  app.ctx().state<StoreRegistry>().run_due(std::chrono::steady_clock::now() +
+                                           std::chrono::hours(1));
+  EXPECT_EQ(Json::parse(read_all(file("telemetry.dat"))), Json({{"machineId", "m-1"}}));
+  EXPECT_FALSE(std::filesystem::exists(file("legal.dat")));
+
+  app.t->app->run_event({RunEvent::Kind::kExit, ""});
+  EXPECT_EQ(Json::parse(read_all(file("legal.dat"))), Json({{"accepted", true}}));
+}
+
+TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
+  auto rid = load("beta-consent.dat", {{"autoSave", false}});
+  EXPECT_EQ(
+      app.call("plugin:store|reload", {{"rid", rid}}).value(),
+      Json({{"code", "not-found"},
+            {"message", "store file " + file("beta-consent.dat").string() + " does not exist"}}));
+
+  std::ofstream(file("zone-map.dat")) << "{\"a\": 1,";
+  auto damaged = load("zone-map.dat", {{"autoSave", false}});
+  Json failure = app.call("plugin:store|reload", {{"rid", damaged}}).value();
+  EXPECT_EQ(failure["code"], "corrupt");
+  EXPECT_TRUE(failure["message"].get<std::string>().starts_with(
+      "failed to deserialize store " + file("zone-map.dat").string() + ": "))
+      << failure.dump();
+  std::ofstream(file("twice.dat")) << R"({"a": 1, "a": 2})";
+  auto twice = load("twice.dat");
+  EXPECT_EQ(app.call("plugin:store|reload", {{"rid", twice}}).value()["code"], "corrupt");
+  // Nothing is written over the damaged file until the page clears (or resets) the store.
+  app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
+  EXPECT_EQ(app.call("plugin:store|save", {{"rid", damaged}}).value()["code"], "corrupt");
+  app.t->app->run_event({RunEvent::Kind::kExit, ""});
+  EXPECT_EQ(read_all(file("zone-map.dat")), "{\"a\": 1,");
+  app.ok("plugin:store|clear", {{"rid", damaged}});
+  app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
+  app.ok("plugin:store|save", {{"rid", damaged}});
+  EXPECT_EQ(Json::parse(read_all(file("zone-map.dat"))), Json({{"a", 2}}));
+}
+
+TEST_F(StoreTest, StoreFilesStayInsideTheDataFolder) {
+  for (const char* bad : {"../outside.dat", "/etc/passwd", "", "a/../../b.dat", "."}) {
+    EXPECT_EQ(app.error("plugin:store|load", {{"path", bad}}),
+              std::string("store path must be a file name inside the app data folder: ") + bad);
+  }
+  EXPECT_EQ(app.error("plugin:store|get", {{"rid", 99}, {"key", "a"}}),
+            "resource id 99 is invalid");
+  EXPECT_EQ(app.error("plugin:store|set", {{"rid", 1}, {"key", "a"}}),
+            "invalid args `value` for command `set`: command set missing required key value");
+}
+
+}  // namespace
+}  // namespace kestrin::services
