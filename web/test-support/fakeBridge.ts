@@ -26,8 +26,9 @@ export function createFakeBridge(handlers: Record<string, FakeHandler> = {}): Fa
     async invoke(command, payload) {
       calls.push({ command, payload });
       const handler = table.get(command);
-      // Like the dispatcher: an unknown command is an error answer, never silence.
-      if (!handler) throw `Command ${command} not found`;
+      // Like the dispatcher: an unknown command is an error answer, never silence (a plugin
+      // command is named by its own part).
+      if (!handler) throw `Command ${command.replace(/^plugin:[^|]*\|/, '')} not found`;
       return handler(payload);
     },
     async listen(event, handler) {

@@ -82,7 +82,8 @@ std::set<std::string> expected_main_grants() {
       "primary_monitor monitor_from_point available_monitors cursor_position theme "
       "is_always_on_top activity_name scene_identifier close destroy maximize unmaximize "
       "minimize unminimize toggle_maximize internal_toggle_maximize set_decorations set_focus "
-      "set_fullscreen set_size start_dragging");
+      // The host's answer that keeps the window while the page asks about unsaved work.
+      "set_fullscreen set_size start_dragging cancel_close");
   return all;
 }
 
@@ -94,7 +95,7 @@ TEST(Acl, ReleaseGrantsExactlyTheMainWindowTable) {
   for (const auto& e : expected)
     EXPECT_TRUE(granted.contains(e)) << "listed but not granted: " << e;
   EXPECT_EQ(expected.size(), 48u + 18 + 5 + 19 + 5 + 3 + 3 + 14 + 1 + 8 + 2 + 16 + 1 + 3 + 8 + 4 +
-                                 8 + 5 + 1 + 22 + 12 + 3 + 40);
+                                 8 + 5 + 1 + 22 + 12 + 3 + 41);
 }
 
 TEST(Acl, DevelopmentAddsOnlyTheDevtoolsToggle) {

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridgeTransport } from '../platform/bridge';
 import { CloseFlushers } from '../platform/frame/closeFlushers';
 import { NavigationGuard } from '../platform/frame/navigationGuard';
+import { CLOSE_REQUESTED_EVENT, isCommandUnavailable } from '../platform/native';
 import { sessionLog } from '../platform/log';
 import { createFakeBridge } from '../../test-support/fakeBridge';
 import { keyAction } from './globalKeys';
@@ -25,8 +26,8 @@ describe('window close', () => {
     setBridgeTransport(bridge);
     const off = CloseFlushers.register('project-draft', () => new Promise(() => {}));
     const stop = await interceptWindowClose();
-    bridge.emit('kestrin://close-requested', null);
-    bridge.emit('kestrin://close-requested', null); // a second request while flushing is ignored
+    bridge.emit(CLOSE_REQUESTED_EVENT, null);
+    bridge.emit(CLOSE_REQUESTED_EVENT, null); // a second request while flushing is ignored
     await vi.advanceTimersByTimeAsync(1999);
     expect(bridge.calls.some((c) => c.command === 'plugin:window|destroy')).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
@@ -45,15 +46,18 @@ describe('window close', () => {
         throw 'no window';
       },
       'plugin:window|close': () => null,
+      'plugin:window|cancel_close': () => null,
       'plugin:log|log': () => null,
     });
     setBridgeTransport(bridge);
     let proceed: (() => void) | null = null;
     const unguard = NavigationGuard.register((p) => (proceed = p));
     await interceptWindowClose();
-    bridge.emit('kestrin://close-requested', null);
+    bridge.emit(CLOSE_REQUESTED_EVENT, null);
     await vi.waitFor(() => expect(proceed).not.toBeNull());
     expect(bridge.calls.some((c) => c.command === 'plugin:window|destroy')).toBe(false);
+    // The host is told to keep the window while the page asks, so it does not close it anyway.
+    expect(bridge.calls.map((c) => c.command)).toContain('plugin:window|cancel_close');
     proceed!();
     await vi.waitFor(() =>
       expect(bridge.calls.map((c) => c.command)).toContain('plugin:window|close'),
@@ -64,6 +68,21 @@ describe('window close', () => {
         .some((e) => e.message.startsWith('[windowClose] Could not destroy the window:')),
     ).toBe(true);
     unguard();
+  });
+});
+
+describe('refusals by the dispatcher', () => {
+  it('recognises the texts it answers for a command that is not there', () => {
+    const cases: [unknown, string, boolean][] = [
+      ['Command ready not allowed by ACL', 'plugin:vantorel-splash|ready', true],
+      ['Command ready not found', 'plugin:vantorel-splash|ready', true],
+      ['plugin vantorel-splash not found', 'plugin:vantorel-splash|ready', true],
+      ['Command tray_update_lang not found', 'tray_update_lang', true],
+      ['Failed to read file', 'plugin:fs|read_file', false],
+      [{ code: 'not-found' }, 'plugin:store|reload', false],
+    ];
+    for (const [error, command, expected] of cases)
+      expect(isCommandUnavailable(error, command)).toBe(expected);
   });
 });
 

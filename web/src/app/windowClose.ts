@@ -24,6 +24,9 @@ export async function interceptWindowClose(): Promise<() => void> {
     } finally {
       flushing = false;
     }
+    // A page with unsaved work asks first; the host must not close the window behind the
+    // question, so it is told the window stays until the page decides.
+    if (NavigationGuard.active) void windowCommand('cancel_close').catch(() => {});
     NavigationGuard.run(() => {
       windowCommand('destroy').catch((e) => {
         log('error', `[windowClose] Could not destroy the window: ${String(e)}`);

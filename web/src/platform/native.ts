@@ -39,11 +39,13 @@ export interface StoreError {
  */
 export function isCommandUnavailable(e: unknown, command: string): boolean {
   if (typeof e !== 'string') return false;
-  const plugin = /^plugin:([^|]+)\|/.exec(command)?.[1];
+  // The dispatcher names a plugin command by its own part ("Command ready not allowed by ACL").
+  const match = /^plugin:([^|]+)\|(.+)$/.exec(command);
+  const name = match ? match[2] : command;
   return (
-    e === `Command ${command} not found` ||
-    e === `Command ${command} not allowed by ACL` ||
-    (plugin !== undefined && e === `plugin ${plugin} not found`)
+    e === `Command ${name} not found` ||
+    e === `Command ${name} not allowed by ACL` ||
+    (match !== null && e === `plugin ${match[1]} not found`)
   );
 }
 
@@ -197,7 +199,14 @@ export const resolveDirectory = (directory: BaseDir, path?: string) =>
 export const appVersion = () => callCommand<string>('plugin:app|version', {});
 
 export type WindowCommand =
-  'is_visible' | 'is_minimized' | 'show' | 'unminimize' | 'set_focus' | 'destroy' | 'close';
+  | 'is_visible'
+  | 'is_minimized'
+  | 'show'
+  | 'unminimize'
+  | 'set_focus'
+  | 'destroy'
+  | 'close'
+  | 'cancel_close';
 
 export function windowCommand<T = unknown>(command: WindowCommand, label = 'main') {
   return callCommand<T>(`plugin:window|${command}`, { label });
@@ -256,6 +265,6 @@ export const SYSTEM_TRAY_EVENT = 'systemTray';
 /**
  * The close button (or Quit) of window `main`. While the page listens to this event the host
  * does not close the window itself: it emits the event and the page ends it with
- * `plugin:window|destroy`.
+ * `plugin:window|destroy`, or keeps the window with `plugin:window|cancel_close`.
  */
-export const CLOSE_REQUESTED_EVENT = 'kestrin://close-requested';
+export const CLOSE_REQUESTED_EVENT = 'window://close-requested';

@@ -149,8 +149,7 @@ describe('the prompt', () => {
     expect(await a.askedThisSession()).toBe(false);
 
     const refused = memory(base);
-    refused.requestReview = () =>
-      Promise.reject('Command plugin:vantorel-review|request_review not allowed by ACL');
+    refused.requestReview = () => Promise.reject('Command request_review not allowed by ACL');
     const b = new ReviewPrompt(refused);
     await b.init();
     await b.requestAfterSuccess('send');

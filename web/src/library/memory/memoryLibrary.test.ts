@@ -51,7 +51,7 @@ describe('argument errors and refusals', () => {
       'invalid args `id` for command `get_asset`: command get_asset missing required key id',
     );
     await expect(memory.invoke('plugin:vantorel-library|nope', {})).rejects.toBe(
-      'Command plugin:vantorel-library|nope not found',
+      'Command nope not found',
     );
   });
 

@@ -1884,8 +1884,8 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
   const invoke: BridgeInvoke = async (command, payload) => {
     const name = command.startsWith(PREFIX) ? command.slice(PREFIX.length) : undefined;
     const handler = name !== undefined ? commands[name] : undefined;
-    // Like the dispatcher: an unknown command is an error answer, never silence.
-    if (!handler) throw `Command ${command} not found`;
+    // Like the dispatcher: an unknown command is an error answer naming the command's own part.
+    if (!handler) throw `Command ${name ?? command} not found`;
     try {
       return await handler(new Args(name!, payload), payload);
     } catch (e) {
