@@ -32,6 +32,14 @@ T ok(fs::IoResult<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+// Opens a file outside the library following no link anywhere on its path (see
+// Fs::open_no_links): a path checked against the folder scope cannot be redirected afterwards.
+inline fs::IoResult<fs::File> open_file_no_links(fs::Fs& fs, const Path& path, int flags) {
+  auto fd = fs.open_no_links(path, flags);
+  if (!fd) return std::unexpected(fd.error());
+  return fs::File(fs, *fd);
+}
+
 // "<id>.json" for a canonical record id; otherwise corrupt "record id {} is not a UUID".
 std::string record_file(std::string_view id);
 

@@ -89,13 +89,19 @@ StagedUpload Library::Impl::stage_finish(std::string_view id) {
     raise_io(src.error());
   }
   const Path target = upload_path(id);
-  const bool existed = static_cast<bool>(fs.lstat(target));
+  // Written under a temporary name and renamed once flushed and re-read, so a stop in the
+  // middle never leaves a cut-short file under the name that operations take as finished.
+  Path temp = target;
+  temp += ".finishing";
+  (void)fs.unlink(temp);
   Store::Staged staged;
   try {
-    staged = store.stage(std::move(*src), target);
+    staged = store.stage(std::move(*src), temp);
+    // Never over a finished upload that is already there.
+    ok(fs::rename_no_replace(fs, temp, target));
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::kFault) {
-      if (!existed) (void)fs.unlink(target);
+      (void)fs.unlink(temp);
       (void)fs.unlink(part);
     }
     throw;
@@ -208,9 +214,13 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
     Store::Staged staged;
     switch (in.source.kind) {
       case MemberSource::Kind::kFile: {
-        auto src = fs::File::open(fs, in.source.value, O_RDONLY | O_NONBLOCK);
+        // The path was checked against the folder scope before the work began: a link put
+        // anywhere on it since then is refused, never followed.
+        auto src = open_file_no_links(fs, in.source.value, O_RDONLY | O_NONBLOCK);
         if (!src) {
           if (src.error().not_found()) raise(Error::not_found(source_detail(in.source.value)));
+          if (src.error().code == ELOOP || src.error().code == ENOTDIR)
+            raise(Error::invalid_path("source " + in.source.value + " is not a file"));
           raise_io(src.error());
         }
         if (!ok(fs.fstat(src->fd())).is_regular())
