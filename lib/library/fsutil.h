@@ -40,6 +40,14 @@ inline fs::IoResult<fs::File> open_file_no_links(fs::Fs& fs, const Path& path, i
   return fs::File(fs, *fd);
 }
 
+// A file outside the library named through its folder, the folder opened following no link: a
+// move or removal of a checked source cannot be redirected by a folder swapped for a link.
+struct OutsideFile {
+  fs::File dir;
+  std::string name;
+};
+fs::IoResult<OutsideFile> open_outside(fs::Fs& fs, const Path& path);
+
 // "<id>.json" for a canonical record id; otherwise corrupt "record id {} is not a UUID".
 std::string record_file(std::string_view id);
 
@@ -60,6 +68,9 @@ struct Hashed {
 // closed.
 Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd);
 Hashed hash_file(fs::Fs& fs, const Path& path);
+// Hashes a file outside the library without following a link anywhere on its path.
+Hashed hash_outside(fs::Fs& fs, const Path& path);
+Hashed hash_at(fs::Fs& fs, const OutsideFile& file);
 std::string hash_bytes(std::span<const std::uint8_t> bytes);
 inline std::string hash_bytes(std::string_view s) {
   return hash_bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});

@@ -243,7 +243,14 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           raise(Error::invalid("move " + quoted_form(in.source.value) + " was not recorded first"));
         const std::string hex = value_or_raise(parse_hash(rec->hash));
         make_folders(fs, dir);
-        auto moved = fs.rename(rec->from, staged_path);
+        // Named through its folder, opened following no link: the move cannot be redirected
+        // out of the folder the scope checked.
+        auto src = open_outside(fs, rec->from);
+        if (!src) {
+          if (src.error().not_found()) raise(Error::not_found(source_detail(rec->from)));
+          raise_io(src.error());
+        }
+        auto moved = fs.rename_at(src->dir.fd(), src->name, staged_path);
         if (moved) {
           {
             auto f = ok(fs::File::open(fs, staged_path, O_RDONLY));
@@ -251,7 +258,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           }
           sync_folder(fs, dir);
           sync_folder(fs, dir.parent_path());
-          sync_folder(fs, Path(rec->from).parent_path());
+          ok(fs.sync(src->dir.fd()));
           staged = store.check_staged(staged_path, hex, rec->bytes);
         } else if (moved.error().not_found()) {
           raise(Error::not_found(source_detail(rec->from)));
@@ -259,8 +266,8 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           raise_io(moved.error());
         } else {
           // Another volume: copy it in; the source stays until the operation commits.
-          auto src = ok(fs::File::open(fs, rec->from, O_RDONLY | O_NONBLOCK));
-          staged = store.stage(std::move(src), staged_path);
+          fs::File from(fs, ok(fs.open_at(src->dir.fd(), src->name, O_RDONLY | O_NONBLOCK)));
+          staged = store.stage(std::move(from), staged_path);
           if (staged.hex != hex || staged.bytes != rec->bytes)
             raise(Error::hash_mismatch(rec->from + " changed while it was being moved"));
         }
