@@ -197,9 +197,9 @@ void delete_asset(Call& c) {
       },
       // The token is issued once the library mutex is released, and only for a deletion that
       // happened.
-      [state = c.shared_state(), entry](Answer answer) -> Answer {
-        if (!answer) return answer;
-        return Response::json(deleted_entry(**entry, state->undo().issue((*entry)->id)));
+      [state = c.shared_state(), entry](Answer& answer) {
+        if (answer)
+          answer = Response::json(deleted_entry(**entry, state->undo().issue((*entry)->id)));
       });
 }
 

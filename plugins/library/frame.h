@@ -16,6 +16,7 @@ namespace kestrin::library_plugin {
 // A command's reply or its library error.
 using Answer = library::Result<Response>;
 using Work = std::function<Answer(library::Library&)>;
+using After = std::function<void(Answer&)>;
 
 inline constexpr std::string_view kStoppedDetail =
     "the library stopped after an internal error; restart the app";
@@ -65,10 +66,9 @@ class Call {
   std::optional<LibraryHandle> library() const;
   // The work under the library mutex on the blocking pool. `after` runs on the same worker once
   // the mutex is released and may change the answer.
-  void blocking(LibraryHandle library, Work work,
-                std::function<Answer(Answer)> after = nullptr) const;
+  void blocking(LibraryHandle library, Work work, After after = nullptr) const;
   // access, library, blocking.
-  void run(Access access, Work work, std::function<Answer(Answer)> after = nullptr) const;
+  void run(Access access, Work work, After after = nullptr) const;
 
  private:
   CommandCall& call_;

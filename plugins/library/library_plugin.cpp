@@ -138,13 +138,13 @@ std::optional<LibraryHandle> Call::library() const {
   return *r;
 }
 
-void Call::blocking(LibraryHandle library, Work work, std::function<Answer(Answer)> after) const {
+void Call::blocking(LibraryHandle library, Work work, After after) const {
   ctx_.runtime().spawn_blocking([library = std::move(library), work = std::move(work),
                                  after = std::move(after), responder = responder_] {
     Answer answer = run_unchecked(*library, work);
     if (after) {
       try {
-        answer = after(std::move(answer));
+        after(answer);
       } catch (const std::exception& e) {
         answer = std::unexpected(io_error(e.what()));
       }
@@ -156,7 +156,7 @@ void Call::blocking(LibraryHandle library, Work work, std::function<Answer(Answe
   });
 }
 
-void Call::run(Access access, Work work, std::function<Answer(Answer)> after) const {
+void Call::run(Access access, Work work, After after) const {
   if (!this->access(access)) return;
   auto lib = library();
   if (!lib) return;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 
@@ -40,6 +42,41 @@ inline Builder test_settings(const FakeClock& clock, const FakeMonotonic& mono) 
   return b;
 }
 
+// A host whose folder picker can be held open: the test answers it later.
+class PickerHost : public kestrin::testing::FakeHost {
+ public:
+  using Done = std::function<void(std::optional<std::vector<sfs::path>>)>;
+  std::atomic<bool> hold{false};
+
+  void pick(FileDialog dialog, Done done) override {
+    if (!hold) return FakeHost::pick(std::move(dialog), std::move(done));
+    {
+      std::lock_guard l(mu);
+      picks.push_back(dialog);
+      held_ = std::move(done);
+    }
+    opened_.notify_all();
+  }
+  // Waits until a held picker is open (bounded, so a fault cannot hang the suite).
+  bool wait_open() {
+    std::unique_lock l(mu);
+    return opened_.wait_for(l, std::chrono::seconds(60), [&] { return static_cast<bool>(held_); });
+  }
+  void answer(std::optional<std::vector<sfs::path>> chosen) {
+    Done done;
+    {
+      std::lock_guard l(mu);
+      done = std::move(held_);
+      held_ = nullptr;
+    }
+    done(std::move(chosen));
+  }
+
+ private:
+  Done held_;
+  std::condition_variable_any opened_;
+};
+
 class Harness {
  public:
   TempDir dir;
@@ -48,22 +85,26 @@ class Harness {
   Builder settings = test_settings(clock, mono);
   LoopMainThread main;
   TaskRuntime runtime{2, 2};
-  kestrin::testing::FakeHost host;
+  PickerHost host;
   std::unique_ptr<App> app;
 
   Harness() : Harness([](Builder&) {}) {}
   // `edit` changes the settings (and may prepare the folder) before the application is built.
-  explicit Harness(const std::function<void(Builder&)>& edit) {
+  // `data`: a data folder that outlives the harness (default: one in its temporary folder).
+  explicit Harness(const std::function<void(Builder&)>& edit,
+                   std::optional<sfs::path> data = std::nullopt)
+      : data_(data ? *data : dir.path / "data") {
     main.drain();
     edit(settings);
     start();
   }
   ~Harness() { runtime.shutdown(); }
 
-  sfs::path data() const { return dir.path / "data"; }
+  sfs::path data() const { return data_; }
   sfs::path root() const { return settings.root ? *settings.root : data() / "library"; }
 
  private:
+  sfs::path data_;
   void start() {
     AppFolders folders;
     folders.home = dir.path;
@@ -125,6 +166,27 @@ class Harness {
              Json::array(
                  {{{"path", "audio.wav"}, {"role", "audio"}, {"source", {{"staged", upload}}}}})},
             {"provenance", {{"method", "imported"}, {"appId", "app"}, {"appVersion", "1"}}}};
+  }
+  // A device instance seen with a serial; returns its id.
+  std::string device(const std::string& serial = "SN1") {
+    Json d =
+        ok("device_sighted",
+           {{"sighting",
+             {{"familyId", "ep"}, {"modelId", "EP-133"}, {"name", "K.O."}, {"serial", serial}}}});
+    return d.at("id");
+  }
+  // A device capture of one file into the bin; returns the entry.
+  Json capture(const std::string& name, std::string_view bytes, const std::string& device,
+               Json target = {{"slot", "5"}}, const std::string& kind = "ep:sample") {
+    return ok("recycle_capture",
+              {{"request",
+                {{"kind", kind},
+                 {"name", name},
+                 {"deviceInstanceId", device},
+                 {"restoreTarget", target},
+                 {"members", Json::array({{{"path", "sound.wav"},
+                                           {"role", "audio"},
+                                           {"source", {{"staged", stage(bytes)}}}}})}}}});
   }
   // Imports one file; returns the AssetResult.
   Json import(const std::string& name, std::string_view bytes) {
