@@ -1,5 +1,7 @@
 // The library plugin through the real kestrin-headless: the page stages a file as a raw body,
 // imports it twice under one name, lists and reads it back.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import {
@@ -90,5 +92,50 @@ describe('the library commands through kestrin-headless', () => {
       length: 3 << 20,
       missing: { code: 'not-found', message: 'not found: asset no-such-asset' },
     });
+  });
+
+  it('saves a copy of a bin entry into the folder the picker answers', async () => {
+    const folder = join(app.home, 'picked');
+    mkdirSync(folder);
+    const result = await page.evaluate(async (folder: string) => {
+      const b = window.__kestrinBridge;
+      const lib = (command: string, payload?: unknown) =>
+        b.invoke(`plugin:vantorel-library|${command}`, payload);
+      await lib('register_kinds', { kinds: [{ id: 'ep:sample', label: 'Sample' }] });
+      const staged = (await lib('stage_bytes', new TextEncoder().encode('snare bytes'))) as {
+        id: string;
+      };
+      const imported = (await lib('import', {
+        request: {
+          kind: 'ep:sample',
+          name: 'Snare',
+          members: [{ path: 'snare.wav', role: 'audio', source: { staged: staged.id } }],
+          provenance: { method: 'imported', appId: 'e2e', appVersion: '1' },
+        },
+      })) as { asset: { id: string } };
+      const entry = (await lib('delete_asset', { id: imported.asset.id })) as {
+        id: string;
+        undoToken: string;
+      };
+      await b.invoke('plugin:kestrin-test|queue_dialog_answers', { pick: [null] });
+      const cancelled = await lib('save_copy_entry', { entryId: entry.id });
+      await b.invoke('plugin:kestrin-test|queue_dialog_answers', { pick: [[folder]] });
+      const saved = await lib('save_copy_entry', { entryId: entry.id });
+      const undone = (await lib('recycle_undo_delete', {
+        entryId: entry.id,
+        undoToken: entry.undoToken,
+      })) as { asset: { id: string; name: string } };
+      return {
+        cancelled,
+        saved,
+        undone: undone.asset.id === imported.asset.id && undone.asset.name === 'Snare',
+      };
+    }, folder);
+    expect(result).toEqual({
+      cancelled: { outcome: 'cancelled' },
+      saved: { outcome: 'saved', files: [join(folder, 'Snare.wav')] },
+      undone: true,
+    });
+    expect(readFileSync(join(folder, 'Snare.wav'), 'utf8')).toBe('snare bytes');
   });
 });
