@@ -7,6 +7,7 @@
 #include "platform/services/single_instance.h"
 #include "platform/services/small_plugins.h"
 #include "platform/services/store.h"
+#include "plugins/library/library_plugin.h"
 #include "plugins/midi/midi_plugin.h"
 #include "src/context/context.h"
 #include "src/recovery/recovery.h"
@@ -83,7 +84,10 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   // ---- end of platform services ---------------------------------------------------------------
 
   // 15–19. ks-share, ks-stems, vantorel-review, vantorel-insets, vantorel-splash.
-  // 20–21. vantorel-library, vantorel-capture.
+  // 20. vantorel-library: opens the library folder at set-up; a failed open is kept and
+  // reported by every library command.
+  builder.plugin(library_plugin::plugin());
+  // 21. vantorel-capture.
   builder.plugin(midi::init(midi_system()));  // after vantorel-library and vantorel-capture
 
   CommandTable commands;

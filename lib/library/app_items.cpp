@@ -35,9 +35,10 @@ RecycleEntry Library::Impl::put_app_item(const AppItemRequest& req) {
     // The same item with the same content is in the bin already: give that entry back.
     Fingerprint wanted;
     for (const auto& in : req.members) {
-      const Path from = in.source.kind == MemberSource::Kind::kStaged ? upload_path(in.source.value)
-                                                                      : Path(in.source.value);
-      wanted.emplace_back(fold(in.path, true), hash_text(hash_file(fs, from).hex));
+      const Hashed h = in.source.kind == MemberSource::Kind::kStaged
+                           ? hash_file(fs, upload_path(in.source.value))
+                           : hash_outside(fs, in.source.value);
+      wanted.emplace_back(fold(in.path, true), hash_text(h.hex));
     }
     std::sort(wanted.begin(), wanted.end());
     for (const RecycleEntry* c : candidates) {

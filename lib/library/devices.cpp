@@ -19,6 +19,13 @@ std::string required(std::string_view field, std::string_view value) {
   return v;
 }
 
+// Whether a model id is only the family id (the interface says "EP" for the family "ep" when it
+// does not know the model): compared without regard to case, so such an instance is upgraded
+// by the first sighting with a real model instead of getting a second record.
+bool model_is_family(std::string_view model, std::string_view family) {
+  return fold(model, true) == fold(family, true);
+}
+
 }  // namespace
 
 DeviceInstance Library::Impl::new_device(std::string family, std::string model, std::string name,
@@ -53,14 +60,15 @@ DeviceInstance Library::Impl::device_sighted(const DeviceSighting& s) {
       chosen = &d;
       break;
     }
-  if (!chosen && m == f) {
+  const bool unknown_model = model_is_family(m, f);
+  if (!chosen && unknown_model) {
     std::vector<const DeviceInstance*> same;
     for (const auto& [id, d] : devices)
       if (d.family_id == f && d.serial == serial) same.push_back(&d);
     if (same.size() == 1) chosen = same[0];
   } else if (!chosen) {
     for (const auto& [id, d] : devices)
-      if (d.family_id == f && d.serial == serial && d.model_id == f) {
+      if (d.family_id == f && d.serial == serial && model_is_family(d.model_id, f)) {
         chosen = &d;
         break;
       }
@@ -68,7 +76,7 @@ DeviceInstance Library::Impl::device_sighted(const DeviceSighting& s) {
   if (chosen) {
     DeviceInstance d = *chosen;
     d.last_seen_at = now();
-    if (d.model_id == f && m != f) d.model_id = m;
+    if (model_is_family(d.model_id, f) && !unknown_model) d.model_id = m;
     put_device(d);
     return d;
   }

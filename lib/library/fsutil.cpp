@@ -56,6 +56,23 @@ Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd) {
   return hash_loop(fs, src.fd(), dst_fd);
 }
 
+fs::IoResult<OutsideFile> open_outside(fs::Fs& fs, const Path& path) {
+  if (!path.has_filename()) return std::unexpected(fs::IoError::from_errno(EINVAL));
+  auto dir = fs.open_no_links(path.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  return OutsideFile{fs::File(fs, *dir), path.filename().native()};
+}
+
+Hashed hash_outside(fs::Fs& fs, const Path& path) {
+  auto f = ok(open_file_no_links(fs, path, O_RDONLY | O_NONBLOCK));
+  return hash_loop(fs, f.fd(), -1);
+}
+
+Hashed hash_at(fs::Fs& fs, const OutsideFile& file) {
+  fs::File f(fs, ok(fs.open_at(file.dir.fd(), file.name, O_RDONLY | O_NONBLOCK)));
+  return hash_loop(fs, f.fd(), -1);
+}
+
 Hashed hash_file(fs::Fs& fs, const Path& path) {
   auto f = ok(fs::File::open(fs, path, O_RDONLY));
   return hash_loop(fs, f.fd(), -1);

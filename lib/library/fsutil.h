@@ -32,6 +32,22 @@ T ok(fs::IoResult<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+// Opens a file outside the library following no link anywhere on its path (see
+// Fs::open_no_links): a path checked against the folder scope cannot be redirected afterwards.
+inline fs::IoResult<fs::File> open_file_no_links(fs::Fs& fs, const Path& path, int flags) {
+  auto fd = fs.open_no_links(path, flags);
+  if (!fd) return std::unexpected(fd.error());
+  return fs::File(fs, *fd);
+}
+
+// A file outside the library named through its folder, the folder opened following no link: a
+// move or removal of a checked source cannot be redirected by a folder swapped for a link.
+struct OutsideFile {
+  fs::File dir;
+  std::string name;
+};
+fs::IoResult<OutsideFile> open_outside(fs::Fs& fs, const Path& path);
+
 // "<id>.json" for a canonical record id; otherwise corrupt "record id {} is not a UUID".
 std::string record_file(std::string_view id);
 
@@ -52,6 +68,9 @@ struct Hashed {
 // closed.
 Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd);
 Hashed hash_file(fs::Fs& fs, const Path& path);
+// Hashes a file outside the library without following a link anywhere on its path.
+Hashed hash_outside(fs::Fs& fs, const Path& path);
+Hashed hash_at(fs::Fs& fs, const OutsideFile& file);
 std::string hash_bytes(std::span<const std::uint8_t> bytes);
 inline std::string hash_bytes(std::string_view s) {
   return hash_bytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});

@@ -89,13 +89,19 @@ StagedUpload Library::Impl::stage_finish(std::string_view id) {
     raise_io(src.error());
   }
   const Path target = upload_path(id);
-  const bool existed = static_cast<bool>(fs.lstat(target));
+  // Written under a temporary name and renamed once flushed and re-read, so a stop in the
+  // middle never leaves a cut-short file under the name that operations take as finished.
+  Path temp = target;
+  temp += ".finishing";
+  (void)fs.unlink(temp);
   Store::Staged staged;
   try {
-    staged = store.stage(std::move(*src), target);
+    staged = store.stage(std::move(*src), temp);
+    // Never over a finished upload that is already there.
+    ok(fs::rename_no_replace(fs, temp, target));
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::kFault) {
-      if (!existed) (void)fs.unlink(target);
+      (void)fs.unlink(temp);
       (void)fs.unlink(part);
     }
     throw;
@@ -208,9 +214,13 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
     Store::Staged staged;
     switch (in.source.kind) {
       case MemberSource::Kind::kFile: {
-        auto src = fs::File::open(fs, in.source.value, O_RDONLY | O_NONBLOCK);
+        // The path was checked against the folder scope before the work began: a link put
+        // anywhere on it since then is refused, never followed.
+        auto src = open_file_no_links(fs, in.source.value, O_RDONLY | O_NONBLOCK);
         if (!src) {
           if (src.error().not_found()) raise(Error::not_found(source_detail(in.source.value)));
+          if (src.error().code == ELOOP || src.error().code == ENOTDIR)
+            raise(Error::invalid_path("source " + in.source.value + " is not a file"));
           raise_io(src.error());
         }
         if (!ok(fs.fstat(src->fd())).is_regular())
@@ -233,7 +243,14 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           raise(Error::invalid("move " + quoted_form(in.source.value) + " was not recorded first"));
         const std::string hex = value_or_raise(parse_hash(rec->hash));
         make_folders(fs, dir);
-        auto moved = fs.rename(rec->from, staged_path);
+        // Named through its folder, opened following no link: the move cannot be redirected
+        // out of the folder the scope checked.
+        auto src = open_outside(fs, rec->from);
+        if (!src) {
+          if (src.error().not_found()) raise(Error::not_found(source_detail(rec->from)));
+          raise_io(src.error());
+        }
+        auto moved = fs.rename_at(src->dir.fd(), src->name, staged_path);
         if (moved) {
           {
             auto f = ok(fs::File::open(fs, staged_path, O_RDONLY));
@@ -241,7 +258,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           }
           sync_folder(fs, dir);
           sync_folder(fs, dir.parent_path());
-          sync_folder(fs, Path(rec->from).parent_path());
+          ok(fs.sync(src->dir.fd()));
           staged = store.check_staged(staged_path, hex, rec->bytes);
         } else if (moved.error().not_found()) {
           raise(Error::not_found(source_detail(rec->from)));
@@ -249,8 +266,8 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           raise_io(moved.error());
         } else {
           // Another volume: copy it in; the source stays until the operation commits.
-          auto src = ok(fs::File::open(fs, rec->from, O_RDONLY | O_NONBLOCK));
-          staged = store.stage(std::move(src), staged_path);
+          fs::File from(fs, ok(fs.open_at(src->dir.fd(), src->name, O_RDONLY | O_NONBLOCK)));
+          staged = store.stage(std::move(from), staged_path);
           if (staged.hex != hex || staged.bytes != rec->bytes)
             raise(Error::hash_mismatch(rec->from + " changed while it was being moved"));
         }

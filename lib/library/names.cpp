@@ -292,7 +292,8 @@ std::optional<std::string> keep_both_locator(std::string_view locator, const Kin
   auto [stem, ext] = split_extension(file);
   for (std::uint32_t n = 2; n <= 99'999; ++n) {
     std::string part = numbered(stem, ext, n, kind.max_name_bytes);
-    if (part.size() <= ext.size() + 2) return std::nullopt;
+    // Nothing of the stem is left (" 10.wav"): stop, as the name numbering does.
+    if (part.empty() || part.front() == ' ') return std::nullopt;
     std::string candidate = std::string(folder) + part;
     if (!occupied_folded.contains(fold(candidate, kind.case_insensitive_names))) return candidate;
   }

@@ -222,7 +222,7 @@ std::vector<MoveRecord> Library::Impl::record_moves(const std::vector<MemberInpu
   std::vector<MoveRecord> out;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i].source.kind != MemberSource::Kind::kMove) continue;
-    Hashed h = hash_file(fs, inputs[i].source.value);
+    Hashed h = hash_outside(fs, inputs[i].source.value);
     out.push_back(MoveRecord{i, inputs[i].source.value, hash_text(h.hex), h.bytes});
   }
   return out;
@@ -253,7 +253,14 @@ std::vector<std::string> Library::Impl::remove_moved_sources(const std::vector<M
 
 std::optional<std::string> Library::Impl::remove_if_unchanged(const Path& path,
                                                               std::string_view hash) {
-  auto st = fs.lstat(path);
+  // Through the folder: a folder on the path swapped for a link is not followed.
+  auto src = open_outside(fs, path);
+  if (!src) {
+    if (src.error().not_found()) return std::nullopt;
+    if (src.error().is_fault()) raise_io(src.error());
+    return src.error().text();
+  }
+  auto st = fs.lstat_at(src->dir.fd(), src->name);
   if (!st) {
     if (st.error().not_found()) return std::nullopt;
     if (st.error().is_fault()) raise_io(st.error());
@@ -261,8 +268,10 @@ std::optional<std::string> Library::Impl::remove_if_unchanged(const Path& path,
   }
   if (!st->is_regular()) return "no longer a plain file";
   try {
-    if (hash_text(hash_file(fs, path).hex) != hash) return "changed since it was binned";
-    remove_durable_file(fs, path);
+    if (hash_text(hash_at(fs, *src).hex) != hash) return "changed since it was binned";
+    auto gone = fs.unlink_at(src->dir.fd(), src->name);
+    if (!gone && !gone.error().not_found()) raise_io(gone.error());
+    ok(fs.sync(src->dir.fd()));
   } catch (const Error& e) {
     if (is_fault(e)) throw;
     return e.message();

@@ -37,6 +37,35 @@ TEST(AppItems, MovedFilesComeInAndTheirSourcesGo) {
   EXPECT_FALSE(op.error);
 }
 
+TEST(AppItems, AMoveIsNeverRedirectedThroughAFolderSwappedForALink) {
+  AppFixture f;
+  f.file("scope/song.json", "mine");
+  f.file("elsewhere/song.json", "not mine");
+  const auto real = sfs::canonical(f.outside());
+  // The scope checked `scope/song.json`; then `scope` was swapped for a link to elsewhere.
+  sfs::rename(real / "scope", real / "scope-old");
+  sfs::create_directory_symlink(real / "elsewhere", real / "scope");
+  auto r = f.lib->recycle_put_app_item(
+      f.item({{MemberSource::move((real / "scope" / "song.json").string()), "song.json", ""}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "io");
+  EXPECT_EQ(slurp(real / "elsewhere" / "song.json"), "not mine");
+  EXPECT_TRUE(f.lib->recycle_list().empty());
+
+  // A repeat put removes its unchanged sources the same way: not through a link.
+  sfs::remove(real / "scope");
+  sfs::rename(real / "scope-old", real / "scope");
+  const auto song = (real / "scope" / "song.json").string();
+  must(f.lib->recycle_put_app_item(f.item({{MemberSource::move(song), "song.json", ""}})));
+  f.file("scope/song.json", "mine");
+  sfs::rename(real / "scope", real / "scope-old");
+  f.file("elsewhere/song.json", "mine");
+  sfs::create_directory_symlink(real / "elsewhere", real / "scope");
+  auto repeat = f.lib->recycle_put_app_item(f.item({{MemberSource::move(song), "song.json", ""}}));
+  EXPECT_FALSE(repeat);
+  EXPECT_TRUE(sfs::exists(real / "elsewhere" / "song.json"));
+}
+
 TEST(AppItems, TheSameItemTwiceGivesTheFirstEntry) {
   AppFixture f;
   RecycleEntry first = must(f.lib->recycle_put_app_item(

@@ -121,7 +121,8 @@ TEST(Crash, FinishingAnUpload) {
                   [=](LibraryFixture& f) { (void)f.lib->stage_finish(*id); },
                   [=](LibraryFixture& f, bool completed) {
                     const auto up = f.root() / "staging/uploads" / *id;
-                    if (completed) {
+                    // Under its final name an upload is whole, whenever the stop came.
+                    if (completed || sfs::exists(up)) {
                       EXPECT_EQ(slurp(up), "0123456789");
                     }
                   },

@@ -59,6 +59,20 @@ TEST(Devices, SightingsMatchByFamilySerialAndModel) {
   EXPECT_EQ(third.model_id, "ep");
 }
 
+TEST(Devices, AModelNamedAfterTheFamilyInAnotherCaseIsUpgradedOnce) {
+  LibraryFixture f;
+  // The interface says "EP" for a device of the family "ep" whose model it does not know yet.
+  DeviceInstance first = must(f.lib->device_sighted(seen("ep", "EP", "SN9")));
+  DeviceInstance known = must(f.lib->device_sighted(seen("ep", "EP-133", "SN9")));
+  EXPECT_EQ(known.id, first.id);
+  EXPECT_EQ(known.model_id, "EP-133");
+  // Unknown again later: the same instance, its model kept.
+  DeviceInstance again = must(f.lib->device_sighted(seen("ep", "Ep", "SN9")));
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.model_id, "EP-133");
+  EXPECT_EQ(f.lib->devices_list().size(), 1u);
+}
+
 TEST(Devices, BindRenameAndList) {
   LibraryFixture f;
   DeviceInstance a = must(f.lib->device_bind("ep", "ep-133", "Studio"));

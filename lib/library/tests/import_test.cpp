@@ -159,6 +159,25 @@ TEST(Import, NamesAreNumberedAndContentIsStoredOnce) {
   EXPECT_TRUE(sfs::exists(f.outside() / "k.wav"));  // a copied source stays
 }
 
+TEST(Import, ACopiedSourceIsNeverReachedThroughALink) {
+  LibraryFixture f;
+  f.file("real/kick.wav", "mine");
+  f.file("elsewhere/kick.wav", "not mine");
+  const auto real = sfs::canonical(f.outside());
+  // The folder of a checked path is swapped for a link before the import reads it.
+  sfs::create_directory_symlink(real / "elsewhere", real / "swapped");
+  sfs::create_symlink(real / "elsewhere" / "kick.wav", real / "real" / "link.wav");
+  for (const auto& path : {real / "swapped" / "kick.wav", real / "real" / "link.wav"}) {
+    auto r = f.lib->import(f.request("Kick", {{MemberSource::file(path.string()), "k.wav", ""}}));
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), "invalid path: source " + path.string() + " is not a file");
+  }
+  EXPECT_TRUE(
+      must(f.lib->import(f.request(
+               "Kick", {{MemberSource::file((real / "real" / "kick.wav").string()), "k.wav", ""}})))
+          .renamed_from == std::nullopt);
+}
+
 TEST(Import, SourceLocatorsAndFieldsAreStored) {
   LibraryFixture f;
   EnvGuard home("HOME", f.outside().string());

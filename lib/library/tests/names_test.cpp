@@ -164,6 +164,13 @@ TEST(Names, KeepBothLocator) {
   EXPECT_EQ(keep_both_locator("dir/", k, {}), std::nullopt);
   EXPECT_EQ(keep_both_locator("kick.wav", kind(true, Relocation::kKeepBoth, 6), {}),
             std::nullopt);  // " 2.wav" leaves nothing of the stem
+  // Numbers grow past the room for the stem: " 10.wav" is no candidate.
+  NameSet taken{"kick.wav"};
+  for (int n = 2; n <= 9; ++n) taken.insert("k " + std::to_string(n) + ".wav");
+  EXPECT_EQ(keep_both_locator("kick.wav", kind(true, Relocation::kKeepBoth, 7), taken),
+            std::nullopt);
+  taken.erase("k 7.wav");
+  EXPECT_EQ(keep_both_locator("kick.wav", kind(true, Relocation::kKeepBoth, 7), taken), "k 7.wav");
 }
 
 TEST(Names, RelocationRules) {

@@ -132,6 +132,10 @@ IoResult<int> FaultFs::open(const Path& path, int flags, mode_t mode) {
 }
 
 void FaultFs::close(int fd) {
+  {
+    std::lock_guard lock(mu_);
+    dirs_.erase(fd);
+  }
   inner_->close(fd);
 }
 
@@ -217,6 +221,42 @@ IoResult<void> FaultFs::lock_exclusive(int fd) {
 }
 IoResult<Path> FaultFs::canonical(const Path& path) {
   return inner_->canonical(path);
+}
+
+IoResult<int> FaultFs::open_no_links(const Path& path, int flags, mode_t mode) {
+  if (flags & (O_CREAT | O_TRUNC)) KESTRIN_FAULT_GATE(Call::kOpenCreate);
+  auto fd = inner_->open_no_links(path, flags, mode);
+  if (fd && (flags & O_DIRECTORY)) {
+    std::lock_guard lock(mu_);
+    dirs_[*fd] = path;
+  }
+  return fd;
+}
+
+IoResult<FileStat> FaultFs::lstat_at(int dir, const std::string& name) {
+  return inner_->lstat_at(dir, name);
+}
+
+IoResult<int> FaultFs::open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  if (flags & (O_CREAT | O_TRUNC)) KESTRIN_FAULT_GATE(Call::kOpenCreate);
+  return inner_->open_at(dir, name, flags, mode);
+}
+
+IoResult<void> FaultFs::rename_at(int dir, const std::string& name, const Path& to) {
+  KESTRIN_FAULT_GATE(Call::kRename);
+  Path from;
+  {
+    std::lock_guard lock(mu_);
+    auto it = dirs_.find(dir);
+    if (it != dirs_.end()) from = it->second / name;
+  }
+  if (!from.empty() && crosses(from, to)) return io_fail(EXDEV);
+  return inner_->rename_at(dir, name, to);
+}
+
+IoResult<void> FaultFs::unlink_at(int dir, const std::string& name) {
+  KESTRIN_FAULT_GATE(Call::kUnlink);
+  return inner_->unlink_at(dir, name);
 }
 
 #undef KESTRIN_FAULT_GATE

@@ -5,6 +5,7 @@
 // with an injected fault (the process "stopped" there; nothing after it reaches the disk).
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -69,6 +70,11 @@ class FaultFs final : public Fs {
   IoResult<void> rmdir(const Path& path) override;
   IoResult<void> lock_exclusive(int fd) override;
   IoResult<Path> canonical(const Path& path) override;
+  IoResult<int> open_no_links(const Path& path, int flags, mode_t mode = 0666) override;
+  IoResult<FileStat> lstat_at(int dir, const std::string& name) override;
+  IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666) override;
+  IoResult<void> rename_at(int dir, const std::string& name, const Path& to) override;
+  IoResult<void> unlink_at(int dir, const std::string& name) override;
 
  private:
   enum class Verdict { kPass, kFail, kCrash };
@@ -86,6 +92,8 @@ class FaultFs final : public Fs {
   bool tripped_ = false;
   std::atomic<bool> exclusive_rename_{true};
   Path other_volume_;
+  // Folders opened for the folder-relative calls, by descriptor (for the other-volume check).
+  std::map<int, Path> dirs_;
   bool crosses(const Path& a, const Path& b) const;
 };
 

@@ -213,4 +213,61 @@ void File::reset() {
   fd_ = -1;
 }
 
+// ---- calls that follow no link ------------------------------------------------------------------
+
+IoResult<int> Fs::open_no_links(const Path& path, int flags, mode_t mode) {
+  if (!path.is_absolute()) return io_fail(EINVAL);
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    const std::string p = part.native();
+    if (p.empty()) continue;
+    if (p == "." || p == "..") return io_fail(EINVAL);
+    parts.push_back(p);
+  }
+  int dir = retry([] { return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dir < 0) return io_fail(errno);
+  if (parts.empty()) {
+    if (flags & O_DIRECTORY) return dir;
+    ::close(dir);
+    return io_fail(EISDIR);
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = retry([&] {
+      return ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return io_fail(err);
+    dir = next;
+  }
+  int fd = retry(
+      [&] { return ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+  const int err = errno;
+  ::close(dir);
+  if (fd < 0) return io_fail(err);
+  return fd;
+}
+
+IoResult<FileStat> Fs::lstat_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_fail(errno);
+  return from_stat(st);
+}
+
+IoResult<int> Fs::open_at(int dir, const std::string& name, int flags, mode_t mode) {
+  int fd = retry([&] { return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+  if (fd < 0) return io_fail(errno);
+  return fd;
+}
+
+IoResult<void> Fs::rename_at(int dir, const std::string& name, const Path& to) {
+  if (::renameat(dir, name.c_str(), AT_FDCWD, to.c_str()) != 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> Fs::unlink_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return io_fail(errno);
+  return {};
+}
+
 }  // namespace kestrin::fs

@@ -97,6 +97,20 @@ class Fs {
   virtual IoResult<void> lock_exclusive(int fd) = 0;
   // realpath(3).
   virtual IoResult<Path> canonical(const Path& path) = 0;
+
+  // ---- Calls that follow no link, for files outside the program's own folders ----
+  // A path checked once (made real and found inside an allowed folder) must not lead elsewhere
+  // when a folder on it is swapped for a link before the file is used: open the folder with
+  // `open_no_links`, then name the file relative to it. The defaults call the system.
+
+  // Opens an absolute path following no link in any part of it (ELOOP or ENOTDIR when a part
+  // is a link; EINVAL for a relative path or a "." or ".." part).
+  virtual IoResult<int> open_no_links(const Path& path, int flags, mode_t mode = 0666);
+  // In the folder open as `dir`, never following a link at `name` (one path component).
+  virtual IoResult<FileStat> lstat_at(int dir, const std::string& name);
+  virtual IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666);
+  virtual IoResult<void> rename_at(int dir, const std::string& name, const Path& to);
+  virtual IoResult<void> unlink_at(int dir, const std::string& name);
 };
 
 // The real file system.

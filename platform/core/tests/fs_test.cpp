@@ -170,5 +170,64 @@ TEST(RemoveTree, RemovesNestedContentWithoutFollowingLinks) {
   EXPECT_TRUE(remove_tree(fs, t.path / "x"));  // already gone
 }
 
+TEST(NoLinks, ALinkAnywhereOnThePathIsRefused) {
+  TempDir t;
+  PosixFs fs;
+  const sfs::path real = sfs::canonical(t.path);
+  sfs::create_directories(real / "scope" / "sub");
+  sfs::create_directories(real / "elsewhere");
+  std::ofstream(real / "scope" / "sub" / "f") << "mine";
+  std::ofstream(real / "elsewhere" / "f") << "not mine";
+  auto first = fs.open_no_links(real / "scope" / "sub" / "f", O_RDONLY);
+  ASSERT_TRUE(first);
+  fs.close(*first);
+  // The folder is swapped for a link after the path was checked.
+  sfs::rename(real / "scope" / "sub", real / "scope" / "old");
+  sfs::create_directory_symlink(real / "elsewhere", real / "scope" / "sub");
+  for (const sfs::path& p : {real / "scope" / "sub" / "f", real / "scope" / "sub"}) {
+    auto swapped = fs.open_no_links(p, O_RDONLY | O_DIRECTORY);
+    EXPECT_FALSE(swapped) << p;
+  }
+  EXPECT_FALSE(fs.open_no_links("scope/old/f", O_RDONLY));
+  EXPECT_FALSE(fs.open_no_links(real / "scope" / ".." / "scope" / "old" / "f", O_RDONLY));
+
+  // Relative to an open folder: a link at the name is looked at, never followed.
+  auto dir = fs.open_no_links(real / "scope", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  auto st = fs.lstat_at(*dir, "sub");
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->is_symlink());
+  EXPECT_FALSE(fs.open_at(*dir, "sub", O_RDONLY));
+  ASSERT_TRUE(fs.rename_at(*dir, "old", real / "moved"));
+  EXPECT_EQ(slurp(real / "moved" / "f"), "mine");
+  ASSERT_TRUE(fs.unlink_at(*dir, "sub"));
+  EXPECT_TRUE(sfs::exists(real / "elsewhere" / "f"));
+  fs.close(*dir);
+}
+
+TEST(NoLinks, FaultFsCountsTheFolderRelativeChanges) {
+  TempDir t;
+  auto fault = std::make_shared<FaultFs>();
+  const sfs::path real = sfs::canonical(t.path);
+  sfs::create_directories(real / "a");
+  std::ofstream(real / "a" / "f") << "x";
+  std::ofstream(real / "a" / "g") << "y";
+  auto dir = fault->open_no_links(real / "a", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  fault->reset_count();
+  ASSERT_TRUE(fault->rename_at(*dir, "f", real / "f2"));
+  ASSERT_TRUE(fault->unlink_at(*dir, "g"));
+  EXPECT_EQ(fault->mutations(), 2u);
+  fault->set_other_volume(real / "a");
+  std::ofstream(real / "a" / "h") << "z";
+  auto crossed = fault->rename_at(*dir, "h", real / "h2");
+  ASSERT_FALSE(crossed);
+  EXPECT_EQ(crossed.error().code, EXDEV);
+  fault->crash_at(0);
+  EXPECT_FALSE(fault->unlink_at(*dir, "h"));
+  EXPECT_TRUE(sfs::exists(real / "a" / "h"));
+  fault->close(*dir);
+}
+
 }  // namespace
 }  // namespace kestrin::fs

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/sha256.h"
 
@@ -34,6 +36,28 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
   EXPECT_EQ(*from_base64("+/8="), (std::vector<std::uint8_t>{0xfb, 0xff}));
   for (const char* bad : {"Zm9", "Zm9v!", "Z===", "Zm=v", "-_8="})
     EXPECT_FALSE(from_base64(bad)) << bad;
+}
+
+TEST(Base64, ReadsOnlyTheCanonicalSpelling) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"YQ==", std::string("a")},   {"YWI=", std::string("ab")},
+      {"YQ", std::nullopt},        // no padding
+      {"YR==", std::nullopt},      // unused bits set
+      {"YWJ=", std::nullopt},      // unused bits set
+      {"YQ==YWJj", std::nullopt},  // padding before the last group
+      {"YWJj\nYWJj", std::nullopt}, {"YW Jj", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = from_base64(c.text);
+    ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes) << c.text;
+    }
+  }
 }
 
 }  // namespace

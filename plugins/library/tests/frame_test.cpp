@@ -1,0 +1,223 @@
+// The command frame: dispatch, the open-once library cell, the access hook, the stopped library.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+#include "plugins/library/tests/harness.h"
+
+namespace kestrin::library_plugin {
+namespace {
+
+using namespace testing;
+
+// The real file system, except that listing a folder throws while armed: an internal fault in
+// the middle of a command's library work.
+class ThrowingFs final : public fs::Fs {
+ public:
+  std::atomic<bool> armed{false};
+  fs::Fs& in = *fs::posix_fs();
+
+  fs::IoResult<std::vector<std::string>> list_dir(const fs::Path& p) override {
+    if (armed) throw std::runtime_error("listing blew up");
+    return in.list_dir(p);
+  }
+  fs::IoResult<int> open(const fs::Path& p, int f, mode_t m) override { return in.open(p, f, m); }
+  void close(int fd) override { in.close(fd); }
+  fs::IoResult<std::size_t> read(int fd, void* b, std::size_t n) override {
+    return in.read(fd, b, n);
+  }
+  fs::IoResult<std::size_t> pread(int fd, void* b, std::size_t n, std::uint64_t o) override {
+    return in.pread(fd, b, n, o);
+  }
+  fs::IoResult<void> write_all(int fd, const void* d, std::size_t n) override {
+    return in.write_all(fd, d, n);
+  }
+  fs::IoResult<void> sync(int fd) override { return in.sync(fd); }
+  fs::IoResult<fs::FileStat> fstat(int fd) override { return in.fstat(fd); }
+  fs::IoResult<fs::FileStat> stat(const fs::Path& p) override { return in.stat(p); }
+  fs::IoResult<fs::FileStat> lstat(const fs::Path& p) override { return in.lstat(p); }
+  fs::IoResult<fs::VolumeStat> statvfs(const fs::Path& p) override { return in.statvfs(p); }
+  fs::IoResult<void> mkdir(const fs::Path& p, mode_t m) override { return in.mkdir(p, m); }
+  fs::IoResult<void> rename(const fs::Path& a, const fs::Path& b) override {
+    return in.rename(a, b);
+  }
+  fs::IoResult<void> rename_noreplace(const fs::Path& a, const fs::Path& b) override {
+    return in.rename_noreplace(a, b);
+  }
+  fs::IoResult<void> link(const fs::Path& a, const fs::Path& b) override { return in.link(a, b); }
+  fs::IoResult<void> unlink(const fs::Path& p) override { return in.unlink(p); }
+  fs::IoResult<void> rmdir(const fs::Path& p) override { return in.rmdir(p); }
+  fs::IoResult<void> lock_exclusive(int fd) override { return in.lock_exclusive(fd); }
+  fs::IoResult<fs::Path> canonical(const fs::Path& p) override { return in.canonical(p); }
+};
+
+TEST(Frame, EveryCommandIsDispatchedAndOthersAreNotFound) {
+  Harness h;
+  const auto& names = command_names();
+  EXPECT_EQ(names.size(), 48u);
+  std::set<std::string> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  const std::set<std::string> built{
+      "free_space",     "gc",           "export_asset", "read_object_chunk",
+      "read_object",    "delete_asset", "update_asset", "rename_asset",
+      "get_asset",      "list_assets",  "import",       "stage_abort",
+      "stage_finish",   "stage_append", "stage_begin",  "stage_bytes",
+      "register_kinds", "status"};
+  for (const auto& name : built) {
+    // Every command answers; none with the bridge's "not found".
+    Response r = h.call(name, Json::object());
+    if (r.is_error() && r.value().is_string()) {
+      EXPECT_EQ(r.value().get<std::string>().find("not found"), std::string::npos) << name;
+    }
+  }
+  Response unknown = h.call("rename_everything");
+  ASSERT_TRUE(unknown.is_error());
+  EXPECT_EQ(unknown.value(), Json("Command rename_everything not found"));
+}
+
+TEST(Frame, ArgumentErrorsAreTheBridgesPlainText) {
+  Harness h;
+  Response r = h.call("get_asset", Json::object());
+  ASSERT_TRUE(r.is_error());
+  ASSERT_TRUE(r.value().is_string());
+  EXPECT_EQ(r.value().get<std::string>(),
+            "invalid args `id` for command `get_asset`: command get_asset missing required key id");
+  // A form's reader names the key it failed on.
+  Json bad = h.err("list_assets", {{"query", {{"sort", nullptr}}}});
+  ASSERT_TRUE(bad.is_string());
+  EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `query` for command `list_assets`"))
+      << bad;
+}
+
+TEST(Frame, ALibraryHeldByAnotherProcessIsLockedWhileFreeSpaceAnswers) {
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  TempDir held;
+  sfs::create_directories(held.path / "library");
+  const std::string lock_file = (held.path / "library" / "library.lock").string();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0666);
+    char c = (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  {
+    Harness h([&](Builder& b) { b.root = held.path / "library"; });
+    for (const char* name : {"status", "list_assets", "gc"}) {
+      Json args =
+          std::string(name) == "list_assets" ? Json{{"query", Json::object()}} : Json::object();
+      Json e = h.err(name, args);
+      EXPECT_EQ(code_of(e), "locked") << name;
+      EXPECT_EQ(message_of(e), "the library is open in another process") << name;
+    }
+    Json space = h.ok("free_space");
+    EXPECT_GT(space.at("totalBytes").get<std::uint64_t>(), 0u);
+    EXPECT_EQ(space.begin().key(), "freeBytes");
+  }
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST(Frame, ALibraryNotOpenedYetIsInvalid) {
+  Harness h([](Builder& b) { b.open_eagerly = false; });
+  Json e = h.err("status");
+  EXPECT_EQ(code_of(e), "invalid");
+  EXPECT_EQ(message_of(e), "invalid request: the library isn't open yet");
+  EXPECT_FALSE(h.call("free_space").is_error());
+}
+
+TEST(Frame, AnInternalFaultStopsTheLibraryForGood) {
+  auto throwing = std::make_shared<ThrowingFs>();
+  Harness h([&](Builder& b) { b.fs = throwing; });
+  h.register_sample_kind();
+  throwing->armed = true;
+  Json first = h.err("gc");
+  EXPECT_EQ(code_of(first), "io");
+  EXPECT_NE(message_of(first).find("listing blew up"), std::string::npos);
+  throwing->armed = false;
+  // The library may be half-changed in memory: nothing touches it again.
+  for (const char* name : {"status", "gc", "stage_begin"}) {
+    Json e = h.err(name);
+    EXPECT_EQ(code_of(e), "corrupt") << name;
+    EXPECT_EQ(message_of(e),
+              "record is damaged: the library stopped after an internal error; restart the app");
+  }
+  EXPECT_FALSE(h.call("free_space").is_error());
+  // The mutex is free: a command that does not need the library still runs, and the stopped
+  // answer comes at once rather than by waiting.
+  Json again = h.err("status");
+  EXPECT_EQ(code_of(again), "corrupt");
+}
+
+TEST(Frame, TheAccessHookDecidesPerClass) {
+  struct Case {
+    std::string name;
+    std::function<std::expected<void, Denied>(Access)> hook;
+    std::string delete_message;  // empty: allowed
+    bool read_allowed;
+  };
+  const Case cases[] = {
+      {"allows all", [](Access) -> std::expected<void, Denied> { return {}; }, "", true},
+      {"refuses deletes",
+       [](Access a) -> std::expected<void, Denied> {
+         if (a == Access::kDelete) return std::unexpected(Denied{"the bin is closed"});
+         return {};
+       },
+       "the library isn't available: the bin is closed", true},
+      {"throws",
+       [](Access) -> std::expected<void, Denied> { throw std::runtime_error("hook broke"); },
+       "the library isn't available: the access check failed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h([&](Builder& b) { b.access_hook = c.hook; });
+    Json del = h.err("delete_asset", {{"id", "nope"}});
+    if (c.delete_message.empty()) {
+      EXPECT_EQ(message_of(del), "not found: asset nope");
+    } else {
+      EXPECT_EQ(code_of(del), "library-locked");
+      EXPECT_EQ(message_of(del), c.delete_message);
+    }
+    Json get = h.err("get_asset", {{"id", "nope"}});
+    EXPECT_EQ(code_of(get), c.read_allowed ? "not-found" : "library-locked");
+  }
+}
+
+TEST(Frame, CommandsSentTogetherAllAnswer) {
+  Harness h;
+  h.register_sample_kind();
+  std::vector<std::shared_ptr<std::promise<Response>>> promises;
+  for (int i = 0; i < 12; ++i) {
+    auto p = std::make_shared<std::promise<Response>>();
+    promises.push_back(p);
+    h.app->invoke(
+        Invocation{"plugin:vantorel-library|stage_begin", Json::object(), std::nullopt, "main"},
+        Responder([p](Response r) { p->set_value(std::move(r)); }));
+  }
+  std::set<std::string> ids;
+  for (auto& p : promises) {
+    Response r = p->get_future().get();
+    ASSERT_FALSE(r.is_error()) << r.value().dump();
+    ids.insert(r.value().get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), 12u);
+}
+
+}  // namespace
+}  // namespace kestrin::library_plugin
