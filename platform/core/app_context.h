@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ class AppContext {
   void exit(int code) {
     if (exit_handler_) exit_handler_(code);
   }
+  // Asks that the process start itself again, with the same arguments, once its loop has ended
+  // (the start-up routine does it after the exit event). Call before `exit`.
+  void request_restart() { restart_requested_ = true; }
+  bool restart_requested() const { return restart_requested_; }
 
  private:
   AppIdentity identity_;
@@ -80,6 +85,7 @@ class AppContext {
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   std::function<void(int)> exit_handler_;
+  std::atomic<bool> restart_requested_{false};
 };
 
 }  // namespace kestrin
