@@ -120,7 +120,11 @@ void SessionLogFile::rotate_locked() {
 
 void SessionLogFile::write(const log::Record& record) {
   if (record.level < config_.level) return;
-  std::string line = format_line(record);
+  write_formatted(format_line(record));
+}
+
+void SessionLogFile::write_formatted(std::string_view lines) {
+  if (lines.empty()) return;
   std::lock_guard lock(mu_);
   if (fd_ < 0) {
     try {
@@ -131,7 +135,7 @@ void SessionLogFile::write(const log::Record& record) {
   }
   if (size_ > config_.max_bytes) rotate_locked();
   if (fd_ < 0) return;
-  if (write_all(fd_, line.data(), line.size())) size_ += line.size();
+  if (write_all(fd_, lines.data(), lines.size())) size_ += lines.size();
 }
 
 void begin_session_log(log::Level level) {
@@ -165,10 +169,7 @@ void open_session_log(const SessionLogConfig& config) {
     std::string kept;
     if (p.dropped > 0) kept += fmt::format("({} earlier start-up lines were dropped)\n", p.dropped);
     for (const auto& line : p.lines) kept += line;
-    if (!kept.empty()) {
-      int fd = g_fatal_fd.load();
-      if (fd >= 0) write_all(fd, kept.data(), kept.size());
-    }
+    file->write_formatted(kept);
     p.lines.clear();
     p.dropped = 0;
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/core/log.h"
 #include "platform/core/plugin.h"
@@ -38,6 +39,8 @@ class SessionLogFile {
   SessionLogFile& operator=(const SessionLogFile&) = delete;
 
   void write(const log::Record& record);
+  // Appends lines already formatted (those kept from before the file was open).
+  void write_formatted(std::string_view lines);
   std::filesystem::path path() const;
 
  private:
