@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "src/shell/tests/test_support.h"
@@ -16,12 +18,18 @@ using testing::TempDir;
 
 // Central European time, written out so the test needs no time-zone database.
 struct LocalZone {
+  std::optional<std::string> previous;
   LocalZone() {
+    if (const char* tz = std::getenv("TZ")) previous = tz;
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
   }
   ~LocalZone() {
-    unsetenv("TZ");
+    if (previous) {
+      setenv("TZ", previous->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
     tzset();
   }
 };
