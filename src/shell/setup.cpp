@@ -7,8 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/core/fs/fs.h"
 #include "platform/core/log.h"
-#include "platform/core/os_error.h"
 #include "src/shell/tray.h"
 
 namespace kestrin::shell {
@@ -34,7 +34,8 @@ void setup_project_library(AppContext& ctx) {
       ec = std::error_code(err, std::generic_category());
   }
   if (ec) {
-    log::error("app_lib", "Recycle Bin can't take project files: {}", os_error_text(ec));
+    log::error("app_lib", "Recycle Bin can't take project files: {}",
+               kestrin::fs::IoError::from_errno(ec.value()).text());
     return;
   }
 }

@@ -62,9 +62,9 @@ std::vector<std::string> registered_plugins() {
 TEST(StartUp, RegistersThePluginsInStartUpOrder) {
   auto names = registered_plugins();
   // Other areas insert theirs between these; the relative order is what must hold.
-  const std::vector<std::string> order = {"session-log",     "ks-share",        "ks-stems",
-                                          "vantorel-review", "vantorel-insets", "vantorel-splash",
-                                          "app-setup"};
+  const std::vector<std::string> order = {
+      "ks-recovery",     "session-log",     "ks-share", "ks-stems", "vantorel-review",
+      "vantorel-insets", "vantorel-splash", "midi",     "app-setup"};
   std::vector<std::string> present;
   for (const auto& n : names)
     if (std::find(order.begin(), order.end(), n) != order.end()) present.push_back(n);
