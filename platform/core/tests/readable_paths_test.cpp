@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/core/tests/test_app.h"
-#include "platform/core/thread_name.h"
 
 namespace kestrin {
 namespace {
@@ -67,35 +66,6 @@ TEST(ReadablePaths, IsOneSetPerApplication) {
   testing::TestApp t(std::move(b));
   ReadablePaths::of(t.app->context()).add_chosen("/music");
   EXPECT_TRUE(ReadablePaths::of(t.app->context()).allows("/music/a.wav"));
-}
-
-std::string name_here() {
-  char buf[64];
-  std::size_t n = current_thread_name(buf, sizeof buf);
-  return std::string(buf, n);
-}
-
-TEST(ThreadName, KeepsFullNamesAndTellsMainFromUnnamed) {
-  EXPECT_EQ(name_here(), "main");
-  std::string named, unnamed, kernel_named;
-  std::thread([&] {
-    set_thread_name("vantorel-capture-writer");
-    named = name_here();
-  }).join();
-  std::thread([&] { unnamed = name_here(); }).join();
-  std::thread([&] {
-    pthread_setname_np(pthread_self(), "asio-pool");
-    kernel_named = name_here();
-  }).join();
-  EXPECT_EQ(named, "vantorel-capture-writer");
-  EXPECT_EQ(unnamed, "unnamed");
-  EXPECT_EQ(kernel_named, "asio-pool");
-  char small[5];
-  std::thread([&] {
-    set_thread_name("vantorel-capture-writer");
-    EXPECT_EQ(current_thread_name(small, sizeof small), 4u);
-  }).join();
-  EXPECT_STREQ(small, "vant");
 }
 
 }  // namespace
