@@ -587,5 +587,60 @@ TEST_F(DesktopLifecycle, WindowComesBackAtSavedGeometryButAlwaysVisible) {
   EXPECT_EQ(d.wait_exit(), 0);
 }
 
+// ---- the application shell in the program: tray, quit items, start-up ----------------------
+
+bool tray_created(const Json& e) {
+  return e["event"] == "tray" && e["op"] == "create" && e["id"] == "main";
+}
+
+TEST_F(DesktopLifecycle, TrayMenuTogglesTheWindowAndReportsEachItemToThePage) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  ASSERT_TRUE(d.wait_event(tray_created)) << "the set-up step built no tray";
+  d.eval(page(R"JS(
+    window.__tray = [];
+    ipc.subscribe('systemTray', (p) => window.__tray.push(p.message));)JS"));
+
+  ASSERT_TRUE(d.call("activate_tray", {{"item", "toggle-visibility"}}).value("ok", false));
+  EXPECT_EQ(d.call("window")["value"]["visible"], false);
+  ASSERT_TRUE(d.call("activate_tray", {{"item", "toggle-visibility"}}).value("ok", false));
+  EXPECT_EQ(d.call("window")["value"]["visible"], true);
+
+  auto from = d.mark();
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(d.call("activate_tray", {{"item", "toggle-tray-icon"}}).value("ok", false));
+    auto icon =
+        d.wait_event([](const Json& e) { return e["event"] == "tray" && e["op"] == "icon"; }, from);
+    ASSERT_TRUE(icon);
+    pictures.push_back((*icon)["sha256"]);
+    from = d.mark();
+  }
+  EXPECT_NE(pictures[0], pictures[1]);  // the alternate picture, then the main one again
+
+  auto seen = d.eval(page(R"JS(
+    await until(() => window.__tray.length === 4);
+    return window.__tray;)JS"));
+  EXPECT_EQ(seen, Json::array({"toggle-visibility", "toggle-visibility", "toggle-tray-icon",
+                               "toggle-tray-icon"}));
+  EXPECT_TRUE(d.running());
+  d.call("close");
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, TrayQuitItemClosesTheWindowAndExitsZero) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  ASSERT_TRUE(d.wait_event(tray_created));
+  ASSERT_TRUE(d.call("activate_tray", {{"item", "quit"}}).value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(saw_run(d, "window-close-requested"));  // closed, not ended abruptly
+
+  // The start-up routine ran: the session log is open, the set-up step made its folder.
+  EXPECT_TRUE(fs::exists(data_folder(home_) / "logs" / "session.log"));
+  EXPECT_TRUE(fs::is_directory(data_folder(home_) / "project-library"));
+  EXPECT_FALSE(fs::exists(home_ / ".local/share/Vantorel/ks-panics.jsonl"));
+}
+
 }  // namespace
 }  // namespace kestrin
