@@ -18,6 +18,7 @@
 #include "src/shell/commands.h"
 #include "src/shell/session_log.h"
 #include "src/shell/setup.h"
+#include "src/shell/single_instance.h"
 #include "src/shell/stems_plugin.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/midi/testing/fake_midi_system.h"
@@ -63,10 +64,7 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
 
   // 1. Single instance: a second launch hands its arguments and working folder to this one,
   // which tells every listener with `newInstance`.
-  builder.plugin(services::single_instance_plugin(
-      [](AppContext& ctx, const services::SingleInstancePayload& payload) {
-        ctx.events().emit("newInstance", payload.to_json());
-      }));
+  builder.plugin(services::single_instance_plugin(shell::on_second_instance));
 
   // --- Launch recovery (after single instance, before logging): the ladder runs at set-up,
   // before any window exists; the plugin also carries the web-content-terminated and page-load

@@ -13,6 +13,7 @@
 #include "platform/core/events.h"
 #include "platform/core/host.h"
 #include "platform/core/main_thread.h"
+#include "platform/core/permissions.h"
 #include "platform/core/task_runtime.h"
 
 namespace kestrin {
@@ -42,6 +43,10 @@ class AppContext {
   EventBus& events() { return events_; }
   // Windows, menus, tray and dialogs (main thread, except the dialogs).
   Host& host() { return host_; }
+  // The windows' grants and scopes, for application commands that must respect the same folder
+  // scopes as the plugin commands (set when the application is built).
+  const PermissionSet& permissions() const { return permissions_ ? *permissions_ : no_grants_; }
+  void set_permissions(const PermissionSet* permissions) { permissions_ = permissions; }
 
   // Registers the managed value of type T; returns false (and keeps the first) if one exists.
   template <class T>
@@ -85,6 +90,8 @@ class AppContext {
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   std::function<void(int)> exit_handler_;
+  const PermissionSet* permissions_ = nullptr;
+  PermissionSet no_grants_;
   std::atomic<bool> restart_requested_{false};
 };
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/fs/fs.h"
-#include "platform/core/readable_paths.h"
+#include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
 #include "src/shell/crash_log.h"
 #include "src/shell/tray.h"
@@ -27,14 +27,22 @@ Response read_failure(const std::string& path, const std::string& cause) {
   return Response::error(fmt::format("Failed to read file '{}': {}", path, cause));
 }
 
-// The page names the path, so only files the user chose or that lie in the window's folders are
-// read, and never more than the cap.
-Response read_file_bytes(AppContext& ctx, const std::string& path, std::uint64_t max_bytes) {
-  if (!ReadablePaths::of(ctx).allows(fs::path(path)))
-    return read_failure(path,
-                        "the file was not chosen by you and is not in a folder the app may read");
+// The page names the path, so these always-allowed commands reach only what the window's
+// file-system commands may: its folder scopes and the paths the user picked in a dialog during
+// this run. Answers the path with its links resolved, which is the one to touch.
+std::expected<fs::path, std::string> readable_path(CommandCall& call, const fs::path& path,
+                                                   std::string_view fs_command) {
+  Scope scope = call.ctx().permissions().check(call.window(), "fs", fs_command).value_or(Scope{});
+  services::ScopeServices& services = services::scope_services(call.ctx());
+  return services::PathScope(scope, services.vars, &services.picked).check(path);
+}
+
+// Never more than the cap: the whole file travels to the page at once.
+Response read_file_bytes(CommandCall& call, const std::string& path, std::uint64_t max_bytes) {
+  auto resolved = readable_path(call, path, "read_file");
+  if (!resolved) return read_failure(path, resolved.error());
   // Non-blocking open: a FIFO must not hold the main thread.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return read_failure(path, kestrin::fs::IoError::from_errno(errno).text());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -125,7 +133,7 @@ CommandTable commands(ShellCommandOptions options) {
     return Response::json("Hello from Kestrin! The file was received.");
   }));
   table.add(Command::sync("read_file_bytes", [max = options.max_read_bytes](CommandCall& c) {
-    return read_file_bytes(c.ctx(), c.args().required<std::string>("path"), max);
+    return read_file_bytes(c, c.args().required<std::string>("path"), max);
   }));
   table.add(Command::sync(
       "open_microphone_settings",
@@ -139,9 +147,8 @@ CommandTable commands(ShellCommandOptions options) {
                            }));
   table.add(Command::sync("get_audio_files_from_paths", [](CommandCall& c) {
     auto paths = c.args().required<std::vector<std::string>>("paths");
-    ReadablePaths& readable = ReadablePaths::of(c.ctx());
     auto files = audio_files_from_paths(
-        paths, [&readable](const fs::path& p) { return readable.allows(p); });
+        paths, [&c](const fs::path& p) { return readable_path(c, p, "read_dir").has_value(); });
     if (!files) return Response::error(files.error());
     return Response::json(Json(*files));
   }));

@@ -80,7 +80,8 @@ void run(int argc, char** argv, const HostLoop& host_loop) {
   Builder builder(identity, *folders);
   app::register_plugins(builder);
 
-  app::ApplicationContext context = build_context_on_large_stack([] { return app::build_context(); });
+  app::ApplicationContext context =
+      build_context_on_large_stack([] { return app::build_context(); });
   builder.permissions(context.permissions);
 
   int status = 0;

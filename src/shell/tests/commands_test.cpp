@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/core/readable_paths.h"
 #include "platform/core/tests/test_app.h"
+#include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
 #include "src/shell/crash_log.h"
 #include "src/shell/tests/test_support.h"
@@ -25,7 +25,8 @@ struct ShellApp {
   TempDir home;
   std::unique_ptr<kestrin::testing::TestApp> t;
 
-  explicit ShellApp(ShellCommandOptions options = {}) {
+  // `readable_folder`: the window's file-system scope, as a folder whose contents it may read.
+  explicit ShellApp(ShellCommandOptions options = {}, std::string readable_folder = "") {
     std::string h = home.path.string();
     options.env = [h](std::string_view name) -> std::optional<std::string> {
       if (name == "HOME") return h;
@@ -36,12 +37,19 @@ struct ShellApp {
     folders.data = home / "data";
     Builder b({"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
     b.commands(commands(std::move(options)));
+    if (!readable_folder.empty()) {
+      PermissionSet permissions;
+      for (const char* command : {"read_file", "read_dir"})
+        permissions.grant("fs", command, {"main"}, Scope{{Json(readable_folder + "/**")}, {}});
+      b.permissions(std::move(permissions));
+    }
     t = std::make_unique<kestrin::testing::TestApp>(std::move(b));
   }
   Response call(const std::string& command, Json args = Json::object()) {
     return t->call(command, std::move(args));
   }
-  ReadablePaths& readable() { return ReadablePaths::of(t->app->context()); }
+  // What the user picked in a dialog during this run.
+  services::PickedPaths& picked() { return services::scope_services(t->app->context()).picked; }
 };
 
 TEST(ShellCommands, AnswersArgumentAndNameErrorsAsTheBridgeDoes) {
@@ -108,9 +116,13 @@ struct AudioFixture {
 TEST(GetAudioFiles, KeepsDuplicatesAndSortsByBytes) {
   ShellApp app;
   AudioFixture f;
-  app.readable().add_chosen(f.root.path);
+  TempDir elsewhere;
+  spit(elsewhere / "never-picked.wav", "");
+  app.picked().allow_folder(f.root.path, true);
   Response r = app.call("get_audio_files_from_paths",
-                        {{"paths", {f.p("b/x.WAV"), f.p("a/song.mp3"), f.p("a"), f.p("missing")}}});
+                        {{"paths",
+                          {f.p("b/x.WAV"), f.p("a/song.mp3"), f.p("a"), f.p("missing"),
+                           (elsewhere / "never-picked.wav").string(), elsewhere.path.string()}}});
   ASSERT_FALSE(r.is_error()) << r.value();
   EXPECT_EQ(r.value(), Json({f.p("a/song.mp3"), f.p("a/song.mp3"), f.p("b/x.WAV")}));
 }
@@ -184,47 +196,46 @@ TEST(GetAudioFilesDeathTest, AnUnreadableFolderBelowAGivenOneFailsTheWholeCall) 
   fs::permissions(root / "top/locked", fs::perms::owner_all);
 }
 
-TEST(ReadFileBytes, ReadsOnlyChosenFilesAndTheWindowsFolders) {
+TEST(ReadFileBytes, ReadsOnlyPickedPathsAndTheWindowsFolders) {
+  TempDir d;
   ShellCommandOptions options;
   options.max_read_bytes = 8;
-  ShellApp app(options);
-  TempDir d;
+  ShellApp app(options, (d / "scoped").string());
   spit(d / "picked/take.wav", "RIFF");
   spit(d / "picked/empty.wav", "");
   spit(d / "picked/big.wav", "123456789");
-  spit(d / "dropped/a/b.wav", "drop");
+  spit(d / "kit/a/b.wav", "kit");
   spit(d / "scoped/c.wav", "scope");
   spit(d / "private/secret.txt", "secret");
   fs::create_directories(d / "picked/folder");
-  app.readable().add_chosen(d / "picked/take.wav");
-  app.readable().add_chosen(d / "picked/empty.wav");
-  app.readable().add_chosen(d / "picked/big.wav");
-  app.readable().add_chosen(d / "picked/folder");
-  app.readable().add_chosen(d / "dropped");
-  auto scoped = (d / "scoped").string();
-  app.readable().set_folder_scopes(
-      [scoped](const fs::path& p) { return p.string().starts_with(scoped + "/"); });
+  fs::create_symlink(d / "private/secret.txt", d / "scoped/leak.txt");
+  app.picked().allow_file(d / "picked/take.wav");
+  app.picked().allow_file(d / "picked/empty.wav");
+  app.picked().allow_file(d / "picked/big.wav");
+  app.picked().allow_folder(d / "picked/folder", false);
+  app.picked().allow_folder(d / "kit", true);
 
   struct Case {
     std::string path;
-    std::optional<std::string> bytes;  // nullopt: an error starting as below
+    std::optional<std::string> bytes;  // nullopt: the error below
     std::string error;
   };
   auto p = [&](const std::string& rel) { return (d / rel).string(); };
-  const std::string refused =
-      "the file was not chosen by you and is not in a folder the app may read";
   const Case cases[] = {
       {p("picked/take.wav"), "RIFF", ""},
       {p("picked/empty.wav"), "", ""},
-      {p("dropped/a/b.wav"), "drop", ""},
+      {p("kit/a/b.wav"), "kit", ""},
       {p("scoped/c.wav"), "scope", ""},
-      {p("private/secret.txt"), std::nullopt, refused},
-      {p("dropped/../private/secret.txt"), std::nullopt, refused},
-      {"private/secret.txt", std::nullopt, refused},
-      {"/etc/passwd", std::nullopt, refused},
+      {p("private/secret.txt"), std::nullopt, "forbidden path: " + p("private/secret.txt")},
+      {p("scoped/leak.txt"), std::nullopt, "forbidden path: " + p("scoped/leak.txt")},
+      {p("kit/../private/secret.txt"), std::nullopt,
+       "forbidden path: " + p("kit/../private/secret.txt") +
+           " (parent folder components are not allowed)"},
+      {"private/secret.txt", std::nullopt, "forbidden path: private/secret.txt"},
+      {"/etc/passwd", std::nullopt, "forbidden path: /etc/passwd"},
       {p("picked/big.wav"), std::nullopt, "the file is larger than 8 bytes"},
       {p("picked/folder"), std::nullopt, "Is a directory (os error 21)"},
-      {p("dropped/missing.wav"), std::nullopt, "No such file or directory (os error 2)"},
+      {p("kit/missing.wav"), std::nullopt, "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -237,20 +248,6 @@ TEST(ReadFileBytes, ReadsOnlyChosenFilesAndTheWindowsFolders) {
       EXPECT_EQ(r.value(), "Failed to read file '" + c.path + "': " + c.error);
     }
   }
-}
-
-TEST(ReadFileBytes, FollowsALinkOnlyWhenItsTargetIsAllowed) {
-  ShellApp app;
-  TempDir d;
-  spit(d / "private/secret.txt", "secret");
-  spit(d / "scoped/ok.txt", "ok");
-  fs::create_directories(d / "scoped");
-  fs::create_symlink(d / "private/secret.txt", d / "scoped/leak.txt");
-  auto scoped = (d / "scoped").string();
-  app.readable().set_folder_scopes(
-      [scoped](const fs::path& p) { return p.string().starts_with(scoped + "/"); });
-  EXPECT_TRUE(app.call("read_file_bytes", {{"path", (d / "scoped/ok.txt").string()}}).is_bytes());
-  EXPECT_TRUE(app.call("read_file_bytes", {{"path", (d / "scoped/leak.txt").string()}}).is_error());
 }
 
 TEST(OpenMicrophoneSettings, StartsTheFirstInstalledProgramByItsPath) {

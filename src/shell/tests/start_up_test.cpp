@@ -164,7 +164,7 @@ TEST(SingleInstance, ASecondLaunchIsAnnouncedToEveryListener) {
       [&](const std::string& window, const std::string& name, const Json& payload) {
         seen.push_back(window + "|" + name + "|" + payload.dump());
       });
-  on_second_instance(t.app->context(), {"/usr/bin/kestrin", "kestrin://share/abc"}, "/home/ada");
+  on_second_instance(t.app->context(), {{"/usr/bin/kestrin", "kestrin://share/abc"}, "/home/ada"});
   EXPECT_EQ(seen, std::vector<std::string>{
                       "|newInstance|{\"args\":[\"/usr/bin/kestrin\",\"kestrin://share/abc\"],"
                       "\"cwd\":\"/home/ada\"}"});
