@@ -1,43 +1,30 @@
 #include "src/shell/setup.h"
 
-#include <sys/stat.h>
 #include <atomic>
-#include <cerrno>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <string>
+#include <variant>
 
-#include "platform/core/fs/fs.h"
 #include "platform/core/log.h"
+#include "plugins/library/library_plugin.h"
 #include "src/shell/tray.h"
 
 namespace kestrin::shell {
-namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_restart_at_exit{false};
 
+// The Recycle Bin takes projects from `project-library` only once that folder is one of the
+// library's move sources.
 void setup_project_library(AppContext& ctx) {
-  const fs::path& data = ctx.folders().data;
-  if (data.empty()) {
-    log::error("app_lib", "Recycle Bin store has no app data folder: {}",
-               "the application data folder is not known");
-    return;
+  if (auto state = ctx.try_state<library_plugin::LibraryState>()) {
+    if (auto* why = std::get_if<std::string>(&state->data_folder())) {
+      log::error("app_lib", "Recycle Bin store has no app data folder: {}", *why);
+      return;
+    }
   }
-  std::error_code ec;
-  fs::path folder = data / "project-library";
-  fs::create_directories(data, ec);
-  if (!ec && ::mkdir(folder.c_str(), 0777) != 0) {
-    int err = errno;
-    // An existing folder is taken as it is; a file in its place is an error.
-    if (err != EEXIST || !fs::is_directory(folder))
-      ec = std::error_code(err, std::generic_category());
-  }
-  if (ec) {
-    log::error("app_lib", "Recycle Bin can't take project files: {}",
-               kestrin::fs::IoError::from_errno(ec.value()).text());
-    return;
-  }
+  if (auto added = library_plugin::add_project_library(ctx); !added)
+    log::error("app_lib", "Recycle Bin can't take project files: {}", added.error().message());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "src/shell/setup.h"
 
+#include "plugins/library/library_plugin.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/core/log.h"
@@ -35,6 +37,7 @@ struct SetupApp {
     folders.home = home.path;
     folders.data = home / "data";
     Builder b({"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
+    b.plugin(library_plugin::plugin());
     b.plugin(setup_plugin());
     t = std::make_unique<kestrin::testing::TestApp>(std::move(b));
     t->host.default_menu = {MenuItem::submenu(
@@ -44,6 +47,9 @@ struct SetupApp {
   }
   void ready() { t->app->run_event({RunEvent::Kind::kReady, ""}); }
   AppContext& ctx() { return t->app->context(); }
+  std::vector<std::filesystem::path> move_sources() {
+    return ctx().state<library_plugin::LibraryState>().scope().read().move_sources;
+  }
 };
 
 TEST(SetupStep, BuildsTrayAndMenuAndBringsTheWindowForward) {
@@ -58,7 +64,9 @@ TEST(SetupStep, BuildsTrayAndMenuAndBringsTheWindowForward) {
   EXPECT_TRUE(app.t->host.windows["main"].visible);
   EXPECT_TRUE(app.t->host.windows["main"].focused);
   EXPECT_TRUE(std::filesystem::is_directory(app.home / "data/project-library"));
-  EXPECT_TRUE(logs.lines->empty()) << logs.lines->front();
+  EXPECT_EQ(app.move_sources(), std::vector<std::filesystem::path>{
+                                    std::filesystem::canonical(app.home / "data/project-library")});
+  for (const auto& line : *logs.lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
 TEST(SetupStep, RunsOnceAndGoesOnPastEveryFailure) {
@@ -70,9 +78,13 @@ TEST(SetupStep, RunsOnceAndGoesOnPastEveryFailure) {
   EXPECT_TRUE(app.ctx().try_state<TrayState>());  // registered even without a tray
   EXPECT_FALSE(app.t->host.app_menu.empty());
   EXPECT_TRUE(app.t->host.windows["main"].visible);
-  ASSERT_EQ(logs.lines->size(), 1u);
-  EXPECT_EQ(logs.lines->front(),
-            "ERROR app_lib Recycle Bin can't take project files: File exists (os error 17)");
+  std::vector<std::string> errors;
+  for (const auto& line : *logs.lines)
+    if (line.starts_with("ERROR")) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "ERROR app_lib Recycle Bin can't take project files: io: File exists (os error 17)");
+  EXPECT_TRUE(app.move_sources().empty());
 
   app.t->host.fail_tray = false;
   app.t->host.windows["main"].visible = false;
@@ -86,6 +98,7 @@ TEST(SetupStep, KeepsAnExistingProjectLibraryAndRunsWithoutAWindow) {
   spit(app.home / "data/project-library/set.json", "{}");
   app.ready();
   EXPECT_TRUE(std::filesystem::exists(app.home / "data/project-library/set.json"));
+  EXPECT_EQ(app.move_sources().size(), 1u);
   EXPECT_TRUE(app.t->host.has_tray("main"));
 }
 
