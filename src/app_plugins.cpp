@@ -7,10 +7,19 @@
 #include "platform/services/single_instance.h"
 #include "platform/services/small_plugins.h"
 #include "platform/services/store.h"
+#include "plugins/insets/insets_plugin.h"
 #include "plugins/library/library_plugin.h"
 #include "plugins/midi/midi_plugin.h"
+#include "plugins/review/review_plugin.h"
+#include "plugins/share/share_plugin.h"
+#include "plugins/splash/splash_plugin.h"
 #include "src/context/context.h"
 #include "src/recovery/recovery.h"
+#include "src/shell/commands.h"
+#include "src/shell/session_log.h"
+#include "src/shell/setup.h"
+#include "src/shell/single_instance.h"
+#include "src/shell/stems_plugin.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/midi/testing/fake_midi_system.h"
 #else
@@ -55,10 +64,7 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
 
   // 1. Single instance: a second launch hands its arguments and working folder to this one,
   // which tells every listener with `newInstance`.
-  builder.plugin(services::single_instance_plugin(
-      [](AppContext& ctx, const services::SingleInstancePayload& payload) {
-        ctx.events().emit("newInstance", payload.to_json());
-      }));
+  builder.plugin(services::single_instance_plugin(shell::on_second_instance));
 
   // --- Launch recovery (after single instance, before logging): the ladder runs at set-up,
   // before any window exists; the plugin also carries the web-content-terminated and page-load
@@ -67,6 +73,8 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   // ---
 
   // ---- 5–14. Platform services ----------------------------------------------------------------
+  // Logging: the session log file, and the command that brings the page's lines into it.
+  builder.plugin(shell::session_log_plugin());
   builder.plugin(services::log_plugin());
   builder.plugin(services::opener_plugin(backends.opener));
   builder.plugin(services::store_plugin());
@@ -83,17 +91,27 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   builder.plugin(services::keychain_plugin(backends.secrets));
   // ---- end of platform services ---------------------------------------------------------------
 
-  // 15–19. ks-share, ks-stems, vantorel-review, vantorel-insets, vantorel-splash.
+  // 15–19. The phone and tablet plugins (not granted to the desktop window).
+  builder.plugin(plugins::share_plugin());
+  builder.plugin(shell::stems_placeholder_plugin());
+  builder.plugin(plugins::review_plugin());
+  builder.plugin(plugins::insets_plugin());
+  builder.plugin(plugins::splash_plugin());
+
   // 20. vantorel-library: opens the library folder at set-up; a failed open is kept and
   // reported by every library command.
   builder.plugin(library_plugin::plugin());
   // 21. vantorel-capture.
   builder.plugin(midi::init(midi_system()));  // after vantorel-library and vantorel-capture
 
-  CommandTable commands;
+  // 23. The application command table: the shell's own commands, then each module's.
+  CommandTable commands = shell::commands();
   for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
   builder.commands(std::move(commands));
-  // 24–25. Window-state persistence, the set-up step.
+
+  // 24. Window-state persistence is the desktop host's own.
+  // 25. The set-up step, on the first ready event.
+  builder.plugin(shell::setup_plugin());
 }
 
 }  // namespace kestrin::app

@@ -30,6 +30,7 @@ std::unique_ptr<App> Builder::build(MainThread& main_thread, TaskRuntime& runtim
   app->plugins_ = std::move(plugins_);
   app->app_commands_ = std::move(app_commands_);
   app->permissions_ = std::move(permissions_);
+  app->ctx_->set_permissions(&app->permissions_);
   for (auto& p : app->plugins_) {
     if (p.setup) p.setup(*app->ctx_);
   }

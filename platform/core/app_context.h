@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "platform/core/events.h"
 #include "platform/core/host.h"
 #include "platform/core/main_thread.h"
+#include "platform/core/permissions.h"
 #include "platform/core/task_runtime.h"
 
 namespace kestrin {
@@ -41,6 +43,10 @@ class AppContext {
   EventBus& events() { return events_; }
   // Windows, menus, tray and dialogs (main thread, except the dialogs).
   Host& host() { return host_; }
+  // The windows' grants and scopes, for application commands that must respect the same folder
+  // scopes as the plugin commands (set when the application is built).
+  const PermissionSet& permissions() const { return permissions_ ? *permissions_ : no_grants_; }
+  void set_permissions(const PermissionSet* permissions) { permissions_ = permissions; }
 
   // Registers the managed value of type T; returns false (and keeps the first) if one exists.
   template <class T>
@@ -69,6 +75,10 @@ class AppContext {
   void exit(int code) {
     if (exit_handler_) exit_handler_(code);
   }
+  // Asks that the process start itself again, with the same arguments, once its loop has ended
+  // (the start-up routine does it after the exit event). Call before `exit`.
+  void request_restart() { restart_requested_ = true; }
+  bool restart_requested() const { return restart_requested_; }
 
  private:
   AppIdentity identity_;
@@ -80,6 +90,9 @@ class AppContext {
   mutable std::mutex mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   std::function<void(int)> exit_handler_;
+  const PermissionSet* permissions_ = nullptr;
+  PermissionSet no_grants_;
+  std::atomic<bool> restart_requested_{false};
 };
 
 }  // namespace kestrin

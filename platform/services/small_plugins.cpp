@@ -126,25 +126,11 @@ Plugin os_plugin() {
 
 // ---- process ----------------------------------------------------------------------------------
 
-namespace {
-
-struct RestartFlag {
-  std::atomic<bool> requested{false};
-};
-
-RestartFlag& restart_flag(AppContext& ctx) {
-  if (auto f = ctx.try_state<RestartFlag>()) return *f;
-  ctx.manage(std::make_shared<RestartFlag>());
-  return ctx.state<RestartFlag>();
-}
-
-}  // namespace
-
 void request_restart(AppContext& ctx) {
-  restart_flag(ctx).requested = true;
+  ctx.request_restart();
 }
 bool restart_requested(AppContext& ctx) {
-  return restart_flag(ctx).requested;
+  return ctx.restart_requested();
 }
 
 std::vector<std::string> own_arguments() {
@@ -161,21 +147,9 @@ std::vector<std::string> own_arguments() {
   return out;
 }
 
-void relaunch_if_requested(AppContext& ctx) {
-  if (!restart_requested(ctx)) return;
-  auto args = own_arguments();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The same program file, even when it was started through a relative path or a link.
-  ::execv("/proc/self/exe", argv.data());
-  log::error("kestrin::process", "could not restart: {}", os_error_text(errno));
-}
-
 Plugin process_plugin() {
   Plugin p;
   p.name = "process";
-  p.setup = [](AppContext& ctx) { restart_flag(ctx); };
   p.commands.add(Command::sync("exit", [](CommandCall& call) {
     call.ctx().exit(call.args().optional<std::int32_t>("code").value_or(0));
     return Response::null();

@@ -26,13 +26,11 @@ OsInfo os_info();
 std::optional<std::string> bcp47_locale(std::string_view posix);
 
 // `plugin:process|exit` {code} and `plugin:process|restart`: both end the event loop; a restart
-// asks the host to start the program again after the exit work (see relaunch_if_requested).
+// first asks the context for one, and the start-up routine starts the program again once the
+// loop and the exit work are done.
 Plugin process_plugin();
 void request_restart(AppContext& ctx);
 bool restart_requested(AppContext& ctx);
-// Called by a host after its exit work: when a restart was asked for, replaces the process with
-// a new one of the same program and arguments (returns only if that failed).
-void relaunch_if_requested(AppContext& ctx);
 // The running program's arguments, its path first (from /proc/self/cmdline).
 std::vector<std::string> own_arguments();
 

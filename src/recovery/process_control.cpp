@@ -7,8 +7,7 @@ class ContextProcessControl final : public ProcessControl {
  public:
   explicit ContextProcessControl(AppContext& ctx) : ctx_(ctx) {}
   void restart() override {
-    ctx_.manage(std::make_shared<RestartRequest>());
-    ctx_.state<RestartRequest>().requested = true;
+    ctx_.request_restart();
     ctx_.exit(0);
   }
   void exit(int code) override { ctx_.exit(code); }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "platform/core/app_context.h"
@@ -16,13 +15,8 @@ class ProcessControl {
   virtual void exit(int code) = 0;
 };
 
-// Set when a restart was asked for; the shell reads it at exit and starts the program again.
-struct RestartRequest {
-  std::atomic<bool> requested{false};
-};
-
-// Ends the event loop through the context's exit handler; a restart first registers and sets
-// `RestartRequest` so the shell's exit handling can start the program again.
+// Ends the event loop through the context's exit handler; a restart first asks the context for
+// one (`AppContext::request_restart`), so the shell's exit handling starts the program again.
 std::shared_ptr<ProcessControl> make_context_process_control(AppContext& ctx);
 
 }  // namespace kestrin::recovery

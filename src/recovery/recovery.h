@@ -115,7 +115,7 @@ void on_page_load(AppContext& ctx, const PageLoad& event);
 struct RecoveryOptions {
   std::shared_ptr<RecoveryFs> fs;           // default: the real file system
   std::shared_ptr<RecoveryClock> clock;     // default: the system clocks
-  std::shared_ptr<ProcessControl> process;  // default: the context's exit plus RestartRequest
+  std::shared_ptr<ProcessControl> process;  // default: the context's exit and restart request
   // Default: default_web_engine_paths.
   std::function<WebEnginePaths(const AppFolders&)> web_paths;
   std::optional<std::uint32_t> pid;  // default: this process

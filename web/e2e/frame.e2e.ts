@@ -119,7 +119,17 @@ describe('diagnostic export', () => {
     expect(request.title).toBe('Export Diagnostic Logs');
     expect(request.defaultPath).toMatch(/^kestrin-support-\d{4}-\d{2}-\d{2}\.zip$/);
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));
-    expect(Object.keys(zip).sort()).toEqual(['current-session.log', 'support-info.txt']);
+    // The native log of this run comes along under its own name.
+    expect(Object.keys(zip).sort()).toEqual([
+      'current-session.log',
+      'session.log',
+      'support-info.txt',
+    ]);
+    const native = strFromU8(zip['session.log']);
+    expect(native).toMatch(
+      /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[webview[^\]]*\] /m,
+    );
+    expect(native).toContain('App starting');
     const info = strFromU8(zip['support-info.txt']);
     for (const section of [
       '=== Kestrin Support Log ===',

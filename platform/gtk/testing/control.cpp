@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/gtk/testing/fake_backends.h"
 #include "platform/gtk/testing/report.h"
 
 namespace kestrin::gtk::testing {
@@ -149,6 +150,11 @@ void handle(Control& c, const std::string& line) {
     GtkMenuItem* item = find_menu_item(window, request.value("path", Json::array()));
     if (!item) return answer(id, std::nullopt, "no such menu item");
     gtk_menu_item_activate(item);
+    return answer(id, Json(true));
+  }
+  if (op == "activate_tray") {
+    if (!activate_fake_tray_item(request.value("tray", "main"), request.value("item", "")))
+      return answer(id, std::nullopt, "no such tray");
     return answer(id, Json(true));
   }
   if (op == "crash") {

@@ -3,6 +3,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/core/sha256.h"
 #include "platform/gtk/testing/report.h"
 
 namespace kestrin::gtk::testing {
@@ -35,8 +36,24 @@ class FakeDialogs final : public DialogBackend {
   std::vector<std::function<void(bool)>> held_;
 };
 
+class FakeTray;
+FakeTray* g_tray = nullptr;  // the program's one tray backend, touched on the main thread only
+
 class FakeTray final : public TrayBackend {
  public:
+  FakeTray() { g_tray = this; }
+  ~FakeTray() override {
+    if (g_tray == this) g_tray = nullptr;
+  }
+  bool activate(const std::string& id, const std::string& item) {
+    auto it = trays_.find(id);
+    if (it == trays_.end() || !it->second.on_menu) return false;
+    report({{"event", "tray"}, {"op", "activate"}, {"id", id}, {"item", item}});
+    // A copy: the handler may replace the tray's configuration.
+    auto handler = it->second.on_menu;
+    handler(item);
+    return true;
+  }
   bool create(TrayConfig config) override {
     if (trays_.contains(config.id)) return false;
     report({{"event", "tray"}, {"op", "create"}, {"id", config.id}});
@@ -54,6 +71,7 @@ class FakeTray final : public TrayBackend {
     auto it = trays_.find(id);
     if (it == trays_.end()) return false;
     it->second.icon = icon;
+    report({{"event", "tray"}, {"op", "icon"}, {"id", id}, {"sha256", to_hex(Sha256::of(icon))}});
     return true;
   }
 
@@ -62,6 +80,10 @@ class FakeTray final : public TrayBackend {
 };
 
 }  // namespace
+
+bool activate_fake_tray_item(const std::string& tray, const std::string& item) {
+  return g_tray && g_tray->activate(tray, item);
+}
 
 HostBackends fake_backends() {
   HostBackends b;

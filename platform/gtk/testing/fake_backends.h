@@ -10,4 +10,8 @@ namespace kestrin::gtk::testing {
 // ({"event":"external","uri":…}).
 HostBackends fake_backends();
 
+// Activates a menu item of the fake tray as a click on it would (main thread); false when the
+// tray or its handler does not exist.
+bool activate_fake_tray_item(const std::string& tray, const std::string& item);
+
 }  // namespace kestrin::gtk::testing

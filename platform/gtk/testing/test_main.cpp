@@ -21,6 +21,7 @@
 #include "platform/gtk/testing/report.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
+#include "src/shell/run.h"
 #include "src/testing/midi_test_hooks.h"
 #include "src/testing/test_hooks_plugin.h"
 
@@ -114,35 +115,26 @@ Plugin observer_plugin() {
 
 }  // namespace
 
-int main() {
-  auto context = app::build_context();
-  auto folders = AppFolders::resolve(context.identity.bundle_id, AppFolders::process_env());
-  if (!folders) {
-    std::fprintf(stderr, "kestrin-test-desktop: no home folder\n");
-    return 1;
-  }
-  Builder builder(context.identity, *folders);
-  app::register_plugins(builder);
-  auto hooks = testing::test_hooks_plugin();
-  testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
-  builder.plugin(std::move(hooks));
-  builder.plugin(observer_plugin());
-  PermissionSet permissions = context.permissions;
-  testing::grant_test_hooks(permissions);
-  testing::grant_midi_test_hooks(permissions);
-  for (const char* name : {"close", "destroy", "cancel_close"}) permissions.grant("window", name);
-  for (const char* name : {"ask", "install_menu"}) permissions.grant("kestrin-test-desktop", name);
-  builder.permissions(std::move(permissions));
+int main(int argc, char** argv) {
+  // The program's own start-up, with the test plugins, grants and fakes added around the host.
+  shell::run(argc, argv, [](Builder& builder, app::ApplicationContext& context) {
+    auto hooks = testing::test_hooks_plugin();
+    testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+    builder.plugin(std::move(hooks));
+    builder.plugin(observer_plugin());
+    PermissionSet permissions = context.permissions;
+    testing::grant_test_hooks(permissions);
+    testing::grant_midi_test_hooks(permissions);
+    for (const char* name : {"close", "destroy", "cancel_close"}) permissions.grant("window", name);
+    for (const char* name : {"ask", "install_menu"})
+      permissions.grant("kestrin-test-desktop", name);
+    builder.permissions(std::move(permissions));
 
-  gtk::DesktopOptions options;
-  options.assets = test_assets();
-  options.windows = {gtk::main_window(context.identity)};
-  options.backends = gtk::testing::fake_backends;
-  options.on_ready = gtk::testing::start_control;
-  try {
+    gtk::DesktopOptions options;
+    options.assets = test_assets();
+    options.windows = {gtk::main_window(context.identity)};
+    options.backends = gtk::testing::fake_backends;
+    options.on_ready = gtk::testing::start_control;
     return gtk::run_desktop(builder, options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running the application: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -54,7 +54,9 @@ std::string read_file(const fs::path& p) {
 // One run of kestrin-test-desktop with HOME in a temporary folder.
 class Desktop {
  public:
-  explicit Desktop(const fs::path& home) {
+  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's).
+  explicit Desktop(const fs::path& home, const std::vector<std::string>& args = {},
+                   const std::optional<fs::path>& cwd = std::nullopt) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -62,6 +64,7 @@ class Desktop {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
@@ -76,8 +79,12 @@ class Desktop {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(KESTRIN_TEST_DESKTOP), nullptr};
-    if (posix_spawn(&pid_, KESTRIN_TEST_DESKTOP, &actions, nullptr, argv, envp.data()) != 0)
+    std::vector<std::string> arg_storage{KESTRIN_TEST_DESKTOP};
+    arg_storage.insert(arg_storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, KESTRIN_TEST_DESKTOP, &actions, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("spawn failed");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -585,6 +592,85 @@ TEST_F(DesktopLifecycle, WindowComesBackAtSavedGeometryButAlwaysVisible) {
   EXPECT_EQ(w["value"]["visible"], true);
   d.call("close");
   EXPECT_EQ(d.wait_exit(), 0);
+}
+
+// ---- the application shell in the program: tray, quit items, start-up ----------------------
+
+bool tray_created(const Json& e) {
+  return e["event"] == "tray" && e["op"] == "create" && e["id"] == "main";
+}
+
+TEST_F(DesktopLifecycle, TrayMenuTogglesTheWindowAndReportsEachItemToThePage) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  ASSERT_TRUE(d.wait_event(tray_created)) << "the set-up step built no tray";
+  d.eval(page(R"JS(
+    window.__tray = [];
+    ipc.subscribe('systemTray', (p) => window.__tray.push(p.message));)JS"));
+
+  ASSERT_TRUE(d.call("activate_tray", {{"item", "toggle-visibility"}}).value("ok", false));
+  EXPECT_EQ(d.call("window")["value"]["visible"], false);
+  ASSERT_TRUE(d.call("activate_tray", {{"item", "toggle-visibility"}}).value("ok", false));
+  EXPECT_EQ(d.call("window")["value"]["visible"], true);
+
+  auto from = d.mark();
+  std::vector<std::string> pictures;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(d.call("activate_tray", {{"item", "toggle-tray-icon"}}).value("ok", false));
+    auto icon =
+        d.wait_event([](const Json& e) { return e["event"] == "tray" && e["op"] == "icon"; }, from);
+    ASSERT_TRUE(icon);
+    pictures.push_back((*icon)["sha256"]);
+    from = d.mark();
+  }
+  EXPECT_NE(pictures[0], pictures[1]);  // the alternate picture, then the main one again
+
+  auto seen = d.eval(page(R"JS(
+    await until(() => window.__tray.length === 4);
+    return window.__tray;)JS"));
+  EXPECT_EQ(seen, Json::array({"toggle-visibility", "toggle-visibility", "toggle-tray-icon",
+                               "toggle-tray-icon"}));
+  EXPECT_TRUE(d.running());
+  d.call("close");
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+
+TEST_F(DesktopLifecycle, TrayQuitItemClosesTheWindowAndExitsZero) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  ASSERT_TRUE(d.wait_event(tray_created));
+  ASSERT_TRUE(d.call("activate_tray", {{"item", "quit"}}).value("ok", false));
+  EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_TRUE(saw_run(d, "window-close-requested"));  // closed, not ended abruptly
+
+  // The start-up routine ran: the session log is open, the set-up step made its folder.
+  EXPECT_TRUE(fs::exists(data_folder(home_) / "logs" / "session.log"));
+  EXPECT_TRUE(fs::is_directory(data_folder(home_) / "project-library"));
+  EXPECT_FALSE(fs::exists(home_ / ".local/share/Vantorel/ks-panics.jsonl"));
+}
+
+TEST_F(DesktopLifecycle, ASecondLaunchIsHandedToTheFirstAndEndsWithStatusZero) {
+  Desktop first(home_);
+  ASSERT_TRUE(first.wait_page_loaded());
+  first.eval(page(R"JS(
+    window.__launches = [];
+    ipc.subscribe('newInstance', (p) => window.__launches.push(p));)JS"));
+
+  fs::path folder = home_ / "Downloads";
+  fs::create_directories(folder);
+  {
+    Desktop second(home_, {"kestrin://item/abc"}, folder);
+    EXPECT_EQ(second.wait_exit(), 0);
+  }
+  auto launches = first.eval(page(R"JS(
+    await until(() => window.__launches.length > 0);
+    return window.__launches;)JS"));
+  ASSERT_EQ(launches.size(), 1u) << launches.dump();
+  EXPECT_EQ(launches[0]["args"], Json::array({KESTRIN_TEST_DESKTOP, "kestrin://item/abc"}));
+  EXPECT_EQ(launches[0]["cwd"], folder.string());
+  EXPECT_TRUE(first.running());
+  first.call("close");
+  EXPECT_EQ(first.wait_exit(), 0);
 }
 
 }  // namespace

@@ -566,12 +566,11 @@ TEST(ProcessControlSeam, RestartFromTheContextSetsTheRequestAndExits) {
   std::vector<int> exits;
   ctx.set_exit_handler([&](int code) { exits.push_back(code); });
   auto control = make_context_process_control(ctx);
-  EXPECT_EQ(ctx.try_state<RestartRequest>(), nullptr);
   control->exit(3);
+  EXPECT_FALSE(ctx.restart_requested());
   control->restart();
   EXPECT_THAT(exits, ::testing::ElementsAre(3, 0));
-  ASSERT_NE(ctx.try_state<RestartRequest>(), nullptr);
-  EXPECT_TRUE(ctx.state<RestartRequest>().requested);
+  EXPECT_TRUE(ctx.restart_requested());
   runtime.shutdown();
 }
 

@@ -1,0 +1,162 @@
+#include "src/shell/commands.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/core/fs/fs.h"
+#include "platform/services/scopes.h"
+#include "src/shell/audio_files.h"
+#include "src/shell/crash_log.h"
+#include "src/shell/tray.h"
+
+extern char** environ;
+
+namespace kestrin::shell {
+namespace fs = std::filesystem;
+namespace {
+
+Response read_failure(const std::string& path, const std::string& cause) {
+  return Response::error(fmt::format("Failed to read file '{}': {}", path, cause));
+}
+
+// The page names the path, so these always-allowed commands reach only what the window's
+// file-system commands may: its folder scopes and the paths the user picked in a dialog during
+// this run. Answers the path with its links resolved, which is the one to touch.
+std::expected<fs::path, std::string> readable_path(CommandCall& call, const fs::path& path,
+                                                   std::string_view fs_command) {
+  Scope scope = call.ctx().permissions().check(call.window(), "fs", fs_command).value_or(Scope{});
+  services::ScopeServices& services = services::scope_services(call.ctx());
+  return services::PathScope(scope, services.vars, &services.picked).check(path);
+}
+
+// Never more than the cap: the whole file travels to the page at once.
+Response read_file_bytes(CommandCall& call, const std::string& path, std::uint64_t max_bytes) {
+  auto resolved = readable_path(call, path, "read_file");
+  if (!resolved) return read_failure(path, resolved.error());
+  // Non-blocking open: a FIFO must not hold the main thread.
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_failure(path, kestrin::fs::IoError::from_errno(errno).text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return read_failure(path, kestrin::fs::IoError::from_errno(err).text());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return read_failure(path, S_ISDIR(st.st_mode) ? kestrin::fs::IoError::from_errno(EISDIR).text()
+                                                  : "not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return read_failure(path, fmt::format("the file is larger than {} bytes", max_bytes));
+  }
+  Bytes data(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) data.resize(got + 65536);  // the file grew since fstat
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return read_failure(path, kestrin::fs::IoError::from_errno(err).text());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > max_bytes) {
+      ::close(fd);
+      return read_failure(path, fmt::format("the file is larger than {} bytes", max_bytes));
+    }
+  }
+  ::close(fd);
+  data.resize(got);
+  return Response::bytes(std::move(data));
+}
+
+}  // namespace
+
+std::vector<SettingsProgram> ShellCommandOptions::default_sound_settings() {
+  return {
+      {"/usr/bin/gnome-control-center", {"sound"}},    {"/usr/bin/cinnamon-settings", {"sound"}},
+      {"/usr/bin/systemsettings", {"kcm_pulseaudio"}}, {"/usr/bin/mate-volume-control", {}},
+      {"/usr/bin/pavucontrol", {"--tab=4"}},           {"/usr/bin/pavucontrol-qt", {}},
+  };
+}
+
+Response open_sound_settings(const std::vector<SettingsProgram>& candidates) {
+  for (const auto& c : candidates) {
+    if (!c.program.is_absolute() || ::access(c.program.c_str(), X_OK) != 0) continue;
+    std::vector<std::string> argv_storage{c.program.string()};
+    argv_storage.insert(argv_storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int err = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (err != 0)
+      return Response::error(fmt::format("Failed to open microphone settings: {}",
+                                         kestrin::fs::IoError::from_errno(err).text()));
+    // Not waited for by the command; reaped here so it leaves no zombie.
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    return Response::null();
+  }
+  return Response::error(
+      "Could not open the sound settings: no sound settings program is installed.");
+}
+
+CommandTable commands(ShellCommandOptions options) {
+  CommandTable table;
+  table.add(Command::sync("tray_update_lang", [](CommandCall& c) {
+    auto lang = c.args().required<std::string>("lang");
+    Host& host = c.ctx().host();
+    if (host.has_tray(std::string(kTrayId)))
+      host.set_tray_menu(std::string(kTrayId), create_tray_menu(lang));
+    return Response::null();
+  }));
+  table.add(Command::sync("process_file", [](CommandCall& c) {
+    auto path = c.args().required<std::string>("filepath");
+    std::printf("Processing file: %s\n", path.c_str());
+    std::fflush(stdout);
+    return Response::json("Hello from Kestrin! The file was received.");
+  }));
+  table.add(Command::sync("read_file_bytes", [max = options.max_read_bytes](CommandCall& c) {
+    return read_file_bytes(c, c.args().required<std::string>("path"), max);
+  }));
+  table.add(Command::sync(
+      "open_microphone_settings",
+      [programs = options.sound_settings](CommandCall&) { return open_sound_settings(programs); }));
+  table.add(Command::later("picked_file_display_name", CommandMode::kAsync,
+                           [](CommandCall& c, Responder r) {
+                             c.args().required<std::string>("uri");
+                             // Content URIs with display names exist only on phones; the desktop
+                             // has none.
+                             c.ctx().runtime().spawn_blocking([r] { r.respond(Response::null()); });
+                           }));
+  table.add(Command::sync("get_audio_files_from_paths", [](CommandCall& c) {
+    auto paths = c.args().required<std::vector<std::string>>("paths");
+    auto files = audio_files_from_paths(
+        paths, [&c](const fs::path& p) { return readable_path(c, p, "read_dir").has_value(); });
+    if (!files) return Response::error(files.error());
+    return Response::json(Json(*files));
+  }));
+  table.add(Command::sync("read_native_panics",
+                          [env = options.env](CommandCall&) { return read_native_panics(env); }));
+  table.add(Command::sync("clear_native_panics",
+                          [env = options.env](CommandCall&) { return clear_native_panics(env); }));
+  return table;
+}
+
+}  // namespace kestrin::shell
