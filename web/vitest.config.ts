@@ -7,6 +7,8 @@ export default defineConfig({
   define: testDefines(),
   test: {
     environment: 'jsdom',
+    // A guard against hangs, not a speed check: CI machines are small and busy.
+    testTimeout: 30_000,
     globals: true,
     include: ['src/**/*.test.{ts,tsx}', 'test-support/**/*.test.ts'],
     setupFiles: ['./src/test-setup.ts'],
