@@ -20,6 +20,7 @@ import {
   createConnectFailureReporter,
   midiStartFailureReason,
   readTngeMetadata,
+  replaceFromEditor,
   sampleKindOfMetadata,
   uuidOrOther,
 } from './usage';
@@ -223,5 +224,74 @@ describe('TNGE settings in a WAV file', () => {
     expect(
       await readTngeMetadata(wav(fmt, info('[1,2]'), chunk('data', new Uint8Array(2)))),
     ).toBeNull();
+  });
+});
+
+describe('the usage report of a replace from the sample editor', () => {
+  const loopWav = () => {
+    const enc = new TextEncoder();
+    const json = enc.encode('{"sound.playmode":"loop"}');
+    const tnge = new Uint8Array(8 + json.length + (json.length & 1));
+    tnge.set(enc.encode('TNGE'));
+    new DataView(tnge.buffer).setUint32(4, json.length, true);
+    tnge.set(json, 8);
+    const list = new Uint8Array(12 + tnge.length);
+    list.set(enc.encode('LIST'));
+    new DataView(list.buffer).setUint32(4, 4 + tnge.length, true);
+    list.set(enc.encode('INFO'), 8);
+    list.set(tnge, 12);
+    return new Blob([enc.encode('RIFF'), new Uint8Array(4), enc.encode('WAVE'), list]);
+  };
+
+  it.each([
+    {
+      name: 'an accepted replace is reported once, with the kind of the bytes sent',
+      replace: async () => 'written',
+      accept: true,
+      reports: [{ fileCount: 1, source: 'editor_replace', product: 'EP-40', sampleKind: 'loop' }],
+      outcome: 'written',
+    },
+    {
+      name: 'a result the caller does not accept is not reported',
+      replace: async () => 'written',
+      accept: false,
+      reports: [],
+      outcome: 'written',
+    },
+    {
+      name: 'a failed replace is not reported and its error goes up',
+      replace: async () => Promise.reject(new Error('Delete failed')),
+      accept: true,
+      reports: [],
+      outcome: 'Delete failed',
+    },
+  ])('$name', async ({ replace, accept, reports, outcome }) => {
+    const sent: unknown[] = [];
+    const result = await replaceFromEditor(replace, {
+      accept: () => accept,
+      bytes: loopWav(),
+      product: 'EP-40',
+      report: (properties) => sent.push(properties),
+    }).catch((e: Error) => e.message);
+    expect(result).toBe(outcome);
+    expect(sent).toEqual(reports);
+  });
+
+  it.each([
+    {
+      name: 'throws',
+      report: () => {
+        throw new Error('offline');
+      },
+    },
+    { name: 'rejects', report: () => Promise.reject(new Error('offline')) },
+  ])('returns the result when the report $name', async ({ report }) => {
+    const result = await replaceFromEditor(async () => 42, {
+      accept: () => true,
+      bytes: new Blob(['not a wav']),
+      product: null,
+      report,
+    });
+    expect(result).toBe(42);
   });
 });

@@ -128,6 +128,44 @@ export async function sampleKindOfFile(file: ByteSource): Promise<SampleKind> {
   }
 }
 
+export interface EditorReplaceReport {
+  fileCount: 1;
+  source: 'editor_replace';
+  product: string | null | undefined;
+  sampleKind: SampleKind;
+}
+
+/**
+ * Runs a replace from the sample editor and, once it succeeded and the caller's own test accepts
+ * its result, reports it. The report never changes what the replace gives its caller.
+ */
+export async function replaceFromEditor<T>(
+  replace: () => Promise<T>,
+  options: {
+    accept(result: T): boolean;
+    /** The bytes sent; their TNGE settings give the sample kind. */
+    bytes: ByteSource;
+    product: string | null | undefined;
+    report(properties: EditorReplaceReport): unknown;
+  },
+): Promise<T> {
+  const result = await replace();
+  try {
+    if (options.accept(result)) {
+      const sampleKind = await sampleKindOfFile(options.bytes);
+      await options.report({
+        fileCount: 1,
+        source: 'editor_replace',
+        product: options.product,
+        sampleKind,
+      });
+    }
+  } catch {
+    // a report that cannot be sent is dropped
+  }
+  return result;
+}
+
 // Connect-failure reports.
 
 export type ConnectFailureReason =

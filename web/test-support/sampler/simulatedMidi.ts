@@ -80,11 +80,22 @@ abstract class SimPort {
 
 export class SimInput extends SimPort {
   readonly type = 'input' as const;
-  onmidimessage: ((event: SimMessageEvent) => void) | null = null;
+  #onmidimessage: ((event: SimMessageEvent) => void) | null = null;
+
+  get onmidimessage(): ((event: SimMessageEvent) => void) | null {
+    return this.#onmidimessage;
+  }
+
+  /** Setting a handler opens the input, as web MIDI does. */
+  set onmidimessage(handler: ((event: SimMessageEvent) => void) | null) {
+    this.#onmidimessage = handler;
+    if (this.connection !== 'open') this.open().catch(() => {});
+  }
 
   /** @internal */
   deliver(data: Uint8Array): void {
-    if (this.state !== 'connected') return;
+    // A real input that is not open hears nothing.
+    if (this.state !== 'connected' || this.connection !== 'open') return;
     const event: SimMessageEvent = { type: 'midimessage', data, timeStamp: 0 };
     this.listeners.dispatch('midimessage', event, this.onmidimessage as never);
   }

@@ -15,6 +15,8 @@ import {
   hex,
   type GoldenRequest,
 } from './golden';
+import { plugSimulatedSampler } from './index';
+import type { SimInput, SimMessageEvent } from './simulatedMidi';
 import { SimulatedSampler, decodeRequest, type SimRequest } from './simulatedSampler';
 
 const bytes = (text: string) => Array.from(hex(text));
@@ -163,5 +165,44 @@ describe('the simulator on its own', () => {
       expect(s.soundsNode).toBeGreaterThan(999);
       expect([s.soundsNode, s.projectsNode, ...Object.values(s.projectNodes)]).not.toContain(2000);
     }
+  });
+});
+
+// Ports behave as real ones do, so a client that never opens its input cannot pass here and fail
+// on a device.
+describe('the simulated MIDI access', () => {
+  const identityRequest = [0xf0, 0x7e, 0x7f, 0x06, 0x01, 0xf7];
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    { name: 'a closed input', open: async () => {}, heard: 0 },
+    {
+      name: 'an input opened with open()',
+      open: async (p: SimInput) => void (await p.open()),
+      heard: 1,
+    },
+    {
+      name: 'an input whose onmidimessage is set',
+      open: async (p: SimInput) => {
+        p.onmidimessage = () => {};
+      },
+      heard: 1,
+    },
+    {
+      name: 'an input closed again',
+      open: async (p: SimInput) => {
+        await p.open();
+        await p.close();
+      },
+      heard: 0,
+    },
+  ])('delivers replies to $name only when it is open', async ({ open, heard }) => {
+    const { plugged } = plugSimulatedSampler();
+    const frames: Uint8Array[] = [];
+    plugged.input.addEventListener('midimessage', (e: SimMessageEvent) => frames.push(e.data));
+    await open(plugged.input);
+    plugged.output.send(identityRequest);
+    await settle();
+    expect(frames).toHaveLength(heard);
   });
 });
