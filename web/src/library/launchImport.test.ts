@@ -13,7 +13,13 @@ import {
   recycleLaunchImport,
   resetLaunchImportForTests,
 } from './launchImport';
-import { AUDIO_STORE, LEGACY_DB_NAME, SAMPLES_STORE, resetLegacyBinForTests } from './legacyBin';
+import {
+  AUDIO_STORE,
+  LEGACY_DB_NAME,
+  SAMPLES_STORE,
+  listLegacySamples,
+  resetLegacyBinForTests,
+} from './legacyBin';
 import { createMemoryLibrary } from './memory/memoryLibrary';
 import type { CaptureEntry } from './types';
 
@@ -201,6 +207,27 @@ describe('the launch import of the older bin', () => {
     expect(messages).toContain('[RecycleBin] Launch import failed: no database');
     await expect(recycleLaunchImport()).rejects.toThrow();
     expect(projects).toBe(2);
+  });
+
+  it('gives a first-version database its audio store and moves inline audio into it', async () => {
+    const v1 = await openDB(LEGACY_DB_NAME, 1, {
+      upgrade(d) {
+        d.createObjectStore(SAMPLES_STORE, { keyPath: 'key' });
+      },
+    });
+    await v1.put(SAMPLES_STORE, row('a', { data: new Uint8Array([1, 2, 3]) }));
+    await v1.put(SAMPLES_STORE, row('b', { deletedAt: NOW }));
+    v1.close();
+    const listed = await listLegacySamples();
+    expect(listed.map((r) => r.key)).toEqual(['b', 'a']);
+    expect(listed.every((r) => !('data' in r))).toBe(true);
+    await resetLegacyBinForTests();
+    const db = await openDB(LEGACY_DB_NAME, 2);
+    expect(await db.get(SAMPLES_STORE, 'a')).not.toHaveProperty('data');
+    const moved = (await db.get(AUDIO_STORE, 'a')) as { key: string; data: Uint8Array };
+    expect([...moved.data]).toEqual([1, 2, 3]);
+    expect(await db.get(AUDIO_STORE, 'b')).toBeUndefined();
+    db.close();
   });
 
   it('does nothing outside the native shell', async () => {

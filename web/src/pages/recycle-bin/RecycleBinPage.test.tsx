@@ -3,7 +3,11 @@
 import { MantineProvider } from '@mantine/core';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
-import { configureLibraryBackend, resetLibraryBackendForTests } from '../../library/backend';
+import {
+  configureLibraryBackend,
+  libraryBackend,
+  resetLibraryBackendForTests,
+} from '../../library/backend';
 import { createLibraryClient, type LibraryClient } from '../../library/client';
 import { stageMember } from '../../library/flows';
 import { createMemoryLibrary } from '../../library/memory/memoryLibrary';
@@ -135,4 +139,16 @@ it('empties everything but pinned and held entries, and settles an interrupted r
   await waitFor(() => expect(screen.queryByRole('region', { name: 'Interrupted' })).toBeNull());
   expect(within(rowOf('Snare')).queryByText('Kept for an unfinished send')).toBeNull();
   expect((await client.recycleList()).map((e) => e.name).sort()).toEqual(['Pad', 'Snare']);
+});
+
+it('shows a device under its new name once it is renamed', async () => {
+  const device = await client.deviceBind('ep', 'EP-133', 'EP-133');
+  await capture('Kick', '1', device.id);
+  page();
+  await screen.findByText('Recovery copy, EP\u2011133');
+  // The bin itself does not change: only the device list does.
+  await act(async () => {
+    await (await libraryBackend())!.deviceRename(device.id, 'Studio EP');
+  });
+  expect(await screen.findByText('Recovery copy, Studio EP')).toBeInTheDocument();
 });

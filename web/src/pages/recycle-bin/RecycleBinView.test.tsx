@@ -228,6 +228,21 @@ describe('selection', () => {
     expect(screen.queryByRole('checkbox')).toBeNull();
   });
 
+  it('keeps "Saving Copies…" readable beside its spinner while the save runs', async () => {
+    let finish: () => void = () => {};
+    view({ onSaveCopies: () => new Promise<void>((r) => (finish = r)) });
+    fireEvent.click(screen.getByRole('button', { name: 'Select' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Sound a' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Save Copies' }));
+    const saving = screen.getByRole('button', { name: 'Saving Copies…' });
+    expect(saving).toBeDisabled();
+    // A button in its loading state hides its own label behind the spinner.
+    expect(saving).not.toHaveAttribute('data-loading');
+    expect(within(saving).getByTestId('saving-copies-spinner')).toBeInTheDocument();
+    await act(async () => finish());
+    expect(screen.getByRole('button', { name: 'Save Copies' })).toBeEnabled();
+  });
+
   it('ends by itself when copies can no longer be saved', () => {
     const { rerender } = view({ rows: [row('a')] });
     fireEvent.click(screen.getByRole('button', { name: 'Select' }));

@@ -223,8 +223,9 @@ export function RecycleBinView(props: RecycleBinViewProps) {
     <Button
       size="sm"
       onClick={saveCopies}
-      loading={saving}
-      disabled={tickedIds.length === 0}
+      // Not the button's loading state: that hides the label, and "Saving Copies…" must show.
+      leftSection={saving ? <Loader size={14} data-testid="saving-copies-spinner" /> : undefined}
+      disabled={saving || tickedIds.length === 0}
       data-busy={saving || undefined}
     >
       {saving ? binText('bin.savingCopies', {}, texts) : binText('bin.saveCopies', {}, texts)}

@@ -75,20 +75,33 @@ export function useBinEntries(client: LibraryClient): EntriesState {
   return { ...state, reload: () => reloadRef.current() };
 }
 
-/** Device-instance id to name, read at open and whenever the entries change; none on failure. */
+/**
+ * Device-instance id to name, read at open, whenever the entries change and on every device
+ * change (a rename leaves the bin as it is); none on failure. Only the newest read counts.
+ */
 export function useDeviceNames(
   client: LibraryClient,
   entries: unknown,
 ): ReadonlyMap<string, string> {
   const [names, setNames] = useState<ReadonlyMap<string, string>>(new Map());
+  const seq = useRef(0);
   useEffect(() => {
     let live = true;
-    client.devicesList().then(
-      (devices) => live && setNames(new Map(devices.map((d) => [d.id, d.name]))),
-      () => live && setNames(new Map()),
-    );
+    const read = () => {
+      const n = ++seq.current;
+      const fresh = () => live && n === seq.current;
+      client.devicesList().then(
+        (devices) => fresh() && setNames(new Map(devices.map((d) => [d.id, d.name]))),
+        () => fresh() && setNames(new Map()),
+      );
+    };
+    read();
+    const off = client.subscribe((event) => {
+      if (event.type === 'devices-changed') read();
+    });
     return () => {
       live = false;
+      off();
     };
   }, [client, entries]);
   return names;
