@@ -1,5 +1,6 @@
 #include "src/app_plugins.h"
 
+#include "platform/services/app_plugin.h"
 #include "platform/services/desktop_plugins.h"
 #include "platform/services/fs_plugin.h"
 #include "platform/services/http_plugin.h"
@@ -85,8 +86,9 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   builder.plugin(services::fs_plugin());
   builder.plugin(services::http_plugin());
   builder.plugin(services::deep_link_plugin(deep_link_schemes()));
-  // The shell's own helpers the interface calls: handles, paths, the keychain.
+  // The shell's own helpers the interface calls: handles, paths, the app's facts, the keychain.
   builder.plugin(services::resources_plugin());
+  builder.plugin(services::app_plugin());
   builder.plugin(services::path_plugin());
   builder.plugin(services::keychain_plugin(backends.secrets));
   // ---- end of platform services ---------------------------------------------------------------

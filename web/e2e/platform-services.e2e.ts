@@ -74,6 +74,25 @@ describe('platform services through the bridge', () => {
     });
   });
 
+  it("answers the app's facts to the page", async () => {
+    await withApp(async (page) => {
+      const facts = await page.evaluate(async () => {
+        const b = window.__kestrinBridge;
+        const names = ['version', 'name', 'identifier', 'bundle_type', 'supports_multiple_windows'];
+        const out: Record<string, unknown> = {};
+        for (const n of names) out[n] = await b.invoke(`plugin:app|${n}`, {});
+        return out;
+      });
+      expect(facts).toEqual({
+        version: '1.9.0',
+        name: 'Kestrin',
+        identifier: 'app.kestrin.desktop',
+        bundle_type: null,
+        supports_multiple_windows: true,
+      });
+    });
+  });
+
   it('reads Documents at the top level only and refuses the rest by the ACL', async () => {
     mkdirSync(join(home, 'Documents/sub'), { recursive: true });
     writeFileSync(join(home, 'Documents/a.txt'), 'top');

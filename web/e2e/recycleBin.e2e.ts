@@ -40,8 +40,7 @@ async function importSample(name: string, bytes: number[]): Promise<string> {
   return result.asset.id;
 }
 
-// Skipped until the native `vantorel-library` plugin and the test build's folder-picker hook land.
-describe.skip('the Recycle Bin with the native library', () => {
+describe('the Recycle Bin with the native library', () => {
   beforeAll(async () => {
     app = await startHeadless();
     browser = await launchBrowser();
@@ -72,32 +71,53 @@ describe.skip('the Recycle Bin with the native library', () => {
     const kickEntry = await call<{ id: string }>(`${LIB}delete_asset`, { id: kick });
 
     await page.goto(`${app.url}#/recycle-bin`);
-    const row = page.locator(`[data-row-id="${kickEntry.id}"]`);
-    await row.getByText('Expires in 30 days').waitFor();
+    const kickRow = page.locator(`[data-row-id="${kickEntry.id}"]`);
+    await kickRow.getByText('Expires in 30 days').waitFor();
+    // The header's columns line up with the rows'.
+    const lefts = (selector: string) =>
+      page.$$eval(selector, (cells) =>
+        cells.map((c) => Math.round(c.getBoundingClientRect().left)),
+      );
+    expect(await lefts('[role=columnheader]')).toEqual(
+      await lefts(`[data-row-id="${kickEntry.id}"] > [role=cell]`),
+    );
 
     await page.getByRole('button', { name: 'Pin Kick' }).click();
     await page.waitForSelector('[aria-label="Pin Kick"][aria-pressed="true"]');
+    await kickRow.getByText('Pinned', { exact: true }).waitFor();
 
+    // A deletion made outside the page shows when the page opens again.
     const snareEntry = await call<{ id: string }>(`${LIB}delete_asset`, { id: snare });
-    await page.locator(`[data-row-id="${snareEntry.id}"]`).waitFor();
+    await page.reload();
+    const snareRow = page.locator(`[data-row-id="${snareEntry.id}"]`);
+    await snareRow.getByText('Expires in 30 days').waitFor();
+
     await page.getByRole('button', { name: 'Empty Bin' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Empty Bin' }).click();
-    await page.locator(`[data-row-id="${snareEntry.id}"]`).waitFor({ state: 'detached' });
-    await row.waitFor();
+    const confirm = page.getByRole('dialog');
+    await confirm.getByText('Delete 1 item for good? This can’t be undone.').waitFor();
+    await confirm.getByText('1 pinned item stays in the bin.').waitFor();
+    await confirm.getByRole('button', { name: 'Empty Bin' }).click();
+    await snareRow.waitFor({ state: 'detached' });
+    await page.getByText('1 item deleted for good.').waitFor();
+    await kickRow.waitFor();
+    const left = await call<{ id: string }[]>(`${LIB}recycle_list`, {});
+    expect(left.map((e) => e.id)).toEqual([kickEntry.id]);
 
     // Save a Copy of the pinned entry into the folder the test build's picker answers.
     const folder = join(app.home, 'Copies');
     mkdirSync(folder, { recursive: true });
-    await call('plugin:kestrin-test|queue_pick', { paths: [folder] });
+    await call('plugin:kestrin-test|queue_dialog_answers', { pick: [[folder]] });
     await page.getByRole('button', { name: 'Save a copy of Kick' }).click();
     const saved = join(folder, 'Kick.wav');
     await expect.poll(() => existsSync(saved)).toBe(true);
     expect([...readFileSync(saved)]).toEqual([1, 2, 3, 4]);
+    expect(await call<unknown[]>('plugin:kestrin-test|dialog_requests')).toHaveLength(1);
 
     // A deleted library asset comes back through the library, not the page's device restore.
     await call(`${LIB}recycle_restore`, { entryId: kickEntry.id });
-    await row.waitFor({ state: 'detached' });
-    const page1 = await call<{ items: { id: string }[] }>(`${LIB}list_assets`, { query: {} });
-    expect(page1.items.map((a) => a.id)).toContain(kick);
+    const assets = await call<{ items: { id: string }[] }>(`${LIB}list_assets`, { query: {} });
+    expect(assets.items.map((a) => a.id)).toContain(kick);
+    await page.reload();
+    await page.getByText('The Recycle Bin is empty.').waitFor();
   });
 });

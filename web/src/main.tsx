@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
 import { installLibraryArea } from './app/libraryArea';
+import { installSamplerArea } from './app/samplerArea';
 import { dismissStaticSplash } from './app/ErrorScreen';
 import { promptsStore } from './app/prompts';
 import { installShellFlows } from './app/shellFlows';
@@ -26,6 +27,7 @@ if (navigator.webdriver) {
 }
 
 async function start() {
+  installSamplerArea();
   installLibraryArea();
   installShellFlows();
   const platform = await beforeRender();

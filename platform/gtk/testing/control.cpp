@@ -157,6 +157,11 @@ void handle(Control& c, const std::string& line) {
       return answer(id, std::nullopt, "no such tray");
     return answer(id, Json(true));
   }
+  if (op == "answer_dialogs") {
+    if (!queue_dialog_answers(request.value("answers", Json::object())))
+      return answer(id, std::nullopt, "answers must be {message: [bool], pick: [[path] | null]}");
+    return answer(id, Json(true));
+  }
   if (op == "crash") {
     webkit_web_view_terminate_web_process(view);
     return answer(id, Json(true));

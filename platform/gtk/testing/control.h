@@ -14,6 +14,7 @@ namespace kestrin::gtk::testing {
 //   close              asks the window to close, as its close button does
 //   activate_menu {path}  activates the menu bar item reached through the labels in `path`
 //   activate_tray {item, tray?}  activates an item of the fake tray's menu (tray `main`)
+//   answer_dialogs {answers}  queues answers for the fake dialogs (see queue_dialog_answers)
 //   crash              ends the page's web content process
 // The end of standard input quits the program.
 void start_control(GtkHost& host, App& app);

@@ -1,6 +1,8 @@
 #include "platform/gtk/testing/fake_backends.h"
 
+#include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/sha256.h"
@@ -9,26 +11,72 @@
 namespace kestrin::gtk::testing {
 namespace {
 
+using PickAnswer = std::optional<std::vector<std::filesystem::path>>;
+
+struct DialogScript {
+  std::mutex mu;
+  std::deque<bool> messages;
+  std::deque<PickAnswer> picks;
+};
+
+DialogScript& script() {
+  static DialogScript s;
+  return s;
+}
+
+template <class T>
+std::optional<T> take(std::deque<T>& queue) {
+  std::lock_guard lock(script().mu);
+  if (queue.empty()) return std::nullopt;
+  T next = std::move(queue.front());
+  queue.pop_front();
+  return next;
+}
+
+const char* kind_name(MessageDialog::Kind kind) {
+  switch (kind) {
+    case MessageDialog::Kind::kWarning:
+      return "warning";
+    case MessageDialog::Kind::kError:
+      return "error";
+    default:
+      return "info";
+  }
+}
+
 // Made on the main thread; reports whether each dialog was shown there, as GTK requires. A
 // message titled "Never answered…" is left open.
 class FakeDialogs final : public DialogBackend {
  public:
   void message(GtkWindow*, MessageDialog dialog, std::function<void(bool)> done) override {
+    auto answer = take(script().messages);
     report({{"event", "dialog"},
             {"kind", "message"},
+            {"level", kind_name(dialog.kind)},
             {"title", dialog.title},
             {"message", dialog.message},
+            {"ok", dialog.ok_label},
+            {"cancel", dialog.cancel_label ? Json(*dialog.cancel_label) : Json(nullptr)},
+            {"answer", answer ? Json(*answer) : Json(nullptr)},
             {"main_thread", std::this_thread::get_id() == main_}});
     // A user who never answers: the dialog stays open until the program ends.
-    if (dialog.title.starts_with("Never answered")) return held_.push_back(std::move(done));
-    done(false);
+    if (!answer && dialog.title.starts_with("Never answered"))
+      return held_.push_back(std::move(done));
+    done(answer.value_or(false));
   }
   void pick(GtkWindow*, FileDialog dialog, PickDone done) override {
+    auto answer = take(script().picks).value_or(std::nullopt);
+    Json paths = nullptr;
+    if (answer) {
+      paths = Json::array();
+      for (const auto& path : *answer) paths.push_back(path.string());
+    }
     report({{"event", "dialog"},
             {"kind", "pick"},
             {"title", dialog.title},
+            {"answer", paths},
             {"main_thread", std::this_thread::get_id() == main_}});
-    done(std::nullopt);
+    done(std::move(answer));
   }
 
  private:
@@ -83,6 +131,39 @@ class FakeTray final : public TrayBackend {
 
 bool activate_fake_tray_item(const std::string& tray, const std::string& item) {
   return g_tray && g_tray->activate(tray, item);
+}
+
+bool queue_dialog_answers(const Json& answers) {
+  if (!answers.is_object()) return false;
+  std::vector<bool> messages;
+  std::vector<PickAnswer> picks;
+  if (auto it = answers.find("message"); it != answers.end()) {
+    if (!it->is_array()) return false;
+    for (const auto& a : *it) {
+      if (!a.is_boolean()) return false;
+      messages.push_back(a.get<bool>());
+    }
+  }
+  if (auto it = answers.find("pick"); it != answers.end()) {
+    if (!it->is_array()) return false;
+    for (const auto& a : *it) {
+      if (a.is_null()) {
+        picks.emplace_back(std::nullopt);
+        continue;
+      }
+      if (!a.is_array()) return false;
+      std::vector<std::filesystem::path> paths;
+      for (const auto& p : a) {
+        if (!p.is_string()) return false;
+        paths.emplace_back(p.get<std::string>());
+      }
+      picks.emplace_back(std::move(paths));
+    }
+  }
+  std::lock_guard lock(script().mu);
+  script().messages.insert(script().messages.end(), messages.begin(), messages.end());
+  for (auto& p : picks) script().picks.push_back(std::move(p));
+  return true;
 }
 
 HostBackends fake_backends() {

@@ -54,7 +54,8 @@ std::shared_ptr<AssetService> test_assets() {
   return std::make_shared<AssetService>(table, app::security_policy);
 }
 
-// Reports the App's hooks, so tests see them fire, and recovers a terminated page by reload.
+// Reports the App's hooks, so tests see them fire. A terminated page is left to the launch
+// recovery, as in the program.
 Plugin observer_plugin() {
   Plugin p;
   p.name = "kestrin-test-desktop";
@@ -66,9 +67,8 @@ Plugin observer_plugin() {
          {"window", load.window},
          {"url", load.url}});
   };
-  p.on_web_content_terminated = [](AppContext& ctx, const std::string& window) {
+  p.on_web_content_terminated = [](AppContext&, const std::string& window) {
     gtk::testing::report({{"event", "web-content-terminated"}, {"window", window}});
-    ctx.host().reload(window);
   };
   // Asks for a dialog from a worker of the task runtime and waits there for its answer: the
   // main thread must show it (here: the fake) without ever waiting for the worker.

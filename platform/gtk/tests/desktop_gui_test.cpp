@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -44,11 +45,49 @@ fs::path data_folder(const fs::path& home) {
   return home / ".local" / "share" / "app.kestrin.desktop";
 }
 
+fs::path cache_folder(const fs::path& home) {
+  return home / ".cache" / "app.kestrin.desktop";
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The WebKit web content processes among `root`'s descendants (the sandbox runs them under
+// bwrap).
+std::vector<pid_t> web_processes(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::vector<pid_t> web;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid …"; the name may hold spaces or parentheses.
+    auto stat = read_file(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    auto open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid)) continue;
+    pid_t pid = std::stoi(name);
+    parent[pid] = ppid;
+    // The kernel keeps 15 characters of the name.
+    if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces") web.push_back(pid);
+  }
+  std::vector<pid_t> out;
+  for (pid_t pid : web) {
+    for (pid_t p = parent[pid]; p > 1; p = parent.contains(p) ? parent[p] : 0) {
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 // One run of kestrin-test-desktop with HOME in a temporary folder.
@@ -166,6 +205,13 @@ class Desktop {
   }
 
   const std::vector<Json>& events() const { return events_; }
+
+  // Kills the page's web content processes as a crash would; how many there were.
+  std::size_t kill_web_processes() {
+    auto pids = web_processes(pid_);
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    return pids.size();
+  }
 
  private:
   // Reads until one complete line or the deadline; events are also kept in `events_`.
@@ -467,6 +513,21 @@ TEST_F(DesktopSession, DialogsAskedFromAWorkerAnswerWithoutBlockingTheMainThread
       from));
 }
 
+TEST_F(DesktopSession, ScriptedDialogAnswersComeFirstThenDialogsCancel) {
+  ASSERT_TRUE(
+      d().call("answer_dialogs",
+               {{"answers", {{"message", {true}}, {"pick", {{"/tmp/one", "/tmp/two"}, nullptr}}}}})
+          .value("ok", false));
+  EXPECT_FALSE(d().call("answer_dialogs", {{"answers", {{"message", {"yes"}}}}}).value("ok", true));
+  auto r = d().eval(page(R"JS(
+    const ask = async (kind) =>
+      JSON.parse((await call('plugin:kestrin-test-desktop|ask', { kind })).text).answer;
+    const out = [];
+    for (const kind of ['message', 'message', 'pick', 'pick', 'pick']) out.push(await ask(kind));
+    return out;)JS"));
+  EXPECT_EQ(r, Json::array({true, false, 2, nullptr, nullptr}));
+}
+
 TEST_F(DesktopSession, InstalledMenuReplacesTheMenuBarAndReachesItsHandler) {
   // The default menu bar starts with the application submenu ending in Quit.
   auto before = d().call("activate_menu", {{"path", {"Test", "Hello"}}});
@@ -671,6 +732,64 @@ TEST_F(DesktopLifecycle, ASecondLaunchIsHandedToTheFirstAndEndsWithStatusZero) {
   EXPECT_TRUE(first.running());
   first.call("close");
   EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// The launch recovery runs in the program with the web engine folders the host uses: a killed
+// web process reloads the page once, a second kill in the same epoch asks to heal, and "Reset
+// and restart" starts the program again, which clears the host's caches before it opens them.
+TEST_F(DesktopLifecycle, KilledWebProcessReloadsOnceThenTheHealClearsTheHostsCaches) {
+  auto cache = cache_folder(home_) / "webkit";
+  auto marker = cache / "kestrin-test-marker";
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  auto first = d.mark();
+  ASSERT_GE(d.kill_web_processes(), 1u);
+  ASSERT_TRUE(
+      d.wait_event([](const Json& e) { return e["event"] == "web-content-terminated"; }, first));
+  ASSERT_TRUE(d.wait_page_loaded(first)) << "the page did not come back";
+  auto alive = d.eval(page(R"JS(
+    return JSON.parse((await call('plugin:kestrin-test|echo', { after: 'kill' })).text);)JS"));
+  EXPECT_EQ(alive, Json({{"after", "kill"}}));
+
+  ASSERT_TRUE(fs::is_directory(cache)) << "the host keeps no caches where the recovery clears them";
+  std::ofstream(marker) << "stale";
+  ASSERT_TRUE(d.call("answer_dialogs", {{"answers", {{"message", {true}}}}}).value("ok", false));
+  auto second = d.mark();
+  ASSERT_GE(d.kill_web_processes(), 1u);
+  auto dialog = d.wait_event(
+      [](const Json& e) { return e["event"] == "dialog" && e["kind"] == "message"; }, second);
+  ASSERT_TRUE(dialog) << "no dialog after the second kill";
+  EXPECT_EQ((*dialog)["title"], "Kestrin needs to restart");
+  EXPECT_EQ((*dialog)["message"],
+            "Kestrin's display engine keeps stopping.  Clearing its caches may fix this.  No "
+            "user data is affected.");
+  EXPECT_EQ((*dialog)["level"], "warning");
+  EXPECT_EQ((*dialog)["ok"], "Reset and restart");
+  EXPECT_EQ((*dialog)["cancel"], "Quit");
+  EXPECT_EQ((*dialog)["answer"], true);
+
+  int reloads = 0, dialogs = 0;
+  for (std::size_t i = first; i < second; ++i) {
+    const auto& e = d.events()[i];
+    reloads += e["event"] == "page-load" && e["phase"] == "started";
+    dialogs += e["event"] == "dialog";
+  }
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(dialogs, 0);
+
+  // The program starts again in the same process, on the same control channel.
+  auto restarted = d.wait_event(
+      [](const Json& e) { return e["event"] == "run" && e["kind"] == "ready"; }, second);
+  ASSERT_TRUE(restarted) << "the program did not start again";
+  ASSERT_TRUE(d.wait_page_loaded(second));
+  EXPECT_FALSE(fs::exists(marker));
+  auto record = Json::parse(read_file(data_folder(home_) / "launch-incident.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["state"], "recovering");
+  EXPECT_EQ(record["heal_rung"], 1);
+  EXPECT_EQ(record["unhealthy_streak"], 1);
+  d.call("close");
+  EXPECT_EQ(d.wait_exit(), 0);
 }
 
 }  // namespace

@@ -192,16 +192,18 @@ export function tableColumns(o: {
   ];
 }
 
+// Every row is a grid of its own, so no track may size to its content: the header and the rows
+// would then split the width differently and their columns would not line up.
 const WIDTHS: Record<string, string> = {
   select: '44px',
   name: 'minmax(200px, 2fr)',
   from: 'minmax(150px, 1fr)',
   restoresTo: 'minmax(150px, 1fr)',
-  expires: 'minmax(140px, auto)',
+  expires: '160px',
   pin: '56px',
   saveCopy: '56px',
-  restore: 'auto',
-  actions: '56px',
+  restore: '112px',
+  actions: '72px',
 };
 
 const HEADER_KEY: Record<string, Parameters<typeof binText>[0] | undefined> = {
@@ -215,6 +217,9 @@ const HEADER_KEY: Record<string, Parameters<typeof binText>[0] | undefined> = {
   restore: 'bin.restore',
   actions: 'column.actions',
 };
+
+// A header never widens the grid: a grid wider than its box sends the view to the list.
+const HEADER_STYLE = { minWidth: 0, overflow: 'hidden', padding: '0 8px' } as const;
 
 function Cell({ children, button }: { children: ReactNode; button?: boolean }) {
   return (
@@ -338,7 +343,10 @@ export const BinTable = forwardRef<HTMLDivElement, RowsProps>(function BinTable(
     : rows.map((row, index) => ({ row, start: index * ROW_HEIGHT, index }));
 
   return (
-    <Box ref={gridRef} role="table" data-testid="bin-table" style={{ minWidth: 'max-content' }}>
+    // The table takes its box's width; rows whose tracks cannot shrink to it stick out, which the
+    // view measures. (At its content's width the flexible columns would grow in proportion to
+    // their minimums and the table would never fit a window of ordinary size.)
+    <Box ref={gridRef} role="table" data-testid="bin-table">
       <Box role="rowgroup">
         <Box
           role="row"
@@ -350,7 +358,7 @@ export const BinTable = forwardRef<HTMLDivElement, RowsProps>(function BinTable(
         >
           {columns.map((c) =>
             c === 'select' ? (
-              <Box role="columnheader" key={c} style={{ padding: '0 8px' }}>
+              <Box role="columnheader" key={c} style={HEADER_STYLE}>
                 <Checkbox
                   aria-label={binText('bin.selectAll', {}, texts)}
                   checked={allTicked}
@@ -358,7 +366,7 @@ export const BinTable = forwardRef<HTMLDivElement, RowsProps>(function BinTable(
                 />
               </Box>
             ) : (
-              <Box role="columnheader" key={c} style={{ padding: '0 8px' }}>
+              <Box role="columnheader" key={c} style={HEADER_STYLE}>
                 <Text size="xs" fw={600} c="dimmed">
                   {c === 'restore' ? '' : binText(HEADER_KEY[c]!, {}, texts)}
                 </Text>
