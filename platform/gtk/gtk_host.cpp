@@ -881,6 +881,13 @@ bool GtkHost::is_visible(const std::string& label) const {
   return w && gtk_widget_get_visible(w->window);
 }
 
+bool GtkHost::is_minimized(const std::string& label) const {
+  auto* w = impl_->find(label);
+  if (!w) return false;
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
 bool GtkHost::show(const std::string& label) {
   auto* w = impl_->find(label);
   if (!w) return false;

@@ -54,6 +54,7 @@ class GtkHost final : public Host {
 
   bool has_window(const std::string& label) const override;
   bool is_visible(const std::string& label) const override;
+  bool is_minimized(const std::string& label) const;
   bool show(const std::string& label) override;
   bool hide(const std::string& label) override;
   bool focus(const std::string& label) override;

@@ -375,6 +375,27 @@ TEST_F(DesktopSession, SecurityPolicyHeaderBlocksUnhashedInlineScripts) {
   EXPECT_NE(r["policy"].get<std::string>().find("kestrin-ipc:"), std::string::npos);
 }
 
+// What the page does when a second launch or the tray brings it forward.
+TEST_F(DesktopSession, PageQueriesAndRaisesItsWindowButMayNotShowIt) {
+  auto r = d().eval(page(R"JS(
+    const text = async (command) => {
+      const x = await call(command, {});
+      return { status: x.status, value: JSON.parse(x.text) };
+    };
+    return {
+      visible: await text('plugin:window|is_visible'),
+      minimized: await text('plugin:window|is_minimized'),
+      unminimize: await text('plugin:window|unminimize'),
+      focus: await text('plugin:window|set_focus'),
+      show: await text('plugin:window|show'),
+    };)JS"));
+  EXPECT_EQ(r["visible"], (Json{{"status", 200}, {"value", true}}));
+  EXPECT_EQ(r["minimized"], (Json{{"status", 200}, {"value", false}}));
+  EXPECT_EQ(r["unminimize"], (Json{{"status", 200}, {"value", nullptr}}));
+  EXPECT_EQ(r["focus"], (Json{{"status", 200}, {"value", nullptr}}));
+  EXPECT_EQ(r["show"], (Json{{"status", 400}, {"value", "Command show not allowed by ACL"}}));
+}
+
 TEST_F(DesktopSession, JsonRoundTripAndErrorsCrossTheBridge) {
   auto r = d().eval(page(R"JS(
     const args = { text: 'Grüße ✓ "quoted" \\ \u0000 end', n: -12.5, big: 9007199254740991,
