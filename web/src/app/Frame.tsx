@@ -32,7 +32,7 @@ import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
-import { frameSlots, startupSlots } from './slots';
+import { frameSlots } from './slots';
 import { ShellPrompts } from './ShellPrompts';
 
 const SIDEBAR_KEY = 'kestrin_sidebar';
@@ -166,7 +166,6 @@ export function Frame({ platform }: { platform: string }) {
         navigate: (p) => go(p),
         toggleScheme,
         openShortcuts: () => frameSlots.openShortcutReference(),
-        stopPlayback: () => startupSlots.stopAllPlayback(),
         isMac: isMacLike(),
         blocked: () => introRef.current,
       }),
