@@ -1,10 +1,12 @@
 import { MantineProvider } from '@mantine/core';
-import { cleanup, render, screen, within } from '@testing-library/react';
+import { Notifications } from '@mantine/notifications';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { createFakeBridge, type FakeHandler } from '../../../test-support/fakeBridge';
 import { resetAppInfoForTests } from '../../platform/appInfo';
 import { setBridgeTransport } from '../../platform/bridge';
 import { AboutSection } from './AboutSection';
+import { settingsServices } from './settingsServices';
 
 afterEach(() => {
   cleanup();
@@ -72,5 +74,31 @@ describe('About: System Information', () => {
     expect(box.getByText('Platform: Loading...')).toBeInTheDocument();
     expect(box.getByText('Architecture: Loading...')).toBeInTheDocument();
     expect(box.getByText('OS Version: Loading...')).toBeInTheDocument();
+  });
+});
+
+describe('About: Check for Updates', () => {
+  const saved = { ...settingsServices };
+  afterEach(() => Object.assign(settingsServices, saved));
+
+  it('shows the time of the check it has just made', async () => {
+    setBridgeTransport(createFakeBridge({ 'plugin:os|platform': () => 'linux' }));
+    let checked: Date | null = null;
+    settingsServices.lastUpdateCheck = () => checked;
+    settingsServices.checkForUpdates = async () => {
+      checked = new Date(2026, 4, 3, 14, 5);
+      return { kind: 'none' };
+    };
+    render(
+      <MantineProvider>
+        <Notifications />
+        <AboutSection platform="linux" />
+      </MantineProvider>,
+    );
+    // Everything the section loads on opening has arrived.
+    await expect.poll(systemLines).toEqual(['Platform: Linux']);
+    expect(screen.queryByText(/^Last checked: /)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
+    expect(await screen.findByText(/^Last checked: .*2026/)).toBeInTheDocument();
   });
 });

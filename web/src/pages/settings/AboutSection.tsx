@@ -280,7 +280,7 @@ export function AboutSection({ platform }: { platform: string }) {
       {label}
     </Anchor>
   );
-  const lastChecked = settingsServices.lastUpdateCheck();
+  const [lastChecked, setLastChecked] = useState(() => settingsServices.lastUpdateCheck());
   return (
     <Stack gap="xl" data-testid="about-section">
       <Card withBorder>
@@ -362,7 +362,13 @@ export function AboutSection({ platform }: { platform: string }) {
             {lastChecked && (
               <Text size="sm" c="dimmed">{`Last checked: ${formatCheckTime(lastChecked)}`}</Text>
             )}
-            <Button size="xs" variant="default" onClick={() => void runUpdateCheck()}>
+            <Button
+              size="xs"
+              variant="default"
+              onClick={() =>
+                void runUpdateCheck().then(() => setLastChecked(settingsServices.lastUpdateCheck()))
+              }
+            >
               Check for Updates
             </Button>
           </Group>
