@@ -31,6 +31,7 @@ import {
 import { os } from '../../platform/native';
 import { useBetaMode } from '../../shell/hooks';
 import { turnOffBetaMode, turnOnBetaMode } from '../../shell/betaMode';
+import { updateChecksOffered } from '../../updates/updateCheck';
 import { makeTripleClick } from './settingsModel';
 import { settingsServices } from './settingsServices';
 import { notify, notifyError } from './notify';
@@ -351,7 +352,7 @@ export function AboutSection({ platform }: { platform: string }) {
       </Stack>
       <Stack gap="xs">
         <Title order={3}>System</Title>
-        {isNativeShell() && platform !== 'ios' && (
+        {updateChecksOffered(platform, isNativeShell()) && (
           <Group
             {...helpProps(
               'Check for Updates',
