@@ -1,7 +1,8 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
+import { setAnalyticsClient, type EventProperties } from '../platform/analytics';
 import { Frame } from './Frame';
 
 const width = window.innerWidth;
@@ -13,6 +14,8 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  setAnalyticsClient(null);
+  window.localStorage.clear();
   delete window.__KESTRIN_TEST_DRIVER__;
   window.innerWidth = width;
 });
@@ -67,5 +70,33 @@ describe('the frame', { timeout: 20_000 }, () => {
     act(() => outside.focus());
     resizeTo(500);
     expect(document.activeElement).toBe(outside);
+  });
+
+  it('opens and hides the Guide panel, remembers it and reports each change', async () => {
+    const events: [string, EventProperties | undefined][] = [];
+    setAnalyticsClient({
+      track: (name, properties) => events.push([name, properties]),
+      trackError: () => {},
+      canCapture: () => false,
+      settings: async () => null,
+    });
+    window.innerWidth = 1024;
+    render(
+      <ThemeContextProvider>
+        <MemoryRouter initialEntries={['/device-info']}>
+          <Frame platform="linux" />
+        </MemoryRouter>
+      </ThemeContextProvider>,
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Show Guide' }));
+    expect(screen.getByRole('complementary', { name: 'Guide' })).toBeInTheDocument();
+    expect(window.localStorage.getItem('help-sidebar-opened')).toBe('true');
+    fireEvent.click(screen.getByRole('button', { name: 'Hide Guide' }));
+    expect(screen.queryByRole('complementary', { name: 'Guide' })).toBeNull();
+    expect(window.localStorage.getItem('help-sidebar-opened')).toBe('false');
+    expect(events.filter(([n]) => n === 'help_panel_toggled')).toEqual([
+      ['help_panel_toggled', { visible: true }],
+      ['help_panel_toggled', { visible: false }],
+    ]);
   });
 });

@@ -284,12 +284,12 @@ export function Frame({ platform }: { platform: string }) {
     storageSet(SIDEBAR_KEY, c ? 'collapsed' : 'expanded');
   };
   const toggleGuide = () => {
+    const visible = guideSidePanel ? !guideOpen : true;
     if (guideSidePanel) {
-      setGuideOpen((o) => {
-        storageSet(GUIDE_KEY, String(!o));
-        return !o;
-      });
+      setGuideOpen(visible);
+      storageSet(GUIDE_KEY, String(visible));
     } else setGuideSheet(true);
+    track('help_panel_toggled', { visible });
   };
   const actions = headerActions({
     compact,
