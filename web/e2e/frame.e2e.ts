@@ -87,6 +87,35 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
+  it('gives the tab bar fewer tabs when their labels do not fit, keeping the Sample Editor', async () => {
+    const { page, context } = await open('#/device-info');
+    const tabs = () =>
+      page.$$eval('nav[aria-label=Tools] [data-nav-id]', (els) =>
+        els.map((e) => e.getAttribute('data-nav-id')),
+      );
+    await page.setViewportSize({ width: 590, height: 800 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('nav[aria-label=Tools] [data-nav-id]').length === 4,
+    );
+    expect(await tabs()).toEqual([
+      '/device-info',
+      '/sample-editor',
+      '/file-manager',
+      '/project-library',
+    ]);
+    await page.setViewportSize({ width: 180, height: 800 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('nav[aria-label=Tools] [data-nav-id]').length < 4,
+    );
+    expect(await tabs()).toContain('/sample-editor');
+    expect(
+      await page.evaluate(() =>
+        document.documentElement.style.getPropertyValue('--vtl-tab-bar-height'),
+      ),
+    ).toBe('64px');
+    await context.close();
+  });
+
   it('forces the dark scheme with Phosphor', async () => {
     const { page, context } = await open('#/settings', { storage: { kestrin_theme: 'phosphor' } });
     await page.emulateMedia({ colorScheme: 'light' });
