@@ -116,6 +116,19 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
+  it('lists the open-source packages of the interface in About', async () => {
+    const { page, context } = await open('#/settings?page=about');
+    await page.getByRole('button', { name: 'Open Source Licences' }).click();
+    await page.getByText(/^All \(\d+\)$/).waitFor();
+    await page.getByPlaceholder('Search packages or licence').fill('fflate');
+    await page.getByText('fflate', { exact: true }).click();
+    await page.getByText(/Permission is hereby granted/).waitFor();
+    expect(await page.getByText('Could not load the licence list. Please try again.').count()).toBe(
+      0,
+    );
+    await context.close();
+  });
+
   it('forces the dark scheme with Phosphor', async () => {
     const { page, context } = await open('#/settings', { storage: { kestrin_theme: 'phosphor' } });
     await page.emulateMedia({ colorScheme: 'light' });
