@@ -30,7 +30,7 @@ function resizeTo(w: number) {
 const navItem = (id: string) =>
   document.querySelector<HTMLElement>(`[data-nav-id="${id}"]`) as HTMLElement;
 
-describe('the frame', { timeout: 20_000 }, () => {
+describe('the frame', () => {
   it('moves focus to the same destination when the navigation changes form', async () => {
     window.innerWidth = 1024;
     render(

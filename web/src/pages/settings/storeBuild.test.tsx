@@ -21,8 +21,7 @@ afterEach(() => {
   resetAppInfoForTests();
 });
 
-// Drawing both sections with the theme takes a while on a loaded machine.
-describe('update checks in Settings of a store build', { timeout: 20_000 }, () => {
+describe('update checks in Settings of a store build', () => {
   it.each([
     ['android', false],
     ['ios', false],
