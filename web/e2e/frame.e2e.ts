@@ -129,6 +129,20 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
+  it('turns the Light or Dark control into a select when its options do not fit', async () => {
+    const { page, context } = await open('#/settings');
+    await page.getByTestId('preferences-section').waitFor();
+    const segmented = page.locator('[role=radiogroup][aria-label="Light or Dark"]');
+    const select = page.locator('input[aria-label="Light or Dark"]');
+    await segmented.waitFor();
+    await page.setViewportSize({ width: 240, height: 800 });
+    await select.waitFor();
+    expect(await segmented.count()).toBe(0);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await segmented.waitFor();
+    await context.close();
+  });
+
   it('forces the dark scheme with Phosphor', async () => {
     const { page, context } = await open('#/settings', { storage: { kestrin_theme: 'phosphor' } });
     await page.emulateMedia({ colorScheme: 'light' });
