@@ -1,10 +1,12 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { buildDefines } from './build-settings.ts';
+import { licenceNoticesPlugin } from './buildtools/licenceNotices.ts';
 
 // The build folder becomes the native program's embedded asset table.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), licenceNoticesPlugin(fileURLToPath(new URL('.', import.meta.url)))],
   define: buildDefines(),
   base: '/',
   build: {

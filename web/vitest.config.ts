@@ -10,7 +10,7 @@ export default defineConfig({
     // A guard against hangs, not a speed check: CI machines are small and busy.
     testTimeout: 30_000,
     globals: true,
-    include: ['src/**/*.test.{ts,tsx}', 'test-support/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}', 'test-support/**/*.test.ts', 'buildtools/**/*.test.ts'],
     setupFiles: ['./src/test-setup.ts'],
   },
 });

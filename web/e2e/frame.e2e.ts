@@ -87,6 +87,62 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
+  it('gives the tab bar fewer tabs when their labels do not fit, keeping the Sample Editor', async () => {
+    const { page, context } = await open('#/device-info');
+    const tabs = () =>
+      page.$$eval('nav[aria-label=Tools] [data-nav-id]', (els) =>
+        els.map((e) => e.getAttribute('data-nav-id')),
+      );
+    await page.setViewportSize({ width: 590, height: 800 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('nav[aria-label=Tools] [data-nav-id]').length === 4,
+    );
+    expect(await tabs()).toEqual([
+      '/device-info',
+      '/sample-editor',
+      '/file-manager',
+      '/project-library',
+    ]);
+    await page.setViewportSize({ width: 180, height: 800 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('nav[aria-label=Tools] [data-nav-id]').length < 4,
+    );
+    expect(await tabs()).toContain('/sample-editor');
+    expect(
+      await page.evaluate(() =>
+        document.documentElement.style.getPropertyValue('--vtl-tab-bar-height'),
+      ),
+    ).toBe('64px');
+    await context.close();
+  });
+
+  it('lists the open-source packages of the interface in About', async () => {
+    const { page, context } = await open('#/settings?page=about');
+    await page.getByRole('button', { name: 'Open Source Licences' }).click();
+    await page.getByText(/^All \(\d+\)$/).waitFor();
+    await page.getByPlaceholder('Search packages or licence').fill('fflate');
+    await page.getByText('fflate', { exact: true }).click();
+    await page.getByText(/Permission is hereby granted/).waitFor();
+    expect(await page.getByText('Could not load the licence list. Please try again.').count()).toBe(
+      0,
+    );
+    await context.close();
+  });
+
+  it('turns the Light or Dark control into a select when its options do not fit', async () => {
+    const { page, context } = await open('#/settings');
+    await page.getByTestId('preferences-section').waitFor();
+    const segmented = page.locator('[role=radiogroup][aria-label="Light or Dark"]');
+    const select = page.locator('input[aria-label="Light or Dark"]');
+    await segmented.waitFor();
+    await page.setViewportSize({ width: 240, height: 800 });
+    await select.waitFor();
+    expect(await segmented.count()).toBe(0);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await segmented.waitFor();
+    await context.close();
+  });
+
   it('forces the dark scheme with Phosphor', async () => {
     const { page, context } = await open('#/settings', { storage: { kestrin_theme: 'phosphor' } });
     await page.emulateMedia({ colorScheme: 'light' });

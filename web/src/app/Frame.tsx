@@ -1,7 +1,15 @@
 // The application frame: navigation in its adaptive form, the header, the Guide, the page body
 // with scroll memory, the global keys, and the tasks that run once the frame is up.
 import { Box, useComputedColorScheme, useMantineColorScheme } from '@mantine/core';
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useTheme } from '../appearance/ThemeContext';
 import { isNativeShell } from '../platform/bridge';
@@ -32,7 +40,7 @@ import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
-import { frameSlots, startupSlots } from './slots';
+import { frameSlots } from './slots';
 import { ShellPrompts } from './ShellPrompts';
 
 const SIDEBAR_KEY = 'kestrin_sidebar';
@@ -166,7 +174,6 @@ export function Frame({ platform }: { platform: string }) {
         navigate: (p) => go(p),
         toggleScheme,
         openShortcuts: () => frameSlots.openShortcutReference(),
-        stopPlayback: () => startupSlots.stopAllPlayback(),
         isMac: isMacLike(),
         blocked: () => introRef.current,
       }),
@@ -248,6 +255,27 @@ export function Frame({ platform }: { platform: string }) {
   );
   const form = navigationForm(size, short, collapsed);
   const compact = size === 'compact';
+
+  // A navigation item that had focus when the form changed hands it to the same destination in
+  // the new form; its own element left the page and focus with it.
+  const focusedNav = useRef<string | null>(null);
+  useEffect(() => {
+    const onFocus = (e: FocusEvent) => {
+      const item = (e.target as HTMLElement | null)?.closest?.('nav [data-nav-id]');
+      focusedNav.current = item?.getAttribute('data-nav-id') ?? null;
+    };
+    document.addEventListener('focusin', onFocus);
+    return () => document.removeEventListener('focusin', onFocus);
+  }, []);
+  const shownForm = useRef(form);
+  useLayoutEffect(() => {
+    if (shownForm.current === form) return;
+    shownForm.current = form;
+    const id = focusedNav.current;
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (!id || !lost) return;
+    document.querySelector<HTMLElement>(`nav [data-nav-id="${CSS.escape(id)}"]`)?.focus();
+  }, [form]);
   const guideSidePanel = size === 'expanded' && !short;
   const tool = active ? toolByPath(active) : undefined;
 
@@ -256,12 +284,12 @@ export function Frame({ platform }: { platform: string }) {
     storageSet(SIDEBAR_KEY, c ? 'collapsed' : 'expanded');
   };
   const toggleGuide = () => {
+    const visible = guideSidePanel ? !guideOpen : true;
     if (guideSidePanel) {
-      setGuideOpen((o) => {
-        storageSet(GUIDE_KEY, String(!o));
-        return !o;
-      });
+      setGuideOpen(visible);
+      storageSet(GUIDE_KEY, String(visible));
     } else setGuideSheet(true);
+    track('help_panel_toggled', { visible });
   };
   const actions = headerActions({
     compact,

@@ -22,11 +22,13 @@ import {
   IconLayoutSidebarLeftExpand,
   IconX,
 } from '@tabler/icons-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
+  ALL_TOOLS_LABEL,
   DEFAULT_PINS,
   PIN_COUNT,
   SECTIONS,
+  tabsThatFit,
   type ToolDestination,
   type ToolPath,
 } from '../shell/tools';
@@ -257,6 +259,18 @@ export function Rail({
   );
 }
 
+const TAB_BAR_HEIGHT = 64;
+
+/** Word widths in the font of the bar's labels; none where the page cannot measure text. */
+function wordMeasure(bar: HTMLElement): ((word: string) => number) | null {
+  const label = bar.querySelector<HTMLElement>('.mantine-Text-root');
+  const ctx = label ? document.createElement('canvas').getContext('2d') : null;
+  if (!label || !ctx) return null;
+  const style = getComputedStyle(label);
+  ctx.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  return (word) => ctx.measureText(word).width;
+}
+
 export function TabBar({
   destinations,
   pins,
@@ -265,19 +279,55 @@ export function TabBar({
   openAll,
 }: NavProps & { openAll: () => void }) {
   const byId = (id: ToolPath) => destinations.find((d) => d.id === id);
+  const barRef = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState<ToolPath[] | null>(null);
+  const pinsKey = pins.join(' ');
+  const labelsKey = pins.map((p) => byId(p)?.shortLabel ?? '').join('|');
+  // Fewer tabs when their labels do not fit, measured again on every resize.
+  useEffect(() => {
+    const el = barRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const labels = labelsKey.split('|');
+    const ids = pinsKey.split(' ') as ToolPath[];
+    let live = true;
+    const update = () => {
+      if (!live) return;
+      const measure = el.clientWidth > 0 ? wordMeasure(el) : null;
+      setShown(
+        measure
+          ? tabsThatFit(ids, (p) => labels[ids.indexOf(p)] ?? '', el.clientWidth, measure)
+          : null,
+      );
+    };
+    const ro = new ResizeObserver(update);
+    ro.observe(el);
+    // Labels measured in a fallback font are measured again once the fonts are in.
+    void (document as Document & { fonts?: FontFaceSet }).fonts?.ready.then(update);
+    return () => {
+      live = false;
+      ro.disconnect();
+    };
+  }, [pinsKey, labelsKey]);
+  // Pages keep their last rows clear of the bar.
+  useEffect(() => {
+    const root = document.documentElement.style;
+    root.setProperty('--vtl-tab-bar-height', `${TAB_BAR_HEIGHT}px`);
+    return () => {
+      root.removeProperty('--vtl-tab-bar-height');
+    };
+  }, []);
+  const tabs = shown && shown.every((p) => pins.includes(p)) ? shown : pins;
   return (
     <Group
+      ref={barRef}
       component="nav"
       aria-label="Tools"
       gap={0}
       wrap="nowrap"
-      style={{
-        borderTop: '1px solid var(--kn-border)',
-        ['--vtl-tab-bar-height' as string]: '64px',
-      }}
-      h={64}
+      style={{ borderTop: '1px solid var(--kn-border)' }}
+      h={TAB_BAR_HEIGHT}
     >
-      {pins.map((id) => {
+      {tabs.map((id) => {
         const d = byId(id);
         if (!d) return null;
         return (
@@ -294,7 +344,7 @@ export function TabBar({
       })}
       <Box style={{ flex: 1 }}>
         <RailButton
-          label="All Tools"
+          label={ALL_TOOLS_LABEL}
           icon={<IconLayoutGrid size={18} />}
           active={false}
           onClick={openAll}

@@ -10,13 +10,18 @@ import { isMacPlatform } from '../shortcuts/shortcuts';
 import { RecoveryDialog } from '../unsavedWork/RecoveryDialog';
 import { discardSession, recoverSession } from '../unsavedWork/recovery';
 import { UpdateDialog } from '../updates/UpdateDialog';
-import { dismissUpdate, severityOf, type DownloadEntry } from '../updates/updateCheck';
+import {
+  dismissUpdate,
+  isStoreBuild,
+  severityOf,
+  type DownloadEntry,
+} from '../updates/updateCheck';
 import { downloadUpdate, openInstaller } from '../updates/updateDownload';
 import { WhatsNewDialog } from '../updates/WhatsNewDialog';
 import { markSeen } from '../updates/whatsNew';
 import { isNativeShell } from '../platform/bridge';
 import { prompts, promptsStore } from './prompts';
-import { downloadEnv, isStoreBuild, updateEnv } from './shellFlows';
+import { downloadEnv, updateEnv } from './shellFlows';
 
 const open = (url: string) => void openExternal(url).catch(() => {});
 

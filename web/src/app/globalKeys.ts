@@ -6,7 +6,6 @@ export interface KeyActions {
   navigate: (path: string) => void;
   toggleScheme: () => void;
   openShortcuts: () => void;
-  stopPlayback: () => void;
   isMac: boolean;
   /** Key presses are swallowed while the intro runs. */
   blocked: () => boolean;
@@ -36,30 +35,70 @@ export function keyAction(
   return null;
 }
 
-function insidePopover(target: EventTarget | null): boolean {
+// A closed modal or sheet keeps an empty root in the page; an open one has its overlay and content.
+const STACK_ROOTS = '.mantine-Modal-root, .mantine-Drawer-root';
+const CLOSE_BUTTONS = '.mantine-Modal-close, .mantine-Drawer-close';
+
+/** The open modals and sheets, bottom first (the last one is drawn on top). */
+export function openModalStack(doc: Document = document): HTMLElement[] {
+  return [...doc.querySelectorAll<HTMLElement>(STACK_ROOTS)].filter(
+    (el) => el.childElementCount > 0,
+  );
+}
+
+function leftToPopover(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
-  return !!el?.closest?.('[role="menu"], [role="listbox"], .mantine-Popover-dropdown');
+  if (!el?.closest) return false;
+  // A dropdown open inside a modal marks its input; the dropdown closes first.
+  return !!el.closest(
+    '[role="menu"], [role="listbox"], .mantine-Popover-dropdown, [data-mantine-stop-propagation="true"]',
+  );
+}
+
+export type EscapeOutcome = 'pass' | 'swallow' | { close: HTMLElement };
+
+/** What an Escape does to the modal stack: nothing special, nothing at all, or close the top. */
+export function escapeOutcome(
+  e: Pick<KeyboardEvent, 'repeat' | 'target'>,
+  stack: HTMLElement[],
+): EscapeOutcome {
+  // A held Escape would close one modal after another.
+  if (e.repeat) return 'swallow';
+  if (leftToPopover(e.target)) return 'pass';
+  const top = stack[stack.length - 1];
+  if (!top) return 'pass';
+  if (top.dataset.closeOnEscape === 'false') return 'swallow';
+  if (stack.length === 1) return 'pass';
+  // Every open modal listens for Escape itself: only the top one may see it.
+  const button = top.querySelector<HTMLElement>(CLOSE_BUTTONS);
+  return button ? { close: button } : 'swallow';
+}
+
+/**
+ * Escape stops playback and closes only the top-most modal, and only when that one allows it.
+ * Installed before anything is drawn, so it runs ahead of the modals' own Escape listeners.
+ */
+export function installEscapeRules(stopPlayback: () => void): () => void {
+  const onEscape = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return;
+    try {
+      stopPlayback();
+    } catch {
+      // Playback that cannot be stopped does not keep a dialog open.
+    }
+    const outcome = escapeOutcome(e, openModalStack());
+    if (outcome === 'pass') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (outcome !== 'swallow') outcome.close.click();
+  };
+  window.addEventListener('keydown', onEscape, true);
+  return () => window.removeEventListener('keydown', onEscape, true);
 }
 
 export function installGlobalKeys(a: KeyActions): () => void {
   const onCapture = (e: KeyboardEvent) => {
     if (a.blocked()) {
-      e.preventDefault();
-      e.stopPropagation();
-      return;
-    }
-    if (e.key !== 'Escape') return;
-    a.stopPlayback();
-    // A held Escape would close one modal after another.
-    if (e.repeat) {
-      e.preventDefault();
-      e.stopPropagation();
-      return;
-    }
-    if (insidePopover(e.target)) return;
-    const open = document.querySelectorAll('[data-vtl-managed-modal]');
-    const top = open[open.length - 1] as HTMLElement | undefined;
-    if (top && top.dataset.closeOnEscape === 'false') {
       e.preventDefault();
       e.stopPropagation();
     }

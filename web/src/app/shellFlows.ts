@@ -5,7 +5,7 @@ import { welcomeAccepted } from '../analytics/welcome';
 import { getAppVersion, getPlatform } from '../platform/appInfo';
 import { flowRuns } from '../platform/automation';
 import { isNativeShell } from '../platform/bridge';
-import { DISTRIBUTION_CHANNEL, UPDATE_PUBLIC_KEY } from '../platform/buildSettings';
+import { UPDATE_PUBLIC_KEY } from '../platform/buildSettings';
 import { BusyHolds } from '../platform/frame/busyHolds';
 import { httpRequest } from '../platform/http';
 import { openExternal } from '../platform/links';
@@ -21,7 +21,9 @@ import {
   checkForUpdates,
   clearUpdateCache,
   downloadFor,
+  isStoreBuild,
   shouldOfferUpdate,
+  updateChecksOffered,
   type UpdateEnv,
 } from '../updates/updateCheck';
 import type { DownloadEnv } from '../updates/updateDownload';
@@ -37,11 +39,6 @@ import { afterIntroSlots, frameSlots, startupSlots } from './slots';
 
 export const WELCOME_DELAY_MS = 100;
 export const UPDATE_DIALOG_DELAY_MS = 1000;
-
-/** A build whose store updates the application. */
-export function isStoreBuild(platform: string): boolean {
-  return platform === 'ios' || (platform === 'android' && DISTRIBUTION_CHANNEL === 'play');
-}
 
 export const updateEnv: UpdateEnv = {
   request: httpRequest,
@@ -105,7 +102,7 @@ export const shellFlows = {
   async updateCheck(): Promise<void> {
     if (!flowRuns('update-check') || !isNativeShell()) return;
     const platform = await getPlatform();
-    if (platform === 'ios' || isStoreBuild(platform)) return;
+    if (!updateChecksOffered(platform, true)) return;
     try {
       const p = preferences();
       await p.init();

@@ -5,6 +5,7 @@ import { installConsoleCapture, log, setDebugLogging } from '../platform/log';
 import { purgePreviousLogs } from '../platform/nativeLogs';
 import { preferences } from '../platform/preferences';
 import { readBetaMode } from '../shell/betaMode';
+import { installEscapeRules } from './globalKeys';
 import { afterIntroSlots, startupSlots } from './slots';
 
 let splashReadySent = false;
@@ -48,6 +49,7 @@ export async function beforeRender(): Promise<string> {
     // ignore
   }
   document.addEventListener('contextmenu', (e) => e.preventDefault());
+  installEscapeRules(() => startupSlots.stopAllPlayback());
   void startupSlots.initAnalytics().catch(() => {});
   return platform;
 }

@@ -38,6 +38,12 @@ describe('accessibility store', () => {
     expect(calls).toHaveBeenCalledTimes(2);
   });
 
+  it('marks the root at start when reduced motion was saved on', () => {
+    window.localStorage.setItem('kestrin_reduce_motion', 'on');
+    createAccessibilityStore();
+    expect(document.documentElement.getAttribute('data-reduce-motion')).toBe('on');
+  });
+
   it('holds a value that could not be written', () => {
     const s = createAccessibilityStore();
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {

@@ -97,6 +97,8 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
     });
   }
   snapshot = load();
+  // The page's style sheet reads the mark: a choice saved earlier holds from the start.
+  if (snapshot.reduceMotion === 'on') applyMotionAttribute(snapshot);
 
   return {
     keys,

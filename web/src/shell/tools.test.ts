@@ -5,6 +5,7 @@ import {
   parsePins,
   railItems,
   resolveHome,
+  tabsThatFit,
   toolAvailability,
   toolDestinations,
   type ToolContext,
@@ -105,5 +106,49 @@ describe('pins and rail', () => {
       '/project-library',
     );
     expect(activeDestination('/project-libraryx', ['/project-library'])).toBeNull();
+  });
+});
+
+describe('tab bar', () => {
+  const labels: Record<string, string> = {
+    '/device-info': 'Device',
+    '/sample-editor': 'Editor',
+    '/file-manager': 'Files',
+    '/project-library': 'Projects',
+    '/insights': 'Insights',
+    '/project-sets': 'Project Sets',
+  };
+  // 7 px a letter: "Projects" needs 56 px, "Tools" 35 px.
+  const width = (word: string) => word.length * 7;
+  const fit = (pins: ToolPath[], inner: number) =>
+    tabsThatFit(pins, (p) => labels[p], inner, width);
+  const defaults: ToolPath[] = [
+    '/device-info',
+    '/sample-editor',
+    '/file-manager',
+    '/project-library',
+  ];
+
+  it.each([
+    ['all four pins and "All Tools" when they fit', defaults, 600, defaults],
+    ['the four at the narrowest width that fits them', defaults, 345, defaults],
+    ['three, keeping the first of the tab priority', defaults, 340, defaults.slice(1)],
+    ['one, the first of the tab priority', defaults, 150, ['/sample-editor']],
+    ['never fewer than one', defaults, 60, ['/sample-editor']],
+    ['unmeasured: every pin', defaults, 0, defaults],
+    [
+      'a pin outside the priority goes first',
+      ['/insights', '/file-manager', '/device-info', '/project-library'],
+      340,
+      ['/file-manager', '/device-info', '/project-library'],
+    ],
+    [
+      'each word of a label must fit, not the whole label',
+      ['/project-sets', '/sample-editor'],
+      219,
+      ['/project-sets', '/sample-editor'],
+    ],
+  ] as [string, ToolPath[], number, ToolPath[]][])('%s', (_, pins, inner, shown) => {
+    expect(fit(pins, inner)).toEqual(shown);
   });
 });

@@ -199,6 +199,44 @@ export function effectivePins(stored: string[], destinations: ToolDestination[])
   return out;
 }
 
+/** The tabs kept first when the tab bar has no room for every pin. */
+export const TAB_PRIORITY: ToolPath[] = [
+  '/sample-editor',
+  '/file-manager',
+  '/project-library',
+  '/device-info',
+];
+export const ALL_TOOLS_LABEL = 'All Tools';
+
+/**
+ * The pins the tab bar shows, in pin order: as many as fit (down to one), keeping the tools first
+ * in the tab priority. A label fits when each of its words fits one tab's share of the bar's
+ * inner width, less the tab's side padding and 1 px. An unmeasured bar (width 0) shows them all.
+ */
+export function tabsThatFit(
+  pins: ToolPath[],
+  label: (p: ToolPath) => string,
+  innerWidth: number,
+  wordWidth: (word: string) => number,
+  sidePadding = 12,
+): ToolPath[] {
+  if (!(innerWidth > 0) || pins.length === 0) return pins;
+  const rank = (p: ToolPath) => {
+    const i = TAB_PRIORITY.indexOf(p);
+    return i < 0 ? TAB_PRIORITY.length : i;
+  };
+  const ranked = [...pins].sort((a, b) => rank(a) - rank(b));
+  const fits = (text: string, room: number) =>
+    text.split(/\s+/).every((w) => w === '' || wordWidth(w) <= room);
+  for (let n = pins.length; n > 1; n--) {
+    const kept = ranked.slice(0, n);
+    const room = innerWidth / (n + 1) - sidePadding - 1;
+    if ([...kept.map(label), ALL_TOOLS_LABEL].every((l) => fits(l, room)))
+      return pins.filter((p) => kept.includes(p));
+  }
+  return [ranked[0]];
+}
+
 /** The rail's items when more than 7 tools sit outside the foot: six, then "All". */
 export function railItems(
   pins: ToolPath[],

@@ -89,7 +89,7 @@ export interface SessionPersistence {
   /** The newest record of this tool less than 6 hours old, or null. */
   getMostRecent(): Promise<SessionRecord | null>;
   removeSession(id: string): Promise<void>;
-  /** The id of this instance's record, once it has saved. */
+  /** The id of this instance's record, from its first save on. */
   currentId(): string | null;
   /** Replaces the callback told about failed saves. */
   setOnError(onError: (e: unknown) => void): void;
@@ -124,7 +124,9 @@ export function createSessionPersistence(
   return {
     async saveCurrentSession(state, itemCount, lastAction, name) {
       const now = deps.now();
-      const sessionId = id ?? `${type}-${now}`;
+      // Fixed by the first save, not its end: an auto-save started meanwhile writes the same record.
+      id ??= `${type}-${now}`;
+      const sessionId = id;
       const record: SessionRecord = {
         metadata: {
           id: sessionId,
@@ -139,7 +141,6 @@ export function createSessionPersistence(
       };
       try {
         await deps.store.save(record);
-        id = sessionId;
         return true;
       } catch (e) {
         log('error', `[useSessionPersistence] Error saving session: ${String(e)}`);

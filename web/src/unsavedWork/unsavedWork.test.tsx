@@ -81,6 +81,18 @@ describe('the session store', () => {
     });
   });
 
+  it('saves started before the first one has finished still write one record', async () => {
+    const s = createSessionPersistence('multisample', undefined, deps);
+    const first = s.saveCurrentSession({ files: [1] }, 1, 'Added one');
+    clock += 5;
+    const second = s.saveCurrentSession({ files: [1, 2] }, 2, 'Added two');
+    expect(await Promise.all([first, second])).toEqual([true, true]);
+    const db = await store.open();
+    const all = await db.getAll('sessions');
+    expect(all.map((r) => r.metadata.id)).toEqual([`multisample-${1_000 * DAY}`]);
+    expect(all[0].metadata.itemCount).toBe(2);
+  });
+
   it('a multisample session saved 5 h 59 min ago is offered; 6 h 01 min ago it is not, but kept until 7 days', async () => {
     await savedAt('multisample', clock - (5 * HOUR + 59 * MIN));
     expect((await findRecoverableSession(deps))?.metadata.type).toBe('multisample');

@@ -1,5 +1,6 @@
 // Asking the update service whether a newer version exists: the reply, its 300-second cache, the
 // dismissal of a recommended update, and the download that fits this machine.
+import { DISTRIBUTION_CHANNEL } from '../platform/buildSettings';
 import { log } from '../platform/log';
 import type { HttpRequest, HttpResponse } from '../platform/http';
 import { responseJson } from '../platform/http';
@@ -39,6 +40,16 @@ export interface UpdateEnv {
   /** Whether this is a build whose store updates the application. */
   storeBuild: () => Promise<boolean>;
   serviceBase?: string;
+}
+
+/** A build whose store updates the application (iOS always, Android from the Play store). */
+export function isStoreBuild(platform: string, channel = DISTRIBUTION_CHANNEL): boolean {
+  return platform === 'ios' || (platform === 'android' && channel === 'play');
+}
+
+/** Whether this program checks for updates itself: inside the shell, on desktops and Android. */
+export function updateChecksOffered(platform: string, nativeShell: boolean): boolean {
+  return nativeShell && platform !== 'ios' && !isStoreBuild(platform);
 }
 
 function message(e: unknown): string {

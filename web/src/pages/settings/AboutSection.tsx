@@ -17,7 +17,7 @@ import {
   UnstyledButton,
 } from '@mantine/core';
 import { useEffect, useMemo, useState } from 'react';
-import { getAppVersion } from '../../platform/appInfo';
+import { getAppVersion, getPlatform } from '../../platform/appInfo';
 import { isNativeShell } from '../../platform/bridge';
 import { helpProps } from '../../platform/help';
 import {
@@ -31,6 +31,7 @@ import {
 import { os } from '../../platform/native';
 import { useBetaMode } from '../../shell/hooks';
 import { turnOffBetaMode, turnOnBetaMode } from '../../shell/betaMode';
+import { updateChecksOffered } from '../../updates/updateCheck';
 import { makeTripleClick } from './settingsModel';
 import { settingsServices } from './settingsServices';
 import { notify, notifyError } from './notify';
@@ -44,6 +45,13 @@ const PLATFORM_NAMES: Record<string, string> = {
   windows: 'Windows',
   linux: 'Linux',
 };
+
+type SystemRow = 'platform' | 'arch' | 'version';
+const SYSTEM_ROWS: [SystemRow, string][] = [
+  ['platform', 'Platform'],
+  ['arch', 'Architecture'],
+  ['version', 'OS Version'],
+];
 
 function BetaDialog({
   opened,
@@ -240,15 +248,28 @@ export function AboutSection({ platform }: { platform: string }) {
   const [version, setVersion] = useState('');
   const [betaDialog, setBetaDialog] = useState(false);
   const [licences, setLicences] = useState(false);
-  const [system, setSystem] = useState<{ arch: string | null; version: string | null } | null>(
-    null,
-  );
+  // Each row: undefined while loading, null when there is no value (the row is left out).
+  // Outside the native shell there is nothing to ask about the machine.
+  const [system, setSystem] = useState<Record<SystemRow, string | null | undefined>>(() => ({
+    platform: undefined,
+    arch: isNativeShell() ? undefined : null,
+    version: isNativeShell() ? undefined : null,
+  }));
   useEffect(() => {
     void getAppVersion().then(setVersion);
-    if (isNativeShell())
-      void Promise.all([os.arch().catch(() => null), os.version().catch(() => null)]).then(
-        ([arch, v]) => setSystem({ arch, version: v }),
-      );
+    const known = (row: SystemRow) => (value: string | null) =>
+      setSystem((s) => ({ ...s, [row]: value || null }));
+    void getPlatform().then((p) => known('platform')(PLATFORM_NAMES[p] ?? p));
+    if (isNativeShell()) {
+      void os
+        .arch()
+        .catch(() => null)
+        .then(known('arch'));
+      void os
+        .version()
+        .catch(() => null)
+        .then(known('version'));
+    }
   }, []);
   const onVersionClick = useMemo(() => makeTripleClick(() => setBetaDialog(true)), []);
   const link = (label: string, url: string) => (
@@ -260,7 +281,7 @@ export function AboutSection({ platform }: { platform: string }) {
       {label}
     </Anchor>
   );
-  const lastChecked = settingsServices.lastUpdateCheck();
+  const [lastChecked, setLastChecked] = useState(() => settingsServices.lastUpdateCheck());
   return (
     <Stack gap="xl" data-testid="about-section">
       <Card withBorder>
@@ -331,7 +352,7 @@ export function AboutSection({ platform }: { platform: string }) {
       </Stack>
       <Stack gap="xs">
         <Title order={3}>System</Title>
-        {isNativeShell() && platform !== 'ios' && (
+        {updateChecksOffered(platform, isNativeShell()) && (
           <Group
             {...helpProps(
               'Check for Updates',
@@ -342,13 +363,20 @@ export function AboutSection({ platform }: { platform: string }) {
             {lastChecked && (
               <Text size="sm" c="dimmed">{`Last checked: ${formatCheckTime(lastChecked)}`}</Text>
             )}
-            <Button size="xs" variant="default" onClick={() => void runUpdateCheck()}>
+            <Button
+              size="xs"
+              variant="default"
+              onClick={() =>
+                void runUpdateCheck().then(() => setLastChecked(settingsServices.lastUpdateCheck()))
+              }
+            >
               Check for Updates
             </Button>
           </Group>
         )}
         <Stack
           gap={2}
+          data-testid="system-info"
           {...helpProps(
             'System Info',
             'Your system information, useful for troubleshooting and support.',
@@ -357,14 +385,10 @@ export function AboutSection({ platform }: { platform: string }) {
           <Text size="sm" fw={500}>
             System Information
           </Text>
-          <Text size="sm">{`Platform: ${PLATFORM_NAMES[platform] ?? platform}`}</Text>
-          {system === null ? (
-            <Text size="sm">Loading...</Text>
-          ) : (
-            <>
-              {system.arch && <Text size="sm">{`Architecture: ${system.arch}`}</Text>}
-              {system.version && <Text size="sm">{`OS Version: ${system.version}`}</Text>}
-            </>
+          {SYSTEM_ROWS.map(([row, label]) =>
+            system[row] === null ? null : (
+              <Text key={row} size="sm">{`${label}: ${system[row] ?? 'Loading...'}`}</Text>
+            ),
           )}
         </Stack>
       </Stack>

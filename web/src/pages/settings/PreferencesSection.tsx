@@ -21,6 +21,7 @@ import { helpProps } from '../../platform/help';
 import { PRIVACY_URL } from '../../platform/links';
 import { log } from '../../platform/log';
 import { preferences, resetTourFlags, setPreference } from '../../platform/preferences';
+import { updateChecksOffered } from '../../updates/updateCheck';
 import { budgetLabel, budgetOptions, type RecentUsage } from './settingsModel';
 import { settingsServices as svc, type UpdateCheckResult } from './settingsServices';
 import { notify, notifyError } from './notify';
@@ -562,7 +563,6 @@ function Privacy({ platform }: { platform: string }) {
       .init()
       .then(() => setAutoCheck(preferences().get('autoCheckForUpdates')));
   }, []);
-  const desktopOrAndroid = platform !== 'ios';
   return (
     <Group_ title="Privacy & Updates">
       <Stack
@@ -609,7 +609,7 @@ function Privacy({ platform }: { platform: string }) {
           Privacy Policy
         </Anchor>
       </Stack>
-      {isNativeShell() && desktopOrAndroid && (
+      {updateChecksOffered(platform, isNativeShell()) && (
         <Group
           {...helpProps(
             'Auto-Update Check',

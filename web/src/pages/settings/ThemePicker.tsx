@@ -7,16 +7,18 @@ import {
   Group,
   Modal,
   SegmentedControl,
+  Select,
   SimpleGrid,
   Stack,
   Text,
   UnstyledButton,
   useMantineColorScheme,
 } from '@mantine/core';
-import { IconCheck } from '@tabler/icons-react';
-import { useState } from 'react';
+import { IconCheck, IconDeviceDesktop, IconMoon, IconSun } from '@tabler/icons-react';
+import { useEffect, useRef, useState } from 'react';
 import { useTheme } from '../../appearance/ThemeContext';
 import type { ThemeDefinition } from '../../appearance/themes';
+import { schemeControlLayout } from './settingsModel';
 
 function schemeBadge(t: ThemeDefinition) {
   const s = t.metadata.colorScheme;
@@ -38,9 +40,85 @@ function Swatches({ t }: { t: ThemeDefinition }) {
   );
 }
 
+const SCHEMES = [
+  { value: 'auto', label: 'System', Icon: IconDeviceDesktop },
+  { value: 'light', label: 'Light', Icon: IconSun },
+  { value: 'dark', label: 'Dark', Icon: IconMoon },
+] as const;
+
+/** "Light or Dark": icon beside label, icon above label, or a select, as the width allows. */
+function SchemeControl() {
+  const { colorScheme, setColorScheme } = useMantineColorScheme();
+  const boxRef = useRef<HTMLDivElement>(null);
+  const labelsRef = useRef<HTMLDivElement>(null);
+  const [layout, setLayout] = useState<'inline' | 'stacked' | 'select'>('inline');
+  useEffect(() => {
+    const box = boxRef.current;
+    const labels = labelsRef.current;
+    if (!box || !labels || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      const widest = Math.max(
+        ...[...labels.children].map((c) => (c as HTMLElement).getBoundingClientRect().width),
+      );
+      // A control not laid out yet keeps its form.
+      if (box.clientWidth > 0 && widest > 0)
+        setLayout(schemeControlLayout(box.clientWidth, widest));
+    });
+    ro.observe(box);
+    return () => ro.disconnect();
+  }, []);
+  const choose = (v: string | null) => v && setColorScheme(v as 'auto' | 'light' | 'dark');
+  return (
+    <Box ref={boxRef} pos="relative">
+      {/* The labels as the control draws them, measured out of sight. */}
+      <Box
+        ref={labelsRef}
+        aria-hidden
+        pos="absolute"
+        style={{ visibility: 'hidden', pointerEvents: 'none', whiteSpace: 'nowrap' }}
+      >
+        {SCHEMES.map((o) => (
+          <Text key={o.value} size="sm" fw={500} span style={{ position: 'absolute' }}>
+            {o.label}
+          </Text>
+        ))}
+      </Box>
+      {layout === 'select' ? (
+        <Select
+          aria-label="Light or Dark"
+          value={colorScheme}
+          allowDeselect={false}
+          onChange={choose}
+          data={SCHEMES.map((o) => ({ value: o.value, label: o.label }))}
+        />
+      ) : (
+        <SegmentedControl
+          fullWidth
+          aria-label="Light or Dark"
+          value={colorScheme}
+          onChange={choose}
+          data={SCHEMES.map(({ value, label, Icon }) => ({
+            value,
+            label: (
+              <Stack
+                gap={layout === 'inline' ? 6 : 2}
+                align="center"
+                justify="center"
+                style={{ flexDirection: layout === 'inline' ? 'row' : 'column' }}
+              >
+                <Icon size={14} aria-hidden />
+                <span>{label}</span>
+              </Stack>
+            ),
+          }))}
+        />
+      )}
+    </Box>
+  );
+}
+
 export function ThemePicker({ onChange }: { onChange: (id: string) => void }) {
   const { activeTheme, availableThemes, setThemeId } = useTheme();
-  const { colorScheme, setColorScheme } = useMantineColorScheme();
   const [open, setOpen] = useState(false);
   const choose = (id: string) => {
     setThemeId(id);
@@ -74,15 +152,7 @@ export function ThemePicker({ onChange }: { onChange: (id: string) => void }) {
           <Text size="sm" fw={500}>
             Light or Dark
           </Text>
-          <SegmentedControl
-            value={colorScheme}
-            onChange={(v) => setColorScheme(v as 'auto' | 'light' | 'dark')}
-            data={[
-              { value: 'auto', label: 'System' },
-              { value: 'light', label: 'Light' },
-              { value: 'dark', label: 'Dark' },
-            ]}
-          />
+          <SchemeControl />
         </Stack>
       )}
       <Modal

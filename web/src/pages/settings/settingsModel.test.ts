@@ -5,6 +5,7 @@ import {
   makeTripleClick,
   nextLayout,
   readAddress,
+  schemeControlLayout,
 } from './settingsModel';
 
 describe('settings address', () => {
@@ -81,4 +82,19 @@ it('lists recent-split budgets between the limits, with the default and current 
     '10 GB',
     '20 GB',
   ]);
+});
+
+describe('the Light or Dark control', () => {
+  // Each option gets (width - 8) / 3 - 1 px; w is the widest label plus 22 px.
+  it.each([
+    [260, 40, 'inline'],
+    [257, 40, 'inline'],
+    [256, 40, 'stacked'],
+    [200, 40, 'stacked'],
+    [196, 40, 'select'],
+    [113, 5, 'stacked'],
+    [112, 5, 'select'],
+  ] as const)('%i px with a %i px label: %s', (width, label, layout) => {
+    expect(schemeControlLayout(width, label)).toBe(layout);
+  });
 });

@@ -135,3 +135,18 @@ export function budgetOptions(u: RecentUsage): { value: number; label: string }[
     label: budgetLabel(value) + (value === u.defaultBudgetBytes ? ' (default)' : ''),
   }));
 }
+
+/**
+ * How the "Light or Dark" control fits its width: icon and label side by side, icon above label,
+ * or a select when even that does not fit.
+ */
+export function schemeControlLayout(
+  width: number,
+  widestLabel: number,
+): 'inline' | 'stacked' | 'select' {
+  const option = (width - 8) / 3 - 1;
+  const w = widestLabel + 22;
+  if (w + 20 <= option) return 'inline';
+  if (Math.max(w, 34) <= option) return 'stacked';
+  return 'select';
+}
