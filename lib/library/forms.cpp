@@ -17,13 +17,16 @@ std::optional<std::string> opt_str(const Obj& o, std::string_view key) {
 
 // A free JSON value (metadata, detail): null is a value; nesting is capped so that the record it
 // lands in can be read back.
-Json free_value(const Obj& o, std::string_view key) {
-  const Json* j = o.find(key);
-  if (!j) return Json(nullptr);
-  if (json_depth(*j) > kMaxValueDepth)
+Json free_value(std::string_view key, const Json& v) {
+  if (json_depth(v) > kMaxValueDepth)
     rd::fail("`" + std::string(key) + "` nests deeper than " + std::to_string(kMaxValueDepth) +
              " levels");
-  return normalize_json(*j);
+  return normalize_json(v);
+}
+
+Json free_value(const Obj& o, std::string_view key) {
+  const Json* j = o.find(key);
+  return j ? free_value(key, *j) : Json(nullptr);
 }
 
 template <class E>
@@ -308,6 +311,9 @@ FormResult<RestoreTarget> read_restore_target_form(const Json& v) {
 }
 FormResult<AppOrigin> read_app_origin_form(const Json& v) {
   return guarded<AppOrigin>(v, app_origin);
+}
+FormResult<Json> read_free_value(std::string_view key, const Json& v) {
+  return guarded<Json>(v, [key](const Json& j) { return free_value(key, j); });
 }
 
 // ---- writers ------------------------------------------------------------------------------------

@@ -253,6 +253,9 @@ FormResult<OpState> read_op_state(const Json& value);
 FormResult<Resolution> read_resolution(const Json& value);
 FormResult<RestoreTarget> read_restore_target_form(const Json& value);
 FormResult<AppOrigin> read_app_origin_form(const Json& value);
+// A `metadata` or `detail` value given on its own (named `key` in the error): any JSON value,
+// nested no deeper than kMaxValueDepth.
+FormResult<Json> read_free_value(std::string_view key, const Json& value);
 
 // ---- writers (compact JSON objects, keys in the forms' order) -----------------------------------
 

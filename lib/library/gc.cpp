@@ -187,6 +187,10 @@ Result<Space> free_space(const std::filesystem::path& base, const std::optional<
     if (!p.empty() && p.front() == '/') raise(Error::invalid_path(p));
     Path resolved = base;
     for (const auto& c : kept) resolved /= c;
+    // The system would see only the part before a zero byte and measure a folder nobody asked
+    // about.
+    if (resolved.native().find('\0') != std::string::npos)
+      raise_io(fs::IoError::from_errno(EINVAL));
 
     auto under = [](const Path& x, const Path& root) {
       auto xi = x.begin();

@@ -133,7 +133,13 @@ void journal_attach_recovery(Call& c) {
 void journal_advance(Call& c) {
   auto op = c.args().required<std::string>("opId");
   auto state = read_form(c, "state", library::read_op_state);
-  auto detail = c.args().optional<Json>("detail", NullPolicy::kAbsent);
+  std::optional<Json> detail = c.args().optional<Json>("detail", NullPolicy::kAbsent);
+  if (detail) {
+    // Capped like every other free value, so the op's record can be read back at the next open.
+    auto read = library::read_free_value("detail", *detail);
+    if (!read) c.args().fail("detail", read.error());
+    detail = std::move(*read);
+  }
   c.run(Access::kWrite, [op, state, detail](Library& lib) {
     return json_answer(lib.journal_advance(op, state, detail));
   });

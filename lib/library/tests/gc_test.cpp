@@ -139,6 +139,9 @@ TEST(FreeSpace, StaysInsideItsBase) {
       {"/etc", "invalid path: /etc"},
       {"link", "path is outside the allowed folders: link"},
       {"dangling/x", "path is outside the allowed folders: dangling/x"},
+      // A zero byte cannot name a file: measuring the part before it instead would answer for a
+      // folder the caller did not ask about.
+      {std::string("b\0x", 3), "io: Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     auto r = free_space(base, c.path);

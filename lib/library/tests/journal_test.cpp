@@ -285,6 +285,47 @@ TEST(DeviceOps, RecoveryCopyChecks) {
   Op hard = must(f.lib->journal_begin(f.begin(OpKind::kDeviceDelete, true)));
   EXPECT_EQ(f.lib->journal_attach_recovery(hard.id, loose2.id).error().message(),
             "recovery copy is not usable: entry " + loose2.id + " has no device");
+  // Every refusal of a copy that does not fit the op, in the order the checks run.
+  const DeviceInstance dev2 = must(f.lib->device_bind("ep", "ep-133", "Another"));
+  const RecycleEntry of_other = f.capture({{}, "1"}, dev2.id, "other");
+  const RecycleEntry no_target = f.capture({}, "", "bare");
+  const RecycleEntry at_slot = f.capture({{}, "2"}, "", "slot2");
+  const RecycleEntry at_locator = f.capture({"k.pcm", {}}, "", "loc");
+  struct Case {
+    const char* what;
+    OpBegin begin;
+    const RecycleEntry* entry;
+    std::string detail;  // after "recovery copy is not usable: "
+  };
+  auto op_with = [&](bool destructive, std::optional<std::string> device,
+                     std::optional<RestoreTarget> target) {
+    return OpBegin{OpKind::kDeviceSend, destructive,       {},     {},
+                   std::move(device),   std::move(target), nullptr};
+  };
+  const Case cases[] = {
+      {"another device's capture", op_with(false, f.dev.id, {}), &of_other,
+       "entry " + of_other.id + " was captured from another device"},
+      {"no restore target", op_with(false, f.dev.id, {}), &no_target,
+       "entry " + no_target.id + " has no restore target"},
+      {"destructive, no restore target", op_with(true, f.dev.id, {}), &no_target,
+       "entry " + no_target.id + " has no restore target"},
+      {"destructive, op names no device", op_with(true, std::nullopt, RestoreTarget{{}, "2"}),
+       &at_slot, "op {op} names no device or another one"},
+      {"destructive, op without a target", op_with(true, f.dev.id, std::nullopt), &at_locator,
+       "entry " + at_locator.id + " is of another item"},
+      {"destructive, another slot", op_with(true, f.dev.id, RestoreTarget{{}, "02"}), &at_slot,
+       "entry " + at_slot.id + " is of another item"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Op op = must(f.lib->journal_begin(c.begin));
+    std::string detail = c.detail;
+    if (auto at = detail.find("{op}"); at != std::string::npos) detail.replace(at, 4, op.id);
+    auto r = f.lib->journal_attach_recovery(op.id, c.entry->id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "recovery copy is not usable: " + detail);
+    EXPECT_EQ(must(f.lib->op(op.id)).state, OpState::kPlanned);
+  }
   // A damaged copy is refused.
   RecycleEntry damaged = f.capture({{}, "9"}, "", "fragile");
   spit(f.object_file("fragile"), "broken!");

@@ -169,6 +169,33 @@ TEST(JournalCommands, BeginRefusalsAndLocalOps) {
             Json({{"b", 2}}));
 }
 
+// A detail nested deeper than a record may be would make the op's file unreadable at the next
+// open, and an unreadable journal record holds every bin entry and stops garbage collection.
+TEST(JournalCommands, ADetailTooDeepToReadBackIsRefusedAtTheBoundary) {
+  Journal j;
+  Json deep = Json::array();
+  for (int i = 0; i < 150; ++i) deep = Json::array({deep});
+  const std::string id = j.send_op().at("id");
+  for (const char* command : {"journal_begin", "journal_advance"}) {
+    SCOPED_TRACE(command);
+    Json args = std::string(command) == "journal_begin"
+                    ? Json{{"begin", {{"kind", "device-send"}, {"destructive", false}}}}
+                    : Json{{"opId", id}, {"state", "writing"}};
+    if (args.contains("begin"))
+      args["begin"]["detail"] = deep;
+    else
+      args["detail"] = deep;
+    Response r = j.call(command, args);
+    ASSERT_TRUE(r.is_error());
+    EXPECT_TRUE(r.value().is_string()) << "an argument error, not a library error";
+    EXPECT_NE(r.value().get<std::string>().find("nests deeper than"), std::string::npos)
+        << r.value();
+  }
+  Json ops = j.ok("journal_list", {{"unsettledOnly", true}});
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].at("state"), "planned");
+}
+
 TEST(JournalCommands, ADeviceDeleteWritesOnlyWithAVerifiedRecoveryCopy) {
   Journal j;
   const std::string entry = j.capture("Kick", "kick", j.dev, {{"slot", "5"}}).at("id");
