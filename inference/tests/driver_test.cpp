@@ -571,6 +571,45 @@ TEST(Threaded, WorkersWriteWholeConsoleLines) {
   EXPECT_NEAR(y(2, 1, 123456), 0.5f, 1e-6f);
 }
 
+TEST(Threaded, ChunkResultsBlendWithTheirContextWeights) {
+  // Chunk i answers the constant i + 1, so every output sample shows the weights of the chunks
+  // that cover it. Weights are w[j] = min(j + 1, seg - j) / M on the left context, 1 over the
+  // chunk's own samples up to column seg, then w read backwards to the end of the right context.
+  demucs_model m;
+  m.four_sources = true;
+  const auto tagged = [](const demucs_model&, const matrix& a, progress_fn) {
+    tensor3 r(4, 2, a.cols());
+    r.setConstant(a(0, 33075) + 1.f);  // the chunk's first own sample holds its index
+    return r;
+  };
+  const struct {
+    int T, K, t;
+    double want;
+  } cases[] = {
+      {200000, 2, 0, 1.0},
+      {200000, 2, 66924, 1.0},  // before chunk 1's left context
+      // seg 100,000, M 50,000: chunk 0 falls (w[seg + 66149 - j]), chunk 1 rises (w[j]).
+      {200000, 2, 80000, (1.0 * 46926 + 2.0 * 13076) / (46926 + 13076)},
+      // Chunk 1's own samples start at full weight beside chunk 0's falling ramp.
+      {300000, 3, 100000, (1.0 * 33075 / 50000 + 2.0) / (33075.0 / 50000 + 1.0)},
+      {300000, 3, 133074, (1.0 * 1 / 50000 + 2.0) / (1.0 / 50000 + 1.0)},
+      {300000, 3, 150000, 2.0},
+      {300000, 3, 299999, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "T " << c.T << " K " << c.K << " t " << c.t);
+    matrix audio(2, c.T);
+    const int seg = (c.T + c.K - 1) / c.K;
+    for (int t = 0; t < c.T; ++t) audio(0, t) = audio(1, t) = static_cast<float>(t / seg);
+    std::ostringstream sink;
+    auto* old = std::cout.rdbuf(sink.rdbuf());
+    const tensor3 y = stemnet_threaded::detail::threaded_inference(m, audio, c.K, "", {}, tagged);
+    std::cout.rdbuf(old);
+    for (int s = 0; s < 4; ++s)
+      for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(y(s, ch, c.t), c.want, 1e-5) << s << " " << ch;
+  }
+}
+
 TEST(Threaded, TheLowestNumberedWorkerFailureWins) {
   demucs_model m;
   m.four_sources = true;
