@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
 #include <vector>
+
+#include "inference/console.h"
 
 namespace stemnet {
 
@@ -37,8 +39,9 @@ tensor3 split_inference(const demucs_model& model, const matrix& m, const progre
   float p = 0.f;
   for (Eigen::Index o = 0; o < L; o += kSegmentStride) {
     const Eigen::Index len = std::min<Eigen::Index>(kSegmentSamples, L - o);
-    std::cout << "2., apply model w/ split, offset: " << o << ", chunk shape: (2, " << len << ")"
-              << std::endl;
+    std::ostringstream line;
+    line << "2., apply model w/ split, offset: " << o << ", chunk shape: (2, " << len << ")\n";
+    console_write(line.str());
     const auto [left, right] = symmetric_zero_padding(seg.mix, m.middleCols(o, len),
                                                       kSegmentSamples - static_cast<int>(len));
     (void)right;
@@ -72,7 +75,7 @@ tensor3 demucs_inference(const demucs_model& model, const matrix& audio, progres
   symmetric_zero_padding(padded, a, 2 * kMaxShift);
   a.resize(0, 0);
   const int offset = std::rand() % kMaxShift;
-  std::cout << "1., apply model w/ shift, offset: " << offset << std::endl;
+  console_write("1., apply model w/ shift, offset: " + std::to_string(offset) + "\n");
   const Eigen::Index L = N + kMaxShift - offset;
   const matrix shifted = padded.middleCols(offset, L);
   padded.resize(0, 0);

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <exception>
 #include <iomanip>
-#include <iostream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "inference/console.h"
 
 namespace stemnet_threaded {
 
@@ -54,15 +54,10 @@ tensor3 threaded_inference(const demucs_model& model, const matrix& audio, int K
   const int T = static_cast<int>(audio.cols());
   std::vector<stemnet::progress_fn> progress;
   progress.reserve(K);
-  // Workers report concurrently: one whole line at a time, or lines interleave (and a stream
-  // buffer written from two threads at once is a data race).
-  std::mutex console;
   for (int i = 0; i < K; ++i) {
-    progress.emplace_back([i, prefix, &cancel_check, &console](float f, const std::string& m) {
+    progress.emplace_back([i, prefix, &cancel_check](float f, const std::string& m) {
       if (cancel_check) cancel_check();
-      const std::string line = progress_line(prefix, i, f, m);
-      std::lock_guard lock(console);
-      std::cout << line << std::flush;
+      stemnet::console_write(progress_line(prefix, i, f, m));
     });
   }
   const int seg = chunk_length(T, K);

@@ -79,8 +79,10 @@ void raw_writer::record(const std::string& name, const std::vector<int>& dims,
 void raw_writer::save(const std::string& path) const {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot write " + path);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  // An empty vector's data() may be null, which fwrite must not be handed.
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<record_spec> standard_records(bool four_sources) {

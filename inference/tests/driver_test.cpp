@@ -2,7 +2,9 @@
 // analytic "identity" model in place of the network so that windowing, blending and chunking
 // can be checked exactly.
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,10 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -484,6 +489,125 @@ TEST(Threaded, IdentityChunksBlendBackToTheWindow) {
   EXPECT_EQ(std::cout.flags() & std::ios::floatfield, std::ios::fmtflags{});
   EXPECT_EQ(stemnet_threaded::detail::progress_line("> ", 1, 0.375f, "t"),
             "> [THREAD 1] (37.500%) t\n");
+}
+
+// A stream buffer that makes racing writers interleave for certain: after a piece that does
+// not end a line it waits (bounded) until another thread has written. It also notes any two
+// threads inside it at once, which on a plain string buffer would be a data race.
+class interleaving_buf : public std::streambuf {
+ public:
+  std::string text() {
+    std::lock_guard lock(m_);
+    return text_;
+  }
+  bool overlapped() const { return overlapped_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    put(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    put(s, n);
+    return n;
+  }
+
+ private:
+  void put(const char* s, std::streamsize n) {
+    if (inside_.fetch_add(1) > 0) overlapped_ = true;
+    std::unique_lock lock(m_);
+    text_.append(s, static_cast<std::size_t>(n));
+    const long mine = ++writes_;
+    cv_.notify_all();
+    inside_.fetch_sub(1);
+    if (n > 0 && s[n - 1] != '\n') {
+      cv_.wait_for(lock, std::chrono::seconds(2), [&] { return writes_ != mine; });
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string text_;
+  long writes_ = 0;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
+};
+
+TEST(Threaded, WorkersWriteWholeConsoleLines) {
+  // Segmented inference on each chunk prints its shift and split lines from the worker thread,
+  // beside the workers' progress lines; none may be cut into by another thread's text.
+  demucs_model m;
+  m.four_sources = true;
+  matrix audio(2, 300000);
+  audio.setConstant(0.5f);
+  const stemnet::detail::segment_runner identity = [](const demucs_model&,
+                                                      demucs_segment_buffers& b, stft_buffers&,
+                                                      const progress_fn& p, float start, float) {
+    p(start, "segment");
+    for (Eigen::Index n = 0; n < b.mix.cols(); ++n)
+      for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 4; ++s) b.targets(s, c, n) = b.mix(c, n);
+  };
+  interleaving_buf buf;
+  auto* old = std::cout.rdbuf(&buf);
+  const tensor3 y = stemnet_threaded::detail::threaded_inference(
+      m, audio, 3, "", {}, [&](const demucs_model& mm, const matrix& chunk, progress_fn p) {
+        return stemnet::detail::demucs_inference(mm, chunk, std::move(p), identity);
+      });
+  std::cout.rdbuf(old);
+  EXPECT_FALSE(buf.overlapped());
+  const std::regex line(R"(1\., apply model w/ shift, offset: \d+|)"
+                        R"(2\., apply model w/ split, offset: \d+, chunk shape: \(2, \d+\)|)"
+                        R"(\[THREAD [0-2]\] \(0\.000%\) segment)");
+  std::istringstream lines(buf.text());
+  std::string l;
+  int count = 0;
+  while (std::getline(lines, l)) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+    ++count;
+  }
+  EXPECT_EQ(count, 3 * 3);
+  EXPECT_NEAR(y(2, 1, 123456), 0.5f, 1e-6f);
+}
+
+TEST(Threaded, ChunkResultsBlendWithTheirContextWeights) {
+  // Chunk i answers the constant i + 1, so every output sample shows the weights of the chunks
+  // that cover it. Weights are w[j] = min(j + 1, seg - j) / M on the left context, 1 over the
+  // chunk's own samples up to column seg, then w read backwards to the end of the right context.
+  demucs_model m;
+  m.four_sources = true;
+  const auto tagged = [](const demucs_model&, const matrix& a, progress_fn) {
+    tensor3 r(4, 2, a.cols());
+    r.setConstant(a(0, 33075) + 1.f);  // the chunk's first own sample holds its index
+    return r;
+  };
+  const struct {
+    int T, K, t;
+    double want;
+  } cases[] = {
+      {200000, 2, 0, 1.0},
+      {200000, 2, 66924, 1.0},  // before chunk 1's left context
+      // seg 100,000, M 50,000: chunk 0 falls (w[seg + 66149 - j]), chunk 1 rises (w[j]).
+      {200000, 2, 80000, (1.0 * 46926 + 2.0 * 13076) / (46926 + 13076)},
+      // Chunk 1's own samples start at full weight beside chunk 0's falling ramp.
+      {300000, 3, 100000, (1.0 * 33075 / 50000 + 2.0) / (33075.0 / 50000 + 1.0)},
+      {300000, 3, 133074, (1.0 * 1 / 50000 + 2.0) / (1.0 / 50000 + 1.0)},
+      {300000, 3, 150000, 2.0},
+      {300000, 3, 299999, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "T " << c.T << " K " << c.K << " t " << c.t);
+    matrix audio(2, c.T);
+    const int seg = (c.T + c.K - 1) / c.K;
+    for (int t = 0; t < c.T; ++t) audio(0, t) = audio(1, t) = static_cast<float>(t / seg);
+    std::ostringstream sink;
+    auto* old = std::cout.rdbuf(sink.rdbuf());
+    const tensor3 y = stemnet_threaded::detail::threaded_inference(m, audio, c.K, "", {}, tagged);
+    std::cout.rdbuf(old);
+    for (int s = 0; s < 4; ++s)
+      for (int ch = 0; ch < 2; ++ch) EXPECT_NEAR(y(s, ch, c.t), c.want, 1e-5) << s << " " << ch;
+  }
 }
 
 TEST(Threaded, TheLowestNumberedWorkerFailureWins) {
