@@ -3,12 +3,12 @@
 // of an exclusive session.
 import type { AsyncMutex } from './asyncMutex';
 import { classifyDeviceError, formatDeviceError, replyErrorText } from './deviceStatus';
+import { errorMessage } from '../platform/errors';
 import {
   DevicePutInitError,
   MetadataRefusedError,
   UnreadableMetadataError,
   abortError,
-  errorMessage,
   isMetadataRefusedError,
 } from './errors';
 import {
