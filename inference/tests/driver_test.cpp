@@ -22,8 +22,8 @@
 
 #include "inference/separate.h"
 #include "inference/stem_writer.h"
-#include "inference/tests/temp_dir.h"
 #include "inference/threaded.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace stemnet {
 namespace {
@@ -123,7 +123,7 @@ float f32(const std::vector<unsigned char>& b, std::size_t at) {
 
 class Driver : public ::testing::Test {
  protected:
-  testing_support::temp_dir dir;
+  kestrin::testing::TempDir dir;
   fake_model fake;
   reader rd;
   progress_log prog;
@@ -158,7 +158,7 @@ TEST_F(Driver, IdentityModelWritesStemsEqualToTheInput) {
     ASSERT_EQ(run(N, threads, 12.0), KSSTEMS_OK) << text();
     EXPECT_EQ(error[0], 'Z');  // a successful run leaves the buffer alone
     for (int j = 0; j < 4; ++j) {
-      const auto b = slurp(dir.path() / "out" / stem_file_name(j));
+      const auto b = slurp(dir.path / "out" / stem_file_name(j));
       ASSERT_EQ(b.size(), 44 + 8 * N);
       EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
       EXPECT_EQ(u32(b, 4), 8 * N + 36);
@@ -176,7 +176,7 @@ TEST_F(Driver, IdentityModelWritesStemsEqualToTheInput) {
         ASSERT_NEAR(f32(b, 48 + 8 * t), -0.5f * want, 2e-6f * (j + 1)) << t;
       }
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "out" / "target_4_guitar.wav"));
+    EXPECT_FALSE(fs::exists(dir.path / "out" / "target_4_guitar.wav"));
     // Two windows: (0, 573300) and (485100, 514900).
     ASSERT_EQ(rd.calls.size(), 2u);
     EXPECT_EQ(rd.calls[0], span(0, 573300));
@@ -202,7 +202,7 @@ TEST_F(Driver, CrossfadeWeighsTheNeighbouringWindows) {
   ASSERT_EQ(streaming::separate_streaming(h, "m", &read_song, &rd, N, dir.file("out").c_str(), 1,
                                           12.0, nullptr, nullptr, nullptr, nullptr, error, 256),
             KSSTEMS_OK);
-  const auto b = slurp(dir.path() / "out" / "target_0_drums.wav");
+  const auto b = slurp(dir.path / "out" / "target_0_drums.wav");
   EXPECT_EQ(f32(b, 44 + 8 * 485099), 1.f);
   EXPECT_EQ(f32(b, 44 + 8 * 485100), 1.f);
   const float w0 = 44099.f * (1.f / 44100.f);
@@ -255,7 +255,7 @@ TEST_F(Driver, ValidationTable) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(text(), c.text);
     if (c.code == 1) EXPECT_EQ(cancel.calls, 0);  // validation calls nothing
-    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
   }
   EXPECT_TRUE(rd.calls.empty());
   EXPECT_TRUE(prog.values.empty());
@@ -293,7 +293,7 @@ TEST_F(Driver, SegmentOfZeroOrLessUsesTheDefaultWindowSoMemoryStaysBounded) {
   ASSERT_EQ(run(1000, 1, 0.0), KSSTEMS_OK);
   ASSERT_EQ(rd.calls.size(), 1u);
   EXPECT_EQ(rd.calls[0], span(0, 1000));
-  const auto b = slurp(dir.path() / "out" / "target_1_bass.wav");
+  const auto b = slurp(dir.path / "out" / "target_1_bass.wav");
   for (int t = 0; t < 1000; ++t) ASSERT_EQ(f32(b, 44 + 8 * t), 2.f * song(t));
 }
 
@@ -325,14 +325,14 @@ TEST_F(Driver, CancellingAtEachPollPointReturnsTheCancelCode) {
     cancel.calls = 0;
     cancel.stop_at = stop;
     prog.values.clear();
-    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path / "out");
     EXPECT_EQ(run(1000000, 1, 12.0), KSSTEMS_CANCELLED);
     EXPECT_EQ(text(), "cancelled");
-    EXPECT_EQ(fs::exists(dir.path() / "out"), stop > 1);
+    EXPECT_EQ(fs::exists(dir.path / "out"), stop > 1);
     EXPECT_LE(prog.values.size(), 2u);  // window reports only, never the final one
     if (stop > 1) {
       // Provisional header: data size 0, whatever frames follow.
-      const auto b = slurp(dir.path() / "out" / "target_3_vocals.wav");
+      const auto b = slurp(dir.path / "out" / "target_3_vocals.wav");
       EXPECT_EQ(u32(b, 40), 0u);
       EXPECT_EQ(u32(b, 4), 36u);
     }
@@ -370,19 +370,19 @@ TEST_F(Driver, FailuresMapToTheirCodesAndTexts) {
     rd.fail_on_call = 1;  // the second window's read
     EXPECT_EQ(run(1000000, 1, 12.0), KSSTEMS_INPUT_OR_EXCEPTION);
     EXPECT_EQ(text(), "failed to read input audio");
-    const auto b = slurp(dir.path() / "out" / "target_0_drums.wav");
+    const auto b = slurp(dir.path / "out" / "target_0_drums.wav");
     EXPECT_EQ(b.size(), 44u + 8u * 485100u);  // frames flushed after the first window
     EXPECT_EQ(u32(b, 40), 0u);
   }
   {
     hooks h = fake.make();
     h.load = [](const std::string&, demucs_model&) { return false; };
-    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path / "out");
     EXPECT_EQ(streaming::separate_streaming(h, "m", &read_song, &rd, 100, dir.file("out").c_str(),
                                             1, 12, nullptr, nullptr, nullptr, nullptr, error, 256),
               KSSTEMS_MODEL_LOAD_FAILED);
     EXPECT_EQ(text(), "failed to load model");
-    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
   }
   {
     hooks h = fake.make();
@@ -422,19 +422,19 @@ TEST_F(Driver, FailuresMapToTheirCodesAndTexts) {
 }
 
 TEST_F(Driver, SixStemModelsAddGuitarAndPianoAndOldFilesAreTruncated) {
-  fs::create_directories(dir.path() / "out");
-  std::ofstream(dir.path() / "out" / "target_0_drums.wav") << std::string(100000, 'x');
+  fs::create_directories(dir.path / "out");
+  std::ofstream(dir.path / "out" / "target_0_drums.wav") << std::string(100000, 'x');
   fake.four = false;
   rd.scale = 4.f;  // samples above 1.0 are stored as they are
   ASSERT_EQ(run(5000, 1, 12.0), KSSTEMS_OK);
   for (int j = 0; j < 6; ++j) {
-    const auto b = slurp(dir.path() / "out" / stem_file_name(j));
+    const auto b = slurp(dir.path / "out" / stem_file_name(j));
     ASSERT_EQ(b.size(), 44u + 8u * 5000u) << j;
   }
   EXPECT_EQ(stem_file_name(4), "target_4_guitar.wav");
   EXPECT_EQ(stem_file_name(5), "target_5_piano.wav");
   EXPECT_EQ(stem_file_name(6), "target_6_unknown.wav");
-  const auto b = slurp(dir.path() / "out" / "target_5_piano.wav");
+  const auto b = slurp(dir.path / "out" / "target_5_piano.wav");
   EXPECT_FLOAT_EQ(f32(b, 44), 6.f * 4.f * song(0));
 }
 
@@ -637,7 +637,7 @@ namespace stemnet {
 namespace {
 
 TEST(ExportedFunction, ValidatesAndReportsALoadFailure) {
-  testing_support::temp_dir dir;
+  kestrin::testing::TempDir dir;
   reader rd;
   rd.frames = 100;
   char error[64];

@@ -11,7 +11,7 @@
 
 #include "inference/model.h"
 #include "inference/testing/weight_gen.h"
-#include "inference/tests/temp_dir.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace stemnet {
 namespace {
@@ -42,7 +42,7 @@ std::vector<float> zeros(std::size_t n) {
 
 class Loader : public ::testing::Test {
  protected:
-  testing_support::temp_dir dir;
+  kestrin::testing::TempDir dir;
 
   load_result load_bytes(const raw_writer& w, demucs_model& m) {
     const std::string p = dir.file("w.bin");

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/os_error.h"
+
 namespace vantorel_stem_inprocess::ffi {
 
 namespace {
@@ -78,10 +80,6 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-std::string os_error_text(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
 std::expected<std::string, std::string> path_to_cstring(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   if (!valid_utf8(bytes)) {
@@ -106,7 +104,8 @@ std::expected<void, std::string> WavWindowReader::read(std::uint64_t start, std:
                                 : start + count;
   if (end > frames) return std::unexpected("internal error: window past end of input");
   if (::fseeko(file, static_cast<off_t>(data_offset + 4 * start), SEEK_SET) != 0) {
-    return std::unexpected(fmt::format("Failed to seek input WAV: {}", os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("Failed to seek input WAV: {}", kestrin::os_error_text(errno)));
   }
   if (scratch.size() < 4 * count) scratch.resize(4 * count);
   if (std::fread(scratch.data(), 1, 4 * count, file) != 4 * count) {

@@ -56,7 +56,4 @@ std::string error_message(const ErrorBuffer& buffer);
 std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
 
-// "{description} (os error {n})"
-std::string os_error_text(int err);
-
 }  // namespace vantorel_stem_inprocess::ffi

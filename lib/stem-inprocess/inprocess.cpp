@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/stem-inprocess/ffi.h"
+#include "platform/core/os_error.h"
 
 namespace vantorel_stem_inprocess::inprocess {
 
@@ -57,7 +58,7 @@ std::expected<void, std::string> walk_wav(std::FILE* f, ffi::WavWindowReader& re
   };
   for (;;) {
     if (::fseeko(f, static_cast<off_t>(p), SEEK_SET) != 0) {
-      return std::unexpected(fmt::format("Failed to seek WAV: {}", ffi::os_error_text(errno)));
+      return std::unexpected(fmt::format("Failed to seek WAV: {}", kestrin::os_error_text(errno)));
     }
     unsigned char chunk[8];
     if (std::fread(chunk, 1, 8, f) != 8) {
@@ -136,7 +137,8 @@ es::BackendResult InProcessEngine::separate(es::SeparationRequest& request,
   file_closer wav;
   wav.f = std::fopen(request.input_path.c_str(), "rb");
   if (!wav.f) {
-    return std::unexpected(fmt::format("Failed to open input WAV: {}", ffi::os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("Failed to open input WAV: {}", kestrin::os_error_text(errno)));
   }
   std::setvbuf(wav.f, nullptr, _IOFBF, 8192);
   ffi::WavWindowReader reader;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,16 +67,18 @@ struct FileDialog {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
 
-// A window the host builds from the application configuration on the first ready event.
+// A window of the application's configuration (the generated context holds the values); the
+// host builds each on the first ready event.
 struct WindowConfig {
-  std::string label = "main";
+  std::string label;
+  std::string url = "index.html";  // an asset key, or the development server's URL
   std::string title;
-  std::string page = "/index.html";  // path on the app's own origin
-  int width = 800;                   // default inner size, logical pixels
+  int width = 800;  // default inner size, logical pixels
   int height = 600;
   int min_width = 0;  // the minimum wins over the default
   int min_height = 0;
-  std::uint32_t background = 0x0D0D0DFF;  // RGBA
+  std::array<std::uint8_t, 4> background{0, 0, 0, 255};  // RGBA, shown until the page paints
+  bool devtools = false;                                 // development builds only
 };
 
 // The window system as plugins see it: windows, menus, the tray and dialogs. The GTK host

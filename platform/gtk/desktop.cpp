@@ -12,19 +12,6 @@
 
 namespace kestrin::gtk {
 
-WindowConfig main_window(const AppIdentity& identity) {
-  WindowConfig w;
-  w.label = "main";
-  w.title = identity.product_name;
-  w.page = "/index.html";
-  w.width = 800;
-  w.height = 600;
-  w.min_width = 1200;
-  w.min_height = 700;
-  w.background = 0x0D0D0DFF;
-  return w;
-}
-
 int run_desktop(Builder& builder, const DesktopOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "kestrin: cannot open the display\n");

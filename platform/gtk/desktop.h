@@ -20,10 +20,6 @@ struct DesktopOptions {
   std::function<void(GtkHost&, App&)> on_ready;
 };
 
-// Window `main` of the configuration: the product name as title, never smaller than 1200 by 700,
-// on the interface's own background colour.
-WindowConfig main_window(const AppIdentity& identity);
-
 // The whole life of the desktop program: starts GTK, builds the App on this thread (it becomes
 // the main thread; plugins' set-up runs here, before the web engine opens its folders), creates
 // the configured windows on the first ready event and fires it, runs the loop, fires the exit

@@ -47,16 +47,23 @@ void finish(WebKitURISchemeRequest* request, HttpAnswer answer) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string rgba_css(std::uint32_t rgba) {
+std::string rgba_css(const std::array<std::uint8_t, 4>& rgba) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", (rgba >> 24) & 0xFF, (rgba >> 16) & 0xFF,
-                (rgba >> 8) & 0xFF, (rgba & 0xFF) / 255.0);
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", unsigned{rgba[0]}, unsigned{rgba[1]},
+                unsigned{rgba[2]}, rgba[3] / 255.0);
   return buf;
 }
 
-GdkRGBA to_gdk(std::uint32_t rgba) {
-  return GdkRGBA{((rgba >> 24) & 0xFF) / 255.0, ((rgba >> 16) & 0xFF) / 255.0,
-                 ((rgba >> 8) & 0xFF) / 255.0, (rgba & 0xFF) / 255.0};
+GdkRGBA to_gdk(const std::array<std::uint8_t, 4>& rgba) {
+  return GdkRGBA{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
+}
+
+// The window's page on the app's own origin. The bridge answers only that origin, so a
+// development server's URL is not loaded in its place: the embedded interface is.
+std::string page_url(const std::string& url) {
+  std::string key = url.find("://") == std::string::npos ? url : "index.html";
+  if (key.starts_with('/')) key.erase(0, 1);
+  return std::string(kAppOrigin) + "/" + key;
 }
 
 void open_with_system(const std::string& uri) {
@@ -491,9 +498,7 @@ struct GtkHost::Impl {
     gtk_widget_show_all(w->window);
     if (place.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
     if (place.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
-    std::string url =
-        std::string(kAppOrigin) + (config.page.starts_with('/') ? config.page : "/" + config.page);
-    webkit_web_view_load_uri(w->view, url.c_str());
+    webkit_web_view_load_uri(w->view, page_url(config.url).c_str());
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return true;
   }

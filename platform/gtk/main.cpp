@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   shell::run(argc, argv, [](Builder& builder, app::ApplicationContext& context) {
     gtk::DesktopOptions options;
     options.assets = context.assets;
-    options.windows = {gtk::main_window(context.identity)};
+    options.windows = context.windows;
     return gtk::run_desktop(builder, options);
   });
 }

@@ -17,10 +17,6 @@
 
 namespace kestrin::services {
 
-std::string os_error_text(int code) {
-  return fs::IoError::from_errno(code).text();
-}
-
 std::expected<void, std::string> write_file_durably(const std::filesystem::path& path,
                                                     std::string_view bytes, mode_t mode) {
   static std::atomic<unsigned> counter{0};

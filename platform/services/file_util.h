@@ -9,9 +9,6 @@
 
 namespace kestrin::services {
 
-// "No such file or directory (os error 2)" (the shared IoError text).
-std::string os_error_text(int code);
-
 // The shared durable write (platform/core/fs/durable.h) of a whole file, with a temporary name
 // of its own beside it; the failure's text.
 std::expected<void, std::string> write_file_durably(const std::filesystem::path& path,

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "platform/core/log.h"
+#include "platform/core/os_error.h"
 #include "platform/core/sha256.h"
 #include "platform/core/strict_json.h"
-#include "platform/services/file_util.h"
 #include "platform/services/small_plugins.h"
 
 namespace kestrin::services {

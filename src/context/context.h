@@ -9,6 +9,7 @@
 
 #include "platform/core/app_context.h"
 #include "platform/core/assets.h"
+#include "platform/core/host.h"
 #include "platform/core/permissions.h"
 
 namespace kestrin::app {
@@ -22,25 +23,6 @@ struct SemVer {
 };
 // Throws std::invalid_argument for text that is not a semantic version.
 SemVer parse_semver(std::string_view text);
-
-struct WindowConfig {
-  std::string label;
-  std::string url;  // an asset key ("index.html"), or the development server's URL
-  std::string title;
-  int width = 800;  // default inner size, logical pixels
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  std::array<std::uint8_t, 4> background{0, 0, 0, 255};  // RGBA
-  bool resizable = true;
-  bool decorations = true;
-  bool focus = true;
-  bool visible = true;
-  bool fullscreen = false;
-  // Drops reach the page as ordinary drag-and-drop events; the shell does not take them.
-  bool native_drop_handler = false;
-  bool devtools = false;  // development builds only
-};
 
 struct RgbaImage {
   int width = 0;
@@ -73,8 +55,8 @@ struct ApplicationContext {
   SemVer version;
   std::string package_name;  // "kestrin"
   std::string description;
-  std::vector<WindowConfig> windows;
-  std::vector<std::string> icons;  // packaging, in order
+  std::vector<WindowConfig> windows;  // what the hosts build: window `main`
+  std::vector<std::string> icons;     // packaging, in order
   std::string minimum_system_version;
   RgbaImage default_window_icon;
   std::vector<std::string> deep_link_schemes;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/os_error.h"
+
 namespace kestrin::recovery {
 namespace {
 
@@ -102,7 +104,7 @@ std::shared_ptr<RecoveryFs> make_real_recovery_fs() {
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return fmt::format("{} (os error {})", ec.message(), ec.value());
+    return os_error_text(ec.value());
   return ec.message();
 }
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/fs/fs.h"
+#include "platform/core/os_error.h"
 
 namespace kestrin::shell {
 namespace fs = std::filesystem;
@@ -51,15 +51,14 @@ std::expected<void, std::string> collect(const std::string& folder, Visited& vis
     return {};  // reached again through a link: walking it twice could loop for ever
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir)
-    return std::unexpected(fmt::format("Failed to read directory '{}': {}", folder,
-                                       kestrin::fs::IoError::from_errno(errno).text()));
+    return std::unexpected(
+        fmt::format("Failed to read directory '{}': {}", folder, os_error_text(errno)));
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir.get());
     if (!entry) {
       if (errno != 0)
-        return std::unexpected(fmt::format("Failed to read entry: {}",
-                                           kestrin::fs::IoError::from_errno(errno).text()));
+        return std::unexpected(fmt::format("Failed to read entry: {}", os_error_text(errno)));
       break;
     }
     std::string_view name = entry->d_name;

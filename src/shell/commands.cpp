@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/fs/fs.h"
+#include "platform/core/os_error.h"
 #include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
 #include "src/shell/crash_log.h"
@@ -43,17 +43,16 @@ Response read_file_bytes(CommandCall& call, const std::string& path, std::uint64
   if (!resolved) return read_failure(path, resolved.error());
   // Non-blocking open: a FIFO must not hold the main thread.
   int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return read_failure(path, kestrin::fs::IoError::from_errno(errno).text());
+  if (fd < 0) return read_failure(path, os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return read_failure(path, kestrin::fs::IoError::from_errno(err).text());
+    return read_failure(path, os_error_text(err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return read_failure(path, S_ISDIR(st.st_mode) ? kestrin::fs::IoError::from_errno(EISDIR).text()
-                                                  : "not a regular file");
+    return read_failure(path, S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "not a regular file");
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
@@ -68,7 +67,7 @@ Response read_file_bytes(CommandCall& call, const std::string& path, std::uint64
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return read_failure(path, kestrin::fs::IoError::from_errno(err).text());
+      return read_failure(path, os_error_text(err));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -103,8 +102,8 @@ Response open_sound_settings(const std::vector<SettingsProgram>& candidates) {
     pid_t pid = 0;
     int err = ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (err != 0)
-      return Response::error(fmt::format("Failed to open microphone settings: {}",
-                                         kestrin::fs::IoError::from_errno(err).text()));
+      return Response::error(
+          fmt::format("Failed to open microphone settings: {}", os_error_text(err)));
     // Not waited for by the command; reaped here so it leaves no zombie.
     std::thread([pid] {
       int status = 0;

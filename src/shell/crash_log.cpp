@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/fs/fs.h"
 #include "platform/core/json.h"
+#include "platform/core/os_error.h"
 #include "platform/core/thread_name.h"
 #include "src/shell/session_log.h"
 
@@ -444,8 +444,8 @@ Response read_native_panics(const AppFolders::Env& env) {
     ::close(fd);
   }
   if (err != 0)
-    return Response::error(fmt::format("Failed to read {}: {}", path->string(),
-                                       kestrin::fs::IoError::from_errno(err).text()));
+    return Response::error(
+        fmt::format("Failed to read {}: {}", path->string(), os_error_text(err)));
 
   // Lines cut short by a crash (or holding bytes that are not UTF-8) do not parse and are
   // skipped one by one, so one bad line never hides the others.
@@ -472,8 +472,8 @@ Response clear_native_panics(const AppFolders::Env& env) {
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return Response::null();
   if (::unlink(path->c_str()) != 0)
-    return Response::error(fmt::format("Failed to remove {}: {}", path->string(),
-                                       kestrin::fs::IoError::from_errno(errno).text()));
+    return Response::error(
+        fmt::format("Failed to remove {}: {}", path->string(), os_error_text(errno)));
   return Response::null();
 }
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/fs/fs.h"
 #include "platform/core/log.h"
+#include "platform/core/os_error.h"
 #include "src/app_plugins.h"
 #include "src/shell/crash_log.h"
 #include "src/shell/session_log.h"
@@ -43,7 +43,7 @@ void* build_context_thread(void* arg) {
 [[noreturn]] void restart(char** argv) {
   std::fflush(nullptr);
   ::execv("/proc/self/exe", argv);
-  log::error("app_lib", "Could not restart: {}", kestrin::fs::IoError::from_errno(errno).text());
+  log::error("app_lib", "Could not restart: {}", os_error_text(errno));
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -1,6 +1,7 @@
 // The native key-value store and the app-data file commands, over an in-memory folder, for
 // tests of code that keeps records in store files. Files hold JSON text as the native store
 // writes it; a test can put damaged text in place or make a command fail.
+import { fromBase64 } from '../src/platform/base64';
 import type { FakeBridge } from './fakeBridge';
 
 export interface FakeStoreFolder {
@@ -13,10 +14,6 @@ export interface FakeStoreFolder {
 interface Resource {
   path: string;
   data: Map<string, unknown>;
-}
-
-function fromBase64(b64: string): Uint8Array {
-  return Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
 }
 
 export function installFakeStore(bridge: FakeBridge, initial: Record<string, string> = {}) {

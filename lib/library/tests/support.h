@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared fixtures for the library tests: temporary folders, a fake clock, small file helpers.
+// Shared fixtures for the library tests: a fake clock, options and result checks (temporary
+// folders and file helpers are the shared ones).
 
 #include <stdlib.h>
 
@@ -17,24 +18,16 @@
 
 #include "lib/library/library.h"
 #include "platform/core/fs/fault_fs.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::library::testing {
 
 namespace sfs = std::filesystem;
 
-struct TempDir {
-  sfs::path path;
-  TempDir() {
-    std::string tmpl = (sfs::temp_directory_path() / "kestrin-lib-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    sfs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using kestrin::testing::names_in;
+using kestrin::testing::slurp;
+using kestrin::testing::spit;
+using kestrin::testing::TempDir;
 
 // Sets an environment variable for the life of the guard.
 struct EnvGuard {
@@ -63,27 +56,6 @@ struct FakeClock {
   void advance(std::uint64_t d) const { *ms += d; }
   std::uint64_t now() const { return *ms; }
 };
-
-inline std::string slurp(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void spit(const sfs::path& p, std::string_view bytes) {
-  if (p.has_parent_path()) sfs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Names in a folder, sorted (empty when it does not exist).
-inline std::vector<std::string> names_in(const sfs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = sfs::directory_iterator(dir, ec); !ec && it != sfs::directory_iterator(); ++it)
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 inline Options test_options(const FakeClock& clock, std::shared_ptr<fs::Fs> fs = fs::posix_fs()) {
   Options o;

@@ -11,10 +11,10 @@
 
 #include "inference/separate.h"
 #include "inference/stem_writer.h"
-#include "inference/tests/temp_dir.h"
 #include "lib/stem-inprocess/ffi.h"
 #include "lib/stem-inprocess/inprocess.h"
 #include "lib/stem-inprocess/tests/wav_bytes.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace vantorel_stem_inprocess {
 namespace {
@@ -62,7 +62,7 @@ struct fake_flat {
 
 class Adapter : public ::testing::Test {
  protected:
-  stemnet::testing_support::temp_dir dir;
+  kestrin::testing::TempDir dir;
   std::shared_ptr<es::memory::fake_probe> probe = std::make_shared<es::memory::fake_probe>();
   flat_call log;
   es::SeparationRequest request;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inference/tests/temp_dir.h"
 #include "lib/stem-inprocess/memory.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace vantorel_stem_engine {
 namespace {
@@ -42,18 +42,18 @@ TEST(LinuxProbe, ReadsMemAvailableAndHonoursCgroupLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    stemnet::testing_support::temp_dir root;
-    write(root.path() / "proc/meminfo", c.meminfo);
-    if (c.cgroup) write(root.path() / "proc/self/cgroup", c.cgroup);
+    kestrin::testing::TempDir root;
+    write(root.path / "proc/meminfo", c.meminfo);
+    if (c.cgroup) write(root.path / "proc/self/cgroup", c.cgroup);
     const std::string group =
         c.cgroup && std::string(c.cgroup).rfind("0::", 0) == 0
             ? std::string(c.cgroup).substr(4, std::string(c.cgroup).size() - 5)
             : "";
-    const fs::path gdir = root.path() / "sys/fs/cgroup" / group;
+    const fs::path gdir = root.path / "sys/fs/cgroup" / group;
     if (c.group_max) write(gdir / "memory.max", c.group_max);
     if (c.group_cur) write(gdir / "memory.current", c.group_cur);
     if (c.parent_max) write(gdir.parent_path() / "memory.max", c.parent_max);
-    const memory::linux_probe probe(root.path());
+    const memory::linux_probe probe(root.path);
     EXPECT_EQ(probe.available_bytes(), c.want);
   }
 }

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "inference/tests/temp_dir.h"
 #include "lib/stem-inprocess/inprocess.h"
 #include "lib/stem-inprocess/tests/wav_bytes.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace vantorel_stem_inprocess {
 namespace {
@@ -17,7 +17,7 @@ namespace es = vantorel_stem_engine;
 namespace fs = std::filesystem;
 
 TEST(RealRun, TenSecondSongGivesFourStems) {
-  stemnet::testing_support::temp_dir dir;
+  kestrin::testing::TempDir dir;
   const std::uint32_t N = 441000;
   testing::wav_bytes()
       .riff()

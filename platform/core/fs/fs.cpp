@@ -1,5 +1,7 @@
 #include "platform/core/fs/fs.h"
 
+#include "platform/core/os_error.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,9 +20,7 @@ namespace kestrin::fs {
 std::string IoError::text() const {
   if (!fault.empty()) return fault;
   if (code == 0) return message;
-  char buf[256];
-  const char* s = strerror_r(code, buf, sizeof buf);
-  return std::string(s) + " (os error " + std::to_string(code) + ")";
+  return os_error_text(code);
 }
 
 bool FileStat::is_regular() const {

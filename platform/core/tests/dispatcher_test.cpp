@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/core/tests/test_app.h"
+#include "platform/core/testing/test_app.h"
 
 namespace kestrin {
 namespace {

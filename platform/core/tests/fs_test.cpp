@@ -10,32 +10,16 @@
 
 #include "platform/core/fs/durable.h"
 #include "platform/core/fs/fault_fs.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::fs {
 namespace {
 
 namespace sfs = std::filesystem;
 
-struct TempDir {
-  sfs::path path;
-  TempDir() {
-    std::string tmpl = (sfs::temp_directory_path() / "kestrin-fs-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { sfs::remove_all(path); }
-};
-
-std::string slurp(const sfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const sfs::path& dir) {
-  std::vector<std::string> out;
-  for (auto& e : sfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using kestrin::testing::names_in;
+using kestrin::testing::slurp;
+using kestrin::testing::TempDir;
 
 TEST(IoError, RendersTheOsErrorLikeThePlatform) {
   EXPECT_EQ(IoError::from_errno(ENOENT).text(), "No such file or directory (os error 2)");

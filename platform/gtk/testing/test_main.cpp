@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
 
     gtk::DesktopOptions options;
     options.assets = test_assets();
-    options.windows = {gtk::main_window(context.identity)};
+    options.windows = context.windows;
     options.backends = gtk::testing::fake_backends;
     options.on_ready = gtk::testing::start_control;
     return gtk::run_desktop(builder, options);

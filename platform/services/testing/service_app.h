@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/core/tests/test_app.h"
-#include "platform/services/testing/temp_dir.h"
+#include "platform/core/testing/temp_dir.h"
+#include "platform/core/testing/test_app.h"
 
 namespace kestrin::testing {
 
@@ -27,7 +27,7 @@ inline Scope main_window_fs_scope() {
 // window `main`.
 struct ServiceApp {
   TempDir home;
-  AppFolders folders = folders_in_home(home.path());
+  AppFolders folders = folders_in_home(home.path);
   std::unique_ptr<TestApp> t;
 
   explicit ServiceApp(std::vector<Plugin> plugins,

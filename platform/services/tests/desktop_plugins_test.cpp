@@ -122,9 +122,9 @@ TEST(Dialogs, GoThroughTheHostAndOpenThePickedPathsToFs) {
   EXPECT_EQ(host.picks[0].filters.at(0).second, (std::vector<std::string>{"wav", "aif"}));
   EXPECT_EQ(host.picks[1].mode, FileDialog::Mode::kSave);
 
-  host.pick_answers = {std::vector<std::filesystem::path>{elsewhere.path(), elsewhere / "x"}};
+  host.pick_answers = {std::vector<std::filesystem::path>{elsewhere.path, elsewhere / "x"}};
   EXPECT_EQ(app.ok("plugin:dialog|open", {{"options", {{"multiple", true}}}}),
-            Json::array({elsewhere.path().string(), (elsewhere / "x").string()}));
+            Json::array({elsewhere.path.string(), (elsewhere / "x").string()}));
 }
 
 TEST(Keychain, KeepsTheSignInTokenAndReportsAKeyringFailure) {

@@ -14,8 +14,8 @@
 namespace kestrin::services {
 namespace {
 
-using kestrin::testing::read_all;
 using kestrin::testing::ServiceApp;
+using kestrin::testing::slurp;
 using kestrin::testing::TempDir;
 
 constexpr int kDocument = 6, kDownload = 7, kAppData = 14;
@@ -35,7 +35,7 @@ class FsTest : public ::testing::Test {
     app.home.write("Downloads/kit/kick.wav", "RIFF");
     outside.write("secret.txt", "secret");
     std::filesystem::create_directories(app.folders.data);
-    std::filesystem::create_symlink(outside.path(), downloads / "escape");
+    std::filesystem::create_symlink(outside.path, downloads / "escape");
     std::filesystem::create_symlink(outside / "secret.txt", docs / "secret-link.txt");
     std::filesystem::create_symlink(outside / "new.txt", downloads / "dangling.txt");
   }
@@ -56,15 +56,15 @@ TEST_F(FsTest, ReadsAndWritesInsideTheScopes) {
   EXPECT_EQ(text({{"path", (docs / "a.txt").string()}}), "top level");
   app.ok("plugin:fs|write_text_file",
          {{"path", "notes.txt"}, {"data", "héllo"}, {"options", {{"baseDir", kDocument}}}});
-  EXPECT_EQ(read_all(docs / "notes.txt"), "héllo");
+  EXPECT_EQ(slurp(docs / "notes.txt"), "héllo");
   app.ok("plugin:fs|write_file", {{"path", "kit/snare.wav"},
                                   {"data", Json::array({82, 73, 70, 70})},
                                   {"options", {{"baseDir", kDownload}}}});
-  EXPECT_EQ(read_all(downloads / "kit/snare.wav"), "RIFF");
+  EXPECT_EQ(slurp(downloads / "kit/snare.wav"), "RIFF");
   app.ok("plugin:fs|write_file", {{"path", "kit/snare.wav"},
                                   {"data", "AAE="},
                                   {"options", {{"baseDir", kDownload}, {"append", true}}}});
-  EXPECT_EQ(read_all(downloads / "kit/snare.wav"), std::string("RIFF\0\1", 6));
+  EXPECT_EQ(slurp(downloads / "kit/snare.wav"), std::string("RIFF\0\1", 6));
   app.ok("plugin:fs|mkdir", {{"path", "project-library/sets"},
                              {"options", {{"baseDir", kAppData}, {"recursive", true}}}});
   EXPECT_TRUE(std::filesystem::is_directory(app.folders.data / "project-library/sets"));
@@ -156,7 +156,7 @@ TEST_F(FsTest, RefusesEverythingOutsideTheScopes) {
        forbidden(outside / "a.txt")},
       {"mkdir", {{"path", (app.home / "newdir").string()}}, forbidden(app.home / "newdir")},
       {"exists", {{"path", "/etc/passwd"}}, forbidden("/etc/passwd")},
-      {"read_dir", {{"path", app.home.path().string()}}, forbidden(app.home.path())},
+      {"read_dir", {{"path", app.home.path.string()}}, forbidden(app.home.path)},
       // The folder is a top-level entry of Documents, but what is in it is not granted.
       {"remove",
        {{"path", (docs / "sub").string()}, {"options", {{"recursive", true}}}},
@@ -189,7 +189,7 @@ TEST_F(FsTest, RefusesEverythingOutsideTheScopes) {
 TEST_F(FsTest, RemovingALinkRemovesOnlyTheLink) {
   app.ok("plugin:fs|remove", {{"path", (downloads / "escape").string()}});
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(downloads / "escape")));
-  EXPECT_EQ(read_all(outside / "secret.txt"), "secret");
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
 }
 
 TEST_F(FsTest, PickedFilesBecomeReachable) {

@@ -14,8 +14,8 @@ namespace kestrin::services {
 namespace {
 
 using kestrin::testing::LoopbackServer;
-using kestrin::testing::read_all;
 using kestrin::testing::ServiceApp;
+using kestrin::testing::slurp;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -159,7 +159,7 @@ TEST_F(HttpTest, CookiesAreSharedAndTheJarKeepsPersistentOnesAcrossRuns) {
   EXPECT_TRUE(sent == "sid=abc; temp=1" || sent == "temp=1; sid=abc") << sent;
   app->t->app->run_event({RunEvent::Kind::kExit, ""});
   auto jar = app->folders.cache / "cookies.txt";
-  auto text = read_all(jar);
+  auto text = slurp(jar);
   EXPECT_NE(text.find("\tsid\tabc"), std::string::npos) << text;
   EXPECT_EQ(text.find("temp"), std::string::npos) << text;
   struct stat st {};

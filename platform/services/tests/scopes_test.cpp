@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/services/testing/temp_dir.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::services {
 namespace {
@@ -62,7 +62,7 @@ class PathScopeTest : public ::testing::Test {
  protected:
   TempDir home;
   TempDir outside;
-  AppFolders folders = folders_in(home.path());
+  AppFolders folders = folders_in(home.path);
   PathVariables vars = PathVariables::from(folders, "app.kestrin.desktop", no_env());
   stdfs::path docs = home / "Documents";
   stdfs::path downloads = home / "Downloads";
@@ -75,7 +75,7 @@ class PathScopeTest : public ::testing::Test {
     outside.write("elsewhere.txt", "e");
     stdfs::create_directories(folders.data);
     stdfs::create_directories(folders.cache / "stems");
-    stdfs::create_symlink(outside.path(), downloads / "leave");
+    stdfs::create_symlink(outside.path, downloads / "leave");
     stdfs::create_symlink(home / "secret.txt", docs / "secret-link.txt");
     stdfs::create_symlink(downloads / "in", downloads / "stay");
     stdfs::create_symlink(home / "nowhere", downloads / "dangling");
@@ -186,7 +186,7 @@ TEST(PathVariables, ReadsUserFoldersFromUserDirs) {
              "# written by xdg-user-dirs-update\n"
              "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n"
              "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n");
-  auto folders = folders_in(home.path());
+  auto folders = folders_in(home.path);
   auto vars = PathVariables::from(folders, "app.kestrin.desktop", no_env());
   EXPECT_EQ(*vars.get("DOWNLOAD"), home / "Téléchargements");
   EXPECT_EQ(*vars.get("DOCUMENT"), stdfs::path("/srv/docs"));

@@ -96,7 +96,7 @@ TEST(SingleInstance, TheFolderIsUnderTheRuntimeFolderWhenItIsOurs) {
     };
   };
   const std::string fallback = "/tmp/app.kestrin.desktop-" + std::to_string(::getuid());
-  EXPECT_EQ(single_instance_folder("app.kestrin.desktop", env_with(runtime.path().string())),
+  EXPECT_EQ(single_instance_folder("app.kestrin.desktop", env_with(runtime.path.string())),
             runtime / "app.kestrin.desktop");
   EXPECT_EQ(single_instance_folder("app.kestrin.desktop", env_with(std::nullopt)), fallback);
   EXPECT_EQ(single_instance_folder("app.kestrin.desktop", env_with("relative/run")), fallback);
@@ -109,7 +109,7 @@ TEST(SingleInstancePlugin, TheFirstEmitsNewInstanceAndTheSecondExitsZero) {
     ctx.events().emit("newInstance", p.to_json());
   };
   ServiceApp first{
-      {single_instance_plugin(emit, {run.path(), SingleInstancePayload{{"k"}, "/"}, {}})}};
+      {single_instance_plugin(emit, {run.path, SingleInstancePayload{{"k"}, "/"}, {}})}};
   std::mutex mu;
   std::vector<std::pair<std::string, Json>> events;
   first.ctx().events().add_sink(
@@ -123,7 +123,7 @@ TEST(SingleInstancePlugin, TheFirstEmitsNewInstanceAndTheSecondExitsZero) {
   {
     Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"}, first.folders);
     b.plugin(single_instance_plugin(
-        emit, {run.path(),
+        emit, {run.path,
                SingleInstancePayload{{"/usr/bin/kestrin", "kestrin://item/abc"}, "/home/u/Music"},
                [&](int code) { exit_code = code; }}));
     kestrin::testing::TestApp second(std::move(b));

@@ -9,8 +9,8 @@
 namespace kestrin::services {
 namespace {
 
-using kestrin::testing::read_all;
 using kestrin::testing::ServiceApp;
+using kestrin::testing::slurp;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ TEST_F(StoreTest, SetSaveReloadRoundTripsAFile) {
          {{"rid", rid}, {"key", "recent"}, {"value", Json::array({1, "two", nullptr})}});
   EXPECT_FALSE(std::filesystem::exists(file("preferences.dat")));
   app.ok("plugin:store|save", {{"rid", rid}});
-  EXPECT_EQ(read_all(file("preferences.dat")),
+  EXPECT_EQ(slurp(file("preferences.dat")),
             "{\n  \"theme\": \"dark\",\n  \"recent\": [\n    1,\n    \"two\",\n    null\n  ]\n}");
 
   // A fresh handle reads what was saved.
@@ -77,11 +77,11 @@ TEST_F(StoreTest, AutoSaveWritesAfterTheQuietTimeAndExitSavesTheRest) {
   // The timer's work, run at a moment past every quiet time.
   app.ctx().state<StoreRegistry>().run_due(std::chrono::steady_clock::now() +
                                            std::chrono::hours(1));
-  EXPECT_EQ(Json::parse(read_all(file("telemetry.dat"))), Json({{"machineId", "m-1"}}));
+  EXPECT_EQ(Json::parse(slurp(file("telemetry.dat"))), Json({{"machineId", "m-1"}}));
   EXPECT_FALSE(std::filesystem::exists(file("legal.dat")));
 
   app.t->app->run_event({RunEvent::Kind::kExit, ""});
-  EXPECT_EQ(Json::parse(read_all(file("legal.dat"))), Json({{"accepted", true}}));
+  EXPECT_EQ(Json::parse(slurp(file("legal.dat"))), Json({{"accepted", true}}));
 }
 
 TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
@@ -105,11 +105,11 @@ TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
   app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
   EXPECT_EQ(app.call("plugin:store|save", {{"rid", damaged}}).value()["code"], "corrupt");
   app.t->app->run_event({RunEvent::Kind::kExit, ""});
-  EXPECT_EQ(read_all(file("zone-map.dat")), "{\"a\": 1,");
+  EXPECT_EQ(slurp(file("zone-map.dat")), "{\"a\": 1,");
   app.ok("plugin:store|clear", {{"rid", damaged}});
   app.ok("plugin:store|set", {{"rid", damaged}, {"key", "a"}, {"value", 2}});
   app.ok("plugin:store|save", {{"rid", damaged}});
-  EXPECT_EQ(Json::parse(read_all(file("zone-map.dat"))), Json({{"a", 2}}));
+  EXPECT_EQ(Json::parse(slurp(file("zone-map.dat"))), Json({{"a", 2}}));
 }
 
 TEST_F(StoreTest, StoreFilesStayInsideTheDataFolder) {

@@ -5,7 +5,7 @@
 
 #include <condition_variable>
 
-#include "platform/core/tests/test_app.h"
+#include "platform/core/testing/test_app.h"
 #include "platform/midi/alsa_midi_system.h"
 #include "platform/midi/testing/fake_midi_system.h"
 #include "plugins/midi/midi_state.h"

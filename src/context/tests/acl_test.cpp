@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/core/tests/test_app.h"
+#include "platform/core/testing/test_app.h"
 #include "src/context/context.h"
 
 namespace kestrin::app {

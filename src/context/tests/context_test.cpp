@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/testing/temp_dir.h"
 #include "platform/services/http_plugin.h"
 #include "platform/services/resources.h"
 #include "platform/services/scopes.h"
 #include "platform/services/testing/loopback_server.h"
 #include "platform/services/testing/service_app.h"
-#include "platform/services/testing/temp_dir.h"
 
 namespace kestrin::app {
 namespace {
@@ -99,7 +99,7 @@ class MainWindowScopes : public ::testing::Test {
  protected:
   kestrin::testing::TempDir home;
   AppFolders folders = *AppFolders::resolve("app.kestrin.desktop", [this](std::string_view n) {
-    return n == "HOME" ? std::optional<std::string>(home.path().string()) : std::nullopt;
+    return n == "HOME" ? std::optional<std::string>(home.path.string()) : std::nullopt;
   });
   PathVariables vars = PathVariables::from(folders, "app.kestrin.desktop", [](std::string_view) {
     return std::optional<std::string>();
@@ -165,7 +165,7 @@ TEST(MainWindowFetch, AnUnlistedHostIsRefusedBeforeAnyTraffic) {
   });
   server.start();
   kestrin::testing::TempDir home;
-  Builder b(identity(), kestrin::testing::folders_in_home(home.path()));
+  Builder b(identity(), kestrin::testing::folders_in_home(home.path));
   b.plugin(services::http_plugin());
   b.plugin(services::resources_plugin());
   b.permissions(build_context(BuildKind::kRelease).permissions);

@@ -7,19 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/core/tests/test_app.h"
+#include "platform/core/testing/temp_dir.h"
+#include "platform/core/testing/test_app.h"
 #include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
 #include "src/shell/crash_log.h"
-#include "src/shell/tests/test_support.h"
 
 namespace kestrin::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using kestrin::testing::slurp;
+using kestrin::testing::spit;
+using kestrin::testing::TempDir;
 
 struct ShellApp {
   TempDir home;

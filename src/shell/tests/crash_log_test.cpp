@@ -7,16 +7,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/testing/temp_dir.h"
 #include "platform/core/thread_name.h"
 #include "src/shell/session_log.h"
-#include "src/shell/tests/test_support.h"
 
 namespace kestrin::shell {
 namespace {
 
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using kestrin::testing::slurp;
+using kestrin::testing::spit;
+using kestrin::testing::TempDir;
 
 AppFolders::Env env_with(std::optional<std::string> home) {
   return [home](std::string_view name) -> std::optional<std::string> {

@@ -6,15 +6,15 @@
 #include <optional>
 #include <regex>
 
-#include "src/shell/tests/test_support.h"
+#include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::shell {
 namespace {
 
 using namespace std::chrono;
-using testing::slurp;
-using testing::spit;
-using testing::TempDir;
+using kestrin::testing::slurp;
+using kestrin::testing::spit;
+using kestrin::testing::TempDir;
 
 // Central European time, written out so the test needs no time-zone database.
 struct LocalZone {

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/log.h"
-#include "platform/core/tests/test_app.h"
-#include "src/shell/tests/test_support.h"
+#include "platform/core/testing/temp_dir.h"
+#include "platform/core/testing/test_app.h"
 #include "src/shell/tray.h"
 
 namespace kestrin::shell {
 namespace {
 
-using testing::spit;
-using testing::TempDir;
+using kestrin::testing::spit;
+using kestrin::testing::TempDir;
 
 // Collects log lines for the duration of a test.
 struct LogCapture {

@@ -5,18 +5,18 @@
 #include <csignal>
 
 #include "platform/core/log.h"
-#include "platform/core/tests/test_app.h"
+#include "platform/core/testing/temp_dir.h"
+#include "platform/core/testing/test_app.h"
 #include "plugins/share/share_plugin.h"
 #include "src/app_plugins.h"
 #include "src/shell/run.h"
 #include "src/shell/single_instance.h"
-#include "src/shell/tests/test_support.h"
 
 namespace kestrin::shell {
 namespace {
 
-using testing::slurp;
-using testing::TempDir;
+using kestrin::testing::slurp;
+using kestrin::testing::TempDir;
 
 TEST(StartUp, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/tests/test_app.h"
+#include "platform/core/testing/test_app.h"
 #include "src/shell/commands.h"
 
 namespace kestrin::shell {

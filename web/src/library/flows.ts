@@ -1,6 +1,7 @@
 // Multi-step flows the pages run through the library client: finishing restores that committed
 // but never left the bin, importing an older bin in batches, app items in and out of the bin, and
 // reconciling an interface store with its bin entries after a crash.
+import { errorMessage } from '../platform/errors';
 import { BIN_RETENTION_MS, DAY_MS, LEGACY_MIN_REMAINING_MS, UNASSIGNED_DEVICE } from './constants';
 import type { LibraryClient } from './client';
 import { isLibraryError } from './errors';
@@ -185,17 +186,6 @@ export async function putAppItemThen(
   return entry;
 }
 
-function messageOf(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (
-    typeof e === 'object' &&
-    e !== null &&
-    typeof (e as { message?: unknown }).message === 'string'
-  )
-    return (e as { message: string }).message;
-  return String(e);
-}
-
 /** Gives an app item back to its app under a journaled restore. */
 export async function restoreAppItem(
   client: Pick<
@@ -211,7 +201,7 @@ export async function restoreAppItem(
     await restore(entry, { opId: op.id });
   } catch (e) {
     // The entry must not stay held by a restore that will never finish.
-    await client.recycleCancelAppRestore(op.id, messageOf(e)).catch(() => {});
+    await client.recycleCancelAppRestore(op.id, errorMessage(e)).catch(() => {});
     throw e;
   }
   await client.recycleFinishAppRestore(entry.id, op.id);

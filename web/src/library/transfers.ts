@@ -1,6 +1,5 @@
 // How bytes cross the bridge: the transport choice, base64 of pieces, and the limiter that keeps
 // at most two piecewise transfers running.
-import { toBase64 as platformToBase64 } from '../platform/native';
 import { MAX_PIECE_TRANSFERS } from './constants';
 
 export type BinaryTransport = 'raw' | 'pieces';
@@ -14,23 +13,7 @@ export function currentUserAgent(): string {
   return typeof navigator === 'undefined' ? '' : (navigator.userAgent ?? '');
 }
 
-type Base64Bytes = { toBase64?: () => string };
-type Base64Ctor = { fromBase64?: (s: string) => Uint8Array };
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  const own = (bytes as unknown as Base64Bytes).toBase64;
-  if (typeof own === 'function') return own.call(bytes);
-  return platformToBase64(bytes);
-}
-
-export function base64ToBytes(text: string): Uint8Array {
-  const own = (Uint8Array as unknown as Base64Ctor).fromBase64;
-  if (typeof own === 'function') return own(text);
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
-}
+export { toBase64 as bytesToBase64, fromBase64 as base64ToBytes } from '../platform/base64';
 
 /** Bytes from any byte-like answer; nothing when the answer is not bytes. */
 export function asBytes(v: unknown): Uint8Array | undefined {

@@ -56,4 +56,10 @@ describe('file names', () => {
     expect(fileNameWithExtension('.json', 'x')).toBe('x.json');
     expect(cutToBytes('aé€', 4)).toBe('aé');
   });
+
+  it('cuts sound names to 16 UTF-8 bytes, whole characters only', () => {
+    expect(cutToBytes('abcdefghijklmnopqrst', 16)).toBe('abcdefghijklmnop');
+    expect(cutToBytes('ééééééééé', 16)).toBe('éééééééé');
+    expect(cutToBytes('abcdefghijklmno€', 16)).toBe('abcdefghijklmno');
+  });
 });

@@ -1,5 +1,6 @@
 // Storage back ends for small versioned records: a key-value store file of the native shell, or
 // one JSON object in local storage outside it.
+import { errorMessage } from './errors';
 import { BaseDirectory, fs, isStoreError, store } from './native';
 
 export interface KeyValueStorage {
@@ -32,14 +33,7 @@ export class StoredDataDamaged extends Error {
 export const BACKUP_NOT_VERIFIED = 'The preferences backup did not verify';
 
 export function errorText(e: unknown): string {
-  if (e instanceof Error) return `${e.name}: ${e.message}`;
-  if (
-    typeof e === 'object' &&
-    e !== null &&
-    typeof (e as { message?: unknown }).message === 'string'
-  )
-    return (e as { message: string }).message;
-  return String(e);
+  return e instanceof Error ? `${e.name}: ${e.message}` : errorMessage(e);
 }
 
 /** Whether a load failure means the stored data is damaged (not missing, not unreachable). */

@@ -4,6 +4,7 @@
 // Plugin commands are "plugin:<plugin>|<command>" with one JSON object of camelCase arguments.
 // Resource ids (`rid`) are small integers handed out by `load`/`open` and released with
 // `plugin:resources|close`.
+import { toBase64 } from './base64';
 import { invoke, type CommandArgs, type CommandPayload } from './bridge';
 
 /** The interface's call of a native command: resolves with its reply, rejects with its error. */
@@ -122,15 +123,6 @@ function asBytes(v: unknown): Uint8Array {
   if (Array.isArray(v)) return Uint8Array.from(v as number[]);
   if (typeof v === 'string') return new TextEncoder().encode(v);
   throw new Error('the native side answered no bytes');
-}
-
-export function toBase64(bytes: Uint8Array): string {
-  let s = '';
-  const step = 0x8000;
-  for (let i = 0; i < bytes.length; i += step) {
-    s += String.fromCharCode(...bytes.subarray(i, i + step));
-  }
-  return btoa(s);
 }
 
 export const fs = {

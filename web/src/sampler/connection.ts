@@ -1,11 +1,11 @@
 // One connection to one sampler: connect (identity, greeting, file session), the safety gate
 // around every request, exclusive sessions, and the file operations of the device.
 import { AsyncMutex, ClosableMutex } from './asyncMutex';
+import { errorMessage } from '../platform/errors';
 import {
   DeviceNeedsPowerCycleError,
   TransportConnectCancelledError,
   abortReason,
-  errorMessage,
   isTimeoutError,
 } from './errors';
 import {

@@ -1,6 +1,6 @@
 // Finds samplers among the web MIDI ports, pairs each input with its output and reports
 // hot-plug as "deviceConnected", "deviceReconnected" and "deviceDisconnected".
-import { errorMessage } from './errors';
+import { errorMessage } from '../platform/errors';
 import { sessionLog } from './log';
 import type {
   MidiAccessLike,

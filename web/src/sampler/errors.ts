@@ -1,6 +1,7 @@
 // Every error class of the device layer. Each sets `name` to its class name; the marked ones are
 // also recognised by their mark, because class identity is lost across module copies and
 // structured clones.
+import { errorMessage } from '../platform/errors';
 
 function named<T extends Error>(error: T, name: string): T {
   error.name = name;
@@ -162,17 +163,6 @@ export const isMetadataRefusedError = (e: unknown): e is MetadataRefusedError =>
   e instanceof MetadataRefusedError || hasMark(e, 'isMetadataRefusedError');
 export const isZonesNotLandedError = (e: unknown): e is ZonesNotLandedError =>
   e instanceof ZonesNotLandedError || hasMark(e, 'isZonesNotLandedError');
-
-export function errorMessage(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (
-    typeof e === 'object' &&
-    e !== null &&
-    typeof (e as { message?: unknown }).message === 'string'
-  )
-    return (e as { message: string }).message;
-  return String(e);
-}
 
 export const isTimeoutError = (e: unknown): boolean =>
   errorMessage(e).startsWith('Request timed out');

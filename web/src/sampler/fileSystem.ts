@@ -3,12 +3,13 @@
 // of an exclusive session.
 import type { AsyncMutex } from './asyncMutex';
 import { classifyDeviceError, formatDeviceError, replyErrorText } from './deviceStatus';
+import { errorMessage } from '../platform/errors';
+import { cutToBytes } from '../platform/fileNames';
 import {
   DevicePutInitError,
   MetadataRefusedError,
   UnreadableMetadataError,
   abortError,
-  errorMessage,
   isMetadataRefusedError,
 } from './errors';
 import {
@@ -41,7 +42,6 @@ import {
 import { debug, debugWarn, sessionLog } from './log';
 import {
   bracesBalance,
-  cutUtf8,
   isMultisample,
   parseMetadataText,
   soundFormatFromFolder,
@@ -314,7 +314,7 @@ export class SamplerFileSystem {
     if (!options.skipBpmDefault)
       this.host.hooks.addDefaultTempo?.(metadata, node, this.host.connectedModel());
     if (typeof metadata.name === 'string')
-      metadata.name = cutUtf8(metadata.name, SOUND_NAME_MAX_BYTES);
+      metadata.name = cutToBytes(metadata.name, SOUND_NAME_MAX_BYTES);
     this.host.hooks.checkInvariants?.(metadata, node);
 
     const json = JSON.stringify(metadata);

@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import {
   bracesBalance,
   copyMetadata,
-  cutUtf8,
   isPartialMetadata,
   parseMetadataText,
   slotFromFileName,
@@ -83,12 +82,6 @@ describe('bracesBalance', () => {
 });
 
 describe('sound helpers', () => {
-  it('cuts names to 16 UTF-8 bytes, whole characters only', () => {
-    expect(cutUtf8('abcdefghijklmnopqrst', 16)).toBe('abcdefghijklmnop');
-    expect(cutUtf8('ééééééééé', 16)).toBe('éééééééé');
-    expect(cutUtf8('abcdefghijklmno€', 16)).toBe('abcdefghijklmno');
-  });
-
   it.each([
     { name: '001.pcm', loose: false, slot: 1 },
     { name: '999.PCM', loose: false, slot: 999 },

@@ -1,7 +1,6 @@
 // Sound metadata as the samplers keep it: a JSON object per node. Replies are sometimes cut or
 // damaged; what can be saved is saved, and anything rebuilt carries a hidden partial mark so
 // nobody takes its missing keys for keys the device does not have.
-import { encodeUtf8 } from './sysex';
 
 export type SoundMetadata = Record<string, unknown>;
 
@@ -133,19 +132,6 @@ export function parseMetadataText(text: string): SalvageResult {
   if (Object.keys(found).length > 0)
     return { kind: 'partial', metadata: markPartial(found), byKeys: true };
   return { kind: 'none' };
-}
-
-/** Cuts text to at most `maxBytes` UTF-8 bytes, whole characters only. */
-export function cutUtf8(text: string, maxBytes: number): string {
-  let out = '';
-  let used = 0;
-  for (const ch of text) {
-    const n = encodeUtf8(ch).length;
-    if (used + n > maxBytes) break;
-    out += ch;
-    used += n;
-  }
-  return out;
 }
 
 export const SOUND_NAME_MAX_BYTES = 16;

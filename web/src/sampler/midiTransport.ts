@@ -2,7 +2,8 @@
 // "midimessage" events of the paired input.
 import { AsyncMutex } from './asyncMutex';
 import { CounterTable, SysexSession, sharedCounterTable } from './counters';
-import { DeviceDisconnectedError, TransportConnectCancelledError, errorMessage } from './errors';
+import { errorMessage } from '../platform/errors';
+import { DeviceDisconnectedError, TransportConnectCancelledError } from './errors';
 import { sessionLog } from './log';
 import {
   accessOfPorts,

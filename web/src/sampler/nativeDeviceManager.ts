@@ -1,6 +1,6 @@
 // Discovery on phones and tablets over the `ks-midi` plugin's port list and its
 // "ks-midi://device-change" events. The desktop build never uses it.
-import { errorMessage } from './errors';
+import { errorMessage } from '../platform/errors';
 import type {
   DeviceEventName,
   DeviceListener,

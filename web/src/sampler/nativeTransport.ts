@@ -3,7 +3,8 @@
 import { invoke as bridgeInvoke, listen as bridgeListen } from '../platform/bridge';
 import { AsyncMutex } from './asyncMutex';
 import { CounterTable, SysexSession, sharedCounterTable } from './counters';
-import { TransportConnectCancelledError, errorMessage } from './errors';
+import { errorMessage } from '../platform/errors';
+import { TransportConnectCancelledError } from './errors';
 import { sessionLog } from './log';
 import { IDENTITY_REQUEST } from './sysex';
 import {

@@ -1,10 +1,10 @@
 // The safety gate of one connection: once a device stops answering, reports an internal error
 // or breaks off a transfer, no further traffic is sent until it has been turned off and on —
 // a wedged sampler that keeps receiving writes can lose what it holds.
+import { errorMessage } from '../platform/errors';
 import {
   DeviceCheckingError,
   DeviceNeedsPowerCycleError,
-  errorMessage,
   isAbortError,
   isDeviceNeedsPowerCycleError,
 } from './errors';

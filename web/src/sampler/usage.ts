@@ -1,5 +1,6 @@
 // Small classifications used in usage reports, and the once-per-reason connect-failure report.
-import { errorMessage, isDeviceNeedsPowerCycleError } from './errors';
+import { errorMessage } from '../platform/errors';
+import { isDeviceNeedsPowerCycleError } from './errors';
 import { modelFromName, type ModelId } from './models';
 import type { SoundMetadata } from './metadata';
 

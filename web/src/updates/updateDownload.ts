@@ -3,6 +3,7 @@
 // public key (a SHA-256 sent with the address proves nothing about who made the file). Only a
 // file verified in this page is ever opened.
 import { verifyAsync } from '@noble/ed25519';
+import { fromBase64 } from '../platform/base64';
 import { sha256Hex } from '../platform/hash';
 import type { HttpRequest, HttpResponse } from '../platform/http';
 import { log } from '../platform/log';
@@ -72,10 +73,6 @@ export function installerFileName(version: string, url: string): string {
   const known = INSTALLER_EXTENSIONS.find((e) => e.toLowerCase() === ext.toLowerCase());
   if (!known) throw new Error(BAD_EXTENSION);
   return `Kestrin-${version}${known}`;
-}
-
-function fromBase64(text: string): Uint8Array {
-  return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 }
 
 function fromHex(text: string): Uint8Array {

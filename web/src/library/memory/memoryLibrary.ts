@@ -1,6 +1,7 @@
 // An in-memory library with the native library plugin's command surface: the same commands, the
 // same argument errors, the same records, messages and refusals, without a disk. Its `invoke`
 // takes the place of the bridge call of the library client.
+import { sha256Hex } from '../../platform/hash';
 import { compareBytes, entryExpiry, entryMembers, isSettled } from '../binRules';
 import type { BridgeInvoke } from '../client';
 import {
@@ -63,7 +64,6 @@ import {
   randomUuid,
   requiredText,
   resolveNameClash,
-  sha256,
   sortedUnique,
   transitionFailure,
   validateName,
@@ -447,7 +447,7 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
   const finishUpload = async (bytes: Uint8Array) => {
     const id = uuid();
     uploads.set(id, { bytes, touched: now() });
-    return { id, hash: `sha256:${await sha256(bytes)}`, bytes: bytes.length };
+    return { id, hash: `sha256:${await sha256Hex(bytes)}`, bytes: bytes.length };
   };
 
   /** The folder scope: no copy-source or move-source folder is registered here. */
@@ -504,7 +504,7 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
     const out: Member[] = [];
     for (const m of inputs) {
       const staged = uploads.get((m.source as { staged: string }).staged)!;
-      const hash = `sha256:${await sha256(staged.bytes)}`;
+      const hash = `sha256:${await sha256Hex(staged.bytes)}`;
       if (!objects.has(hash)) objects.set(hash, staged.bytes);
       out.push({ path: m.path, hash, bytes: staged.bytes.length, role: m.role });
     }
@@ -932,7 +932,7 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
         at += c.length;
       }
       uploads.set(id, { bytes, touched: now() });
-      return { id, hash: `sha256:${await sha256(bytes)}`, bytes: bytes.length };
+      return { id, hash: `sha256:${await sha256Hex(bytes)}`, bytes: bytes.length };
     },
 
     stage_abort(a) {
@@ -1517,7 +1517,7 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
           await Promise.all(
             r.members.map(async (m): Promise<[string, string]> => [
               foldName(m.path),
-              `sha256:${await sha256(uploads.get((m.source as { staged: string }).staged)!.bytes)}`,
+              `sha256:${await sha256Hex(uploads.get((m.source as { staged: string }).staged)!.bytes)}`,
             ]),
           ),
         );
