@@ -254,7 +254,9 @@ TEST_F(Driver, ValidationTable) {
         &cancel_poll, &cancel, error, sizeof error);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(text(), c.text);
-    if (c.code == 1) EXPECT_EQ(cancel.calls, 0);  // validation calls nothing
+    if (c.code == 1) {
+      EXPECT_EQ(cancel.calls, 0);  // validation calls nothing
+    }
     EXPECT_FALSE(fs::exists(dir.path / "out"));
   }
   EXPECT_TRUE(rd.calls.empty());

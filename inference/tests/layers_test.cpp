@@ -70,7 +70,9 @@ TEST_P(Layers, FrequencyDecodersMatchDefinition) {
       tensor3 out;
       apply_freq_decoder(m, i, x, out, skip);
       EXPECT_TRUE(oracle::near(out, oracle::freq_decoder(m, i, from(x), from(skip)), kAtol, kRtol));
-      if (i == 3) EXPECT_EQ(out.dimension(0), four ? 16 : 24);
+      if (i == 3) {
+        EXPECT_EQ(out.dimension(0), four ? 16 : 24);
+      }
       EXPECT_EQ(out.dimension(1), 8);
     }
   }
@@ -90,7 +92,9 @@ TEST_P(Layers, TimeDecodersMatchDefinition) {
       apply_time_decoder(m, i, x, out, skip, 21);
       EXPECT_TRUE(
           oracle::near(out, oracle::time_decoder(m, i, from(x), from(skip), 21), kAtol, kRtol));
-      if (i == 3) EXPECT_EQ(out.dimension(1), four ? 8 : 12);
+      if (i == 3) {
+        EXPECT_EQ(out.dimension(1), four ? 8 : 12);
+      }
     }
   }
 }

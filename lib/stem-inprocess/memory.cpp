@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,19 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// The "inactive_file" count of a memory.stat text; 0 when absent.
+std::uint64_t inactive_file(const std::optional<std::string>& stat) {
+  if (!stat) return 0;
+  std::istringstream lines(*stat);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("inactive_file ", 0) == 0) {
+      return parse_u64(std::string_view(line).substr(14)).value_or(0);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -60,7 +74,10 @@ std::optional<linux_probe::limit> linux_probe::cgroup_limit() const {
     if (max) {
       const auto cur_text = read_text(p / "memory.current");
       const std::uint64_t current = cur_text ? parse_u64(*cur_text).value_or(0) : 0;
-      const limit here{*max, current};
+      // memory.current includes page cache the kernel drops under pressure; counting it as used
+      // refused runs in a group that had merely read many files.
+      const std::uint64_t cache = std::min(current, inactive_file(read_text(p / "memory.stat")));
+      const limit here{*max, current - cache};
       if (!best || here.room() < best->room()) best = here;
     }
     if (p.string().size() <= dir.string().size()) break;

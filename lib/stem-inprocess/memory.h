@@ -23,7 +23,8 @@ class probe {
 
 // Reads <root>/proc/meminfo, <root>/proc/self/cgroup and <root>/sys/fs/cgroup; the root is
 // "/" outside tests. A cgroup v2 limit (memory.max of the process's group or any ancestor)
-// lowers both readings to what the group may still use.
+// lowers both readings to what the group may still use; its inactive file cache counts as free,
+// as MemAvailable counts it.
 class linux_probe : public probe {
  public:
   explicit linux_probe(std::filesystem::path root = "/");
@@ -34,7 +35,7 @@ class linux_probe : public probe {
  private:
   struct limit {
     std::uint64_t max;
-    std::uint64_t current;
+    std::uint64_t current;  // memory.current less the group's inactive file cache
     std::uint64_t room() const { return max > current ? max - current : 0; }
   };
   std::optional<limit> cgroup_limit() const;

@@ -105,10 +105,6 @@ TEST_F(Adapter, InputWavWalkMessages) {
     const char* error;  // nullptr: accepted
     std::uint64_t frames = 0;
   };
-  auto pcm = [](std::uint32_t frames) {
-    return [](std::uint32_t) { return std::pair<int, int>(1, 1); };
-  };
-  (void)pcm;
   auto one = [](std::uint32_t) { return std::pair<int, int>(1, 1); };
   std::vector<wcase> cases;
   cases.push_back({"too short", wav_bytes().raw("RIFF1234"), "Input WAV is too short"});

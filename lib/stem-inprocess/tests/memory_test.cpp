@@ -58,6 +58,30 @@ TEST(LinuxProbe, ReadsMemAvailableAndHonoursCgroupLimits) {
   }
 }
 
+TEST(LinuxProbe, InactiveFileCacheInAGroupCountsAsFree) {
+  // A group near its limit only because it read many files may still use that cache.
+  struct scase {
+    const char* what;
+    const char* stat;  // memory.stat, or nullptr
+    std::uint64_t want;
+  } cases[] = {
+      {"no memory.stat", nullptr, 1000000u},
+      {"cache dropped from use", "anon 500000\ninactive_file 1500000\nactive_file 10\n", 2500000u},
+      {"more cache than use", "inactive_file 9000000\n", 3000000u},
+      {"no inactive_file line", "anon 5\n", 1000000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kestrin::testing::TempDir root;
+    write(root.path / "proc/meminfo", "MemAvailable: 8000 kB\n");
+    write(root.path / "proc/self/cgroup", "0::/app\n");
+    write(root.path / "sys/fs/cgroup/app/memory.max", "3000000\n");
+    write(root.path / "sys/fs/cgroup/app/memory.current", "2000000\n");
+    if (c.stat) write(root.path / "sys/fs/cgroup/app/memory.stat", c.stat);
+    EXPECT_EQ(memory::linux_probe(root.path).available_bytes(), c.want);
+  }
+}
+
 TEST(LinuxProbe, ReadsThisMachine) {
   const memory::linux_probe probe;
   EXPECT_TRUE(probe.total_memory_bytes().has_value());
