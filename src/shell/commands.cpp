@@ -113,7 +113,7 @@ Response open_sound_settings(const std::vector<SettingsProgram>& candidates) {
     return Response::null();
   }
   return Response::error(
-      "Could not open the sound settings: no sound settings program is installed.");
+      "Failed to open microphone settings: no sound settings program is installed");
 }
 
 CommandTable commands(ShellCommandOptions options) {

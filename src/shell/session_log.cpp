@@ -167,7 +167,12 @@ void open_session_log(const SessionLogConfig& config) {
     auto& p = pending();
     std::lock_guard lock(p.mu);
     std::string kept;
-    if (p.dropped > 0) kept += fmt::format("({} earlier start-up lines were dropped)\n", p.dropped);
+    // A line like every other, so a reader of the file can parse it.
+    if (p.dropped > 0) {
+      std::string note = fmt::format("{} earlier start-up lines were dropped", p.dropped);
+      kept += format_line(
+          {log::Level::kWarn, "kestrin::shell", note, std::chrono::system_clock::now()});
+    }
     for (const auto& line : p.lines) kept += line;
     file->write_formatted(kept);
     p.lines.clear();

@@ -278,7 +278,7 @@ TEST(OpenMicrophoneSettings, StartsTheFirstInstalledProgramByItsPath) {
   Response none = open_sound_settings({{d / "not-installed", {}}, {"pavucontrol", {}}});
   ASSERT_TRUE(none.is_error());
   EXPECT_EQ(none.value(),
-            "Could not open the sound settings: no sound settings program is installed.");
+            "Failed to open microphone settings: no sound settings program is installed");
 }
 
 }  // namespace

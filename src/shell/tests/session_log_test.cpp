@@ -129,6 +129,22 @@ TEST(SessionLog, WritesInfoAndAboveOnlyAndKeepsStartUpLines) {
                                             "ERROR error"}));
 }
 
+TEST(SessionLog, TheNoteOfDroppedStartUpLinesFollowsTheLineFormat) {
+  TempDir dir;
+  begin_session_log();
+  for (int i = 0; i < 2003; ++i) log::info("kestrin::test", "line {}", i);
+  open_session_log({dir.path});
+  log::reset_sink();
+  std::string text = slurp(dir / "session.log");
+  std::string first = text.substr(0, text.find('\n') + 1);
+  EXPECT_TRUE(std::regex_match(
+      first, std::regex(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[WARN\]\[kestrin::shell\] )"
+                        R"(3 earlier start-up lines were dropped\n)")))
+      << first;
+  EXPECT_NE(text.find("[kestrin::test] line 3\n"), std::string::npos);
+  EXPECT_EQ(text.find("[kestrin::test] line 2\n"), std::string::npos);
+}
+
 TEST(SessionLog, FatalLinesFollowTheSameFormat) {
   TempDir dir;
   open_session_log({dir.path});

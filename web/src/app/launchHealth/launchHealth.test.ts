@@ -205,7 +205,7 @@ describe('native crash log', () => {
     );
   });
 
-  it('keeps a log it could not read', async () => {
+  it('still clears a log it could not read', async () => {
     const { events, trackError, health } = setup({
       read_native_panics: () => {
         throw 'Failed to read /home/x/ks-panics.jsonl: Permission denied (os error 13)';
@@ -213,7 +213,7 @@ describe('native crash log', () => {
       clear_native_panics: () => null,
     });
     await health.forwardNativePanics();
-    expect(events).toEqual(['call read_native_panics']);
+    expect(events).toEqual(['call read_native_panics', 'call clear_native_panics']);
     expect(trackError).not.toHaveBeenCalled();
   });
 

@@ -167,13 +167,13 @@ export function createLaunchHealth(deps: Partial<LaunchHealthDeps> = {}): Launch
 
   async function forward(): Promise<void> {
     if (!isNativeShell()) return;
-    let entries: unknown[];
+    let entries: unknown[] = [];
     try {
       const read = await invoke('read_native_panics');
-      entries = Array.isArray(read) ? read : [];
+      if (Array.isArray(read)) entries = read;
     } catch {
-      // Clearing a log that could not be read would lose its panics unseen.
-      return;
+      // A log that cannot be read is still cleared: left in place (say, owned by another user)
+      // it would also keep every later crash from being recorded.
     }
     if (entries.length > 0) {
       log('warn', `[Recovery] Found ${entries.length} native panic(s) from previous runs`);
