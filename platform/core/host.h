@@ -67,6 +67,12 @@ struct FileDialog {
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;
 };
 
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width × height × 4 bytes, straight alpha
+};
+
 // A window of the application's configuration (the generated context holds the values); the
 // host builds each on the first ready event.
 struct WindowConfig {
@@ -79,6 +85,7 @@ struct WindowConfig {
   int min_height = 0;
   std::array<std::uint8_t, 4> background{0, 0, 0, 255};  // RGBA, shown until the page paints
   bool devtools = false;                                 // development builds only
+  RgbaImage icon;  // the window's icon (the context's default window icon); none when empty
 };
 
 // The window system as plugins see it: windows, menus, the tray and dialogs. The GTK host

@@ -454,6 +454,7 @@ struct GtkHost::Impl {
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_default_size(GTK_WINDOW(w->window), place.size.width, place.size.height);
     gtk_window_set_decorated(GTK_WINDOW(w->window), place.decorated);
+    set_icon(GTK_WINDOW(w->window), config.icon);
     if (place.position)
       gtk_window_move(GTK_WINDOW(w->window), place.position->x, place.position->y);
 
@@ -501,6 +502,17 @@ struct GtkHost::Impl {
     webkit_web_view_load_uri(w->view, page_url(config.url).c_str());
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
     return true;
+  }
+
+  static void set_icon(GtkWindow* window, const RgbaImage& icon) {
+    const int w = icon.width, h = icon.height;
+    // Pixels that do not fill the stated size are left out rather than read past their end.
+    if (w <= 0 || h <= 0 || icon.rgba.size() != static_cast<std::size_t>(w) * h * 4) return;
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GRef<GdkPixbuf> picture(
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4));
+    g_bytes_unref(pixels);  // the picture holds its own reference
+    gtk_window_set_icon(window, picture.get());
   }
 
   void install_menubar(Window& w) {

@@ -493,8 +493,16 @@ Plugin fs_plugin() {
     FileHandle in(open_checked(from, O_RDONLY, 0, "open file"), from);
     struct stat st;
     if (::fstat(in.fd(), &st) != 0) fail_os("stat", from, errno);
-    FileHandle out(open_checked(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777, "create file"),
-                   to);
+    FileHandle out(open_checked(to, O_WRONLY | O_CREAT, st.st_mode & 0777, "create file"), to);
+    // Truncating a copy onto its own source (the same path, or a hard link to it) would empty
+    // the file before a byte is read.
+    struct stat dst;
+    if (::fstat(out.fd(), &dst) != 0) fail_os("stat", to, errno);
+    if (dst.st_dev == st.st_dev && dst.st_ino == st.st_ino)
+      throw std::runtime_error(fmt::format(
+          "failed to copy file at path: {} with error: the source and the target are the same file",
+          from.string()));
+    if (::ftruncate(out.fd(), 0) != 0) fail_os("truncate file", to, errno);
     for (;;) {
       ssize_t n = ::sendfile(out.fd(), in.fd(), nullptr, std::size_t(1) << 30);
       if (n < 0 && errno == EINTR) continue;

@@ -79,11 +79,29 @@ std::string lower(std::string_view s) {
 
 // ---- variables --------------------------------------------------------------------------------
 
+namespace {
+
+// Whether `folder` is the home folder or one of its ancestors, by name or once links resolve.
+bool holds_home(const stdfs::path& folder, const stdfs::path& home) {
+  auto contains = [](const stdfs::path& outer, const stdfs::path& inner) {
+    auto rel = inner.lexically_normal().lexically_relative(outer.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  if (contains(folder, home)) return true;
+  std::error_code e1, e2;
+  auto real_folder = stdfs::weakly_canonical(folder, e1);
+  auto real_home = stdfs::weakly_canonical(home, e2);
+  return !e1 && !e2 && contains(real_folder, real_home);
+}
+
+}  // namespace
+
 stdfs::path xdg_user_dir(const AppFolders& folders, std::string_view key,
                          std::string_view fallback) {
   std::ifstream in(folders.config / "user-dirs.dirs");
   std::string line;
   std::string wanted = fmt::format("XDG_{}_DIR=", key);
+  std::optional<stdfs::path> named;
   while (std::getline(in, line)) {
     if (!line.starts_with(wanted)) continue;
     std::string value = line.substr(wanted.size());
@@ -92,10 +110,18 @@ stdfs::path xdg_user_dir(const AppFolders& folders, std::string_view key,
     if (value.starts_with("$HOME")) {
       auto rest = value.substr(5);
       while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-      return rest.empty() ? folders.home : folders.home / rest;
+      named = rest.empty() ? folders.home : folders.home / rest;
+      break;
     }
-    if (!value.empty() && value.front() == '/') return value;
+    if (!value.empty() && value.front() == '/') {
+      named = value;
+      break;
+    }
   }
+  // Setting a user folder to the home folder is how xdg-user-dirs turns it off. Taken as the
+  // folder itself, "$DOWNLOAD/**" would open the whole home folder (~/.ssh, ~/.bashrc) to the
+  // page, so such a folder, or one above home, counts as not named.
+  if (named && !holds_home(*named, folders.home)) return *named;
   return folders.home / fallback;
 }
 

@@ -151,13 +151,14 @@ ApplicationContext build_context(BuildKind kind) {
   main.min_height = 700;
   main.background = {13, 13, 13, 255};
   main.devtools = dev;
+  main.icon = window_icon();
   ctx.windows.push_back(main);
   if (dev) ctx.dev_url = Origins::kDevServer;
 
   ctx.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                "icons/icon.ico"};
   ctx.minimum_system_version = "10.13";
-  ctx.default_window_icon = window_icon();
+  ctx.default_window_icon = main.icon;
   ctx.deep_link_schemes = deep_link_schemes();
 
   std::vector<std::string> labels;

@@ -24,12 +24,6 @@ struct SemVer {
 // Throws std::invalid_argument for text that is not a semantic version.
 SemVer parse_semver(std::string_view text);
 
-struct RgbaImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;  // width × height × 4 bytes
-};
-
 enum class BuildKind { kRelease, kDevelopment };
 
 // The origins the program talks to; the security policy and the fetch scope name these.

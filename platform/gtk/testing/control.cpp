@@ -137,13 +137,16 @@ void handle(Control& c, const std::string& line) {
     gtk_window_get_position(window, &x, &y);
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     auto state = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+    GdkPixbuf* icon = gtk_window_get_icon(window);
     return answer(id, Json{{"width", w},
                            {"height", h},
                            {"x", x},
                            {"y", y},
                            {"visible", c.host.is_visible("main")},
                            {"maximized", (state & GDK_WINDOW_STATE_MAXIMIZED) != 0},
-                           {"decorated", gtk_window_get_decorated(window) != 0}});
+                           {"decorated", gtk_window_get_decorated(window) != 0},
+                           {"title", gtk_window_get_title(window)},
+                           {"iconWidth", icon ? gdk_pixbuf_get_width(icon) : 0}});
   }
   if (op == "close") return answer(id, Json(c.host.request_close("main")));
   if (op == "activate_menu") {

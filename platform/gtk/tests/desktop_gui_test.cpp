@@ -622,6 +622,9 @@ TEST_F(DesktopLifecycle, CloseWithoutSubscriberExitsZeroAndSavesWindowState) {
   // First launch: the minimum size, not the 800 by 600 default.
   EXPECT_EQ(geometry["value"]["width"], 1200);
   EXPECT_EQ(geometry["value"]["height"], 700);
+  // Title and icon come from the application's configuration.
+  EXPECT_EQ(geometry["value"]["title"], "Kestrin");
+  EXPECT_EQ(geometry["value"]["iconWidth"], 32);
 
   ASSERT_TRUE(d.call("close").value("ok", false));
   EXPECT_EQ(d.wait_exit(), 0);

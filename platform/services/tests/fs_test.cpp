@@ -192,6 +192,23 @@ TEST_F(FsTest, RemovingALinkRemovesOnlyTheLink) {
   EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
 }
 
+TEST_F(FsTest, CopyingAFileOntoItselfKeepsItsContents) {
+  auto a = docs / "a.txt";
+  std::filesystem::create_hard_link(a, docs / "a-link.txt");
+  for (const auto& target : {a, docs / "a-link.txt"}) {
+    EXPECT_EQ(
+        app.error("plugin:fs|copy_file", {{"fromPath", a.string()}, {"toPath", target.string()}}),
+        "failed to copy file at path: " + a.string() +
+            " with error: the source and the target are the same file");
+    EXPECT_EQ(slurp(a), "top level");
+  }
+  // An ordinary copy over a longer file leaves none of the old bytes behind.
+  app.home.write("Downloads/long.txt", "a much longer text than the source");
+  app.ok("plugin:fs|copy_file",
+         {{"fromPath", a.string()}, {"toPath", (downloads / "long.txt").string()}});
+  EXPECT_EQ(slurp(downloads / "long.txt"), "top level");
+}
+
 TEST_F(FsTest, PickedFilesBecomeReachable) {
   auto picked = outside / "secret.txt";
   EXPECT_EQ(app.error("plugin:fs|read_text_file", {{"path", picked.string()}}), forbidden(picked));

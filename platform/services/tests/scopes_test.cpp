@@ -201,6 +201,29 @@ TEST(PathVariables, ReadsUserFoldersFromUserDirs) {
   EXPECT_FALSE(base_directory_variable(24));
 }
 
+TEST(PathVariables, AUserFolderTurnedOffAsHomeNeverGrantsTheHomeFolder) {
+  TempDir home;
+  // xdg-user-dirs turns a folder off by pointing it at the home folder.
+  home.write(".config/user-dirs.dirs",
+             "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME\"\n"
+             "XDG_DESKTOP_DIR=\"/\"\n"
+             "XDG_MUSIC_DIR=\"" +
+                 home.path.string() + "/.\"\n");
+  home.write(".ssh/id_ed25519", "key");
+  home.write(".bashrc", "rc");
+  auto folders = folders_in(home.path);
+  auto vars = PathVariables::from(folders, "app.kestrin.desktop", no_env());
+  EXPECT_EQ(*vars.get("DOWNLOAD"), home / "Downloads");
+  EXPECT_EQ(*vars.get("DOCUMENT"), home / "Documents");
+  EXPECT_EQ(*vars.get("DESKTOP"), home / "Desktop");
+  EXPECT_EQ(*vars.get("AUDIO"), home / "Music");
+  PathScope scope(Scope{{"$DOWNLOAD/**", "$DOCUMENT/*"}, {}}, vars);
+  EXPECT_FALSE(scope.check(home / ".ssh/id_ed25519"));
+  EXPECT_FALSE(scope.check(home / ".bashrc"));
+  EXPECT_TRUE(scope.check(home / "Downloads/kit.wav"));
+}
+
 TEST(UrlScope, OpenerScope) {
   UrlScope scope(Scope{{Json{{"url", "https://*"}}, Json{{"url", "http://*"}}, "mailto:*"}, {}});
   struct Case {

@@ -39,6 +39,10 @@ TEST(Context, CarriesTheConfiguration) {
   EXPECT_EQ(ctx.deep_link_schemes, std::vector<std::string>{"kestrin"});
   EXPECT_EQ(ctx.default_window_icon.width, 32);
   EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
+  // The window wears the default icon.
+  EXPECT_EQ(main->icon.width, 32);
+  EXPECT_EQ(main->icon.height, 32);
+  EXPECT_EQ(main->icon.rgba, ctx.default_window_icon.rgba);
   EXPECT_EQ(ctx.icons.front(), "icons/32x32.png");
   EXPECT_FALSE(ctx.dev_url);
   ASSERT_TRUE(ctx.assets);
