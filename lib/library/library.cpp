@@ -342,14 +342,16 @@ bool lies_under(const Path& path, const Path& base) {
   return true;
 }
 
+// "/a/b/", "/a/b/." and "/a/b/./" all name b: a trailing slash must not leave nothing.
 std::string last_component(const Path& p) {
-  Path n = p.filename();
-  if (n.empty() || n == "..") return "";
-  if (n == ".") {
-    // "/a/b/." names b
-    return last_component(p.parent_path());
+  std::string last;
+  for (const auto& c : p.relative_path()) {
+    const std::string& n = c.native();
+    if (n.empty() || n == ".") continue;
+    last = n;
   }
-  return lossy_utf8(n.native());
+  if (last == "..") return "";
+  return lossy_utf8(last);
 }
 
 }  // namespace

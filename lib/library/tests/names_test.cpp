@@ -262,6 +262,17 @@ TEST(Kinds, CleanLocatorKeepsNoFullPathOfTheUsersFolders) {
   EXPECT_EQ(lib->clean_locator("/tmp/gone-kestrin.wav"), "/tmp/gone-kestrin.wav");
   EXPECT_EQ(lib->clean_locator("/Users/ann/Music/x.wav"), "x.wav");
   EXPECT_EQ(lib->clean_locator("/Users/ann2/x.wav"), "/Users/ann2/x.wav");
+  // The last component, whatever trails it; none for the root or a path ending in "..".
+  const std::pair<std::string, std::string> reduced[] = {
+      {(t.path / "Card").string() + "/", "Card"},
+      {(t.path / "Card").string() + "/.", "Card"},
+      {(t.path / "Card").string() + "/./", "Card"},
+      {"/Users/ann/Music/Kit/", "Kit"},
+      {"/Users/ann/Music/..", ""},
+      {"/", ""},
+  };
+  for (const auto& [locator, want] : reduced)
+    EXPECT_EQ(lib->clean_locator(locator), want) << locator;
   EXPECT_EQ(lib->clean_locator(""), "");
   ::setenv("HOME", "", 1);  // set but empty: no home folder, USERPROFILE is not consulted
   EXPECT_EQ(lib->clean_locator("/Users/ann/x.wav"), "/Users/ann/x.wav");  // empty HOME: none
