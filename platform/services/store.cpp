@@ -59,6 +59,7 @@ void Store::load() {
 }
 
 void Store::save() {
+  std::lock_guard saving(save_mu_);
   std::string text;
   {
     std::lock_guard lock(mu_);

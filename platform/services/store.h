@@ -70,6 +70,8 @@ class Store : public Resource {
 
   StoreRegistry& registry_;
   const std::filesystem::path path_;
+  // Held from snapshot to rename, so two saves land in the order they took their snapshots.
+  std::mutex save_mu_;
   mutable std::mutex mu_;
   Json data_ = Json::object();
   Json defaults_ = Json::object();

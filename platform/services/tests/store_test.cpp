@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "platform/services/testing/service_app.h"
 
@@ -82,6 +84,24 @@ TEST_F(StoreTest, AutoSaveWritesAfterTheQuietTimeAndExitSavesTheRest) {
 
   app.t->app->run_event({RunEvent::Kind::kExit, ""});
   EXPECT_EQ(Json::parse(slurp(file("legal.dat"))), Json({{"accepted", true}}));
+}
+
+TEST_F(StoreTest, ConcurrentSavesLeaveTheFileAtTheStoresLastState) {
+  // Saves from the auto-save timer, the page and exit can overlap; an older snapshot renamed
+  // last would leave a file behind the store while it counts as saved.
+  Store store(app.ctx().state<StoreRegistry>(), file("race.dat"), Json::object(), std::nullopt);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::jthread> savers;
+    for (int i = 0; i < 4; ++i) {
+      savers.emplace_back([&store, round, i] {
+        store.set("n", round * 4 + i);
+        store.save();
+      });
+    }
+    savers.clear();
+    ASSERT_FALSE(store.dirty());
+    ASSERT_EQ(Json::parse(slurp(file("race.dat"))), store.snapshot()) << "round " << round;
+  }
 }
 
 TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
