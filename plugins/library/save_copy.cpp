@@ -20,6 +20,19 @@ namespace {
 
 constexpr std::int64_t kStaleMs = 86'400'000;  // a day
 
+// A host's picker, share root or sheet runs on a blocking worker, where an escaping exception
+// would end the process: it fails its step with io instead.
+template <class T, class F>
+library::Result<T> host_step(F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return std::unexpected(io_error(e.what()));
+  } catch (...) {
+    return std::unexpected(io_error("the host's Save a Copy step failed"));
+  }
+}
+
 }  // namespace
 
 library::Result<SheetSlot::Guard> SheetSlot::claim() {
@@ -63,7 +76,7 @@ void sweep_at_launch(AppContext& ctx) {
   auto state = ctx.try_state<LibraryState>();
   if (!sheet || !state) return;
   std::thread([sheet, state] {
-    auto root = sheet->share_root();
+    auto root = host_step<sfs::path>([&] { return sheet->share_root(); });
     if (root) sweep_stale(state->fs(), *root, state->settings().clock());
   }).detach();
 }
@@ -76,7 +89,9 @@ using save_copy::Share;
 using save_copy::ShareSheet;
 using save_copy::SheetClosed;
 
-using PickDone = std::function<void(std::optional<sfs::path>)>;
+// The chosen folder, nothing when the picker was closed without one, or the picker's failure.
+using Picked = library::Result<std::optional<sfs::path>>;
+using PickDone = std::function<void(Picked)>;
 
 // How copies are delivered: a folder picker (answering from any thread) or a share sheet.
 struct Route {
@@ -86,12 +101,15 @@ struct Route {
 
 library::Result<Route> route(AppContext& ctx, const LibraryState& state) {
   if (auto picker = ctx.try_state<FolderPicker>()) {
-    return Route{[picker, &ctx](PickDone done) {
-                   // The host's picker blocks until it is closed: one worker waits on it, the
-                   // library mutex is not held.
-                   ctx.runtime().spawn_blocking([picker, done] { done(picker->pick()); });
-                 },
-                 nullptr};
+    return Route{
+        [picker, &ctx](PickDone done) {
+          // The host's picker blocks until it is closed: one worker waits on it, the
+          // library mutex is not held.
+          ctx.runtime().spawn_blocking([picker, done] {
+            done(save_copy::host_step<std::optional<sfs::path>>([&] { return picker->pick(); }));
+          });
+        },
+        nullptr};
   }
   if (auto sheet = ctx.try_state<ShareSheet>()) return Route{nullptr, sheet};
   if (state.settings().host_dialogs) {
@@ -102,7 +120,7 @@ library::Result<Route> route(AppContext& ctx, const LibraryState& state) {
                    ctx.host().pick(dialog, [done](std::optional<std::vector<sfs::path>> chosen) {
                      // A choice that is not a local folder path counts as no choice.
                      if (!chosen || chosen->empty() || !chosen->front().is_absolute())
-                       return done(std::nullopt);
+                       return done(std::optional<sfs::path>());
                      done(chosen->front());
                    });
                  },
@@ -186,7 +204,7 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
       answer(responder, j);
     };
     fs::Fs& fs = state->fs();
-    auto root = sheet->share_root();
+    auto root = save_copy::host_step<sfs::path>([&] { return sheet->share_root(); });
     if (!root) return reply(std::unexpected(root.error()));
     auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock());
     if (!folder) return reply(std::unexpected(folder.error()));
@@ -203,12 +221,7 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
       return reply(finish(std::move(j)));
     }
     Share share{*files, files->size() >= 2 ? title : std::nullopt};
-    library::Result<SheetClosed> closed = std::unexpected(io_error("the share sheet failed"));
-    try {
-      closed = sheet->present(share);
-    } catch (const std::exception& e) {
-      closed = std::unexpected(io_error(e.what()));
-    }
+    auto closed = save_copy::host_step<SheetClosed>([&] { return sheet->present(share); });
     if (!closed) {
       drop_folder();
       return reply(std::unexpected(closed.error()));
@@ -232,9 +245,11 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
 // Copies into a picked folder; `write` runs on a blocking worker once a folder is chosen.
 void pick_then(const Route& route, AppContext& ctx, const Responder& responder,
                std::function<library::Result<Json>(const sfs::path&)> write) {
-  route.pick([&ctx, responder, write](std::optional<sfs::path> folder) {
-    if (!folder) return (void)responder.respond(Response::json(outcome("cancelled")));
-    ctx.runtime().spawn_blocking([responder, write, folder] { answer(responder, write(*folder)); });
+  route.pick([&ctx, responder, write](Picked picked) {
+    if (!picked) return answer(responder, std::unexpected(picked.error()));
+    if (!*picked) return (void)responder.respond(Response::json(outcome("cancelled")));
+    ctx.runtime().spawn_blocking(
+        [responder, write, folder = **picked] { answer(responder, write(folder)); });
   });
 }
 

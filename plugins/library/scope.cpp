@@ -1,5 +1,6 @@
 #include "plugins/library/scope.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "lib/library/names.h"
@@ -31,6 +32,16 @@ bool is_utf8(const std::string& bytes) {
   return library::lossy_utf8(bytes) == bytes;
 }
 
+// The system sees a path only up to a zero byte: what it resolved or found would be another file
+// than the one the request names.
+bool has_zero_byte(const sfs::path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+Error zero_byte() {
+  return Error::io(fs::IoError::from_errno(EINVAL));
+}
+
 }  // namespace
 
 namespace scope {
@@ -38,6 +49,7 @@ namespace scope {
 library::Result<sfs::path> canonical(fs::Fs& fs, const sfs::path& path) {
   if (path.empty() || path.native().front() != '/')
     return std::unexpected(Error::invalid_path(shown(path)));
+  if (has_zero_byte(path)) return std::unexpected(zero_byte());
   auto real = fs.canonical(path);
   if (!real) return std::unexpected(Error::io(real.error()));
   return *real;
@@ -104,6 +116,7 @@ library::Result<void> LibraryScope::scope_members(
       if (!parent) return std::unexpected(parent.error());
       // The final name is not resolved: a link there is refused below, never followed.
       resolved = *parent / given.filename();
+      if (has_zero_byte(resolved)) return std::unexpected(zero_byte());
       auto st = fs_->lstat(resolved);
       if (!st && !st.error().not_found()) return std::unexpected(Error::io(st.error()));
       if (st && !st->is_regular())

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -197,6 +198,132 @@ TEST(Frame, TheAccessHookDecidesPerClass) {
     Json get = h.err("get_asset", {{"id", "nope"}});
     EXPECT_EQ(code_of(get), c.read_allowed ? "not-found" : "library-locked");
   }
+}
+
+// Every command passes its own class to the hook (or none), whatever the outcome of its work.
+TEST(Frame, EachCommandAsksTheHookWithItsClass) {
+  std::mutex mu;
+  std::vector<Access> asked;
+  std::atomic<bool> refuse{true};
+  Harness h([&](Builder& b) {
+    b.access_hook = [&](Access a) -> std::expected<void, Denied> {
+      std::lock_guard l(mu);
+      asked.push_back(a);
+      if (refuse) return std::unexpected(Denied{"closed"});
+      return {};
+    };
+  });
+  const std::optional<Access> R = Access::kRead, D = Access::kDelete, W = Access::kWrite, none;
+  const std::string hash = "sha256:" + std::string(64, 'a');
+  struct Case {
+    std::string command;
+    Json args;
+    std::optional<Access> access;
+  };
+  const Case cases[] = {
+      {"free_space", Json::object(), R},
+      {"gc", Json::object(), D},
+      {"device_rename", {{"id", "d"}, {"name", "n"}}, W},
+      {"device_bind", {{"familyId", "f"}, {"modelId", "m"}, {"name", "n"}}, W},
+      {"device_sighted", {{"sighting", {{"familyId", "f"}, {"modelId", "m"}, {"name", "n"}}}}, W},
+      {"devices_list", Json::object(), R},
+      {"journal_list", {{"unsettledOnly", false}}, W},
+      {"journal_resolve", {{"opId", "o"}, {"resolution", "committed"}}, W},
+      {"journal_fail", {{"opId", "o"}, {"error", "e"}, {"outcomeKnown", true}}, W},
+      {"journal_advance", {{"opId", "o"}, {"state", "writing"}}, W},
+      {"journal_attach_recovery", {{"opId", "o"}, {"entryId", "e"}}, W},
+      {"journal_begin", {{"begin", {{"kind", "device-send"}, {"destructive", false}}}}, W},
+      {"purge_expired", Json::object(), D},
+      {"recycle_finish_capture_restore", {{"entryId", "e"}, {"opId", "o"}}, W},
+      {"recycle_plan_restore", {{"entryId", "e"}, {"context", Json::object()}}, W},
+      {"recycle_assign_device", {{"entryId", "e"}, {"deviceInstanceId", "d"}}, W},
+      {"recycle_capture",
+       {{"request",
+         {{"kind", "k"},
+          {"name", "n"},
+          {"deviceInstanceId", "unassigned"},
+          {"restoreTarget", Json::object()},
+          {"members", Json::array()}}}},
+       W},
+      {"recycle_empty", {{"entryIds", Json::array()}}, D},
+      {"recycle_delete", {{"entryId", "e"}}, D},
+      {"recycle_pin", {{"entryId", "e"}, {"pinned", true}}, D},
+      {"recycle_undo_delete", {{"entryId", "e"}, {"undoToken", "not-a-token"}}, W},
+      {"recycle_restore", {{"entryId", "e"}}, W},
+      {"recycle_list", Json::object(), R},
+      {"save_copy_available", Json::object(), R},
+      {"save_copy_entries", {{"entryIds", {"e"}}}, R},
+      {"save_copy_entry", {{"entryId", "e"}}, R},
+      {"save_copy", {{"id", "a"}}, R},
+      {"export_asset", {{"id", "a"}, {"destDir", "/"}}, R},
+      {"read_object_chunk", {{"hash", hash}, {"offset", 0}, {"len", 1}}, R},
+      {"read_object", {{"hash", hash}}, R},
+      {"recycle_import_legacy", {{"entries", Json::array()}}, D},
+      {"recycle_cancel_app_restore", {{"opId", "o"}}, none},
+      {"recycle_finish_app_restore", {{"entryId", "e"}, {"opId", "o"}}, none},
+      {"recycle_begin_app_restore", {{"entryId", "e"}}, W},
+      {"recycle_put_app_item",
+       {{"request",
+         {{"kind", "k"},
+          {"name", "n"},
+          {"origin", {{"appStore", "s"}, {"recordId", "r"}}},
+          {"members", Json::array()}}}},
+       D},
+      {"delete_asset", {{"id", "a"}}, D},
+      {"update_asset", {{"id", "a"}, {"update", Json::object()}}, W},
+      {"rename_asset", {{"id", "a"}, {"name", "n"}}, W},
+      {"get_asset", {{"id", "a"}}, R},
+      {"list_assets", {{"query", Json::object()}}, R},
+      {"import",
+       {{"request",
+         {{"kind", "k"},
+          {"name", "n"},
+          {"members", Json::array()},
+          {"provenance", {{"method", "imported"}, {"appId", "a"}, {"appVersion", "1"}}}}}},
+       W},
+      {"stage_abort", {{"id", "i"}}, W},
+      {"stage_finish", {{"id", "i"}}, W},
+      {"stage_append", {{"id", "i"}, {"offset", 0}, {"chunk", ""}}, W},
+      {"stage_begin", Json::object(), W},
+      {"stage_bytes", Json::array({1}), W},
+      {"register_kinds", {{"kinds", Json::array()}}, R},
+      {"status", Json::object(), R},
+  };
+  std::set<std::string> seen;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    seen.insert(c.command);
+    {
+      std::lock_guard l(mu);
+      asked.clear();
+    }
+    Response r = h.call(c.command, c.args);
+    std::lock_guard l(mu);
+    if (!c.access) {
+      EXPECT_TRUE(asked.empty());
+      continue;
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], *c.access);
+    // A refusal is the answer, except for a failure report on an op that waits for nobody.
+    if (c.command != "journal_fail") {
+      EXPECT_EQ(code_of(r.value()), "library-locked") << r.value();
+    }
+  }
+  EXPECT_EQ(seen, std::set<std::string>(command_names().begin(), command_names().end()));
+
+  // A token accepted for its own entry lowers an undo to the class of bin housekeeping.
+  refuse = false;
+  h.register_sample_kind();
+  Json deleted = h.ok("delete_asset", {{"id", h.import("Kick", "kick").at("asset").at("id")}});
+  {
+    std::lock_guard l(mu);
+    asked.clear();
+  }
+  h.ok("recycle_undo_delete",
+       {{"entryId", deleted.at("id")}, {"undoToken", deleted.at("undoToken")}});
+  std::lock_guard l(mu);
+  EXPECT_EQ(asked, std::vector<Access>{Access::kDelete});
 }
 
 TEST(Frame, CommandsSentTogetherAllAnswer) {

@@ -137,6 +137,36 @@ TEST(SaveCopy, AnOpenPickerDoesNotHoldTheLibrary) {
   EXPECT_EQ(r.value().at("files"), Json::array({(s.out / "Kick.wav").string()}));
 }
 
+// A host's picker or share root that throws fails the command with io; the process goes on and
+// the sheet's slot is free for the next share.
+TEST(SaveCopy, AHostStepThatThrowsFailsWithIo) {
+  {
+    Saving s;
+    s.app->context().manage(std::make_shared<FolderPicker>(FolderPicker{
+        []() -> std::optional<sfs::path> { throw std::runtime_error("picker broke"); }}));
+    const std::string id = s.import("Kick", "kick").at("asset").at("id");
+    EXPECT_EQ(s.err("save_copy", {{"id", id}}),
+              Json({{"code", "io"}, {"message", "io: picker broke"}}));
+    EXPECT_EQ(s.ok("get_asset", {{"id", id}}).at("name"), "Kick");
+  }
+  Saving s;
+  auto throws = std::make_shared<std::atomic<bool>>(true);
+  auto sheet = std::make_shared<save_copy::ShareSheet>();
+  const sfs::path root = s.dir.path / "shares";
+  sheet->share_root = [throws, root]() -> library::Result<sfs::path> {
+    if (*throws) throw std::runtime_error("no share root");
+    return root;
+  };
+  sheet->present = [](const save_copy::Share&) -> library::Result<save_copy::SheetClosed> {
+    return save_copy::SheetClosed{save_copy::SheetClosed::Kind::kShared, ""};
+  };
+  s.app->context().manage(sheet);
+  const std::string id = s.import("Kick", "kick").at("asset").at("id");
+  EXPECT_EQ(message_of(s.err("save_copy", {{"id", id}})), "io: no share root");
+  *throws = false;
+  EXPECT_EQ(s.ok("save_copy", {{"id", id}}), Json({{"outcome", "shared"}, {"count", 1}}));
+}
+
 // A share sheet that blocks until the test lets it close.
 struct FakeSheet {
   sfs::path root;

@@ -60,6 +60,11 @@ TEST(Scope, MoveMembersAreCheckedByTheirResolvedFolder) {
       {"relative", "project-library/kick.wav", "", "invalid path: project-library/kick.wav"},
       {"missing parent", (f.allowed / "none" / "x.wav").string(), "",
        "io: No such file or directory (os error 2)"},
+      // The system would stop reading at the zero byte and find kick.wav, or the folder.
+      {"a zero byte in the name", (f.allowed / "kick.wav").string() + std::string("\0.bak", 5), "",
+       "io: Invalid argument (os error 22)"},
+      {"a zero byte in the folder", (f.allowed / "sub").string() + std::string("\0/kick.wav", 10),
+       "", "io: Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     auto r = f.member(MemberSource::move(c.path));
@@ -96,6 +101,14 @@ TEST(Scope, FileMembersNeedACopySourceFolderAndStagedOnesPass) {
   auto r = f.scope.scope_members(members);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "out-of-scope");
+
+  // Within a copy-source folder, a name cut short by a zero byte is not taken for kick.wav.
+  ASSERT_TRUE(f.scope.add(FolderList::kCopySources, f.allowed));
+  EXPECT_TRUE(f.member(MemberSource::file((f.allowed / "kick.wav").string())));
+  auto zero =
+      f.member(MemberSource::file((f.allowed / "kick.wav").string() + std::string("\0x", 2)));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "io: Invalid argument (os error 22)");
 }
 
 TEST(Scope, ExportDestinationsMustLieInAnExportFolder) {
@@ -108,6 +121,9 @@ TEST(Scope, ExportDestinationsMustLieInAnExportFolder) {
   sfs::create_directory_symlink(f.allowed, exports / "escape");
   ASSERT_TRUE(f.scope.add(FolderList::kExports, exports));
   EXPECT_TRUE(f.scope.export_destination((exports / "inner").string()));
+  auto zero = f.scope.export_destination((exports / "inner").string() + std::string("\0/..", 4));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().code(), "io");
   auto escaped = f.scope.export_destination((exports / "escape").string());
   ASSERT_FALSE(escaped);
   EXPECT_EQ(escaped.error().code(), "out-of-scope");
