@@ -55,6 +55,30 @@ function writeKey(key: string, value: string | null) {
 const setting = (name: string, value: unknown) =>
   track('setting_changed', { setting: name, value });
 
+/**
+ * Saves a switch's preference; when the save fails the value goes back in the store too, so the
+ * switch the user sees put back is what the app goes by, and a later write does not keep the
+ * change the user was told had failed.
+ */
+export async function savePreferenceSwitch(
+  field: 'backupReminderEnabled' | 'autoCheckForUpdates',
+  on: boolean,
+): Promise<void> {
+  const p = preferences();
+  await p.init();
+  const had = p.has(field);
+  const old = p.get(field);
+  try {
+    await setPreference(field, on);
+  } catch (e) {
+    if (p.get(field) === on) {
+      if (had) p.set(field, old);
+      else p.reset(field);
+    }
+    throw e;
+  }
+}
+
 function Appearance() {
   const a = useSyncExternalStore(accessibility.subscribe, accessibility.getSnapshot);
   const mode = COLOR_VISION_MODES.find((m) => m.id === a.colorblindMode)!;
@@ -505,7 +529,7 @@ function Storage() {
         onChange={(e) => {
           const on = e.currentTarget.checked;
           setReminders(on);
-          setPreference('backupReminderEnabled', on)
+          savePreferenceSwitch('backupReminderEnabled', on)
             .then(() => {
               setting('backup_reminder', on);
               notify(
@@ -622,7 +646,7 @@ function Privacy({ platform }: { platform: string }) {
             onChange={(e) => {
               const on = e.currentTarget.checked;
               setAutoCheck(on);
-              setPreference('autoCheckForUpdates', on)
+              savePreferenceSwitch('autoCheckForUpdates', on)
                 .then(() => {
                   setting('auto_update', on);
                   notify(
