@@ -52,6 +52,12 @@ function writeKey(key: string, value: string | null) {
   }
 }
 
+/** A control's failure: logged to the console and shown in red. */
+const failed = (title: string, message: string) => (e: unknown) => {
+  console.error(`[Settings] ${title}: ${message}`, e);
+  notifyError(title, message);
+};
+
 const setting = (name: string, value: unknown) =>
   track('setting_changed', { setting: name, value });
 
@@ -323,7 +329,7 @@ function RecentSplits() {
               setUsage(u);
               svc.recentSplits.changed();
             })
-            .catch(() => notifyError('Error', "I couldn't save that limit. Try again."))
+            .catch(failed('Error', "I couldn't save that limit. Try again."))
         }
       />
       <Text size="sm">{`${usage.count}${plural(usage.count, ' recent split', ' recent splits')} using ${used}.`}</Text>
@@ -358,9 +364,7 @@ function RecentSplits() {
                   svc.recentSplits.changed();
                   return reload();
                 })
-                .catch(() =>
-                  notifyError('Error', "I couldn't clear the recent splits. Try again."),
-                ),
+                .catch(failed('Error', "I couldn't clear the recent splits. Try again.")),
           })
         }
       >
@@ -418,9 +422,7 @@ function Storage() {
                     'blue',
                   );
                 })
-                .catch(() =>
-                  notifyError('Sync Failed', 'Could not clear device cache. Please try again.'),
-                )
+                .catch(failed('Sync Failed', 'Could not clear device cache. Please try again.'))
             }
           >
             Sync Now
@@ -451,8 +453,8 @@ function Storage() {
                       void loadStats();
                       notify('Cache Cleared', 'It rebuilds when a device is connected.', 'green');
                     })
-                    .catch(() =>
-                      notifyError(
+                    .catch(
+                      failed(
                         'Could Not Clear Cache',
                         'The cache is still there. Try again, or restart the app.',
                       ),
@@ -614,7 +616,7 @@ function Privacy({ platform }: { platform: string }) {
                   'blue',
                 );
               })
-              .catch(() => notifyError('Error', 'Failed to update telemetry settings'));
+              .catch(failed('Error', 'Failed to update telemetry settings'));
           }}
         />
         <Text size="xs" c="dimmed">
@@ -657,9 +659,9 @@ function Privacy({ platform }: { platform: string }) {
                     on ? 'green' : 'blue',
                   );
                 })
-                .catch(() => {
+                .catch((err) => {
                   setAutoCheck(!on);
-                  notifyError('Error', 'Failed to update auto-update settings');
+                  failed('Error', 'Failed to update auto-update settings')(err);
                 });
             }}
           />
@@ -703,8 +705,8 @@ function InsightsGroup() {
                     'green',
                   ),
                 )
-                .catch(() =>
-                  notifyError(
+                .catch(
+                  failed(
                     'Could not clear Insights',
                     'Insights history is still there. Close Settings, open it again and try once more.',
                   ),

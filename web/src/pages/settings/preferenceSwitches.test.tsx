@@ -6,6 +6,7 @@ import { installFakeStore } from '../../../test-support/fakeNativeStore';
 import { setBridgeTransport } from '../../platform/bridge';
 import { createPreferencesStore, resetPreferencesForTests } from '../../platform/preferences';
 import { PreferencesSection } from './PreferencesSection';
+import { settingsServices } from './settingsServices';
 
 afterEach(() => {
   cleanup();
@@ -46,5 +47,37 @@ describe('a preference switch whose save fails', () => {
     const stored = JSON.parse(folder.files.get('preferences.dat')!) as Record<string, unknown>;
     expect(stored.auto_sampler_velocity).toBe(90);
     expect(stored.backup_reminder_enabled ?? true).toBe(true);
+  });
+});
+
+describe('a Settings control that fails', () => {
+  it('logs the failure to the console, which keeps it in the session log', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const saved = settingsServices.telemetry;
+    settingsServices.telemetry = {
+      get: async () => false,
+      set: async () => {
+        throw new Error('store refused');
+      },
+    };
+    try {
+      render(
+        <ThemeContextProvider>
+          <PreferencesSection platform="web" />
+        </ThemeContextProvider>,
+      );
+      const toggle = screen.getByLabelText('Help Make Kestrin Better');
+      await waitFor(() => expect(toggle).toBeEnabled());
+      fireEvent.click(toggle);
+      await waitFor(() =>
+        expect(logged).toHaveBeenCalledWith(
+          '[Settings] Error: Failed to update telemetry settings',
+          expect.any(Error),
+        ),
+      );
+      expect(toggle).not.toBeChecked();
+    } finally {
+      settingsServices.telemetry = saved;
+    }
   });
 });
