@@ -99,4 +99,27 @@ describe('the frame', () => {
       ['help_panel_toggled', { visible: false }],
     ]);
   });
+
+  it('lists every tool in the compact "All Tools" sheet, the foot tools too, and opens the Guide', async () => {
+    window.innerWidth = 500;
+    render(
+      <ThemeContextProvider>
+        <MemoryRouter initialEntries={['/device-info']}>
+          <Frame platform="linux" />
+        </MemoryRouter>
+      </ThemeContextProvider>,
+    );
+    await screen.findByRole('navigation', { name: 'Tools' });
+    expect(document.querySelector('[data-nav-form]')?.getAttribute('data-nav-form')).toBe('tabs');
+    // The tab bar holds the pins only: Settings and the bin are reached through the sheet.
+    fireEvent.click(screen.getByRole('button', { name: 'All Tools' }));
+    const sheet = await screen.findByRole('dialog', { name: 'All Tools' });
+    const listed = [...sheet.querySelectorAll('[data-nav-id]')].map((e) =>
+      e.getAttribute('data-nav-id'),
+    );
+    expect(listed).toContain('/settings');
+    expect(listed).toContain('/insights');
+    fireEvent.click(screen.getByRole('button', { name: 'Open Guide' }));
+    expect(await screen.findByRole('dialog', { name: 'Guide' })).toBeInTheDocument();
+  });
 });

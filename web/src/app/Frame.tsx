@@ -381,6 +381,7 @@ export function Frame({ platform }: { platform: string }) {
         active={active}
         go={goTool}
         editable={form === 'tabs'}
+        openGuide={compact ? toggleGuide : undefined}
         savePins={(p) => {
           storageSet(PINS_KEY, serialisePins(p));
           setStoredPins(p);

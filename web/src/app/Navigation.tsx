@@ -17,6 +17,7 @@ import {
 import {
   IconArrowDown,
   IconArrowUp,
+  IconHelp,
   IconLayoutGrid,
   IconLayoutSidebarLeftCollapse,
   IconLayoutSidebarLeftExpand,
@@ -82,18 +83,19 @@ function Item({
   );
 }
 
-/** Sections in order, each with its tools in the section's own order; then "Other". */
-export function groupBySection(ds: ToolDestination[], exclude: string[] = []) {
+/**
+ * Sections in order, each with its tools in the section's own order; then "Other". The sidebar
+ * draws the foot tools apart; the "All Tools" sheet lists them in their sections too.
+ */
+export function groupBySection(ds: ToolDestination[], exclude: string[] = [], withFoot = false) {
+  const listed = (d: ToolDestination | undefined): d is ToolDestination =>
+    !!d && (withFoot || d.placement === 'main') && !exclude.includes(d.id);
   const groups: { name: string; items: ToolDestination[] }[] = [];
   for (const s of SECTIONS) {
-    const items = s.paths
-      .map((p) => ds.find((d) => d.id === p && d.placement === 'main'))
-      .filter((d): d is ToolDestination => !!d && !exclude.includes(d.id));
+    const items = s.paths.map((p) => ds.find((d) => d.id === p)).filter(listed);
     if (items.length) groups.push({ name: s.name, items });
   }
-  const other = ds.filter(
-    (d) => d.section === 'Other' && d.placement === 'main' && !exclude.includes(d.id),
-  );
+  const other = ds.filter((d) => d.section === 'Other' && listed(d));
   if (other.length) groups.push({ name: 'Other', items: other });
   return groups;
 }
@@ -363,11 +365,14 @@ export function AllToolsSheet({
   pins,
   savePins,
   editable,
+  openGuide,
 }: NavProps & {
   opened: boolean;
   onClose: () => void;
   savePins: (p: ToolPath[]) => void;
   editable: boolean;
+  /** Where the header has no Guide button (compact layout), the sheet opens the Guide. */
+  openGuide?: () => void;
 }) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState<ToolPath[]>(pins);
@@ -395,7 +400,7 @@ export function AllToolsSheet({
       </Text>
       {!editing && (
         <Stack gap="xs">
-          {groupBySection(destinations).map((g) => (
+          {groupBySection(destinations, [], true).map((g) => (
             <Box key={g.name}>
               <Text size="xs" c="dimmed" fw={600}>
                 {g.name}
@@ -413,6 +418,18 @@ export function AllToolsSheet({
               ))}
             </Box>
           ))}
+          {openGuide && (
+            <Button
+              variant="default"
+              leftSection={<IconHelp size={16} />}
+              onClick={() => {
+                onClose();
+                openGuide();
+              }}
+            >
+              Open Guide
+            </Button>
+          )}
           {editable && (
             <Button
               variant="light"

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { createFakeBridge, type FakeHandler } from '../../../test-support/fakeBridge';
 import { resetAppInfoForTests } from '../../platform/appInfo';
 import { setBridgeTransport } from '../../platform/bridge';
+import { currentHelp } from '../../platform/help';
 import { AboutSection } from './AboutSection';
 import { settingsServices } from './settingsServices';
 
@@ -100,5 +101,30 @@ describe('About: Check for Updates', () => {
     expect(screen.queryByText(/^Last checked: /)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
     expect(await screen.findByText(/^Last checked: .*2026/)).toBeInTheDocument();
+  });
+});
+
+describe('About: the legal links explain themselves in the Guide', () => {
+  it.each([
+    ['Terms of Service', 'Read the complete Terms of Service governing your use of Kestrin.'],
+    [
+      'Privacy Policy',
+      'Read the full privacy policy to understand what data is collected and how your privacy is protected.',
+    ],
+    ['Licence Agreement', 'Read the software licence agreement that governs your use of Kestrin.'],
+    [
+      'Legal & Interoperability',
+      'Learn about the legal basis for Kestrin development under EU law for interoperability purposes.',
+    ],
+  ])('%s', (label, text) => {
+    render(
+      <MantineProvider>
+        <AboutSection platform="web" />
+      </MantineProvider>,
+    );
+    fireEvent.mouseEnter(screen.getByRole('button', { name: label }));
+    expect(currentHelp()).toEqual({ title: label, description: text });
+    fireEvent.mouseLeave(screen.getByRole('button', { name: label }));
+    expect(currentHelp()).toBeNull();
   });
 });

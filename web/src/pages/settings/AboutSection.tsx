@@ -272,11 +272,12 @@ export function AboutSection({ platform }: { platform: string }) {
     }
   }, []);
   const onVersionClick = useMemo(() => makeTripleClick(() => setBetaDialog(true)), []);
-  const link = (label: string, url: string) => (
+  const link = (label: string, url: string, help?: string) => (
     <Anchor
       component="button"
       onClick={() => void openExternal(url).catch(() => notifyError('Could Not Open Link', url))}
       w="fit-content"
+      {...(help ? helpProps(label, help) : {})}
     >
       {label}
     </Anchor>
@@ -405,10 +406,26 @@ export function AboutSection({ platform }: { platform: string }) {
           devices under EU Directive 2009/24/EC Article 6. Not affiliated with or endorsed by
           Teenage Engineering AB.
         </Text>
-        {link('Terms of Service', TERMS_URL)}
-        {link('Privacy Policy', PRIVACY_URL)}
-        {link('Licence Agreement', LICENCE_URL)}
-        {link('Legal & Interoperability', LEGAL_URL)}
+        {link(
+          'Terms of Service',
+          TERMS_URL,
+          'Read the complete Terms of Service governing your use of Kestrin.',
+        )}
+        {link(
+          'Privacy Policy',
+          PRIVACY_URL,
+          'Read the full privacy policy to understand what data is collected and how your privacy is protected.',
+        )}
+        {link(
+          'Licence Agreement',
+          LICENCE_URL,
+          'Read the software licence agreement that governs your use of Kestrin.',
+        )}
+        {link(
+          'Legal & Interoperability',
+          LEGAL_URL,
+          'Learn about the legal basis for Kestrin development under EU law for interoperability purposes.',
+        )}
         <Anchor
           component="button"
           w="fit-content"

@@ -52,8 +52,38 @@ function writeKey(key: string, value: string | null) {
   }
 }
 
+/** A control's failure: logged to the console and shown in red. */
+const failed = (title: string, message: string) => (e: unknown) => {
+  console.error(`[Settings] ${title}: ${message}`, e);
+  notifyError(title, message);
+};
+
 const setting = (name: string, value: unknown) =>
   track('setting_changed', { setting: name, value });
+
+/**
+ * Saves a switch's preference; when the save fails the value goes back in the store too, so the
+ * switch the user sees put back is what the app goes by, and a later write does not keep the
+ * change the user was told had failed.
+ */
+export async function savePreferenceSwitch(
+  field: 'backupReminderEnabled' | 'autoCheckForUpdates',
+  on: boolean,
+): Promise<void> {
+  const p = preferences();
+  await p.init();
+  const had = p.has(field);
+  const old = p.get(field);
+  try {
+    await setPreference(field, on);
+  } catch (e) {
+    if (p.get(field) === on) {
+      if (had) p.set(field, old);
+      else p.reset(field);
+    }
+    throw e;
+  }
+}
 
 function Appearance() {
   const a = useSyncExternalStore(accessibility.subscribe, accessibility.getSnapshot);
@@ -299,7 +329,7 @@ function RecentSplits() {
               setUsage(u);
               svc.recentSplits.changed();
             })
-            .catch(() => notifyError('Error', "I couldn't save that limit. Try again."))
+            .catch(failed('Error', "I couldn't save that limit. Try again."))
         }
       />
       <Text size="sm">{`${usage.count}${plural(usage.count, ' recent split', ' recent splits')} using ${used}.`}</Text>
@@ -334,9 +364,7 @@ function RecentSplits() {
                   svc.recentSplits.changed();
                   return reload();
                 })
-                .catch(() =>
-                  notifyError('Error', "I couldn't clear the recent splits. Try again."),
-                ),
+                .catch(failed('Error', "I couldn't clear the recent splits. Try again.")),
           })
         }
       >
@@ -394,9 +422,7 @@ function Storage() {
                     'blue',
                   );
                 })
-                .catch(() =>
-                  notifyError('Sync Failed', 'Could not clear device cache. Please try again.'),
-                )
+                .catch(failed('Sync Failed', 'Could not clear device cache. Please try again.'))
             }
           >
             Sync Now
@@ -427,8 +453,8 @@ function Storage() {
                       void loadStats();
                       notify('Cache Cleared', 'It rebuilds when a device is connected.', 'green');
                     })
-                    .catch(() =>
-                      notifyError(
+                    .catch(
+                      failed(
                         'Could Not Clear Cache',
                         'The cache is still there. Try again, or restart the app.',
                       ),
@@ -505,7 +531,7 @@ function Storage() {
         onChange={(e) => {
           const on = e.currentTarget.checked;
           setReminders(on);
-          setPreference('backupReminderEnabled', on)
+          savePreferenceSwitch('backupReminderEnabled', on)
             .then(() => {
               setting('backup_reminder', on);
               notify(
@@ -590,7 +616,7 @@ function Privacy({ platform }: { platform: string }) {
                   'blue',
                 );
               })
-              .catch(() => notifyError('Error', 'Failed to update telemetry settings'));
+              .catch(failed('Error', 'Failed to update telemetry settings'));
           }}
         />
         <Text size="xs" c="dimmed">
@@ -622,7 +648,7 @@ function Privacy({ platform }: { platform: string }) {
             onChange={(e) => {
               const on = e.currentTarget.checked;
               setAutoCheck(on);
-              setPreference('autoCheckForUpdates', on)
+              savePreferenceSwitch('autoCheckForUpdates', on)
                 .then(() => {
                   setting('auto_update', on);
                   notify(
@@ -633,9 +659,9 @@ function Privacy({ platform }: { platform: string }) {
                     on ? 'green' : 'blue',
                   );
                 })
-                .catch(() => {
+                .catch((err) => {
                   setAutoCheck(!on);
-                  notifyError('Error', 'Failed to update auto-update settings');
+                  failed('Error', 'Failed to update auto-update settings')(err);
                 });
             }}
           />
@@ -679,8 +705,8 @@ function InsightsGroup() {
                     'green',
                   ),
                 )
-                .catch(() =>
-                  notifyError(
+                .catch(
+                  failed(
                     'Could not clear Insights',
                     'Insights history is still there. Close Settings, open it again and try once more.',
                   ),

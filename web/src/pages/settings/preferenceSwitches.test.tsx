@@ -1,0 +1,83 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ThemeContextProvider } from '../../appearance/ThemeContext';
+import { createFakeBridge } from '../../../test-support/fakeBridge';
+import { installFakeStore } from '../../../test-support/fakeNativeStore';
+import { setBridgeTransport } from '../../platform/bridge';
+import { createPreferencesStore, resetPreferencesForTests } from '../../platform/preferences';
+import { PreferencesSection } from './PreferencesSection';
+import { settingsServices } from './settingsServices';
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  setBridgeTransport(null);
+  resetPreferencesForTests(null);
+});
+
+describe('a preference switch whose save fails', () => {
+  it('puts the value back in the store as well as on the switch, so no later write keeps it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = createFakeBridge({ 'plugin:os|platform': () => 'linux' });
+    const folder = installFakeStore(bridge, {
+      'preferences.dat': JSON.stringify({ __schemaVersion: 1 }),
+    });
+    setBridgeTransport(bridge);
+    const prefs = createPreferencesStore({ flushOnHide: false, writeDelayMs: 0 });
+    resetPreferencesForTests(prefs);
+    await prefs.init();
+    render(
+      <ThemeContextProvider>
+        <PreferencesSection platform="linux" />
+      </ThemeContextProvider>,
+    );
+    const toggle = screen.getByLabelText('Remind Me to Back Up My Device');
+    expect(toggle).toBeChecked();
+    folder.failing.set('plugin:store|save', 'disk full');
+    fireEvent.click(toggle);
+    await waitFor(() => expect(toggle).not.toBeChecked());
+    await waitFor(() => expect(toggle).toBeChecked());
+    expect(prefs.get('backupReminderEnabled')).toBe(true);
+    // The next successful write (any other change) must not carry the failed one along.
+    folder.failing.clear();
+    await act(async () => {
+      prefs.set('autoSamplerVelocity', 90);
+      await prefs.save();
+    });
+    const stored = JSON.parse(folder.files.get('preferences.dat')!) as Record<string, unknown>;
+    expect(stored.auto_sampler_velocity).toBe(90);
+    expect(stored.backup_reminder_enabled ?? true).toBe(true);
+  });
+});
+
+describe('a Settings control that fails', () => {
+  it('logs the failure to the console, which keeps it in the session log', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const saved = settingsServices.telemetry;
+    settingsServices.telemetry = {
+      get: async () => false,
+      set: async () => {
+        throw new Error('store refused');
+      },
+    };
+    try {
+      render(
+        <ThemeContextProvider>
+          <PreferencesSection platform="web" />
+        </ThemeContextProvider>,
+      );
+      const toggle = screen.getByLabelText('Help Make Kestrin Better');
+      await waitFor(() => expect(toggle).toBeEnabled());
+      fireEvent.click(toggle);
+      await waitFor(() =>
+        expect(logged).toHaveBeenCalledWith(
+          '[Settings] Error: Failed to update telemetry settings',
+          expect.any(Error),
+        ),
+      );
+      expect(toggle).not.toBeChecked();
+    } finally {
+      settingsServices.telemetry = saved;
+    }
+  });
+});
