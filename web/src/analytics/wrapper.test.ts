@@ -211,11 +211,13 @@ describe('error reports', () => {
         },
         optIn: () => {},
         optOut: () => {},
+        flush: () => Promise.reject(new Error('network')),
       }),
     } as never);
     await a.initialize();
     expect(() => a.track('x')).not.toThrow();
     expect(() => a.trackError('E', 'm')).not.toThrow();
+    await expect(a.flush()).resolves.toBeUndefined();
   });
 });
 

@@ -214,6 +214,15 @@ export class AnalyticsWrapper implements AnalyticsClient {
     this.track('app_opened', { first_run: firstRun });
   }
 
+  /** Sends the queued events now; never fails. */
+  async flush(): Promise<void> {
+    try {
+      await this.backend?.flush();
+    } catch {
+      // Events that could not go are dropped.
+    }
+  }
+
   setDeviceContext(device: DeviceInfo | null): void {
     this.safely(() => {
       this.device = device ? deviceContextOf(device) : null;
