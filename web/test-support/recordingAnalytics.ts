@@ -20,6 +20,8 @@ export interface Sent {
 export interface RecordingService {
   sent: Sent[];
   starts: BackendStart[];
+  /** How many times the client was told to send its queue. */
+  flushes: number;
   factory: BackendFactory;
   /** Names of events in the order sent. */
   names(): string[];
@@ -34,16 +36,21 @@ export function recordingService(): RecordingService {
       sent.push({ kind: 'exception', name: error.name, properties, error }),
     optIn: () => sent.push({ kind: 'opt-in', name: '', properties: {} }),
     optOut: () => sent.push({ kind: 'opt-out', name: '', properties: {} }),
+    flush: async () => {
+      service.flushes++;
+    },
   };
-  return {
+  const service: RecordingService = {
     sent,
     starts,
+    flushes: 0,
     factory: (s) => {
       starts.push(s);
       return backend;
     },
     names: () => sent.filter((s) => s.kind === 'event').map((s) => s.name),
   };
+  return service;
 }
 
 export interface MemoryRecord extends SettingsStorage {

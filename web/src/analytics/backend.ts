@@ -18,6 +18,8 @@ export interface AnalyticsBackend {
   captureException(error: ExceptionReport, properties: EventProperties): void;
   optIn(): void;
   optOut(): void;
+  /** Sends what is queued now instead of at the next interval. */
+  flush(): Promise<void>;
 }
 
 export interface BackendStart {
@@ -82,5 +84,6 @@ export const postHogBackend: BackendFactory = (start) => {
     },
     optIn: () => void client.optIn(),
     optOut: () => void client.optOut(),
+    flush: () => client.flush(),
   };
 };

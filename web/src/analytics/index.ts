@@ -18,6 +18,7 @@ export const analytics = new AnalyticsWrapper({
   newId: () => crypto.randomUUID(),
   now: () => new Date(),
   currentView,
+  uncaughtErrors: window,
 });
 
 /** Page start: every `track` goes through the wrapper from now on. */

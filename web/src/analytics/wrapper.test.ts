@@ -211,11 +211,13 @@ describe('error reports', () => {
         },
         optIn: () => {},
         optOut: () => {},
+        flush: () => Promise.reject(new Error('network')),
       }),
     } as never);
     await a.initialize();
     expect(() => a.track('x')).not.toThrow();
     expect(() => a.trackError('E', 'm')).not.toThrow();
+    await expect(a.flush()).resolves.toBeUndefined();
   });
 });
 
@@ -230,5 +232,40 @@ describe('device context', () => {
     [{ product: null, osVersion: null }, 'other', 'unknown'],
   ])('%o is %s with firmware %s', (device, model, firmware) => {
     expect(deviceContextOf(device)).toEqual({ device_model: model, device_firmware: firmware });
+  });
+});
+
+describe('uncaught errors', () => {
+  const uncaught = (target: EventTarget, error: unknown) =>
+    target.dispatchEvent(Object.assign(new Event('error'), { error, message: String(error) }));
+  const rejected = (target: EventTarget, reason: unknown) =>
+    target.dispatchEvent(Object.assign(new Event('unhandledrejection'), { reason }));
+
+  it('are reported with consent, paths scrubbed, each distinct error once', async () => {
+    const target = new EventTarget();
+    const service = recordingService();
+    const a = testWrapper(memoryRecord(CONSENTED), service, { uncaughtErrors: target });
+    await a.initialize();
+    await a.initialize();
+    const e = new TypeError('cannot read /home/ada/Music/kick.wav');
+    uncaught(target, e);
+    uncaught(target, e);
+    rejected(target, 'quota exceeded');
+    const exceptions = service.sent.filter((s) => s.kind === 'exception');
+    expect(exceptions.map((s) => [s.name, s.properties.module])).toEqual([
+      ['TypeError', 'uncaught'],
+      ['Error', 'uncaught'],
+    ]);
+    expect(exceptions[0].error?.message).not.toContain('ada');
+    expect(exceptions[1].error?.message).toBe('quota exceeded');
+  });
+
+  it('are not reported without consent', async () => {
+    const target = new EventTarget();
+    const service = recordingService();
+    const a = testWrapper(memoryRecord(), service, { uncaughtErrors: target });
+    await a.initialize();
+    uncaught(target, new Error('boom'));
+    expect(service.sent).toEqual([]);
   });
 });

@@ -17,6 +17,8 @@ export interface WrapperDeps {
   now: () => Date;
   /** The current view for error reports. */
   currentView: () => string;
+  /** Where uncaught errors and unhandled rejections surface (the window). */
+  uncaughtErrors?: EventTarget;
 }
 
 export interface DeviceInfo {
@@ -28,6 +30,8 @@ export interface DeviceInfo {
 
 const FIRMWARE = /^\d{1,4}(?:\.\d{1,4}){0,3}$/;
 const COMPONENT_STACK_LIMIT = 2000;
+/** Distinct uncaught errors reported per page: an error thrown in a loop is one report. */
+const UNCAUGHT_LIMIT = 20;
 
 export function deviceContextOf(d: DeviceInfo): { device_model: string; device_firmware: string } {
   const model = modelClass(d.product || d.name);
@@ -48,6 +52,8 @@ export class AnalyticsWrapper implements AnalyticsClient {
   private initRun: Promise<void> | null = null;
   private loadRun: Promise<TelemetrySettings> | null = null;
   private idRun: Promise<string> | null = null;
+  private watchingUncaught = false;
+  private readonly uncaughtSent = new Set<string>();
 
   constructor(private readonly deps: WrapperDeps) {}
 
@@ -82,7 +88,37 @@ export class AnalyticsWrapper implements AnalyticsClient {
     this.os = await this.deps.osName().catch(() => 'unknown');
     this.version = await this.deps.appVersion();
     this.initialized = true;
+    this.watchUncaught();
     if (this.hasConsent()) this.startClient();
+  }
+
+  // The client has no automatic exception capture of its own.
+  private watchUncaught() {
+    const target = this.deps.uncaughtErrors;
+    if (!target || this.watchingUncaught) return;
+    this.watchingUncaught = true;
+    target.addEventListener('error', (e) => {
+      const ev = e as ErrorEvent;
+      this.reportUncaught(ev.error ?? ev.message);
+    });
+    target.addEventListener('unhandledrejection', (e) =>
+      this.reportUncaught((e as PromiseRejectionEvent).reason),
+    );
+  }
+
+  private reportUncaught(error: unknown) {
+    this.safely(() => {
+      if (!this.canCapture()) return;
+      const name = error instanceof Error ? error.name : 'Error';
+      const message = error instanceof Error ? error.message : String(error);
+      const key = `${name}: ${message}`;
+      if (this.uncaughtSent.has(key) || this.uncaughtSent.size >= UNCAUGHT_LIMIT) return;
+      this.uncaughtSent.add(key);
+      this.trackError(name, 'uncaught', {
+        message,
+        stack: error instanceof Error ? error.stack : undefined,
+      });
+    });
   }
 
   isInitialized(): boolean {
@@ -212,6 +248,15 @@ export class AnalyticsWrapper implements AnalyticsClient {
       return;
     }
     this.track('app_opened', { first_run: firstRun });
+  }
+
+  /** Sends the queued events now; never fails. */
+  async flush(): Promise<void> {
+    try {
+      await this.backend?.flush();
+    } catch {
+      // Events that could not go are dropped.
+    }
   }
 
   setDeviceContext(device: DeviceInfo | null): void {

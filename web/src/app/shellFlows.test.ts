@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryRecord, recordingService, testWrapper } from '../../test-support/recordingAnalytics';
 import { setAnalyticsClient } from '../platform/analytics';
 import { AppModalHolds } from '../platform/frame/appModalHolds';
+import { CloseFlushers } from '../platform/frame/closeFlushers';
 import type { HttpResponse } from '../platform/http';
 import { settingsServices } from '../pages/settings/settingsServices';
 import { createSessionPersistence } from '../unsavedWork/sessionPersistence';
@@ -132,6 +133,26 @@ describe('the shortcut reference', () => {
     frameSlots.openShortcutReference();
     expect(service.names()).toEqual(['keyboard_shortcuts_opened', 'keyboard_shortcuts_opened']);
     expect(settingsServices.telemetry).not.toBeNull();
+  });
+});
+
+describe('closing the window', () => {
+  it('records app_closed once and sends the queue before the window goes', async () => {
+    installShellFlows();
+    const service = recordingService();
+    const a = testWrapper(
+      memoryRecord({ enabled: true, consentAskedAt: '2026-01-01T00:00:00Z', machineId: 'm' }),
+      service,
+    );
+    await a.initialize();
+    setAnalyticsClient(a);
+    const outcome = await CloseFlushers.flushAll();
+    expect(outcome).toEqual({ unfinished: [], failed: [] });
+    expect(service.names()).toEqual(['app_closed']);
+    expect(service.sent[0].properties).toHaveProperty('session_duration_seconds');
+    expect(service.flushes).toBe(1);
+    window.dispatchEvent(new Event('pagehide'));
+    expect(service.names()).toEqual(['app_closed']);
   });
 });
 

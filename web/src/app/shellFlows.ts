@@ -28,7 +28,8 @@ import {
 } from '../updates/updateCheck';
 import type { DownloadEnv } from '../updates/updateDownload';
 import { runWhatsNew } from '../updates/whatsNew';
-import { track } from '../platform/analytics';
+import { flushAnalytics, track } from '../platform/analytics';
+import { CloseFlushers } from '../platform/frame/closeFlushers';
 import {
   createLaunchHealth,
   reportStartupHazardsSettled,
@@ -166,6 +167,18 @@ export async function checkFromSettings(): Promise<UpdateCheckResult> {
 }
 
 const pageStart = Date.now();
+let appClosedSent = false;
+
+/** "app_closed", once per page, and the queue sent with it. */
+function sendAppClosed(): Promise<void> {
+  if (appClosedSent) return Promise.resolve();
+  appClosedSent = true;
+  track('app_closed', {
+    session_duration_seconds: Math.round((Date.now() - pageStart) / 1000),
+  });
+  // The client sends on an interval; a window that closes first would take the queue with it.
+  return flushAnalytics();
+}
 
 /** Fills the slots; called once before the page starts. */
 export function installShellFlows(): void {
@@ -205,9 +218,6 @@ export function installShellFlows(): void {
   settingsServices.checkForUpdates = checkFromSettings;
   settingsServices.lastUpdateCheck = () => lastUpdateCheck;
 
-  window.addEventListener('pagehide', () =>
-    analytics.track('app_closed', {
-      session_duration_seconds: Math.round((Date.now() - pageStart) / 1000),
-    }),
-  );
+  CloseFlushers.register('analytics', sendAppClosed);
+  window.addEventListener('pagehide', () => void sendAppClosed());
 }

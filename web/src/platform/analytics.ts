@@ -18,6 +18,8 @@ export interface AnalyticsClient {
   canCapture(): boolean;
   /** Telemetry settings for the diagnostic export; null when they cannot be read. */
   settings(): Promise<{ enabled: boolean; machineId: string } | null>;
+  /** Sends the queued events now (the window is closing). */
+  flush?(): Promise<void>;
 }
 
 let client: AnalyticsClient | null = null;
@@ -61,5 +63,14 @@ export async function analyticsSettings(): Promise<{ enabled: boolean; machineId
     return await client.settings();
   } catch {
     return null;
+  }
+}
+
+/** Sends the queued events now; never fails. */
+export async function flushAnalytics(): Promise<void> {
+  try {
+    await client?.flush?.();
+  } catch {
+    // ignore
   }
 }

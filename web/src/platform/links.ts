@@ -19,6 +19,16 @@ export const SUPPORT_EMAIL = 'support@kestrin.app';
 /** Opens an address in the system browser (or mail app). */
 export function openExternal(url: string): Promise<void> {
   if (isNativeShell()) return openUrl(url).then(() => undefined);
-  const w = window.open(url, '_blank', 'noopener');
-  return w || url.startsWith('mailto:') ? Promise.resolve() : Promise.reject(new Error('blocked'));
+  // With "noopener" the browser answers null even when the window opened, so every open would
+  // read as blocked; the new window is cut off from this page by hand instead.
+  const w = window.open(url, '_blank');
+  if (w) {
+    try {
+      w.opener = null;
+    } catch {
+      // A window that refuses it has already left this origin.
+    }
+    return Promise.resolve();
+  }
+  return url.startsWith('mailto:') ? Promise.resolve() : Promise.reject(new Error('blocked'));
 }

@@ -129,6 +129,8 @@ export class SessionStore {
     try {
       const db = await this.open();
       const tx = db.transaction(STORE, 'readwrite');
+      // An aborted walk rejects the transaction's end too; it is reported here, not left unhandled.
+      tx.done.catch(() => {});
       let deleted = 0;
       let cursor;
       try {

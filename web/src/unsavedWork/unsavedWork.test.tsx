@@ -16,6 +16,11 @@ import {
 } from './sessionPersistence';
 import { DB_NAME, NO_INDEXED_DB, SessionStore, type SessionRecord } from './sessionStore';
 
+interface NodeProcessEvents {
+  on(event: 'unhandledRejection', listener: (reason: unknown) => void): void;
+  off(event: 'unhandledRejection', listener: (reason: unknown) => void): void;
+}
+
 const MIN = 60_000;
 const HOUR = 60 * MIN;
 const DAY = 24 * HOUR;
@@ -131,6 +136,30 @@ describe('the session store', () => {
     await savedAt('multisample', clock - 2 * HOUR, 1);
     await savedAt('multisample', clock - HOUR, 2);
     expect((await findRecoverableSession(deps))?.metadata.itemCount).toBe(2);
+  });
+
+  it('a clean-up that cannot walk the records counts 0 and leaves no failure behind', async () => {
+    await savedAt('multisample', clock - 8 * DAY);
+    const unhandled: unknown[] = [];
+    const onUnhandled = (reason: unknown) => unhandled.push(reason);
+    // The test process's own hook: a rejection nobody handled surfaces only there.
+    const proc = (globalThis as unknown as { process: NodeProcessEvents }).process;
+    proc.on('unhandledRejection', onUnhandled);
+    const walk = vi.spyOn(IDBIndex.prototype, 'openCursor').mockImplementation(() => {
+      throw new DOMException('gone', 'InvalidStateError');
+    });
+    try {
+      expect(await store.cleanup(clock)).toBe(0);
+      await new Promise((r) => setTimeout(r, 0));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(unhandled).toEqual([]);
+      expect(sessionLog.entries().map((e) => e.message)).toContainEqual(
+        expect.stringContaining('[SessionStorage] Failed to open cursor for cleanup:'),
+      );
+    } finally {
+      walk.mockRestore();
+      proc.off('unhandledRejection', onUnhandled);
+    }
   });
 
   it('clean-ups started together share one run', async () => {

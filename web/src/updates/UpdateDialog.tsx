@@ -46,8 +46,10 @@ export function UpdateDialog(p: UpdateDialogProps) {
     if (!entry) return;
     if (p.mode === 'store') return p.onClose();
     if (p.mode === 'browser') {
-      await p.download(entry, p.info.latestVersion, () => {});
-      return p.onClose();
+      const r = await p.download(entry, p.info.latestVersion, () => {});
+      // A page that never opened must not look like a download under way.
+      if (r.success) return p.onClose();
+      return setState({ kind: 'failed', message: r.error ?? 'Download failed' });
     }
     setState({ kind: 'downloading', progress: null });
     const r = await p.download(entry, p.info.latestVersion, (progress) =>

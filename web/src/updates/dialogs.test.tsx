@@ -102,6 +102,18 @@ describe('the update dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Download Update' }));
     await vi.waitFor(() => expect(p.onClose).toHaveBeenCalled());
   });
+
+  it('in the browser mode stays open with the failure when the address could not be opened', async () => {
+    const p = renderUpdate({
+      mode: 'browser',
+      download: vi.fn(async () => ({ success: false, verified: false, error: 'blocked' })),
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Download Update' }));
+    expect(await screen.findByText('Download failed')).toBeInTheDocument();
+    expect(screen.getByText('blocked')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Retry Download' })).toBeInTheDocument();
+    expect(p.onClose).not.toHaveBeenCalled();
+  });
 });
 
 describe("What's New", () => {
