@@ -5,21 +5,21 @@
 
 #include <condition_variable>
 
+#include "platform/core/testing/log_capture.h"
 #include "platform/core/testing/test_app.h"
 #include "platform/midi/alsa_midi_system.h"
 #include "platform/midi/testing/fake_midi_system.h"
 #include "plugins/midi/midi_state.h"
 #include "plugins/midi/testing/fake_midi_clock.h"
-#include "plugins/midi/tests/log_capture.h"
 
 namespace kestrin::midi {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrin::testing::LogCapture;
 using kestrin::testing::TestApp;
 using testing::FakeMidiClock;
 using testing::FakeMidiSystem;
-using testing::LogCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;

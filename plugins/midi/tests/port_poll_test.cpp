@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/testing/log_capture.h"
 #include "platform/midi/testing/fake_midi_system.h"
 #include "plugins/midi/testing/fake_midi_clock.h"
-#include "plugins/midi/tests/log_capture.h"
 
 namespace kestrin::midi {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrin::testing::LogCapture;
 using testing::FakeMidiClock;
 using testing::FakeMidiSystem;
-using testing::LogCapture;
 
 struct PollFixture {
   std::shared_ptr<FakeMidiSystem> system = std::make_shared<FakeMidiSystem>();

@@ -91,7 +91,7 @@ TEST_P(Ladder, TurnsTheOldRecordIntoTheNewOne) {
     spit(f.incident, serialize_incident(s));
   }
   c.arrange(f);
-  LogCapture logs;
+  LogCapture logs{log::Level::kTrace};
 
   auto result = run_launch_ladder(f.env, f.incident, "1.9.0");
 
@@ -102,7 +102,7 @@ TEST_P(Ladder, TurnsTheOldRecordIntoTheNewOne) {
   EXPECT_EQ(result.record, expected);
   EXPECT_EQ(result.report, c.report);
   EXPECT_EQ(result.support_mode, c.support);
-  EXPECT_EQ(logs.take(), c.logs);
+  EXPECT_EQ(logs.texts(), c.logs);
   auto stored = load_incident(*f.fs, f.incident);
   ASSERT_TRUE(std::holds_alternative<IncidentState>(stored));
   EXPECT_EQ(std::get<IncidentState>(stored), expected);

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Termination, RecordsTheCountAndTheLastPhase) {
   Folder folder;
   Launch launch(folder);
-  LogCapture logs;
+  LogCapture logs{log::Level::kTrace};
   launch.app->page_load({PageLoad::Phase::kStarted, "main", "kestrin://localhost/"});
   launch.app->page_load({PageLoad::Phase::kFinished, "main", "kestrin://localhost/"});
   launch.call("report_startup_phase", {{"phase", "main.started"}});
@@ -215,7 +215,7 @@ TEST(Termination, RecordsTheCountAndTheLastPhase) {
   EXPECT_EQ(record.terminations, 1u);
   EXPECT_EQ(record.last_phase, "main.started");
   EXPECT_EQ(record.updated_at_secs, folder.clock->unix);
-  EXPECT_THAT(logs.take(),
+  EXPECT_THAT(logs.texts(),
               ::testing::ElementsAre(
                   "ERROR [recovery] WebContent process terminated (last phase: 'main.started')",
                   "WARN [recovery] reloading webview (one silent reload per epoch)"));
@@ -520,14 +520,14 @@ TEST(Commands, HazardsSettledMarksHealthyDeletesTheRecordAndLogsEachTime) {
   Folder folder;
   Launch launch(folder);
   ASSERT_TRUE(fs::exists(folder.incident()));
-  LogCapture logs;
+  LogCapture logs{log::Level::kTrace};
   EXPECT_EQ(launch.call("report_startup_hazards_settled").value(), Json(nullptr));
   EXPECT_TRUE(launch.rt().healthy);
   EXPECT_FALSE(fs::exists(folder.incident()));
   EXPECT_EQ(launch.call("report_startup_hazards_settled").value(), Json(nullptr));
-  EXPECT_THAT(logs.take(), ::testing::ElementsAre(
-                               "INFO [recovery] startup hazards settled; launch marked healthy",
-                               "INFO [recovery] startup hazards settled; launch marked healthy"));
+  EXPECT_THAT(logs.texts(), ::testing::ElementsAre(
+                                "INFO [recovery] startup hazards settled; launch marked healthy",
+                                "INFO [recovery] startup hazards settled; launch marked healthy"));
 }
 
 TEST(Commands, WithoutTheRuntimeAllThreeAnswerNull) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/log.h"
+#include "platform/core/testing/log_capture.h"
 #include "platform/core/testing/temp_dir.h"
 #include "platform/core/testing/test_app.h"
 #include "src/shell/tray.h"
@@ -12,22 +13,9 @@
 namespace kestrin::shell {
 namespace {
 
+using kestrin::testing::LogCapture;
 using kestrin::testing::spit;
 using kestrin::testing::TempDir;
-
-// Collects log lines for the duration of a test.
-struct LogCapture {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  LogCapture() {
-    log::set_sink(
-        [lines = lines](const log::Record& r) {
-          lines->push_back(std::string(log::level_name(r.level)) + " " + std::string(r.target) +
-                           " " + std::string(r.message));
-        },
-        log::Level::kInfo);
-  }
-  ~LogCapture() { log::reset_sink(); }
-};
 
 struct SetupApp {
   TempDir home;
@@ -66,7 +54,8 @@ TEST(SetupStep, BuildsTrayAndMenuAndBringsTheWindowForward) {
   EXPECT_TRUE(std::filesystem::is_directory(app.home / "data/project-library"));
   EXPECT_EQ(app.move_sources(), std::vector<std::filesystem::path>{
                                     std::filesystem::canonical(app.home / "data/project-library")});
-  for (const auto& line : *logs.lines) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  for (const auto& line : logs.texts(true))
+    EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
 TEST(SetupStep, RunsOnceAndGoesOnPastEveryFailure) {
@@ -79,7 +68,7 @@ TEST(SetupStep, RunsOnceAndGoesOnPastEveryFailure) {
   EXPECT_FALSE(app.t->host.app_menu.empty());
   EXPECT_TRUE(app.t->host.windows["main"].visible);
   std::vector<std::string> errors;
-  for (const auto& line : *logs.lines)
+  for (const auto& line : logs.texts(true))
     if (line.starts_with("ERROR")) errors.push_back(line);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0],
