@@ -220,10 +220,18 @@ class AlsaOutputPort final : public MidiOutputPort {
     // Sending to subscribers only: once the destination is gone nothing can reach whatever
     // device takes over its port number.
     if (!alive() || !encoder_) return false;
-    bool ok = true;
+    // The sequencer carries whole messages only: bytes that form none (a System Exclusive
+    // message without its end, data without a status) would be left out, and the send reported
+    // done with nothing sent.
+    std::vector<std::vector<std::uint8_t>> messages;
     MessageAssembler split;
-    split.feed(bytes, [&](std::span<const std::uint8_t> m) {
-      if (!ok) return;
+    split.feed(bytes,
+               [&](std::span<const std::uint8_t> m) { messages.emplace_back(m.begin(), m.end()); });
+    if (!split.complete()) return false;
+    bool ok = true;
+    for (const auto& message : messages) {
+      if (!ok) break;
+      std::span<const std::uint8_t> m(message);
       if (m[0] == 0xF0) {
         for (std::size_t at = 0; ok && at < m.size(); at += kSysexPiece) {
           auto piece = m.subspan(at, std::min(kSysexPiece, m.size() - at));
@@ -232,7 +240,7 @@ class AlsaOutputPort final : public MidiOutputPort {
           snd_seq_ev_set_sysex(&ev, piece.size(), const_cast<std::uint8_t*>(piece.data()));
           ok = output(ev);
         }
-        return;
+        continue;
       }
       snd_seq_event_t ev;
       snd_seq_ev_clear(&ev);
@@ -240,10 +248,10 @@ class AlsaOutputPort final : public MidiOutputPort {
       if (snd_midi_event_encode(encoder_, m.data(), long(m.size()), &ev) < 0 ||
           ev.type == SND_SEQ_EVENT_NONE) {
         ok = false;
-        return;
+        break;
       }
       ok = output(ev);
-    });
+    }
     if (ok && snd_seq_drain_output(seq_) < 0) ok = false;
     if (!ok) snd_seq_drop_output(seq_);
     return ok;

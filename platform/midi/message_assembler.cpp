@@ -24,12 +24,14 @@ void MessageAssembler::reset() {
   sysex_.clear();
   in_sysex_ = false;
   sysex_too_long_ = false;
+  dropped_ = false;
   running_status_ = 0;
   have_ = 0;
   need_ = 0;
 }
 
 void MessageAssembler::status(std::uint8_t b, const Sink& out) {
+  if (have_ > 0) dropped_ = true;  // an unfinished channel or common message
   have_ = 0;
   if (b == 0xF0) {
     // A new start discards any partial message, including an unfinished System Exclusive one.
@@ -39,7 +41,10 @@ void MessageAssembler::status(std::uint8_t b, const Sink& out) {
     running_status_ = 0;
     return;
   }
-  if (b == 0xF7) return;  // an end without a start
+  if (b == 0xF7) {  // an end without a start
+    dropped_ = true;
+    return;
+  }
   running_status_ = b < 0xF0 ? b : 0;
   message_[0] = b;
   have_ = 1;
@@ -61,6 +66,7 @@ void MessageAssembler::feed(std::span<const std::uint8_t> packet, const Sink& ou
         if (sysex_too_long_) continue;
         if (sysex_.size() + 2 > max_sysex_) {
           sysex_too_long_ = true;
+          dropped_ = true;
           sysex_.clear();
           sysex_.shrink_to_fit();
           continue;
@@ -79,6 +85,7 @@ void MessageAssembler::feed(std::span<const std::uint8_t> packet, const Sink& ou
         continue;
       }
       // Any other status byte ends an unfinished System Exclusive message, which is dropped.
+      dropped_ = true;
       sysex_.clear();
       in_sysex_ = false;
       sysex_too_long_ = false;
@@ -88,7 +95,10 @@ void MessageAssembler::feed(std::span<const std::uint8_t> packet, const Sink& ou
       continue;
     }
     if (have_ == 0) {
-      if (running_status_ == 0) continue;  // data with no status to belong to
+      if (running_status_ == 0) {  // data with no status to belong to
+        dropped_ = true;
+        continue;
+      }
       message_[0] = running_status_;
       have_ = 1;
       need_ = message_length(running_status_);

@@ -24,6 +24,9 @@ class MessageAssembler {
   void feed(std::span<const std::uint8_t> packet, const Sink& out);
   // Forgets any partial message.
   void reset();
+  // True when every byte fed since the last reset left in a whole message: nothing dropped and
+  // nothing partial waiting for more.
+  bool complete() const { return !dropped_ && !in_sysex_ && have_ == 0; }
 
  private:
   void status(std::uint8_t b, const Sink& out);
@@ -32,6 +35,7 @@ class MessageAssembler {
   std::vector<std::uint8_t> sysex_;
   bool in_sysex_ = false;
   bool sysex_too_long_ = false;
+  bool dropped_ = false;
   std::uint8_t running_status_ = 0;
   std::uint8_t message_[3] = {};
   std::size_t have_ = 0;

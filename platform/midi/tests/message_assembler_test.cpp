@@ -118,6 +118,35 @@ TEST(MessageAssembler, DropsSystemExclusiveMessagesOverTheCap) {
   EXPECT_EQ(out, (Messages{{0x90, 1, 2}, fits, fits}));
 }
 
+// What a sender checks before reporting bytes sent: only a stream of whole messages is complete.
+TEST(MessageAssembler, CompleteOnlyWhenEveryByteLeftInAWholeMessage) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"nothing", {}, true},
+      {"whole messages", {0x90, 60, 100, 62, 101, 0xF8, 0xF0, 1, 0xF7}, true},
+      {"System Exclusive without its end", {0xF0, 1, 2}, false},
+      {"a channel message cut short", {0x90, 60}, false},
+      {"data without status", {5, 0x90, 60, 1}, false},
+      {"an end without a start", {0xF7}, false},
+      {"System Exclusive ended by a status byte", {0xF0, 1, 0x90, 60, 1}, false},
+      {"a channel message replaced by another", {0x90, 60, 0xB0, 7, 1}, false},
+  };
+  for (const auto& c : cases) {
+    MessageAssembler a;
+    assemble(a, {c.stream});
+    EXPECT_EQ(a.complete(), c.complete) << c.what;
+  }
+  MessageAssembler capped(8);
+  assemble(capped, {{0xF0, 1, 2, 3, 4, 5, 6, 7, 0xF7}});
+  EXPECT_FALSE(capped.complete()) << "System Exclusive over the cap";
+  capped.reset();
+  EXPECT_TRUE(capped.complete()) << "after a reset";
+}
+
 TEST(MessageAssembler, ResetForgetsAPartialMessage) {
   MessageAssembler a;
   auto first = assemble(a, {{0xF0, 1, 2}});

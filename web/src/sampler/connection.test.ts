@@ -118,6 +118,29 @@ describe('connecting', () => {
     expect(lines).toContain('error [Device] Connection failed: Request timed out after 60000ms');
   });
 
+  it.each([
+    {
+      how: 'its ports have left the MIDI access',
+      fault: (c: Connected) => c.access.unplug(c.plugged),
+      error: /^MIDI input \d+ no longer present in midiAccess$/,
+    },
+    {
+      how: 'its input refuses to open',
+      fault: (c: Connected) => {
+        c.plugged.input.state = 'disconnected';
+        c.plugged.input.connection = 'closed';
+      },
+      error: /is disconnected$/,
+    },
+  ])('is left unconnected, forgetting the earlier device, when $how', async ({ fault, error }) => {
+    const c = await connected();
+    fault(c);
+    await expect(c.connection.connect(c.entry)).rejects.toThrow(error);
+    expect(c.connection.isConnected()).toBe(false);
+    expect(c.connection.getConnectedDevice()).toBeNull();
+    await expect(c.connection.listFiles()).rejects.toThrow('Not connected to a device');
+  });
+
   it('keeps the chunk size it has when the device announces one too small to carry data', async () => {
     const c = await connected({ chunkSize: 16 });
     expect(c.connection.chunkSize).toBe(1024);

@@ -47,6 +47,7 @@ export class EPDeviceConnection implements FileSystemHost {
   currentDevice: ConnectedDevice | null = null;
   connectionGeneration = 0;
   connectEpoch = 0;
+  private connectSeq = 0;
   chunkSize = DEFAULT_CHUNK_SIZE;
   soundFormatCache: SoundFormatCache = emptySoundFormatCache(0);
   readonly operationMutex = new AsyncMutex();
@@ -91,7 +92,16 @@ export class EPDeviceConnection implements FileSystemHost {
       }
     };
 
-    await this.transport.connect(entry);
+    const seq = ++this.connectSeq;
+    try {
+      await this.transport.connect(entry);
+    } catch (e) {
+      // A failed connect must not look connected: the transport keeps the ports it stored, and
+      // the device of an earlier connect would still be reported as the connected one.
+      const overtaken = epoch !== this.connectEpoch || seq !== this.connectSeq;
+      if (!(e instanceof TransportConnectCancelledError) && !overtaken) this.disconnect();
+      throw e;
+    }
     check();
 
     this.currentDevice = { ...entry };

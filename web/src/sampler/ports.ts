@@ -27,7 +27,7 @@ const SAMPLER_MARKS = [
 export function isSamplerPortName(name: string | null | undefined): boolean {
   const n = lower(name);
   if (!n || isUnsupportedDeviceName(n)) return false;
-  return SAMPLER_MARKS.some((m) => n.includes(m)) || /\bep[- ]?\d{2,}/i.test(n);
+  return SAMPLER_MARKS.some((m) => n.includes(m)) || /\bep[- ]?\d{2,}\b/i.test(n);
 }
 
 /** Lower-cased, blanks collapsed, a trailing in/out (optionally after "midi") removed. */
