@@ -156,6 +156,26 @@ describe('importing an older bin', () => {
     ]);
   });
 
+  it('keeps the row of a result whose outcome is neither imported nor already imported', async () => {
+    const client = createLibraryClient({
+      invoke: fakeLibraryInvoke({
+        recycle_import_legacy: (a) =>
+          (a.entries as LegacyEntry[]).map((e, i) => ({
+            legacyKey: e.legacyKey,
+            outcome: ['imported', 'skipped', undefined][i],
+          })),
+      }),
+    });
+    const removed: string[] = [];
+    const summary = await importLegacyEntries(
+      client,
+      ['a', 'b', 'c'].map((k) => ({ entry: entry(k), remove: () => void removed.push(k) })),
+    );
+    expect(removed).toEqual(['a']);
+    expect(summary).toMatchObject({ imported: 1, alreadyImported: 0 });
+    expect(summary.failed.map((f) => f.legacyKey)).toEqual(['b', 'c']);
+  });
+
   it('stops at results that come back out of order, removing nothing after', async () => {
     const client = createLibraryClient({
       invoke: fakeLibraryInvoke({

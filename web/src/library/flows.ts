@@ -75,7 +75,9 @@ export async function importLegacyEntries(
       // A row is removed only on the library's word for that very row.
       if (!result || result.legacyKey !== key)
         throw new Error(`legacy import results are out of order at ${key}`);
-      if (result.outcome === 'failed') {
+      // Only the library's "imported" or "already-imported" lets the old row go; any other
+      // answer keeps it for the next attempt.
+      if (result.outcome !== 'imported' && result.outcome !== 'already-imported') {
         summary.failed.push(result);
         continue;
       }

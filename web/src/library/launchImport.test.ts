@@ -230,6 +230,17 @@ describe('the launch import of the older bin', () => {
     db.close();
   });
 
+  it('imports a row whose name holds C1 controls instead of keeping it for ever', async () => {
+    // An em dash read as Latin-1: "\u00e2\u0080\u0094".
+    await oldDatabase(
+      [row('a', { name: 'Pad \u00e2\u0080\u0094 Hit' })],
+      [{ key: 'a', data: new Uint8Array([1, 2, 3]) }],
+    );
+    await recycleLaunchImport();
+    expect((await bin()).map((e) => e.name)).toEqual(['Pad \u00e2 Hit']);
+    expect((await leftInOldDatabase()).samples).toEqual([]);
+  });
+
   it('does nothing outside the native shell', async () => {
     configureLibraryBackend({ available: () => false });
     const projects = vi.fn();
@@ -244,6 +255,8 @@ describe('the launch import of the older bin', () => {
     ['\u0000\u007f  ', 42, 'Slot 42'],
     ['Tab\there', 1, 'Tabhere'],
     [undefined, 3, 'Slot 3'],
+    ['Pad \u00e2\u0080\u0094 Hit', 1, 'Pad \u00e2 Hit'],
+    ['\u0085\u009f', 5, 'Slot 5'],
   ])('names %j from slot %d as %j', (name, slot, expected) => {
     expect(legacySampleName(name, slot)).toBe(expected);
   });

@@ -44,9 +44,10 @@ export function configureLaunchImport(h: Partial<LaunchImportHooks>): void {
   hooks = { ...hooks, ...h };
 }
 
-// Control characters (C0 and DEL) are exactly what this pattern removes.
+// Control characters (C0, DEL and C1) are exactly what this pattern removes: the library refuses
+// a name holding any of them, so a row whose name kept a C1 control would fail at every launch.
 // eslint-disable-next-line no-control-regex
-const NAME_CONTROLS = /[\u0000-\u001f\u007f]/g;
+const NAME_CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
 
 /** The name an old row gets in the bin. */
 export function legacySampleName(name: unknown, slot: unknown): string {

@@ -211,6 +211,43 @@ describe('saving copies', () => {
     ]);
   });
 
+  it('counts the copies a share sheet took as saved when some others failed', async () => {
+    const r = recorder();
+    const entries = [
+      { id: 'a', name: 'Kick' },
+      { id: 'b', name: 'Snare' },
+      { id: 'c', name: 'Hat' },
+    ] as RecycleEntry[];
+    const failedC = {
+      status: 'failed',
+      entryId: 'c',
+      error: { code: 'io', message: 'io: Permission denied (os error 13)' },
+    };
+    const shareAnswer = (count: number, failed: unknown[]) =>
+      createBinActions({
+        client: createLibraryClient({
+          invoke: fakeLibraryInvoke({
+            save_copy_entries: () => ({ outcome: 'shared', count, failed }),
+          }),
+        }),
+        notify: r.notify,
+        entries: () => entries,
+        samples: noDeviceSampleRestore,
+        projects: null,
+      });
+    await shareAnswer(2, [failedC]).saveCopies(['a', 'b', 'c']);
+    expect(r.shown.at(-1)).toMatchObject({
+      kind: 'notice',
+      id: 'bin-save-copies-missed',
+      title: 'Some Copies Not Saved',
+      color: 'yellow',
+    });
+    // Every item failed: the sheet never opened and nothing was saved.
+    const all = ['a', 'b'].map((entryId) => ({ ...failedC, entryId }));
+    await shareAnswer(0, [...all, failedC]).saveCopies(['a', 'b', 'c']);
+    expect(r.shown.at(-1)).toMatchObject({ title: 'Copies Not Saved', color: 'red' });
+  });
+
   it('fails as a whole when no requested entry is in the bin', async () => {
     const s = await setup();
     await s.actions.saveCopies(['x', 'y']);

@@ -102,6 +102,8 @@ export function createBinActions(d: BinActionsDeps) {
       notify.hide('bin-save-copies-missed');
       let failed: EntryCopy[];
       let saved: (EntryCopy & { status: 'saved' })[] = [];
+      // Copies that reached the share sheet: every asked item that did not fail.
+      let shared = 0;
       let outcome: 'saved' | 'shared';
       try {
         const result = await client.saveCopyEntries(ids);
@@ -116,7 +118,10 @@ export function createBinActions(d: BinActionsDeps) {
             (c): c is EntryCopy & { status: 'saved' } => c.status === 'saved',
           );
           failed = result.entries.filter((c) => c.status === 'failed');
-        } else failed = result.failed;
+        } else {
+          failed = result.failed;
+          if (result.count > 0) shared = Math.max(0, ids.length - failed.length);
+        }
       } catch (e) {
         notify.error('Save Copies Failed', errorText(messageOf(e), remark));
         return;
@@ -137,7 +142,7 @@ export function createBinActions(d: BinActionsDeps) {
       );
       const summary = failureSummary({
         asked: ids.length,
-        saved: saved.length,
+        saved: outcome === 'saved' ? saved.length : shared,
         outcome,
         failed: failures,
         listed,
