@@ -93,7 +93,8 @@ struct GtkHost::Window {
   WebKitWebView* view = nullptr;
   CloseGuard close;
   guint close_timer = 0;
-  WindowState state;  // geometry while neither maximised nor full screen, and the flags
+  GeometryTracker geometry;  // geometry while neither maximised nor full screen, and the flags
+  guint settle_source = 0;
 };
 
 struct GtkHost::Impl {
@@ -490,9 +491,9 @@ struct GtkHost::Impl {
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), w);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
 
-    w->state.decorated = place.decorated;
-    w->state.size = place.size;
-    w->state.position = place.position;
+    w->geometry.state().decorated = place.decorated;
+    w->geometry.state().size = place.size;
+    w->geometry.state().position = place.position;
     windows.emplace(config.label, std::move(owned));
     install_menubar(*w);
 
@@ -545,14 +546,14 @@ struct GtkHost::Impl {
     if (auto it = kEditing.find(item.id); it != kEditing.end()) {
       webkit_web_view_execute_editing_command(w->view, it->second);
     } else if (item.id == kFullscreen) {
-      if (w->state.fullscreen)
+      if (w->geometry.state().fullscreen)
         gtk_window_unfullscreen(gw);
       else
         gtk_window_fullscreen(gw);
     } else if (item.id == kMinimize) {
       gtk_window_iconify(gw);
     } else if (item.id == kMaximize) {
-      if (w->state.maximized)
+      if (w->geometry.state().maximized)
         gtk_window_unmaximize(gw);
       else
         gtk_window_maximize(gw);
@@ -657,15 +658,22 @@ struct GtkHost::Impl {
 
   void capture_state(Window& w) {
     auto* gw = GTK_WINDOW(w.window);
-    if (!w.state.maximized && !w.state.fullscreen) {
+    w.geometry.settle();
+    WindowState& state = w.geometry.state();
+    if (!state.maximized && !state.fullscreen) {
       int width = 0, height = 0, x = 0, y = 0;
       gtk_window_get_size(gw, &width, &height);
       gtk_window_get_position(gw, &x, &y);
-      if (width > 0 && height > 0) w.state.size = Size{width, height};
-      w.state.position = Point{x, y};
+      if (width > 0 && height > 0) state.size = Size{width, height};
+      state.position = Point{x, y};
     }
-    w.state.decorated = gtk_window_get_decorated(gw);
-    states[w.config.label] = w.state;
+    state.decorated = gtk_window_get_decorated(gw);
+    states[w.config.label] = state;
+  }
+
+  static void disarm_settle(Window& w) {
+    if (w.settle_source) g_source_remove(w.settle_source);
+    w.settle_source = 0;
   }
 
   void save_states() {
@@ -785,20 +793,28 @@ struct GtkHost::Impl {
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer p) {
     auto* w = static_cast<Window*>(p);
-    if (!w->state.maximized && !w->state.fullscreen) {
-      int width = 0, height = 0, x = 0, y = 0;
-      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-      if (width > 0 && height > 0) w->state.size = Size{width, height};
-      w->state.position = Point{x, y};
-    }
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    w->geometry.configured(Size{width, height}, Point{x, y});
+    // Settled once the pending window events (a state change that came with this size) are in.
+    if (!w->settle_source)
+      w->settle_source = g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer p) -> gboolean {
+            auto* win = static_cast<Window*>(p);
+            win->settle_source = 0;
+            win->geometry.settle();
+            return G_SOURCE_REMOVE;
+          },
+          w, nullptr);
     return FALSE;
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
     auto* w = static_cast<Window*>(p);
-    w->state.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
-    w->state.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    w->geometry.state_changed(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED,
+                              event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
     return FALSE;
   }
 
@@ -807,6 +823,7 @@ struct GtkHost::Impl {
     Impl* impl = w->impl;
     std::string label = w->config.label;
     disarm_close_timer(*w);
+    disarm_settle(*w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->window, w);
     // Freed on the next turn: the destroy signal is still running on its widgets.

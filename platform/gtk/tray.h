@@ -24,5 +24,7 @@ class TrayBackend {
 // honoured. Icons are written as PNG files into `icon_folder` for the indicator service to read.
 std::unique_ptr<TrayBackend> appindicator_tray(std::string app_id,
                                                std::filesystem::path icon_folder);
+// Decodes ICO or PNG bytes and writes them as a PNG file; false when they do not decode.
+bool write_tray_png(const Bytes& icon, const std::filesystem::path& path);
 
 }  // namespace kestrin::gtk

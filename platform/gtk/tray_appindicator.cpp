@@ -5,6 +5,7 @@
 
 #include "platform/core/log.h"
 #include "platform/gtk/gtk_util.h"
+#include "platform/gtk/ico.h"
 #include "platform/gtk/menus.h"
 #include "platform/gtk/tray.h"
 
@@ -13,9 +14,11 @@ namespace {
 
 // Decodes ICO or PNG bytes and writes them as a PNG file; false when they do not decode.
 bool write_png(const Bytes& icon, const std::filesystem::path& path) {
+  std::span<const std::uint8_t> picture = icon;
+  if (auto png = largest_png_in_ico(icon); !png.empty()) picture = png;
   GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   GError* error = nullptr;
-  if (!gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), &error) ||
+  if (!gdk_pixbuf_loader_write(loader.get(), picture.data(), picture.size(), &error) ||
       !gdk_pixbuf_loader_close(loader.get(), &error)) {
     log::warn("kestrin::gtk", "tray icon does not decode: {}", error ? error->message : "?");
     g_clear_error(&error);
@@ -120,6 +123,10 @@ class AppIndicatorTray final : public TrayBackend {
 };
 
 }  // namespace
+
+bool write_tray_png(const Bytes& icon, const std::filesystem::path& path) {
+  return write_png(icon, path);
+}
 
 std::unique_ptr<TrayBackend> appindicator_tray(std::string app_id,
                                                std::filesystem::path icon_folder) {

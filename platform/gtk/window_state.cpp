@@ -30,6 +30,25 @@ int overlap(int a, int al, int b, int bl) {
 
 }  // namespace
 
+void GeometryTracker::configured(Size size, Point position) {
+  if (state_.maximized || state_.fullscreen || size.width <= 0 || size.height <= 0) return;
+  candidate_ = std::pair{size, position};
+}
+
+void GeometryTracker::state_changed(bool maximized, bool fullscreen) {
+  if ((maximized && !state_.maximized) || (fullscreen && !state_.fullscreen)) candidate_.reset();
+  state_.maximized = maximized;
+  state_.fullscreen = fullscreen;
+}
+
+void GeometryTracker::settle() {
+  if (candidate_ && !state_.maximized && !state_.fullscreen) {
+    state_.size = candidate_->first;
+    state_.position = candidate_->second;
+  }
+  candidate_.reset();
+}
+
 WindowStates parse_window_states(std::string_view text) {
   WindowStates out;
   auto doc = Json::parse(text, nullptr, false);

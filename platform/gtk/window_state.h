@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/host.h"
@@ -47,6 +48,27 @@ struct WindowState {
   bool operator==(const WindowState&) const = default;
 };
 using WindowStates = std::map<std::string, WindowState, std::less<>>;
+
+// Follows a window's normal geometry (neither maximised nor full screen) through its configure
+// and state events. A window system may report a maximise's new size before its state change
+// (Wayland always does), so a reported geometry is only a candidate until the events of that
+// turn have all arrived (`settle`): one followed by a switch to maximised or full screen is
+// dropped, and the maximised size is never saved as the normal one.
+class GeometryTracker {
+ public:
+  explicit GeometryTracker(WindowState initial = {}) : state_(std::move(initial)) {}
+  // The window's size and position as a configure event reports them.
+  void configured(Size size, Point position);
+  void state_changed(bool maximized, bool fullscreen);
+  // Takes the last candidate as the normal geometry when the window is still in normal state.
+  void settle();
+  const WindowState& state() const { return state_; }
+  WindowState& state() { return state_; }
+
+ private:
+  WindowState state_;
+  std::optional<std::pair<Size, Point>> candidate_;
+};
 
 // Reads the file's text. A malformed file yields nothing and a malformed field is skipped, so the
 // window opens as configured rather than at a nonsense size.

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/core/sha256.h"
@@ -29,6 +29,20 @@ struct EventClient {
   bool closed = false;
 };
 
+// Text the page can always read: a string that is not UTF-8 (a file name, a device name) is
+// carried with replacement characters instead of failing the answer or the emitting thread.
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Calls waiting for their answer; stop() wakes them all, so a call whose command can no longer
+// run (the main loop has ended) cannot hold the server's shutdown for ever.
+struct Calls {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+};
+
 void set_error(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text, "text/plain; charset=utf-8");
@@ -46,6 +60,7 @@ struct HeadlessHost::Impl {
 
   std::mutex clients_mu;
   std::set<std::shared_ptr<EventClient>> clients;
+  std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 
   Impl(App& a, const AssetService& s, std::string t) : app(a), assets(s), token(std::move(t)) {}
 
@@ -60,7 +75,7 @@ struct HeadlessHost::Impl {
   }
 
   void broadcast(const std::string& name, const Json& payload) {
-    std::string frame = "event: " + name + "\ndata: " + payload.dump() + "\n\n";
+    std::string frame = "event: " + name + "\ndata: " + json_text(payload) + "\n\n";
     std::lock_guard lock(clients_mu);
     for (const auto& c : clients) {
       std::lock_guard cl(c->mu);
@@ -70,6 +85,11 @@ struct HeadlessHost::Impl {
   }
 
   void close_clients() {
+    {
+      std::lock_guard lock(calls->mu);
+      calls->stopping = true;
+    }
+    calls->cv.notify_all();
     std::lock_guard lock(clients_mu);
     for (const auto& c : clients) {
       std::lock_guard cl(c->mu);
@@ -89,19 +109,40 @@ struct HeadlessHost::Impl {
       auto parsed = Json::parse(req.body, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_object()) {
         res.status = 400;
-        res.set_content(Json("the request body is not a JSON object").dump(), "application/json");
+        res.set_content(json_text("the request body is not a JSON object"), "application/json");
         return;
       }
       inv.args = std::move(parsed);
     }
-    auto promise = std::make_shared<std::promise<Response>>();
-    auto answer = promise->get_future();
-    app.invoke(std::move(inv),
-               Responder([promise](Response r) { promise->set_value(std::move(r)); }));
-    Response r = answer.get();
+    auto answer = std::make_shared<std::optional<Response>>();
+    auto state = calls;
+    {
+      std::lock_guard lock(state->mu);
+      if (state->stopping) {
+        res.status = 400;
+        res.set_content(json_text("the program is ending"), "application/json");
+        return;
+      }
+    }
+    app.invoke(std::move(inv), Responder([state, answer](Response r) {
+                 {
+                   std::lock_guard lock(state->mu);
+                   *answer = std::move(r);
+                 }
+                 state->cv.notify_all();
+               }));
+    std::unique_lock lock(state->mu);
+    state->cv.wait(lock, [&] { return answer->has_value() || state->stopping; });
+    if (!answer->has_value()) {
+      res.status = 400;
+      res.set_content(json_text("the program is ending"), "application/json");
+      return;
+    }
+    Response r = std::move(**answer);
+    lock.unlock();
     switch (r.kind()) {
       case Response::Kind::kJson:
-        res.set_content(r.value().dump(), "application/json");
+        res.set_content(json_text(r.value()), "application/json");
         break;
       case Response::Kind::kBytes: {
         const Bytes& b = r.data();
@@ -110,7 +151,7 @@ struct HeadlessHost::Impl {
       }
       case Response::Kind::kError:
         res.status = 400;
-        res.set_content(r.value().dump(), "application/json");
+        res.set_content(json_text(r.value()), "application/json");
         break;
     }
   }

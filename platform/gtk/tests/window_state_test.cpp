@@ -98,3 +98,56 @@ TEST(WindowState, SecondMonitorAndFlagsComeBack) {
 
 }  // namespace
 }  // namespace kestrin::gtk
+
+namespace kestrin::gtk {
+namespace {
+
+// Events of one turn of the loop, in the order a window system may report them, then settle.
+TEST(GeometryTracker, MaximisedSizeIsNeverTakenForTheNormalOne) {
+  const Size normal{1300, 800}, full{1920, 1050};
+  const Point at{40, 60}, corner{0, 30};
+  struct Case {
+    const char* name;
+    bool size_first;  // Wayland reports the new size before the state change
+  };
+  for (const auto& c : {Case{"size first", true}, Case{"state first", false}}) {
+    for (bool fullscreen : {false, true}) {
+      GeometryTracker t;
+      t.configured(normal, at);
+      t.settle();
+      if (c.size_first) t.configured(full, corner);
+      t.state_changed(!fullscreen, fullscreen);
+      if (!c.size_first) t.configured(full, corner);
+      t.settle();
+      EXPECT_EQ(t.state().size, normal) << c.name << (fullscreen ? ", full screen" : "");
+      EXPECT_EQ(t.state().position, at) << c.name;
+      EXPECT_EQ(t.state().maximized, !fullscreen);
+      EXPECT_EQ(t.state().fullscreen, fullscreen);
+    }
+  }
+}
+
+TEST(GeometryTracker, ResizesAndMovesInNormalStateAreKept) {
+  GeometryTracker t(WindowState{Size{1200, 700}, Point{10, 10}, false, false, true, true});
+  t.configured(Size{1250, 720}, Point{12, 14});
+  t.configured(Size{1400, 900}, Point{30, 40});
+  t.settle();
+  EXPECT_EQ(t.state().size, (Size{1400, 900}));
+  EXPECT_EQ(t.state().position, (Point{30, 40}));
+
+  // Unmaximised again: the restored geometry counts, whatever the order of its events.
+  t.state_changed(true, false);
+  t.state_changed(false, false);
+  t.configured(Size{1410, 910}, Point{31, 41});
+  t.settle();
+  EXPECT_EQ(t.state().size, (Size{1410, 910}));
+  EXPECT_FALSE(t.state().maximized);
+
+  // A size that does not describe a window is ignored.
+  t.configured(Size{0, 0}, Point{0, 0});
+  t.settle();
+  EXPECT_EQ(t.state().size, (Size{1410, 910}));
+}
+
+}  // namespace
+}  // namespace kestrin::gtk

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/core/testing/test_app.h"
@@ -33,10 +34,21 @@ class HeadlessHostTest : public ::testing::Test {
       ++runs_;
       return Response::null();
     }));
+    // Starts and never answers while the test holds its responder, as a command can when the
+    // program ends under it.
+    counter.commands.add(
+        Command::later("stall", CommandMode::kAsync, [this](CommandCall&, Responder r) {
+          std::lock_guard lock(stalled_mu_);
+          stalled_.push_back(std::move(r));
+          stalled_cv_.notify_all();
+        }));
+    counter.commands.add(Command::sync("not_utf8", [](CommandCall&) {
+      return Response::json(Json{{"name", std::string("caf\xe9")}});
+    }));
     b.plugin(std::move(counter));
     PermissionSet perms;
     kestrin::testing::grant_test_hooks(perms);
-    perms.grant("counter", "bump");
+    for (const char* name : {"bump", "stall", "not_utf8"}) perms.grant("counter", name);
     b.permissions(std::move(perms));
     fake_host_.add_window("main");
     app_ = b.build(main_, runtime_, fake_host_);
@@ -53,6 +65,7 @@ class HeadlessHostTest : public ::testing::Test {
     main_.stop();
     main_thread_.join();
     runtime_.shutdown();
+    stalled_.clear();
     fs::remove_all(dir_);
   }
   httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
@@ -68,6 +81,9 @@ class HeadlessHostTest : public ::testing::Test {
   std::unique_ptr<headless::HeadlessHost> host_;
   int port_ = 0;
   std::atomic<int> runs_{0};
+  std::mutex stalled_mu_;
+  std::condition_variable stalled_cv_;
+  std::vector<Responder> stalled_;
 };
 
 TEST_F(HeadlessHostTest, RefusesWrongTokenHostOrOriginWithoutRunningAnything) {
@@ -125,6 +141,62 @@ TEST_F(HeadlessHostTest, AnswersJsonBytesAndErrorValues) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<html>hi</html>");
   EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "csp");
+}
+
+TEST_F(HeadlessHostTest, StoppingAnswersCallsStillWaitingSoTheServerCanEnd) {
+  auto waiting = std::async(std::launch::async, [this] {
+    return client().Post("/ipc/plugin%3Acounter%7Cstall", {{"X-Kestrin-Token", "secret"}}, "{}",
+                         "application/json");
+  });
+  {
+    std::unique_lock lock(stalled_mu_);
+    ASSERT_TRUE(
+        stalled_cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !stalled_.empty(); }));
+  }
+  host_->stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the call waits for ever and holds the server";
+  auto res = waiting.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "\"the program is ending\"");
+
+  // A call that arrives once stopping has begun runs nothing.
+  res = client().Post("/ipc/plugin%3Acounter%7Cbump", {{"X-Kestrin-Token", "secret"}}, "{}",
+                      "application/json");
+  if (res) EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(runs_.load(), 0);
+}
+
+// Names read from disks and devices need not be UTF-8; they must not fail the answer or the
+// thread that emits them.
+TEST_F(HeadlessHostTest, TextThatIsNotUtf8ReachesThePageReplaced) {
+  auto res = client().Post("/ipc/plugin%3Acounter%7Cnot_utf8", {{"X-Kestrin-Token", "secret"}},
+                           "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"name\":\"caf\xef\xbf\xbd\"}");
+
+  std::promise<void> connected;
+  auto stream = std::async(std::launch::async, [&] {
+    std::string got;
+    bool told = false;
+    client().Get("/events?token=secret", [&](const char* data, std::size_t n) {
+      got.append(data, n);
+      if (!told && got.find(": connected") != std::string::npos) {
+        told = true;
+        connected.set_value();
+      }
+      return got.find("event: odd\n") == std::string::npos ||
+             got.find("\n\n", got.find("event: odd")) == std::string::npos;
+    });
+    return got;
+  });
+  ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NO_THROW(app_->context().events().emit("odd", Json(std::string("\xff\xfe"))));
+  ASSERT_EQ(stream.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(stream.get().find("event: odd\ndata: \"\xef\xbf\xbd\xef\xbf\xbd\"\n\n"),
+            std::string::npos);
 }
 
 }  // namespace
