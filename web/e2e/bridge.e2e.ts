@@ -1,33 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import {
-  launchBrowser,
-  openApp,
-  startHeadless,
-  type HeadlessApp,
-  type PageBridge,
-} from './fixtures';
+import { describe, expect, it } from 'vitest';
+import { headlessSuite, type PageBridge } from './fixtures';
 
 declare const window: { __kestrinBridge: PageBridge };
 
-let app: HeadlessApp;
-let browser: Browser;
-let page: Page;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-  page = await openApp(browser, app);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const suite = headlessSuite();
 
 describe('the command bridge through kestrin-headless', () => {
   it('runs in the native shell and makes a JSON round trip', async () => {
-    const answer = await page.evaluate(async () => {
+    const answer = await suite.page.evaluate(async () => {
       const b = window.__kestrinBridge;
       return {
         native: b.isNativeShell(),
@@ -38,7 +18,7 @@ describe('the command bridge through kestrin-headless', () => {
   });
 
   it('sends and receives 1 MiB of raw bytes unchanged', async () => {
-    const result = await page.evaluate(async () => {
+    const result = await suite.page.evaluate(async () => {
       const data = new Uint8Array(1 << 20);
       for (let i = 0; i < data.length; i++) data[i] = (i * 31 + (i >> 8)) & 255;
       const back = (await window.__kestrinBridge.invoke(
@@ -53,7 +33,7 @@ describe('the command bridge through kestrin-headless', () => {
   });
 
   it('receives an event emitted by the core', async () => {
-    const payload = await page.evaluate(async () => {
+    const payload = await suite.page.evaluate(async () => {
       const b = window.__kestrinBridge;
       let resolve!: (p: unknown) => void;
       const got = new Promise((r) => (resolve = r));
@@ -70,7 +50,7 @@ describe('the command bridge through kestrin-headless', () => {
   });
 
   it('answers refusals, unknown commands and a throwing command as errors', async () => {
-    const errors = await page.evaluate(async () => {
+    const errors = await suite.page.evaluate(async () => {
       const b = window.__kestrinBridge;
       const failure = (p: Promise<unknown>) =>
         p.then(
@@ -96,30 +76,32 @@ describe('the command bridge through kestrin-headless', () => {
     ]);
     // The page is still alive and answering.
     expect(
-      await page.evaluate(() => window.__kestrinBridge.invoke('plugin:kestrin-test|echo', {})),
+      await suite.page.evaluate(() =>
+        window.__kestrinBridge.invoke('plugin:kestrin-test|echo', {}),
+      ),
     ).toEqual({});
   });
 
   it('serves the interface for unknown paths with the security policy', async () => {
-    const res = await fetch(`${app.origin}/project-library`);
+    const res = await fetch(`${suite.app.origin}/project-library`);
     expect(res.status).toBe(200);
     expect(res.headers.get('content-security-policy')).toMatch(/script-src 'self'/);
     expect(await res.text()).toContain('id="root"');
   });
 
   it('refuses calls without the token or from a foreign origin', async () => {
-    const noToken = await fetch(`${app.origin}/ipc/plugin%3Akestrin-test%7Cecho`, {
+    const noToken = await fetch(`${suite.app.origin}/ipc/plugin%3Akestrin-test%7Cecho`, {
       method: 'POST',
       body: '{}',
       headers: { 'Content-Type': 'application/json' },
     });
     expect(noToken.status).toBe(403);
-    const foreign = await fetch(`${app.origin}/ipc/plugin%3Akestrin-test%7Cecho`, {
+    const foreign = await fetch(`${suite.app.origin}/ipc/plugin%3Akestrin-test%7Cecho`, {
       method: 'POST',
       body: '{}',
       headers: {
         'Content-Type': 'application/json',
-        'X-Kestrin-Token': app.token,
+        'X-Kestrin-Token': suite.app.token,
         Origin: 'http://evil.test',
       },
     });

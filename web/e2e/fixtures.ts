@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const headlessBinary =
   process.env.KESTRIN_HEADLESS ??
@@ -85,4 +86,26 @@ export async function openApp(browser: Browser, app: HeadlessApp): Promise<Page>
   await page.goto(app.url);
   await page.waitForFunction(() => '__kestrinBridge' in window);
   return page;
+}
+
+/** What a test file shares: one kestrin-headless, one browser and, unless asked not to, one page
+ * on the app. Filled in before the file's tests run; both processes end after them. */
+export interface HeadlessSuite {
+  app: HeadlessApp;
+  browser: Browser;
+  page: Page;
+}
+
+export function headlessSuite(options: { openPage?: boolean } = {}): HeadlessSuite {
+  const suite = {} as HeadlessSuite;
+  beforeAll(async () => {
+    suite.app = await startHeadless();
+    suite.browser = await launchBrowser();
+    if (options.openPage ?? true) suite.page = await openApp(suite.browser, suite.app);
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    await suite.app?.stop();
+  });
+  return suite;
 }

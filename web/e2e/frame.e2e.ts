@@ -2,36 +2,25 @@
 import { strFromU8, unzipSync } from 'fflate';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+import { describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { headlessSuite } from './fixtures';
 
-let app: HeadlessApp;
-let browser: Browser;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const suite = headlessSuite({ openPage: false });
 
 /** A fresh profile, with storage and test switches set before the page runs. */
 async function open(
   hash = '',
   init: { storage?: Record<string, string>; throwRoute?: string } = {},
 ): Promise<{ page: Page; context: BrowserContext }> {
-  const context = await browser.newContext({ acceptDownloads: true });
+  const context = await suite.browser.newContext({ acceptDownloads: true });
   await context.addInitScript((i) => {
     for (const [k, v] of Object.entries(i.storage ?? {})) window.localStorage.setItem(k, v);
     if (i.throwRoute)
       (window as unknown as Record<string, unknown>).__KESTRIN_TEST_THROW_ROUTE__ = i.throwRoute;
   }, init);
   const page = await context.newPage();
-  await page.goto(app.url + hash);
+  await page.goto(suite.app.url + hash);
   await page.waitForSelector('[data-testid=header-title]');
   return { page, context };
 }
@@ -163,7 +152,7 @@ describe('diagnostic export', () => {
     const { page, context } = await open('#/settings?page=help');
     await page.getByTestId('help-section').waitFor();
     // The host's save dialog answers with a path in Downloads.
-    const saveTo = join(app.home, 'Downloads', 'support.zip');
+    const saveTo = join(suite.app.home, 'Downloads', 'support.zip');
     mkdirSync(dirname(saveTo), { recursive: true });
     await testCommand('queue_dialog_answers', { pick: [[saveTo]] });
     await page.getByRole('button', { name: 'Export Diagnostic Logs' }).click();
@@ -210,11 +199,11 @@ describe('diagnostic export', () => {
 /** A command of the headless host's test plugin, called from the test itself. */
 async function testCommand(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const res = await fetch(
-    `${app.origin}/ipc/${encodeURIComponent(`plugin:kestrin-test|${name}`)}`,
+    `${suite.app.origin}/ipc/${encodeURIComponent(`plugin:kestrin-test|${name}`)}`,
     {
       method: 'POST',
       body: JSON.stringify(args),
-      headers: { 'Content-Type': 'application/json', 'X-Kestrin-Token': app.token },
+      headers: { 'Content-Type': 'application/json', 'X-Kestrin-Token': suite.app.token },
     },
   );
   const body = (await res.json()) as unknown;

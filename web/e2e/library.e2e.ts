@@ -2,36 +2,16 @@
 // imports it twice under one name, lists and reads it back.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import {
-  launchBrowser,
-  openApp,
-  startHeadless,
-  type HeadlessApp,
-  type PageBridge,
-} from './fixtures';
+import { describe, expect, it } from 'vitest';
+import { headlessSuite, type PageBridge } from './fixtures';
 
 declare const window: { __kestrinBridge: PageBridge };
 
-let app: HeadlessApp;
-let browser: Browser;
-let page: Page;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-  page = await openApp(browser, app);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const suite = headlessSuite();
 
 describe('the library commands through kestrin-headless', () => {
   it('stages 3 MiB, imports it twice, lists and reads it back unchanged', async () => {
-    const result = await page.evaluate(async () => {
+    const result = await suite.page.evaluate(async () => {
       const b = window.__kestrinBridge;
       const lib = (command: string, payload?: unknown) =>
         b.invoke(`plugin:vantorel-library|${command}`, payload);
@@ -95,9 +75,9 @@ describe('the library commands through kestrin-headless', () => {
   });
 
   it('saves a copy of a bin entry into the folder the picker answers', async () => {
-    const folder = join(app.home, 'picked');
+    const folder = join(suite.app.home, 'picked');
     mkdirSync(folder);
-    const result = await page.evaluate(async (folder: string) => {
+    const result = await suite.page.evaluate(async (folder: string) => {
       const b = window.__kestrinBridge;
       const lib = (command: string, payload?: unknown) =>
         b.invoke(`plugin:vantorel-library|${command}`, payload);

@@ -1,12 +1,5 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import {
-  launchBrowser,
-  openApp,
-  startHeadless,
-  type HeadlessApp,
-  type PageBridge,
-} from './fixtures';
+import { describe, expect, it } from 'vitest';
+import { headlessSuite, type PageBridge } from './fixtures';
 
 // Web MIDI in the page, through the bridge script and the midi plugin, against a fake device
 // plugged into the test build's MIDI system.
@@ -20,24 +13,11 @@ const IDENTITY_REPLY = [
   0xf7,
 ];
 
-let app: HeadlessApp;
-let browser: Browser;
-let page: Page;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-  page = await openApp(browser, app);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const suite = headlessSuite();
 
 describe('web MIDI through kestrin-headless', () => {
   it('lists a plugged-in device and receives its identity reply unchanged', async () => {
-    const result = await page.evaluate(
+    const result = await suite.page.evaluate(
       async ({ request, reply }) => {
         const { id } = (await window.__kestrinBridge.invoke('plugin:kestrin-test|midi_add_peer', {
           name: 'EP-133',
@@ -77,7 +57,7 @@ describe('web MIDI through kestrin-headless', () => {
   });
 
   it('drops an unplugged device from the lists with a statechange', async () => {
-    const state = await page.evaluate(async () => {
+    const state = await suite.page.evaluate(async () => {
       const access = await navigator.requestMIDIAccess();
       const port = [...access.inputs.values()].find((p) => p.name === 'EP-133')!;
       // The access object first announces the ports it starts with.

@@ -2,20 +2,17 @@
 // are pinned, survive emptying, come back, and are saved as copies into a picked folder.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startHeadless, type HeadlessApp, type PageBridge } from './fixtures';
+import { describe, expect, it } from 'vitest';
+import { headlessSuite, type PageBridge } from './fixtures';
 
 declare const window: { __kestrinBridge: PageBridge };
 
 const LIB = 'plugin:vantorel-library|';
 
-let app: HeadlessApp;
-let browser: Browser;
-let page: Page;
+const suite = headlessSuite();
 
 async function call<T = unknown>(command: string, args?: unknown): Promise<T> {
-  return page.evaluate(
+  return suite.page.evaluate(
     ([c, a]) => window.__kestrinBridge.invoke(c as string, a) as Promise<unknown>,
     [command, args] as const,
   ) as Promise<T>;
@@ -23,7 +20,7 @@ async function call<T = unknown>(command: string, args?: unknown): Promise<T> {
 
 /** Stages bytes and imports them as a sample; the asset's id. */
 async function importSample(name: string, bytes: number[]): Promise<string> {
-  const staged = await page.evaluate(
+  const staged = await suite.page.evaluate(
     (b) => window.__kestrinBridge.invoke('plugin:vantorel-library|stage_bytes', new Uint8Array(b)),
     bytes,
   );
@@ -41,22 +38,9 @@ async function importSample(name: string, bytes: number[]): Promise<string> {
 }
 
 describe('the Recycle Bin with the native library', () => {
-  beforeAll(async () => {
-    app = await startHeadless();
-    browser = await launchBrowser();
-    page = await browser.newPage();
-    await page.goto(app.url);
-    await page.waitForFunction(() => '__kestrinBridge' in window);
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    await app?.stop();
-  });
-
   it('deletes, pins, empties around the pin, restores and saves a copy', async () => {
     // The page registers the samplers' kinds when its library opens at start.
-    await page.waitForFunction(async () => {
+    await suite.page.waitForFunction(async () => {
       try {
         await window.__kestrinBridge.invoke('plugin:vantorel-library|list_assets', {
           query: { kind: 'ep:sample' },
@@ -70,44 +54,44 @@ describe('the Recycle Bin with the native library', () => {
     const snare = await importSample('Snare', [5, 6, 7]);
     const kickEntry = await call<{ id: string }>(`${LIB}delete_asset`, { id: kick });
 
-    await page.goto(`${app.url}#/recycle-bin`);
-    const kickRow = page.locator(`[data-row-id="${kickEntry.id}"]`);
+    await suite.page.goto(`${suite.app.url}#/recycle-bin`);
+    const kickRow = suite.page.locator(`[data-row-id="${kickEntry.id}"]`);
     await kickRow.getByText('Expires in 30 days').waitFor();
     // The header's columns line up with the rows'.
     const lefts = (selector: string) =>
-      page.$$eval(selector, (cells) =>
+      suite.page.$$eval(selector, (cells) =>
         cells.map((c) => Math.round(c.getBoundingClientRect().left)),
       );
     expect(await lefts('[role=columnheader]')).toEqual(
       await lefts(`[data-row-id="${kickEntry.id}"] > [role=cell]`),
     );
 
-    await page.getByRole('button', { name: 'Pin Kick' }).click();
-    await page.waitForSelector('[aria-label="Pin Kick"][aria-pressed="true"]');
+    await suite.page.getByRole('button', { name: 'Pin Kick' }).click();
+    await suite.page.waitForSelector('[aria-label="Pin Kick"][aria-pressed="true"]');
     await kickRow.getByText('Pinned', { exact: true }).waitFor();
 
     // A deletion made outside the page shows when the page opens again.
     const snareEntry = await call<{ id: string }>(`${LIB}delete_asset`, { id: snare });
-    await page.reload();
-    const snareRow = page.locator(`[data-row-id="${snareEntry.id}"]`);
+    await suite.page.reload();
+    const snareRow = suite.page.locator(`[data-row-id="${snareEntry.id}"]`);
     await snareRow.getByText('Expires in 30 days').waitFor();
 
-    await page.getByRole('button', { name: 'Empty Bin' }).click();
-    const confirm = page.getByRole('dialog');
+    await suite.page.getByRole('button', { name: 'Empty Bin' }).click();
+    const confirm = suite.page.getByRole('dialog');
     await confirm.getByText('Delete 1 item for good? This can’t be undone.').waitFor();
     await confirm.getByText('1 pinned item stays in the bin.').waitFor();
     await confirm.getByRole('button', { name: 'Empty Bin' }).click();
     await snareRow.waitFor({ state: 'detached' });
-    await page.getByText('1 item deleted for good.').waitFor();
+    await suite.page.getByText('1 item deleted for good.').waitFor();
     await kickRow.waitFor();
     const left = await call<{ id: string }[]>(`${LIB}recycle_list`, {});
     expect(left.map((e) => e.id)).toEqual([kickEntry.id]);
 
     // Save a Copy of the pinned entry into the folder the test build's picker answers.
-    const folder = join(app.home, 'Copies');
+    const folder = join(suite.app.home, 'Copies');
     mkdirSync(folder, { recursive: true });
     await call('plugin:kestrin-test|queue_dialog_answers', { pick: [[folder]] });
-    await page.getByRole('button', { name: 'Save a copy of Kick' }).click();
+    await suite.page.getByRole('button', { name: 'Save a copy of Kick' }).click();
     const saved = join(folder, 'Kick.wav');
     await expect.poll(() => existsSync(saved)).toBe(true);
     expect([...readFileSync(saved)]).toEqual([1, 2, 3, 4]);
@@ -117,7 +101,7 @@ describe('the Recycle Bin with the native library', () => {
     await call(`${LIB}recycle_restore`, { entryId: kickEntry.id });
     const assets = await call<{ items: { id: string }[] }>(`${LIB}list_assets`, { query: {} });
     expect(assets.items.map((a) => a.id)).toContain(kick);
-    await page.reload();
-    await page.getByText('The Recycle Bin is empty.').waitFor();
+    await suite.page.reload();
+    await suite.page.getByText('The Recycle Bin is empty.').waitFor();
   });
 });

@@ -1,27 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openApp, startHeadless, type HeadlessApp } from './fixtures';
+import { describe, expect, it } from 'vitest';
+import { headlessSuite } from './fixtures';
 
 declare const window: Window & Record<string, unknown>;
 
-let app: HeadlessApp;
-let browser: Browser;
-let page: Page;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-  page = await openApp(browser, app);
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const suite = headlessSuite();
 
 describe('the security policy in the window', () => {
   it('lets only the hashed and own scripts run, and inline styles apply', async () => {
-    const result = await page.evaluate(async () => {
+    const result = await suite.page.evaluate(async () => {
       const violations: string[] = [];
       document.addEventListener('securitypolicyviolation', (e) =>
         violations.push(`${e.effectiveDirective} ${e.blockedURI}`),
@@ -88,7 +74,7 @@ describe('the security policy in the window', () => {
   });
 
   it('serves the page with script-src limited to its own origin and hashes', async () => {
-    const res = await fetch(app.url);
+    const res = await fetch(suite.app.url);
     const policy = res.headers.get('content-security-policy') ?? '';
     const directives = Object.fromEntries(
       policy
@@ -103,7 +89,7 @@ describe('the security policy in the window', () => {
     expect(policy).not.toContain('localhost');
     // The page's own bridge still works under the policy.
     expect(
-      await page.evaluate(() =>
+      await suite.page.evaluate(() =>
         (window.__kestrinBridge as { invoke(c: string, a: unknown): Promise<unknown> }).invoke(
           'plugin:os|platform',
           {},

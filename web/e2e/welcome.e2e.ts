@@ -1,22 +1,11 @@
 // The first-start welcome through kestrin-headless, with the welcome turned back on for automation.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { headlessSuite } from './fixtures';
 
-let app: HeadlessApp;
-let browser: Browser;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const suite = headlessSuite({ openPage: false });
 
 const AGREE = 'I have read and agree to the Terms of Service, Privacy Policy and Licence Agreement';
 const BACKED_UP =
@@ -34,12 +23,12 @@ async function welcomeChecked(page: Page): Promise<void> {
 
 describe('welcome', () => {
   it('blocks until both required boxes are ticked, and the choice survives a reload', async () => {
-    const context = await browser.newContext();
+    const context = await suite.browser.newContext();
     await context.addInitScript(() => {
       (window as unknown as Record<string, unknown>).__KESTRIN_TEST_FLOWS__ = ['welcome'];
     });
     const page = await context.newPage();
-    await page.goto(app.url + '#/device-info');
+    await page.goto(suite.app.url + '#/device-info');
 
     const welcome = page.getByRole('dialog', { name: 'Welcome to Kestrin' });
     await welcome.waitFor();
@@ -71,7 +60,7 @@ describe('welcome', () => {
     expect(await page.getByRole('dialog', { name: 'Welcome to Kestrin' }).count()).toBe(0);
 
     // In the store file when the host has the store plugin, else in local storage.
-    const legal = join(app.home, '.local/share/app.kestrin.desktop/legal.dat');
+    const legal = join(suite.app.home, '.local/share/app.kestrin.desktop/legal.dat');
     const accepted = existsSync(legal)
       ? JSON.parse(readFileSync(legal, 'utf8')).tos_accepted
       : await page.evaluate(() =>
@@ -93,9 +82,9 @@ describe('welcome', () => {
   });
 
   it('stays away under automation unless a test asks for it', async () => {
-    const context = await browser.newContext();
+    const context = await suite.browser.newContext();
     const page = await context.newPage();
-    await page.goto(app.url + '#/device-info');
+    await page.goto(suite.app.url + '#/device-info');
     await welcomeChecked(page);
     expect(await page.getByRole('dialog', { name: 'Welcome to Kestrin' }).count()).toBe(0);
     await context.close();
