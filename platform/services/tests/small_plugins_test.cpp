@@ -3,28 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/log.h"
+#include "platform/core/testing/log_capture.h"
 #include "platform/services/testing/service_app.h"
 
 namespace kestrin::services {
 namespace {
 
+using kestrin::testing::LogCapture;
 using kestrin::testing::ServiceApp;
 
-struct CapturedLine {
-  log::Level level;
-  std::string target;
-  std::string message;
-};
-
 TEST(LogPlugin, WritesPageLinesWithTheirTargetAndLevel) {
-  std::vector<CapturedLine> lines;
-  std::mutex mu;
-  log::set_sink(
-      [&](const log::Record& r) {
-        std::lock_guard lock(mu);
-        lines.push_back({r.level, std::string(r.target), std::string(r.message)});
-      },
-      log::Level::kTrace);
+  LogCapture logs(log::Level::kTrace);
   ServiceApp app{{log_plugin()}};
   app.ok("plugin:log|log", {{"level", 5},
                             {"message", "[RecycleBin] import failed"},
@@ -33,7 +22,7 @@ TEST(LogPlugin, WritesPageLinesWithTheirTargetAndLevel) {
   app.ok("plugin:log|log", {{"level", 1}, {"message", "trace"}, {"location", nullptr}});
   EXPECT_EQ(app.error("plugin:log|log", {{"level", 6}, {"message", "x"}}),
             "invalid args `level` for command `log`: invalid value: integer `6`, expected 1 to 5");
-  log::reset_sink();
+  const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].level, log::Level::kError);
   EXPECT_EQ(lines[0].target, "webview:assets/index.js:12:3");
