@@ -1,5 +1,6 @@
 #include "lib/capture/ring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
