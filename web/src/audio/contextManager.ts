@@ -88,8 +88,11 @@ export class AudioContextManager {
       this.ctx = null;
       this.errored = false;
     }
-    if (!this.ctx) this.ctx = await this.create();
-    const ctx = this.ctx;
+    let ctx = this.ctx;
+    if (!ctx) {
+      ctx = this.create();
+      await this.selectChosenOutput(ctx);
+    }
     if (ctx.state !== 'running' && ctx.state !== 'closed') {
       const resume =
         ctx.state === 'interrupted'
@@ -111,11 +114,13 @@ export class AudioContextManager {
     return p;
   }
 
-  private async create(): Promise<ManagedContext> {
+  /** Made and kept at once, so callers arriving while the output is selected share it. */
+  private create(): ManagedContext {
     const ctx = this.deps.createContext({
       latencyHint: 'interactive',
       sampleRate: SHARED_CONTEXT_RATE,
     });
+    this.ctx = ctx;
     this.warmedUp = false;
     ctx.addEventListener('statechange', () => {
       if (
@@ -132,14 +137,16 @@ export class AudioContextManager {
       }
     });
     this.watchInterruption(ctx);
-    if (this.outputDeviceId && ctx.setSinkId) {
-      try {
-        await ctx.setSinkId(this.outputDeviceId);
-      } catch (e) {
-        log('warn', `[AudioContextManager] Failed to set output device: ${errorMessage(e)}`);
-      }
-    }
     return ctx;
+  }
+
+  private async selectChosenOutput(ctx: ManagedContext): Promise<void> {
+    if (!this.outputDeviceId || !ctx.setSinkId) return;
+    try {
+      await ctx.setSinkId(this.outputDeviceId);
+    } catch (e) {
+      log('warn', `[AudioContextManager] Failed to set output device: ${errorMessage(e)}`);
+    }
   }
 
   /** After an interruption the first press resumes the context (the platform wants a gesture). */
