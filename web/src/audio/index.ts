@@ -15,6 +15,7 @@ export {
   type SerialisedAudioBuffer,
 } from './contextManager';
 export * from './decode';
+export * from './deviceSound';
 export * from './formats';
 export * from './noteNames';
 export * from './resample';

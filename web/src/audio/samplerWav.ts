@@ -5,6 +5,7 @@ import { errorMessage } from '../platform/errors';
 import { log } from '../platform/log';
 import type { PcmBuffer } from './asset';
 import { audioBackend, type AudioBackend } from './backend';
+import { DEFAULT_AMPLITUDE, SAMPLER_NATIVE_RATE } from './deviceSound';
 import { noteName, type NoteNaming } from './noteNames';
 import {
   asBytes,
@@ -31,11 +32,6 @@ export interface ZoneRecord {
   'sound.loopstart': number;
   'sound.loopend': number;
 }
-
-/** The devices' own rate: a device sound whose metadata names no rate is at this rate. */
-export const SAMPLER_NATIVE_RATE = 46_875;
-/** The device's amplitude for a sound at its own level; the interface's one amplitude unit. */
-export const DEFAULT_AMPLITUDE = 100;
 
 export const isValidTempo = (v: unknown): v is number =>
   typeof v === 'number' && Number.isFinite(v) && v > 0;
