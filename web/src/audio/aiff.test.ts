@@ -167,6 +167,8 @@ describe('the tolerant readers', () => {
     [4000, 44100],
     [-32000, 32000],
     [300000, 44100],
+    [NaN, 44100],
+    [Infinity, 44100],
   ])('sanitises %d Hz as %d Hz', (value, expected) => {
     expect(sanitiseSampleRate(value)).toBe(expected);
   });

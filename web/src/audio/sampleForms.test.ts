@@ -247,6 +247,7 @@ describe('the band-limited resampler', () => {
 
   it.each([
     [NaN, {}, 'ratio must be a positive number'],
+    [0, {}, 'ratio must be a positive number'],
     [1, { targetRate: 0 }, 'targetRate must be positive'],
     [1, { frames: -1 }, 'outFrames must be a finite, non-negative number'],
   ])('refuses ratio %d with %j', (ratio, options, message) => {
