@@ -100,10 +100,7 @@ function tooManyEntries(limits: TarLimits): TarError {
  * would run past the end is listed without data. Only the name field, the size, the type and
  * the data are read: prefixes, long names and other entry types are not interpreted.
  */
-export function extractTar(
-  bytes: Uint8Array,
-  limits: TarLimits = DEFAULT_TAR_LIMITS,
-): TarEntry[] {
+export function extractTar(bytes: Uint8Array, limits: TarLimits = DEFAULT_TAR_LIMITS): TarEntry[] {
   checkArchiveSize(bytes.length, limits);
   const entries: TarEntry[] = [];
   let offset = 0;
@@ -112,16 +109,16 @@ export function extractTar(
     if (name === '') break;
     if (entries.length >= limits.maxEntries) throw tooManyEntries(limits);
     if (isUnsafeEntryName(name))
-      throw new TarError(`The archive holds an entry that leaves its folder: ${JSON.stringify(name)}`);
+      throw new TarError(
+        `The archive holds an entry that leaves its folder: ${JSON.stringify(name)}`,
+      );
     const size = octalField(bytes, offset + 124, offset + 135) ?? 0;
     const typeflag = String.fromCharCode(bytes[offset + 156]);
     const header = bytes.slice(offset, offset + TAR_BLOCK);
     const dataStart = offset + TAR_BLOCK;
     const inside = size > 0 && dataStart + size <= bytes.length;
     const buffer =
-      isRegular(typeflag) && inside
-        ? bytes.slice(dataStart, dataStart + size)
-        : new Uint8Array(0);
+      isRegular(typeflag) && inside ? bytes.slice(dataStart, dataStart + size) : new Uint8Array(0);
     entries.push({ name, buffer, typeflag, header });
     offset = dataStart + padTo512(size);
   }
@@ -168,7 +165,9 @@ export function createTar(
   let total = END_OF_ARCHIVE;
   for (const entry of entries) {
     if (isUnsafeEntryName(entry.name))
-      throw new TarError(`Refusing to write an entry that leaves its folder: ${JSON.stringify(entry.name)}`);
+      throw new TarError(
+        `Refusing to write an entry that leaves its folder: ${JSON.stringify(entry.name)}`,
+      );
     // Twelve octal digits is all the size field holds.
     if (entry.buffer.length >= 8 ** 12)
       throw new TarError(`The entry ${entry.name} is too large for a tar header.`);
@@ -235,7 +234,8 @@ export function walkTar(bytes: Uint8Array, limits: TarLimits = DEFAULT_TAR_LIMIT
   for (;;) {
     if (bytes.length - offset < TAR_BLOCK) return stop('no-end-marker');
     if (isZeroBlock(bytes, offset)) {
-      const full = bytes.length - offset >= END_OF_ARCHIVE && isZeroBlock(bytes, offset + TAR_BLOCK);
+      const full =
+        bytes.length - offset >= END_OF_ARCHIVE && isZeroBlock(bytes, offset + TAR_BLOCK);
       return stop(full ? 'end-marker' : 'no-end-marker');
     }
     if (entries.length >= limits.maxEntries) return stop('too-many-entries');

@@ -196,9 +196,24 @@ export function ep133Archive(): Uint8Array {
     { name: 'pads/b', type: '5', mtime: 5 },
     { name: 'pads/b/p12', data: padBytes({ soundId: 1001, playMode: 1 }), mtime: 6 },
     { name: 'patterns', type: '5', mtime: 7 },
-    { name: 'patterns/a01', data: patternBytes(1, [[0, 1, 60, 100, 24], [96, 2, 62, 90, 48]]) },
+    {
+      name: 'patterns/a01',
+      data: patternBytes(1, [
+        [0, 1, 60, 100, 24],
+        [96, 2, 62, 90, 48],
+      ]),
+    },
     { name: 'patterns/b03', data: patternBytes(2, [[384, 12, 48, 110, 96]], 4, [7, 7]) },
-    { name: 'scenes', data: scenesBytes([[1, 0, 0, 0], [1, 3, 0, 0]], [1, 2, 2]) },
+    {
+      name: 'scenes',
+      data: scenesBytes(
+        [
+          [1, 0, 0, 0],
+          [1, 3, 0, 0],
+        ],
+        [1, 2, 2],
+      ),
+    },
     { name: 'settings', data: settingsBytes(92) },
     { name: 'fx_settings', data: fxBytes(144) },
     { name: 'live', data: liveBytes({ a: [1] }) },

@@ -105,7 +105,10 @@ export function decodeProject(bytes: Uint8Array, name: string): SamplerProject {
     const pad = parsePadEntryName(entryName);
     const patternName = patternNameOf(entryName);
     if (pad) {
-      pads.set(entryName, member(entryName, () => decodePad(buffer, pad.padNumber)));
+      pads.set(
+        entryName,
+        member(entryName, () => decodePad(buffer, pad.padNumber)),
+      );
     } else if (entryName === 'settings') {
       project.settings = member(entryName, () => decodeSettings(buffer));
     } else if (entryName === 'scenes') {
@@ -127,7 +130,8 @@ export function decodeProject(bytes: Uint8Array, name: string): SamplerProject {
       setOwn(project.unknownEntries, entryName, buffer);
     }
   }
-  for (const [entryName, pad] of pads) project.groups[parsePadEntryName(entryName)!.group].push(pad);
+  for (const [entryName, pad] of pads)
+    project.groups[parsePadEntryName(entryName)!.group].push(pad);
   for (const group of GROUP_IDS) project.groups[group].sort((x, y) => x.padNumber - y.padNumber);
   if (project.song === undefined) delete project.song;
   if (project.sceneCount === undefined) delete project.sceneCount;
@@ -146,7 +150,11 @@ function scenesBytes(project: SamplerProject): Uint8Array {
   });
 }
 
-function findPad(project: SamplerProject, group: GroupId, padNumber: number): PadRecord | undefined {
+function findPad(
+  project: SamplerProject,
+  group: GroupId,
+  padNumber: number,
+): PadRecord | undefined {
   return project.groups[group].find((p) => p.padNumber === padNumber);
 }
 
@@ -259,14 +267,12 @@ function freshOrder(project: SamplerProject): TarInputEntry[] {
   if (project.fxSettings) out.push(file('fx_settings', encodeFxSettings(project.fxSettings)));
   // A project put together in memory may still carry entries it was given; they are not lost.
   for (const name of Object.keys(project.unknownEntries))
-    if (ownHas(project.unknownEntries, name))
-      out.push(file(name, project.unknownEntries[name]));
+    if (ownHas(project.unknownEntries, name)) out.push(file(name, project.unknownEntries[name]));
   return out;
 }
 
 export function encodeProject(project: SamplerProject): Uint8Array {
-  const entries =
-    project.sourceEntries.length > 0 ? recordedOrder(project) : freshOrder(project);
+  const entries = project.sourceEntries.length > 0 ? recordedOrder(project) : freshOrder(project);
   try {
     return createTar(entries);
   } catch (e) {

@@ -26,7 +26,11 @@ export function setOwn<T>(records: NamedRecords<T>, key: string, value: T): void
 }
 
 /** A copy with one key set (or, with undefined, removed). */
-export function withOwn<T>(records: NamedRecords<T>, key: string, value: T | undefined): NamedRecords<T> {
+export function withOwn<T>(
+  records: NamedRecords<T>,
+  key: string,
+  value: T | undefined,
+): NamedRecords<T> {
   const out = emptyRecords<T>();
   for (const k of Object.keys(records)) if (k !== key) setOwn(out, k, records[k]);
   if (value !== undefined) setOwn(out, key, value);
