@@ -42,20 +42,16 @@ export function fixtureHeader(entry: FixtureEntry): Uint8Array {
 
 /** The archive: each header, its data padded to 512 bytes, then `endBlocks` zero blocks. */
 export function buildArchive(entries: FixtureEntry[], endBlocks = 2): Uint8Array {
-  const parts: Uint8Array[] = [];
-  for (const entry of entries) {
-    parts.push(fixtureHeader(entry));
-    const data = entry.type === '5' ? new Uint8Array(0) : (entry.data ?? new Uint8Array(0));
-    const padded = new Uint8Array(Math.ceil(data.length / 512) * 512);
-    padded.set(data);
-    parts.push(padded);
-  }
-  parts.push(new Uint8Array(512 * endBlocks));
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  const dataOf = (e: FixtureEntry) =>
+    e.type === '5' ? new Uint8Array(0) : (e.data ?? new Uint8Array(0));
+  const blocks = (n: number) => Math.ceil(n / 512) * 512;
+  const size = entries.reduce((n, e) => n + 512 + blocks(dataOf(e).length), 512 * endBlocks);
+  const out = new Uint8Array(size);
   let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
+  for (const entry of entries) {
+    out.set(fixtureHeader(entry), at);
+    out.set(dataOf(entry), at + 512);
+    at += 512 + blocks(dataOf(entry).length);
   }
   return out;
 }
