@@ -29,7 +29,9 @@ describe('project time', () => {
       4,
     ],
   ] as const)('lays a pattern out by %s', (_, spec, bars) => {
-    const project = projectWith({ patterns: { a01: { bars: spec.bars, notes: spec.notes.map((n) => [...n] as NoteRow) } } });
+    const project = projectWith({
+      patterns: { a01: { bars: spec.bars, notes: spec.notes.map((n) => [...n] as NoteRow) } },
+    });
     expect(patternLengthBars(ownGet(project.patterns, 'a01')!)).toBe(bars);
   });
 
