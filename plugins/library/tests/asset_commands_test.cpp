@@ -267,6 +267,25 @@ TEST(Objects, ReadsGiveTheStoredBytesChecked) {
   EXPECT_TRUE(sfs::exists(object));
 }
 
+// A whole read of an object past the limit is refused before anything is allocated for it; the
+// library serves the next command, and the object is still read in chunks.
+TEST(Objects, AHugeObjectIsReadInChunksOnly) {
+  Harness h;
+  const std::string hex(64, 'a');
+  const std::string hash = "sha256:" + hex;
+  const auto object = h.root() / "objects" / "sha256" / "aa" / hex;
+  sfs::create_directories(object.parent_path());
+  spit(object, "");
+  sfs::resize_file(object, std::uint64_t(1) << 40);  // sparse: 1 TiB of nothing
+  Json e = h.err("read_object", {{"hash", hash}});
+  EXPECT_EQ(code_of(e), "too-large");
+  EXPECT_EQ(message_of(e), "too large: object " + hash +
+                               " is 1099511627776 bytes, over 536870912; read it in chunks");
+  Json piece = h.ok("read_object_chunk", {{"hash", hash}, {"offset", 1 << 20}, {"len", 4}});
+  EXPECT_EQ(piece.at("total"), std::uint64_t(1) << 40);
+  EXPECT_FALSE(h.call("status").is_error());
+}
+
 TEST(Export, DestinationsOutsideTheExportFoldersAreRefused) {
   Harness h;
   h.register_sample_kind();
