@@ -121,6 +121,8 @@ void MidiState::resubscribe_locked() {
   for (auto& [id, connection] : inputs_) {
     if (connection.port->alive()) continue;
     if (!sources) sources = system_->sources();
+    // Not back yet: no client is made for nothing (each would come and go as a device update).
+    if (!find_endpoint(*sources, id)) continue;
     auto again = connect_input(id, &*sources);
     if (!again) continue;
     connection.port.reset();  // the dead port goes before its client
@@ -130,6 +132,7 @@ void MidiState::resubscribe_locked() {
   for (auto& [id, connection] : outputs_) {
     if (connection.port->alive()) continue;
     if (!destinations) destinations = system_->destinations();
+    if (!find_endpoint(*destinations, id)) continue;
     auto again = connect_output(id, &*destinations);
     if (!again) continue;
     connection.port.reset();  // the dead port goes before its client

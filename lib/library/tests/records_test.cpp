@@ -71,8 +71,6 @@ TEST(Records, AssetReaderRefusesWhatNoWriterProduces) {
     std::function<void(Json&)> edit;
   };
   const Case cases[] = {
-      {"null tags", [](Json& j) { j["tags"] = nullptr; }},
-      {"null completeness", [](Json& j) { j["completeness"] = nullptr; }},
       {"createdAt 1.7e12", [](Json& j) { j["createdAt"] = 1.7e12; }},
       {"createdAt 1700000000000.0", [](Json& j) { j["createdAt"] = 1700000000000.0; }},
       {"createdAt -1", [](Json& j) { j["createdAt"] = -1; }},

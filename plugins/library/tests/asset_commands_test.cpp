@@ -185,8 +185,11 @@ TEST(Assets, ListingFiltersSortsAndPages) {
   EXPECT_EQ(names({{"sort", "created"}, {"offset", 3}, {"limit", nullptr}}), (V{"Hat", "total 4"}));
   EXPECT_EQ(names({{"kind", "Sample"}}), (V{"total 0"}));
   EXPECT_EQ(names({{"limit", 0}}), (V{"total 4"}));
-  for (const Json& bad : {Json{{"sort", "size"}}, Json{{"descending", nullptr}},
-                          Json{{"offset", -1}}, Json{{"kind", 3}}}) {
+  // A key given as null reads as left out.
+  EXPECT_EQ(names({{"descending", nullptr}, {"sort", nullptr}, {"offset", nullptr}}).back(),
+            "total 4");
+  for (const Json& bad : {Json{{"sort", "size"}}, Json{{"descending", "yes"}}, Json{{"offset", -1}},
+                          Json{{"kind", 3}}}) {
     Json e = h.err("list_assets", {{"query", bad}});
     EXPECT_TRUE(e.is_string()) << bad;
   }
@@ -216,6 +219,12 @@ TEST(Assets, LookupRenameUpdateAndDelete) {
       h.ok("update_asset", {{"id", id}, {"update", {{"tags", {"drums"}}, {"metadata", nullptr}}}});
   EXPECT_EQ(updated.at("tags"), Json::array({"drums"}));
   EXPECT_EQ(updated.at("updatedAt"), h.clock.now());
+  // Metadata is kept as given, its keys in the caller's order, also after the next open.
+  Json metadata = Json::parse(R"({"zone":{"b":2,"a":1},"bpm":120})");
+  h.ok("update_asset", {{"id", id}, {"update", {{"metadata", metadata}}}});
+  EXPECT_EQ(h.ok("get_asset", {{"id", id}}).at("metadata").dump(), metadata.dump());
+  const std::string stored = slurp(h.root() / "assets" / (id + ".json"));
+  EXPECT_LT(stored.find("\"zone\""), stored.find("\"bpm\""));
   EXPECT_TRUE(
       h.err("update_asset", {{"id", id}, {"update", {{"completeness", "done"}}}}).is_string());
 

@@ -67,7 +67,7 @@ TEST(Frame, ArgumentErrorsAreTheBridgesPlainText) {
   EXPECT_EQ(r.value().get<std::string>(),
             "invalid args `id` for command `get_asset`: command get_asset missing required key id");
   // A form's reader names the key it failed on.
-  Json bad = h.err("list_assets", {{"query", {{"sort", nullptr}}}});
+  Json bad = h.err("list_assets", {{"query", {{"sort", 5}}}});
   ASSERT_TRUE(bad.is_string());
   EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `query` for command `list_assets`"))
       << bad;

@@ -1,12 +1,5 @@
-// The desktop host's real backends under a display, on a private session bus: the Ayatana tray
-// through install, replace and destroy, and the whole desktop program from start to exit. Neither
-// may print a GLib warning or critical: a tray menu torn down in the wrong order prints
-// "instance with invalid (NULL) class pointer" (under the asan preset, ASan stops at the use
-// after free itself).
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-
+// The whole desktop program under a display, on a private session bus, from its start to its
+// exit on SIGTERM: it must print no GLib warning or critical.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,15 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <mutex>
-#include <string>
-#include <vector>
+#include <optional>
 
-#include "platform/gtk/tray.h"
+#include "platform/gtk/tests/real_backends.h"
 
 extern char** environ;
 
@@ -31,117 +22,10 @@ namespace kestrin::gtk {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using DesktopProgram = testing::RealBackends;
 
 // Every wait is bounded; the bound only ends a broken run, it measures nothing.
 constexpr auto kBound = std::chrono::seconds(120);
-
-// GLib warnings and criticals of this process, as printed.
-std::mutex g_mu;
-std::vector<std::string> g_complaints;
-
-GLogWriterOutput record_complaints(GLogLevelFlags level, const GLogField* fields, gsize n,
-                                   gpointer) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
-    std::string text;
-    for (gsize i = 0; i < n; ++i) {
-      if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].value)
-        text = std::string(static_cast<const char*>(fields[i].value)) + ": " + text;
-      if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value)
-        text += static_cast<const char*>(fields[i].value);
-    }
-    std::lock_guard lock(g_mu);
-    g_complaints.push_back(text);
-  }
-  return g_log_writer_default(level, fields, n, nullptr);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
-Bytes read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path make_temp(const char* what) {
-  std::string tmpl = std::string("/tmp/kestrin-") + what + "-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
-// A display, and a session bus of the test's own (the tray registers there; without one the
-// indicator library complains on every start, which is not what these tests look for).
-class RealBackends : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    g_log_set_writer_func(record_complaints, nullptr, nullptr);
-    const char* display = std::getenv("DISPLAY");
-    display_ = display ? display : "";
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-    // Bringing the bus up clears DISPLAY (so tests do not reach the user's session).
-    if (!display_.empty()) g_setenv("DISPLAY", display_.c_str(), TRUE);
-    g_setenv("NO_AT_BRIDGE", "1", TRUE);
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-  void SetUp() override {
-    ASSERT_FALSE(display_.empty()) << "these tests need a display: run them under xvfb-run";
-    std::lock_guard lock(g_mu);
-    g_complaints.clear();
-  }
-
-  static std::vector<std::string> complaints() {
-    std::lock_guard lock(g_mu);
-    return g_complaints;
-  }
-
-  static inline GTestDBus* bus_ = nullptr;
-  static inline std::string display_;
-};
-
-void pump() {
-  for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
-}
-
-Menu tray_menu(int round) {
-  return {MenuItem::item("show", "Show Kestrin " + std::to_string(round), "Ctrl+Shift+K"),
-          MenuItem::separator(),
-          MenuItem::submenu("More", {MenuItem::item("about", "About", "F1"),
-                                     MenuItem::item("logs", "Open Logs", "Ctrl+L")}),
-          MenuItem::item("quit", "Quit", "Ctrl+Q")};
-}
-
-TEST_F(RealBackends, TheTrayIsInstalledReplacedAndDestroyedCleanly) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  const fs::path folder = make_temp("tray");
-  {
-    auto tray = appindicator_tray("app.kestrin.test", folder);
-    TrayConfig config;
-    config.id = "main";
-    config.icon = read_all(fs::path(KESTRIN_TRAY_ICONS) / "tray-main.ico");
-    config.tooltip = "Kestrin";
-    config.menu = tray_menu(0);
-    ASSERT_TRUE(tray->create(config));
-    pump();
-    for (int round = 1; round <= 3; ++round) {
-      ASSERT_TRUE(tray->set_menu("main", tray_menu(round)));
-      pump();
-    }
-    ASSERT_TRUE(
-        tray->set_icon("main", read_all(fs::path(KESTRIN_TRAY_ICONS) / "tray-alternate.ico")));
-    ASSERT_TRUE(tray->set_menu("main", std::nullopt));
-    pump();
-  }
-  pump();
-  fs::remove_all(folder);
-  EXPECT_TRUE(complaints().empty()) << joined(complaints());
-}
 
 // One run of the desktop program with HOME in a temporary folder, its standard error kept.
 class Program {
@@ -242,8 +126,10 @@ std::vector<std::string> glib_complaints(const std::string& output) {
   return out;
 }
 
-TEST_F(RealBackends, TheDesktopProgramRunsToItsExitWithoutAGlibComplaint) {
-  const fs::path home = make_temp("desktop-run");
+TEST_F(DesktopProgram, RunsToItsExitWithoutAGlibComplaint) {
+  char tmpl[] = "/tmp/kestrin-desktop-run-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(tmpl));
+  const fs::path home = tmpl;
   const fs::path tray_folder = home / ".cache" / "app.kestrin.desktop" / "tray";
   const fs::path log = home / ".local" / "share" / "app.kestrin.desktop" / "logs" / "session.log";
   {
