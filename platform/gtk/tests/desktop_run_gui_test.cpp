@@ -40,10 +40,16 @@ class Program {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
+      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.find("_proxy=") != v.npos ||
+          v.find("_PROXY=") != v.npos)
+        continue;
       env.emplace_back(v);
     }
     env.push_back("HOME=" + home.string());
+    // The program checks for updates at start: every request goes to a closed port on this
+    // machine instead, so the test sends nothing beyond the loopback.
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -134,13 +140,13 @@ TEST_F(DesktopProgram, RunsToItsExitWithoutAGlibComplaint) {
   const fs::path log = home / ".local" / "share" / "app.kestrin.desktop" / "logs" / "session.log";
   {
     Program program(home);
-    // Up once the set-up step has built the tray and the page has reported its start.
+    // Up once the set-up step has built the tray and the page has settled its start-up.
     auto up = [&] {
       std::error_code ec;
       if (fs::is_empty(tray_folder, ec) || ec) return false;
       std::ifstream in(log);
       std::string text((std::istreambuf_iterator<char>(in)), {});
-      return text.find("webview:") != std::string::npos;
+      return text.find("launch marked healthy") != std::string::npos;
     };
     ASSERT_TRUE(program.until(up)) << "the program never came up:\n" << program.output();
     auto code = program.stop();

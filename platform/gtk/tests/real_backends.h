@@ -21,6 +21,9 @@ class RealBackends : public ::testing::Test {
     const char* display = std::getenv("DISPLAY");
     display_ = display ? display : "";
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    // The services a desktop session starts on demand (the accessibility bus that the web
+    // process looks for), as on a user's machine.
+    g_test_dbus_add_service_dir(bus_, "/usr/share/dbus-1/services");
     g_test_dbus_up(bus_);
     // Bringing the bus up clears DISPLAY (so tests do not reach the user's session).
     if (!display_.empty()) g_setenv("DISPLAY", display_.c_str(), TRUE);
