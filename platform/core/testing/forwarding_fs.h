@@ -56,6 +56,10 @@ class ForwardingFs : public fs::Fs {
   fs::IoResult<void> unlink_at(int dir, const std::string& name) override {
     return in.unlink_at(dir, name);
   }
+  fs::IoResult<void> pwrite_all(int fd, const void* d, std::size_t n, std::uint64_t o) override {
+    return in.pwrite_all(fd, d, n, o);
+  }
+  fs::IoResult<void> truncate(int fd, std::uint64_t size) override { return in.truncate(fd, size); }
 };
 
 }  // namespace kestrin::testing
