@@ -94,9 +94,11 @@ std::vector<pid_t> web_processes(pid_t root) {
 // One run of kestrin-test-desktop with HOME in a temporary folder.
 class Desktop {
  public:
-  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's).
+  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's);
+  // `extra_env` holds NAME=value settings added to its environment.
   explicit Desktop(const fs::path& home, const std::vector<std::string>& args = {},
-                   const std::optional<fs::path>& cwd = std::nullopt) {
+                   const std::optional<fs::path>& cwd = std::nullopt,
+                   const std::vector<std::string>& extra_env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -116,6 +118,7 @@ class Desktop {
     }
     env.push_back("HOME=" + home.string());
     env.push_back("NO_AT_BRIDGE=1");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -714,9 +717,12 @@ TEST_F(DesktopLifecycle, CloseWithoutSubscriberExitsZeroAndSavesWindowState) {
   ASSERT_TRUE(d.wait_page_loaded());
   auto geometry = d.call("window");
   ASSERT_TRUE(geometry.value("ok", false));
-  // First launch: the minimum size, not the 800 by 600 default.
+  // First launch: the minimum size, not the 800 by 600 default. The minimum is the page's; the
+  // window adds the menu bar above it.
+  auto inner = d.eval("return [innerWidth, innerHeight];");
+  EXPECT_EQ(inner, Json::array({1200, 700}));
   EXPECT_EQ(geometry["value"]["width"], 1200);
-  EXPECT_EQ(geometry["value"]["height"], 700);
+  EXPECT_GT(geometry["value"]["height"], 700);
   // Title and icon come from the application's configuration.
   EXPECT_EQ(geometry["value"]["title"], "Kestrin");
   EXPECT_EQ(geometry["value"]["iconWidth"], 32);
@@ -753,6 +759,18 @@ TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
   d.eval(page("ipc.subscribe('window://close-requested', () => {});"));
   ASSERT_TRUE(d.call("close").value("ok", false));
   EXPECT_EQ(d.wait_exit(), 0);
+}
+
+// A window of the configuration that cannot be built stops the start-up the way every fatal
+// error does: a crash record, then the abort.
+TEST_F(DesktopLifecycle, AWindowThatCannotBeBuiltTakesTheFatalPath) {
+  Desktop d(home_, {}, std::nullopt, {"KESTRIN_TEST_WINDOW_TWICE=1"});
+  auto code = d.wait_exit();
+  ASSERT_TRUE(code) << "the program did not end";
+  EXPECT_EQ(*code, 128 + SIGABRT);
+  const std::string record = read_file(home_ / ".local" / "share" / "Vantorel" / "ks-panics.jsonl");
+  EXPECT_NE(record.find("Failed to setup app: window main could not be built"), std::string::npos)
+      << record;
 }
 
 TEST_F(DesktopLifecycle, WindowComesBackAtSavedGeometryButAlwaysVisible) {
