@@ -97,11 +97,29 @@ describe('the Recycle Bin with the native library', () => {
     expect([...readFileSync(saved)]).toEqual([1, 2, 3, 4]);
     expect(await call<unknown[]>('plugin:kestrin-test|dialog_requests')).toHaveLength(1);
 
-    // A deleted library asset comes back through the library, not the page's device restore.
-    await call(`${LIB}recycle_restore`, { entryId: kickEntry.id });
+    // A deleted library asset is named by its kind and comes back through the library.
+    await kickRow.getByText('Sample', { exact: false }).first().waitFor();
+    expect(await kickRow.getByText(/Project/).count()).toBe(0);
+    await suite.page.getByRole('button', { name: 'Restore Kick' }).click();
+    await suite.page.getByText('“Kick” is back in the library.').waitFor();
     const assets = await call<{ items: { id: string }[] }>(`${LIB}list_assets`, { query: {} });
     expect(assets.items.map((a) => a.id)).toContain(kick);
     await suite.page.reload();
     await suite.page.getByText('The Recycle Bin is empty.').waitFor();
+  });
+});
+
+describe('the Recycle Bin outside the native shell', () => {
+  it('shows that the bin cannot be opened, and is not offered in the navigation', async () => {
+    // The page without the host's token runs as in a plain browser.
+    const context = await suite.browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${suite.app.origin}/#/recycle-bin`);
+    await page.getByText('Couldn’t Open the Recycle Bin').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/recycle-bin');
+    await page.getByText('Your deleted items are safe. Restart the app and try again.').waitFor();
+    expect(await page.locator('[data-nav-id="/recycle-bin"]').count()).toBe(0);
+    expect(await page.locator('[data-nav-id="/settings"]').count()).toBeGreaterThan(0);
+    await context.close();
   });
 });
