@@ -132,6 +132,25 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
+  it('keeps the whole Change Theme label in a window 700 pixels wide', async () => {
+    const { page, context } = await open('#/settings');
+    await page.setViewportSize({ width: 700, height: 800 });
+    const button = page.getByRole('button', { name: 'Change Theme' });
+    await button.waitFor();
+    const box = await button.evaluate((b) => {
+      const label = b.querySelector('.mantine-Button-label')!;
+      return {
+        labelNeeds: label.scrollWidth,
+        labelHas: label.clientWidth,
+        right: b.getBoundingClientRect().right,
+        cardRight: b.closest('.mantine-Card-root')!.getBoundingClientRect().right,
+      };
+    });
+    expect(box.labelHas).toBeGreaterThanOrEqual(box.labelNeeds);
+    expect(box.right).toBeLessThanOrEqual(box.cardRight);
+    await context.close();
+  });
+
   it('forces the dark scheme with Phosphor', async () => {
     const { page, context } = await open('#/settings', { storage: { kestrin_theme: 'phosphor' } });
     await page.emulateMedia({ colorScheme: 'light' });
