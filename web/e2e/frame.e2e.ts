@@ -105,7 +105,7 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
-  it('lists the open-source packages of the interface in About', async () => {
+  it('lists the open-source packages of the interface and of the native core in About', async () => {
     const { page, context } = await open('#/settings?page=about');
     await page.getByRole('button', { name: 'Open Source Licences' }).click();
     await page.getByText(/^All \(\d+\)$/).waitFor();
@@ -115,6 +115,16 @@ describe('frame and navigation', () => {
     expect(await page.getByText('Could not load the licence list. Please try again.').count()).toBe(
       0,
     );
+    // The native core's packages come from the Debian packages the program links.
+    const engine = page.getByText(/^Engine \((\d+)\)$/);
+    expect(Number(/\d+/.exec((await engine.textContent()) ?? '')![0])).toBeGreaterThan(10);
+    await engine.click();
+    await page.getByPlaceholder('Search packages or licence').fill('openssl');
+    await page.getByText('openssl', { exact: true }).click();
+    await page
+      .getByText(/Apache License|Apache-2\.0/)
+      .first()
+      .waitFor();
     await context.close();
   });
 

@@ -65,6 +65,28 @@ describe('the Recycle Bin with the native library', () => {
     expect(await lefts('[role=columnheader]')).toEqual(
       await lefts(`[data-row-id="${kickEntry.id}"] > [role=cell]`),
     );
+    // "Save a Copy" heads its narrow column on one line, running on over the empty Restore
+    // header and stopping short of the Actions one.
+    const heads = await suite.page.$$eval('[role=columnheader]', (cells) =>
+      cells.map((c) => {
+        const text = c.firstElementChild?.getBoundingClientRect();
+        return {
+          label: c.textContent,
+          right: c.getBoundingClientRect().right,
+          lines: text
+            ? Math.round(
+                text.height / parseFloat(getComputedStyle(c.firstElementChild!).lineHeight),
+              )
+            : 0,
+          textRight: text?.right ?? 0,
+        };
+      }),
+    );
+    const saveCopy = heads.findIndex((h) => h.label === 'Save a Copy');
+    expect(saveCopy).toBeGreaterThan(0);
+    expect(heads[saveCopy].lines).toBe(1);
+    expect(heads[saveCopy + 1].label).toBe('');
+    expect(heads[saveCopy].textRight).toBeLessThanOrEqual(heads[saveCopy + 1].right);
 
     await suite.page.getByRole('button', { name: 'Pin Kick' }).click();
     await suite.page.waitForSelector('[aria-label="Pin Kick"][aria-pressed="true"]');
