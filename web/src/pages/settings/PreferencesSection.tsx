@@ -22,7 +22,7 @@ import { PRIVACY_URL } from '../../platform/links';
 import { log } from '../../platform/log';
 import { preferences, resetTourFlags, setPreference } from '../../platform/preferences';
 import { updateChecksOffered } from '../../updates/updateCheck';
-import { budgetLabel, budgetOptions, type RecentUsage } from './settingsModel';
+import { budgetLabel, budgetOptions, outputChoices, type RecentUsage } from './settingsModel';
 import { settingsServices as svc, type UpdateCheckResult } from './settingsServices';
 import { notify, notifyError } from './notify';
 import { ThemePicker } from './ThemePicker';
@@ -176,17 +176,7 @@ function AudioInput({ platform }: { platform: string }) {
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true }).catch(() => null);
       stream?.getTracks().forEach((t) => t.stop());
-      const all = await navigator.mediaDevices.enumerateDevices();
-      setOutputs(
-        all.filter(
-          (d) =>
-            d.kind === 'audiooutput' &&
-            !(
-              platform === 'windows' &&
-              (d.deviceId === 'default' || d.deviceId === 'communications')
-            ),
-        ),
-      );
+      setOutputs(outputChoices(await navigator.mediaDevices.enumerateDevices(), platform));
     } catch {
       setOutputs([]);
     }
