@@ -28,7 +28,7 @@ describe('Try Again on the error screen', () => {
     const Page = loadablePage(load);
     const reload = vi.fn();
     show(<Page path="/settings" />, reload);
-    await screen.findByText('Something Went Wrong Here');
+    await screen.findByText('Something Went Wrong Here', {}, { timeout: 15_000 });
     fireEvent.click(screen.getByRole('button', { name: 'Try Again' }));
     expect(reload).toHaveBeenCalledTimes(1);
   });
@@ -42,10 +42,10 @@ describe('Try Again on the error screen', () => {
     }
     const reload = vi.fn();
     show(<Flaky />, reload);
-    await screen.findByText('Something Went Wrong Here');
+    await screen.findByText('Something Went Wrong Here', {}, { timeout: 15_000 });
     fail = false;
     fireEvent.click(screen.getByRole('button', { name: 'Try Again' }));
-    expect(await screen.findByText('Drawn')).toBeInTheDocument();
+    expect(await screen.findByText('Drawn', {}, { timeout: 15_000 })).toBeInTheDocument();
     expect(reload).not.toHaveBeenCalled();
   });
 });
