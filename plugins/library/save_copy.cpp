@@ -77,7 +77,7 @@ void sweep_at_launch(AppContext& ctx) {
   if (!sheet || !state) return;
   std::thread([sheet, state] {
     auto root = host_step<sfs::path>([&] { return sheet->share_root(); });
-    if (root) sweep_stale(state->fs(), *root, state->settings().clock());
+    if (root) sweep_stale(state->fs(), *root, state->settings().clock->epoch_millis());
   }).detach();
 }
 
@@ -206,7 +206,7 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
     fs::Fs& fs = state->fs();
     auto root = save_copy::host_step<sfs::path>([&] { return sheet->share_root(); });
     if (!root) return reply(std::unexpected(root.error()));
-    auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock());
+    auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock->epoch_millis());
     if (!folder) return reply(std::unexpected(folder.error()));
     auto drop_folder = [&] { (void)fs::remove_tree(fs, *folder); };
     auto files = write(*folder);

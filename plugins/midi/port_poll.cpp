@@ -36,12 +36,11 @@ Json state_change(const PortList& inputs, const PortList& outputs) {
   return out;
 }
 
-PortPoll::PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock,
-                   Report report)
+PortPoll::PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock, Report report)
     : system_(std::move(system)),
       clock_(std::move(clock)),
       report_(std::move(report)),
-      next_attempt_(clock_->steady_now()) {}
+      next_attempt_(clock_->monotonic()) {}
 
 void PortPoll::attempt() {
   std::string failure;
@@ -61,13 +60,13 @@ void PortPoll::attempt() {
   }
   if (!reported_unavailable_)
     log::warn(kLogTarget, "MIDI is unavailable, reporting no ports: {}", failure);
-  next_attempt_ = clock_->steady_now() + std::chrono::seconds(backoff_seconds_);
+  next_attempt_ = clock_->monotonic() + std::chrono::seconds(backoff_seconds_);
   backoff_seconds_ = 2 * std::min(backoff_seconds_, 30);
   reported_unavailable_ = true;
 }
 
 void PortPoll::pass() {
-  if (!available() && clock_->steady_now() >= next_attempt_) attempt();
+  if (!available() && clock_->monotonic() >= next_attempt_) attempt();
   PortList inputs;
   PortList outputs;
   if (available()) {
