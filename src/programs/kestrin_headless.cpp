@@ -12,7 +12,7 @@
 #include "src/app_plugins.h"
 #include "src/context/context.h"
 #include "src/testing/midi_test_hooks.h"
-#include "src/testing/test_hooks_plugin.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
 

@@ -23,7 +23,7 @@
 #include "src/context/context.h"
 #include "src/shell/run.h"
 #include "src/testing/midi_test_hooks.h"
-#include "src/testing/test_hooks_plugin.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
 
