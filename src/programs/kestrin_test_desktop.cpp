@@ -15,6 +15,7 @@
 #include <future>
 
 #include "platform/core/app.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/gtk/desktop.h"
 #include "platform/gtk/testing/control.h"
 #include "platform/gtk/testing/fake_backends.h"
@@ -23,7 +24,6 @@
 #include "src/context/context.h"
 #include "src/shell/run.h"
 #include "src/testing/midi_test_hooks.h"
-#include "platform/core/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
 
