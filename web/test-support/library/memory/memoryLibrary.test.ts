@@ -1,8 +1,8 @@
 // The in-memory library answers as the native library does: refusals, holds, undo windows,
 // plans, sightings and copies.
-import { createLibraryClient, type LibraryClient } from '../client';
-import { DAY_MS } from '../constants';
-import { stageMember } from '../flows';
+import { createLibraryClient, type LibraryClient } from '../../../src/library/client';
+import { DAY_MS } from '../../../src/library/constants';
+import { stageMember } from '../../../src/library/flows';
 import { createMemoryLibrary, type MemoryLibraryOptions } from './memoryLibrary';
 
 const T0 = 1_700_000_000_000;
