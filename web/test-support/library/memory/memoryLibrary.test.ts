@@ -1,5 +1,5 @@
-// The in-memory library answers as the native library does: refusals, holds, undo windows,
-// plans, sightings and copies.
+// What only the in-memory library can show quickly: answers that depend on its clocks and on
+// the folder picker. The answers it shares with the real plugin are in the library contract.
 import { createLibraryClient, type LibraryClient } from '../../../src/library/client';
 import { DAY_MS } from '../../../src/library/constants';
 import { stageMember } from '../../../src/library/flows';
@@ -44,88 +44,7 @@ async function importSample(c: LibraryClient, name: string, bytes = [1, 2, 3], k
   });
 }
 
-describe('argument errors and refusals', () => {
-  it('refuses a missing argument with the bridge text, not an error object', async () => {
-    const { memory } = setup();
-    await expect(memory.invoke('plugin:vantorel-library|get_asset', {})).rejects.toBe(
-      'invalid args `id` for command `get_asset`: command get_asset missing required key id',
-    );
-    await expect(memory.invoke('plugin:vantorel-library|nope', {})).rejects.toBe(
-      'Command nope not found',
-    );
-  });
-
-  it.each([
-    ['an unregistered kind', { kind: 'ep:none' }, 'unknown-kind', 'unknown kind: ep:none'],
-    ['an empty name', { name: '   ' }, 'invalid-name', 'invalid name: the name is empty'],
-    [
-      'a name with a slash',
-      { name: 'a/b' },
-      'invalid-name',
-      'invalid name: "a/b" has a slash or a control character',
-    ],
-    [
-      'no member',
-      { members: [] },
-      'invalid',
-      'invalid request: an asset needs at least one member',
-    ],
-    [
-      'a member path that climbs',
-      {
-        members: [
-          { path: '../x', role: '', source: { staged: '00000000-0000-4000-8000-000000000000' } },
-        ],
-      },
-      'invalid-path',
-      'invalid path: "../x": empty, `.` or `..` segment',
-    ],
-    [
-      'a file outside the allowed folders',
-      { members: [{ path: 'a', role: '', source: { file: '/home/x/a.wav' } }] },
-      'out-of-scope',
-      'path is outside the allowed folders: /home/x/a.wav',
-    ],
-    [
-      'an unknown upload',
-      {
-        members: [
-          { path: 'a', role: '', source: { staged: '00000000-0000-4000-8000-000000000000' } },
-        ],
-      },
-      'not-found',
-      'not found: staged upload 00000000-0000-4000-8000-000000000000',
-    ],
-  ])('import refuses %s', async (_n, over, code, message) => {
-    const { client } = setup();
-    await kinds(client);
-    await expect(
-      client.importAsset({
-        kind: 'ep:sample',
-        name: 'Kick',
-        members: [
-          { path: 'a', role: '', source: { staged: '00000000-0000-4000-8000-000000000000' } },
-        ],
-        provenance: { method: 'imported', appId: 't', appVersion: '1' },
-        ...over,
-      } as never),
-    ).rejects.toMatchObject({ code, message });
-  });
-
-  it('numbers a taken name under keep-both and refuses it under none', async () => {
-    const { client } = setup();
-    await kinds(client);
-    await importSample(client, 'Kick');
-    const second = await importSample(client, '  kick ', [4]);
-    expect(second.asset.name).toBe('kick 2');
-    expect(second.renamedFrom).toBe('  kick ');
-    await importSample(client, 'Pad', [5], 'ep:fixed');
-    await expect(importSample(client, 'Pad', [6], 'ep:fixed')).rejects.toMatchObject({
-      code: 'name-taken',
-      message: 'name taken: Pad',
-    });
-  });
-});
+describe('argument errors and refusals', () => {});
 
 describe('the bin', () => {
   it('lists newest first, pins, empties around pinned and held entries', async () => {
@@ -170,18 +89,6 @@ describe('the bin', () => {
     expect((await client.recycleDelete(ids[0])).deleted).toEqual([ids[0]]);
   });
 
-  it('keeps an object that an asset still uses', async () => {
-    const { client } = setup();
-    await kinds(client);
-    await importSample(client, 'Kept', [7, 7]);
-    const twin = await importSample(client, 'Twin', [7, 7]);
-    const entry = await client.deleteAsset(twin.asset.id);
-    expect(await client.recycleDelete(entry.id)).toMatchObject({
-      objectsRemoved: 0,
-      bytesFreed: 0,
-    });
-  });
-
   it('purges expired entries except pinned and held ones', async () => {
     const { client, advance } = setup();
     await kinds(client);
@@ -222,151 +129,9 @@ describe('the bin', () => {
     const back = await client.recycleUndoDelete(entry.id, entry.undoToken);
     expect(back).toMatchObject({ asset: { name: 'Kick 2' }, renamedFrom: 'Kick' });
   });
-
-  it.each([
-    ['nothing known of the device', {}, { outcome: 'refused', reason: 'device-not-connected' }],
-    [
-      'a free slot',
-      { connectedDeviceInstanceId: 'D' },
-      { outcome: 'original', name: 'Hat', target: { slot: 'A2' } },
-    ],
-    [
-      'an occupied slot, refuse',
-      {
-        connectedDeviceInstanceId: 'D',
-        occupiedSlots: ['A2', 'A3', 'A4'],
-        slotBanks: [{ id: 'a', slots: ['A1', 'A2', 'A3', 'A4'] }],
-      },
-      { outcome: 'refused', reason: 'slot-occupied', nextFreeSlot: 'A1' },
-    ],
-    [
-      'an occupied slot, next free',
-      {
-        connectedDeviceInstanceId: 'D',
-        occupiedSlots: ['A2', 'A3', 'A4'],
-        onSlotTaken: 'next-free-slot',
-        slotBanks: [{ id: 'a', slots: ['A1', 'A2', 'A3', 'A4'] }],
-      },
-      { outcome: 'next-free-slot', name: 'Hat', target: { slot: 'A1' }, fromReadOnly: false },
-    ],
-    [
-      'a read-only slot',
-      {
-        connectedDeviceInstanceId: 'D',
-        slotBanks: [
-          { id: 'rom', slots: ['A2'], readOnly: true },
-          { id: 'u', slots: ['U1'] },
-        ],
-      },
-      { outcome: 'next-free-slot', name: 'Hat', target: { slot: 'U1' }, fromReadOnly: true },
-    ],
-    [
-      'an occupied slot no bank lists, next free',
-      { connectedDeviceInstanceId: 'D', occupiedSlots: ['A2'], onSlotTaken: 'next-free-slot' },
-      { outcome: 'refused', reason: 'slot-occupied' },
-    ],
-  ])('plans a restore with %s', async (_n, context, plan) => {
-    const { client } = setup();
-    await kinds(client);
-    const device = await client.deviceBind('ep', 'EP-133', 'Mine');
-    const entry = await client.recycleCapture({
-      kind: 'ep:sample',
-      name: 'Hat',
-      deviceInstanceId: device.id,
-      restoreTarget: { slot: 'A2' },
-      members: [await stageMember(client, 'hat.pcm', 'audio', new Uint8Array([1]))],
-    });
-    const ctx = { ...context } as Record<string, unknown>;
-    if (ctx.connectedDeviceInstanceId === 'D') ctx.connectedDeviceInstanceId = device.id;
-    expect(await client.recyclePlanRestore(entry.id, ctx)).toEqual(plan);
-  });
 });
 
-describe('the journal and devices', () => {
-  it('moves a destructive op only after a verified recovery copy', async () => {
-    const { client } = setup();
-    await kinds(client);
-    const device = await client.deviceSighted({
-      familyId: 'ep',
-      modelId: 'EP-133',
-      name: 'EP',
-      serial: ' S1 ',
-    });
-    const copy = await client.recycleCapture({
-      kind: 'ep:sample',
-      name: 'Old',
-      deviceInstanceId: device.id,
-      restoreTarget: { slot: '9' },
-      members: [await stageMember(client, '009.pcm', 'audio', new Uint8Array([3]))],
-    });
-    const op = await client.journalBegin({
-      kind: 'device-send',
-      destructive: true,
-      deviceInstanceId: device.id,
-      target: { slot: '9' },
-    });
-    await expect(client.journalAdvance(op.id, 'writing')).rejects.toMatchObject({
-      code: 'recovery-not-verified',
-      message: 'destructive operation has no verified recovery copy',
-    });
-    await expect(client.journalAdvance(op.id, 'verifying')).rejects.toMatchObject({
-      code: 'invalid-transition',
-      message: 'cannot move an operation from Planned to Verifying',
-    });
-    const verified = await client.journalAttachRecovery(op.id, copy.id);
-    expect(verified).toMatchObject({ state: 'recovery-verified', recoveryEntryId: copy.id });
-    await client.journalAdvance(op.id, 'writing');
-    const failed = await client.journalFail(op.id, 'unplugged', false);
-    expect(failed.history.map((h) => h.state)).toEqual([
-      'planned',
-      'recovery-verified',
-      'writing',
-      'recovery-required',
-    ]);
-    expect((await client.status()).recoveryRequired).toEqual([op.id]);
-    await expect(
-      client.journalBegin({ kind: 'delete-to-bin', destructive: false }),
-    ).rejects.toMatchObject({
-      message: 'invalid request: DeleteToBin is a local op; apps can only begin device ops',
-    });
-  });
-
-  it('matches sightings by family, serial and model', async () => {
-    const { client } = setup();
-    const first = await client.deviceSighted({
-      familyId: 'ep',
-      modelId: 'ep',
-      name: 'EP',
-      serial: 'S1',
-    });
-    const named = await client.deviceSighted({
-      familyId: 'ep',
-      modelId: 'EP-40',
-      name: 'Other',
-      serial: 'S1',
-    });
-    expect(named).toMatchObject({ id: first.id, modelId: 'EP-40', name: 'EP' });
-    const again = await client.deviceSighted({
-      familyId: 'ep',
-      modelId: 'EP-133',
-      name: 'x',
-      serial: 'S1',
-    });
-    expect(again.id).not.toBe(first.id);
-    const none = await client.deviceSighted({
-      familyId: 'ep',
-      modelId: 'EP-133',
-      name: 'x',
-      serial: '  ',
-    });
-    expect(none).toMatchObject({ id: 'unassigned', identity: 'unresolved' });
-    expect(none).not.toHaveProperty('serial');
-    expect(await client.devicesList()).toHaveLength(2);
-    await expect(client.deviceRename('unassigned', '')).rejects.toMatchObject({
-      message: 'not found: device unassigned',
-    });
-  });
-});
+describe('the journal and devices', () => {});
 
 describe('Save a Copy', () => {
   it('numbers copies of one name in request order and reports missing entries', async () => {
