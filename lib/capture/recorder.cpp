@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <system_error>
 
 #include "lib/capture/dropout.h"
+#include "lib/capture/option_reading.h"
 #include "lib/capture/take_output.h"
 #include "lib/capture/writer.h"
-#include "platform/core/args.h"
 #include "platform/core/thread_name.h"
 
 namespace kestrin::capture {
@@ -22,20 +21,6 @@ constexpr std::uint64_t kPartCap = 4294967295u;
 // The 44-byte header, the pad byte and the largest cue chunk: no part passes its size limit.
 constexpr std::uint64_t kPartOverhead = 6201;
 constexpr auto kIdle = std::chrono::milliseconds(5);
-
-std::string shortest(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v));
-  return std::string(buf, r.ptr);
-}
-
-template <class T>
-std::expected<T, std::string> read_as(const Json& v) {
-  std::string err;
-  auto x = json_read::Reader<T>::read(v, err);
-  if (!x) return std::unexpected(err);
-  return std::move(*x);
-}
 
 // An object's member by key or an array's element by position; null when absent.
 const Json* member(const Json& v, std::string_view key, std::size_t index) {

@@ -1,6 +1,5 @@
 #include "lib/capture/session.h"
 
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -8,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/capture/option_reading.h"
 #include "lib/capture/sink.h"
-#include "platform/core/args.h"
 #include "platform/core/thread_name.h"
 
 namespace kestrin::capture {
@@ -19,20 +18,6 @@ namespace {
 constexpr std::uint32_t kMinRate = 8000;
 constexpr std::uint32_t kMaxRate = 192000;
 constexpr std::size_t kMaxRecorded = 64;
-
-std::string shortest(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-template <class T>
-std::expected<T, std::string> read_as(const Json& v) {
-  std::string err;
-  auto x = json_read::Reader<T>::read(v, err);
-  if (!x) return std::unexpected(err);
-  return std::move(*x);
-}
 
 std::expected<void, std::string> read_android(const Json& v) {
   if (!v.is_object()) return std::unexpected(json_read::invalid_type(v, "struct AndroidOptions"));
