@@ -44,16 +44,17 @@ export function mixInto(into: Float32Array, part: Float32Array, at: number): Flo
   return into;
 }
 
-/** Short single-sample clicks (a spike and its echo) at the frames given. */
+/** Metronome clicks at the frames given: 10 ms of a 2 kHz tone dying away over 2 ms. */
 export function clicks(
   frames: number,
   at: readonly number[],
   amplitude: number | readonly number[] = 0.9,
+  rate = 44100,
 ): Float32Array {
   const out = new Float32Array(frames);
   at.forEach((f, i) => {
     const a = typeof amplitude === 'number' ? amplitude : amplitude[i];
-    mixInto(out, Float32Array.from([a, -0.6 * a, 0.3 * a]), f);
+    mixInto(out, decayingTone(2000, rate, 0.01, 0.002, a), f);
   });
   return out;
 }
@@ -68,8 +69,8 @@ export function clickTrack(
   const frames = Math.round(seconds * rate);
   const every = (60 / bpm) * rate;
   const at: number[] = [];
-  for (let t = offset * rate; t < frames - 3; t += every) at.push(Math.round(t));
-  return clicks(frames, at);
+  for (let t = offset * rate; t < frames; t += every) at.push(Math.round(t));
+  return clicks(frames, at, 0.9, rate);
 }
 
 /** A decaying tone: a drum's body. */

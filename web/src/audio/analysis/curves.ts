@@ -58,6 +58,23 @@ export function onsetCurve(x: Float32Array, rate: number, algorithm: OnsetAlgori
   return flux;
 }
 
+/**
+ * The peaks of a curve: samples above the threshold that rise above the one before; a run of equal values counts once,
+ * at its start, when the value after the run is lower.
+ */
+export function curvePeaks(u: Float32Array, threshold: number): number[] {
+  const peaks: number[] = [];
+  for (let i = 1; i < u.length; i++) {
+    const v = u[i];
+    if (!(v > threshold && v > u[i - 1])) continue;
+    let j = i;
+    while (j + 1 < u.length && u[j + 1] === v) j++;
+    if (j + 1 < u.length && u[j + 1] < v) peaks.push(i);
+    i = j;
+  }
+  return peaks;
+}
+
 export function meanAndDeviation(x: ArrayLike<number>): { mean: number; deviation: number } {
   const n = x.length;
   if (n === 0) return { mean: 0, deviation: 0 };

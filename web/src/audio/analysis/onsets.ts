@@ -4,6 +4,7 @@
 // The analysis runs once; `selectOnsets` picks from it at any sensitivity.
 import { monoMix, readAudio, type AudioInput } from '../dsp/buffers';
 import {
+  curvePeaks,
   energyCurve,
   energyWindow,
   meanAndDeviation,
@@ -66,23 +67,6 @@ const maxAbs = (x: Float32Array, from: number, to: number) => {
   }
   return m;
 };
-
-/**
- * Samples above the threshold that rise above the one before; a run of equal values counts once,
- * at its start, when the value after the run is lower.
- */
-export function curvePeaks(u: Float32Array, threshold: number): number[] {
-  const peaks: number[] = [];
-  for (let i = 1; i < u.length; i++) {
-    const v = u[i];
-    if (!(v > threshold && v > u[i - 1])) continue;
-    let j = i;
-    while (j + 1 < u.length && u[j + 1] === v) j++;
-    if (j + 1 < u.length && u[j + 1] < v) peaks.push(i);
-    i = j;
-  }
-  return peaks;
-}
 
 /** The strongest peaks first, each kept unless a kept one lies closer than `d`; in time order. */
 export function spacedPeaks(peaks: readonly number[], u: Float32Array, d: number): number[] {
@@ -157,9 +141,11 @@ function refinePeak(c: Context, p: number, pp: number, o: number): Refined {
   if (before <= 0.1 * after) {
     // 6. Quiet before: where the signal first reaches a fifth of the way up, moved back over
     // any quieter lead-in and half a millisecond more.
+    // The search runs on to the end of the span the level after was taken over: a click is
+    // shorter than the energy window, whose top then comes before the click itself.
     const level = before + 0.2 * (after - before);
     let t = y;
-    for (let i = Math.max(v, m); i <= y; i++)
+    for (let i = Math.max(v, m); i <= Math.min(end, y + h); i++)
       if (Math.abs(x[i]) >= level) {
         t = i;
         break;

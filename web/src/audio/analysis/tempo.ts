@@ -15,8 +15,12 @@ const LOWEST = 60;
 const HIGHEST = 200;
 const FALLBACK_BPM = 120;
 
-/** Counts each interval's tempo, its double and its half in 1-BPM bins over [60, 200), and
- * returns the winning tempo and the share of intervals that voted for it. */
+/**
+ * Counts each interval's tempo, its double and its half in the bins of 60 to 199 BPM, and returns
+ * the winning tempo and the share of intervals that voted for it. A tempo goes to the nearest
+ * whole BPM: onsets fall on whole samples, so a steady 97 BPM measures a hair either side of 97,
+ * and 120 BPM may come out as 119.99999; 200 BPM and above have no bin.
+ */
 export function tempoFromIntervals(intervals: readonly number[]): {
   bpm: number;
   confidence: number;
@@ -24,8 +28,10 @@ export function tempoFromIntervals(intervals: readonly number[]): {
   const bins = new Int32Array(HIGHEST - LOWEST);
   for (const interval of intervals) {
     const t = 60 / interval;
-    for (const v of [t, 2 * t, t / 2])
-      if (v >= LOWEST && v < HIGHEST) bins[Math.floor(v) - LOWEST]++;
+    for (const v of [t, 2 * t, t / 2]) {
+      const bin = Math.round(v);
+      if (bin >= LOWEST && bin < HIGHEST) bins[bin - LOWEST]++;
+    }
   }
   let top = 0;
   for (const c of bins) top = Math.max(top, c);
@@ -40,6 +46,26 @@ export function tempoFromIntervals(intervals: readonly number[]): {
     )
       best = b;
   return { bpm: best + LOWEST, confidence: Math.min(1, top / intervals.length) };
+}
+
+/** Bars of four or of three, by which bar lines the onsets fall on more often. */
+export function timeSignatureOf(
+  times: readonly number[],
+  bpm: number,
+): TempoEstimate['timeSignature'] {
+  const beat = 60 / bpm;
+  let four = 0;
+  let three = 0;
+  for (const t of times) {
+    const position = t / beat;
+    const in4 = position % 4;
+    const in3 = position % 3;
+    if (in4 < 0.2 || in4 > 3.8) four++;
+    if (in3 < 0.2 || in3 > 2.8) three++;
+  }
+  if (four > 1.2 * three) return '4/4';
+  if (three > 1.2 * four) return '3/4';
+  return 'unknown';
 }
 
 export function estimateBPM(input: AudioInput, options: DetectionOptions = {}): TempoEstimate {
@@ -62,21 +88,7 @@ export function estimateBPM(input: AudioInput, options: DetectionOptions = {}): 
   }
   if (intervals.length < 3) return unknown(times);
   const { bpm, confidence } = tempoFromIntervals(intervals);
-  let timeSignature: TempoEstimate['timeSignature'] = 'unknown';
-  if (confidence > 0.5) {
-    const beat = 60 / bpm;
-    let four = 0;
-    let three = 0;
-    for (const t of times) {
-      const position = t / beat;
-      const in4 = position % 4;
-      const in3 = position % 3;
-      if (in4 < 0.2 || in4 > 3.8) four++;
-      if (in3 < 0.2 || in3 > 2.8) three++;
-    }
-    if (four > 1.2 * three) timeSignature = '4/4';
-    else if (three > 1.2 * four) timeSignature = '3/4';
-  }
+  const timeSignature = confidence > 0.5 ? timeSignatureOf(times, bpm) : 'unknown';
   return {
     bpm: Math.round(bpm),
     confidence,

@@ -1,7 +1,13 @@
 // The simple onset detector: peaks of the onset curve above a threshold, at least the minimum
 // interval apart. The tempo estimate runs on it.
 import { monoMix, readAudio, type AudioInput } from '../dsp/buffers';
-import { meanAndDeviation, onsetCurve, sensitivityFactor, type OnsetAlgorithm } from './curves';
+import {
+  curvePeaks,
+  meanAndDeviation,
+  onsetCurve,
+  sensitivityFactor,
+  type OnsetAlgorithm,
+} from './curves';
 import { nearestSignChange } from './zeroCrossings';
 
 export type TransientType = 'beat' | 'attack' | 'onset';
@@ -38,12 +44,12 @@ export function detectTransients(input: AudioInput, options: DetectionOptions = 
   const threshold = mean + deviation * sensitivityFactor(options.sensitivity ?? 0.5);
   const gap = Math.floor(((options.minInterval ?? 50) / 1000) * rate);
   const peaks: number[] = [];
-  for (let i = 1; i < curve.length - 1; i++) {
-    const v = curve[i];
-    if (!(v > threshold && v > curve[i - 1] && v > curve[i + 1])) continue;
+  // A flat top counts as one peak at its start: a click shorter than the energy window, which
+  // begins on an exact zero, gives a top several samples wide and would otherwise be missed.
+  for (const i of curvePeaks(curve, threshold)) {
     const last = peaks.length - 1;
     if (last < 0 || i - peaks[last] >= gap) peaks.push(i);
-    else if (v > curve[peaks[last]]) peaks[last] = i;
+    else if (curve[i] > curve[peaks[last]]) peaks[last] = i;
   }
   let largest = 0;
   for (const p of peaks) largest = Math.max(largest, curve[p]);
