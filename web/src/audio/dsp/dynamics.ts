@@ -40,6 +40,7 @@ export async function compress(input: AudioInput, options: CompressOptions = {})
   const makeup = dbToGain(options.makeupGain ?? 0);
   const attack = Math.exp(-1 / samplesOf(options.attack ?? 10, audio.sampleRate));
   const release = Math.exp(-1 / samplesOf(options.release ?? 100, audio.sampleRate));
+  const below = dbToGain(knee > 0 ? threshold - knee / 2 : threshold);
   const out = silentLike(audio);
   audio.channels.forEach((x, c) => {
     const o = out.channels[c];
@@ -55,8 +56,11 @@ export async function compress(input: AudioInput, options: CompressOptions = {})
       const level = Math.sqrt(Math.max(0, sum) / RMS_WINDOW);
       const a = level > envelope ? attack : release;
       envelope = a * envelope + (1 - a) * level;
-      const change = gainChange(gainToDb(envelope), threshold, ratio, knee);
-      o[i] = x[i] * dbToGain(change) * makeup;
+      // Below the knee nothing changes: skip the logarithms for the quiet majority of samples.
+      o[i] =
+        envelope < below
+          ? x[i] * makeup
+          : x[i] * dbToGain(gainChange(gainToDb(envelope), threshold, ratio, knee)) * makeup;
     }
   });
   return out;
