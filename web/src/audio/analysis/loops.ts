@@ -108,17 +108,25 @@ function crossingRecord(
   };
 }
 
+/** The settings filled in, and the channels' mean with its crossings. */
+function prepare(input: AudioInput, settings: Partial<LoopSettings>) {
+  const audio = readAudio(input);
+  const mono = monoMix(audio);
+  return {
+    s: { ...DEFAULT_LOOP_SETTINGS, ...settings },
+    rate: audio.sampleRate,
+    mono,
+    crossings: new CrossingIndex(mono),
+  };
+}
+
 /** A loop found in the sound: a start in its first 30 % on a steep crossing, and the best
  * matching end. */
 export function detectLoopPoints(
   input: AudioInput,
   settings: Partial<LoopSettings> = {},
 ): LoopResult {
-  const audio = readAudio(input);
-  const s = { ...DEFAULT_LOOP_SETTINGS, ...settings };
-  const rate = audio.sampleRate;
-  const mono = monoMix(audio);
-  const crossings = new CrossingIndex(mono);
+  const { s, rate, mono, crossings } = prepare(input, settings);
   const first = Math.floor(rate * 0.05);
   const last = Math.floor(mono.length * 0.3);
   const step = Math.max(1, Math.floor(rate * 0.001));
@@ -157,11 +165,7 @@ export function optimiseLoopPoints(
   endSeconds: number,
   settings: Partial<LoopSettings> = {},
 ): LoopResult {
-  const audio = readAudio(input);
-  const s = { ...DEFAULT_LOOP_SETTINGS, ...settings };
-  const rate = audio.sampleRate;
-  const mono = monoMix(audio);
-  const crossings = new CrossingIndex(mono);
+  const { s, rate, mono, crossings } = prepare(input, settings);
   const start = crossingRecord(crossings, Math.floor(startSeconds * rate), 2 * s.searchRange, rate);
   const end = crossingRecord(crossings, Math.floor(endSeconds * rate), 2 * s.searchRange, rate);
   const n = Math.min(s.correlationWindow, end.sampleIndex - start.sampleIndex);

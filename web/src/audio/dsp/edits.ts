@@ -3,6 +3,7 @@ import type { AudioAsset } from '../asset';
 import { copyAudio, readAudio, silentLike, type AudioInput } from './buffers';
 import { applyEdgeFadesInPlace } from './fades';
 import { dbToGain } from './levels';
+import { foldToMono } from './planar';
 
 export async function reverse(input: AudioInput) {
   const audio = readAudio(input);
@@ -91,13 +92,5 @@ export async function trimWithEdgeFades(input: AudioInput, startFrame: number, e
 /** The mean of the channels as one channel (a mono buffer is copied). */
 export async function mixToMono(input: AudioInput) {
   const audio = readAudio(input);
-  const n = audio.channels.length;
-  if (n <= 1) return copyAudio(audio);
-  const mono = new Float32Array(audio.frameCount);
-  for (let i = 0; i < mono.length; i++) {
-    let sum = 0;
-    for (const c of audio.channels) sum += c[i];
-    mono[i] = sum / n;
-  }
-  return { sampleRate: audio.sampleRate, frameCount: audio.frameCount, channels: [mono] };
+  return audio.channels.length <= 1 ? copyAudio(audio) : foldToMono(audio);
 }
