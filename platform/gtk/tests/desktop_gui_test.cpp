@@ -22,6 +22,7 @@
 
 #include "platform/core/response.h"
 #include "platform/core/sha256.h"
+#include "platform/core/testing/build_paths.h"
 
 extern char** environ;
 
@@ -29,6 +30,9 @@ namespace kestrin {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+const std::string kTestDesktop = testing::beside_program(KESTRIN_TEST_DESKTOP).string();
+const fs::path kArtifacts = testing::beside_program(KESTRIN_TEST_ARTIFACTS);
 // The page's values come back through JavaScriptCore, which does not keep key order: compare
 // them as unordered objects (the page itself checks order where it matters).
 using Json = nlohmann::json;
@@ -94,9 +98,11 @@ std::vector<pid_t> web_processes(pid_t root) {
 // One run of kestrin-test-desktop with HOME in a temporary folder.
 class Desktop {
  public:
-  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's).
+  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's);
+  // `extra_env` holds NAME=value settings added to its environment.
   explicit Desktop(const fs::path& home, const std::vector<std::string>& args = {},
-                   const std::optional<fs::path>& cwd = std::nullopt) {
+                   const std::optional<fs::path>& cwd = std::nullopt,
+                   const std::vector<std::string>& extra_env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -116,15 +122,16 @@ class Desktop {
     }
     env.push_back("HOME=" + home.string());
     env.push_back("NO_AT_BRIDGE=1");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_storage{KESTRIN_TEST_DESKTOP};
+    std::vector<std::string> arg_storage{kTestDesktop};
     arg_storage.insert(arg_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : arg_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KESTRIN_TEST_DESKTOP, &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, kTestDesktop.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("spawn failed");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -565,8 +572,8 @@ TEST_F(DesktopSession, InstalledMenuReplacesTheMenuBarAndReachesItsHandler) {
 }
 
 TEST_F(DesktopSession, ScreenshotIsWrittenAsATestArtifact) {
-  fs::create_directories(KESTRIN_TEST_ARTIFACTS);
-  auto path = fs::path(KESTRIN_TEST_ARTIFACTS) / "desktop-main.png";
+  fs::create_directories(kArtifacts);
+  auto path = kArtifacts / "desktop-main.png";
   fs::remove(path);
   // The interface has mounted and painted, so the picture shows it rather than the splash.
   d().eval(page(R"JS(
@@ -745,9 +752,12 @@ TEST_F(DesktopLifecycle, CloseWithoutSubscriberExitsZeroAndSavesWindowState) {
   ASSERT_TRUE(d.wait_page_loaded());
   auto geometry = d.call("window");
   ASSERT_TRUE(geometry.value("ok", false));
-  // First launch: the minimum size, not the 800 by 600 default.
+  // First launch: the minimum size, not the 800 by 600 default. The minimum is the page's; the
+  // window adds the menu bar above it.
+  auto inner = d.eval("return [innerWidth, innerHeight];");
+  EXPECT_EQ(inner, Json::array({1200, 700}));
   EXPECT_EQ(geometry["value"]["width"], 1200);
-  EXPECT_EQ(geometry["value"]["height"], 700);
+  EXPECT_GT(geometry["value"]["height"], 700);
   // Title and icon come from the application's configuration.
   EXPECT_EQ(geometry["value"]["title"], "Kestrin");
   EXPECT_EQ(geometry["value"]["iconWidth"], 32);
@@ -784,6 +794,18 @@ TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
   d.eval(page("ipc.subscribe('window://close-requested', () => {});"));
   ASSERT_TRUE(d.call("close").value("ok", false));
   EXPECT_EQ(d.wait_exit(), 0);
+}
+
+// A window of the configuration that cannot be built stops the start-up the way every fatal
+// error does: a crash record, then the abort.
+TEST_F(DesktopLifecycle, AWindowThatCannotBeBuiltTakesTheFatalPath) {
+  Desktop d(home_, {}, std::nullopt, {"KESTRIN_TEST_WINDOW_TWICE=1"});
+  auto code = d.wait_exit();
+  ASSERT_TRUE(code) << "the program did not end";
+  EXPECT_EQ(*code, 128 + SIGABRT);
+  const std::string record = read_file(home_ / ".local" / "share" / "Vantorel" / "ks-panics.jsonl");
+  EXPECT_NE(record.find("Failed to setup app: window main could not be built"), std::string::npos)
+      << record;
 }
 
 TEST_F(DesktopLifecycle, WindowComesBackAtSavedGeometryButAlwaysVisible) {
@@ -877,7 +899,7 @@ TEST_F(DesktopLifecycle, ASecondLaunchIsHandedToTheFirstAndEndsWithStatusZero) {
     await until(() => window.__launches.length > 0);
     return window.__launches;)JS"));
   ASSERT_EQ(launches.size(), 1u) << launches.dump();
-  EXPECT_EQ(launches[0]["args"], Json::array({KESTRIN_TEST_DESKTOP, "kestrin://item/abc"}));
+  EXPECT_EQ(launches[0]["args"], Json::array({kTestDesktop, "kestrin://item/abc"}));
   EXPECT_EQ(launches[0]["cwd"], folder.string());
   EXPECT_TRUE(first.running());
   first.call("close");
