@@ -76,9 +76,9 @@ describe('batch sampler output', () => {
   });
 
   it.each([
-    ['the sound own level at 100 %', { amplitude: 100 }, 100],
-    ['half of it at 50 %', { amplitude: 50 }, 50],
-    ['the default', {}, 100],
+    ['full scale at 100 %', { amplitude: 100 }, 127],
+    ['half of it at 50 %, rounded', { amplitude: 50 }, 64],
+    ['the default', {}, 127],
   ])('writes the amplitude in the device unit: %s', (_name, settings, amplitude) => {
     const { settings: bytes } = buildSamplerSettings(asset(rate, [0]), { ...base, ...settings });
     expect(record(bytes)['sound.amplitude']).toBe(amplitude);

@@ -1,7 +1,6 @@
 // Processed audio written for the samplers: quantised to a bit depth and stored as 16- or 24-bit
 // PCM, and the batch processor's sampler WAV with its settings record.
 import { suggestRootNote } from './analysis/pitch';
-import { DEFAULT_AMPLITUDE } from './deviceSound';
 import { quantise, type BitDepth, type RandomSource } from './dsp/bitDepth';
 import { readAudio, type AudioInput } from './dsp/buffers';
 import { foldToMono } from './dsp/planar';
@@ -10,6 +9,9 @@ import { buildTngeWav, encodeTngeSettings } from './samplerWav';
 import { writePcmWav } from './wav';
 
 const HEADER_BYTES = 44;
+/** The level the batch processor's 100 % stands for: the editor's full-scale amplitude, so a
+ * batch sound and an edited one at the same per cent play alike. */
+const FULL_AMPLITUDE = 127;
 
 /** The bits a depth is stored in: lo-fi depths keep their steps inside 16-bit samples. */
 export const storedBits = (depth: BitDepth): 16 | 24 => (depth <= 16 ? 16 : 24);
@@ -32,7 +34,7 @@ export interface SamplerOutputSettings {
   legato?: boolean;
   bpmSync?: boolean;
   targetBpm?: number;
-  /** Per cent of the sound's own level. */
+  /** Per cent, 100 being the full amplitude the editor also writes. */
   amplitude?: number;
   pitchOffset?: number;
   /** Double Speed: stored at half the rate, played an octave up. */
@@ -64,8 +66,7 @@ export function buildSamplerSettings(
   const rootNote =
     typeof settings.rootNote === 'number' ? settings.rootNote : suggestRootNote(input).midiNote;
   const playmode = playMode(settings);
-  // Per cent of the sound's own level, in the device's amplitude unit (100 is its own level).
-  const amplitude = Math.round(((settings.amplitude ?? 100) / 100) * DEFAULT_AMPLITUDE);
+  const amplitude = Math.round(((settings.amplitude ?? 100) / 100) * FULL_AMPLITUDE);
   const bytes = encodeTngeSettings(undefined, {
     playmode,
     rootNote,
