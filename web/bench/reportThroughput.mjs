@@ -6,7 +6,7 @@ const BYTES = 8 * 1024 * 1024;
 const WIRE_MB_S = 1.5; // USB full speed, 12 Mbit/s: more than a sampler's MIDI link carries
 
 const result = JSON.parse(readFileSync(process.argv[2], 'utf8'));
-for (const file of result.files ?? []) {
+for (const file of (result.files ?? []).filter((f) => f.filepath?.includes('samplerCodec'))) {
   for (const group of file.groups ?? []) {
     console.log(group.fullName ?? group.name ?? '');
     for (const b of group.benchmarks ?? []) {

@@ -3,6 +3,8 @@
 // fixtures are built byte by byte here.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
+import type { EqBand } from '../src/audio';
+import { biquadResponseDb } from '../test-support/audio/biquad';
 import { silentMp3, sineWav } from '../test-support/audio/fixtures';
 import { bundleScript, launchBrowser } from './fixtures';
 
@@ -24,6 +26,19 @@ interface AudioTest {
     to: number,
     frames: number,
   ): Promise<{ sampleRate: number; frameCount: number; rms: number }>;
+  resampleTone(
+    freq: number,
+    from: number,
+    to: number,
+    frames: number,
+  ): Promise<{ sampleRate: number; frameCount: number; peakHz: number }>;
+  eqGainDb(band: EqBand, freq: number, rate: number): Promise<{ frameCount: number; db: number }>;
+  pitchShiftTone(
+    freq: number,
+    semitones: number,
+    rate: number,
+    frames: number,
+  ): Promise<{ frameCount: number; before: number; after: number }>;
 }
 
 let browser: Browser;
@@ -87,5 +102,45 @@ describe('rendering in the browser', () => {
     const out = await call('render', 1000, 48000, 16000, 9600);
     expect(out).toMatchObject({ sampleRate: 16000, frameCount: 3200 });
     expect(out.rms).toBeCloseTo(Math.SQRT1_2, 1);
+  });
+});
+
+describe('processing through the browser offline context', () => {
+  it.each([
+    [48000, 44100],
+    [44100, 46875],
+    [48000, 16000],
+  ])('resamples a 1 kHz tone from %s to %s Hz keeping its frequency', async (from, to) => {
+    const out = await call('resampleTone', 1000, from, to, from / 2);
+    expect(out.sampleRate).toBe(to);
+    expect(out.frameCount).toBe(Math.ceil((from / 2) * (to / from)));
+    expect(Math.abs(out.peakHz - 1000)).toBeLessThan(2);
+  });
+
+  it.each([
+    [
+      'a +6 dB low shelf at 1 kHz on a 100 Hz tone',
+      { type: 'lowshelf', frequency: 1000, q: 0.707, gain: 6 },
+      100,
+    ],
+    [
+      'the editor low shelf at 120 Hz',
+      { type: 'lowshelf', frequency: 120, q: 0.707, gain: 6 },
+      100,
+    ],
+    ['a -9 dB peaking band', { type: 'peaking', frequency: 1000, q: 0.707, gain: -9 }, 1000],
+  ] as const)('applies %s as the filter definitions say', async (_name, band, freq) => {
+    const out = await call('eqGainDb', band, freq, 48000);
+    expect(out.frameCount).toBe(48000);
+    expect(Math.abs(out.db - biquadResponseDb(band, 48000, freq))).toBeLessThan(0.5);
+    if (band.frequency === 1000 && band.type === 'lowshelf')
+      expect(Math.abs(out.db - 6)).toBeLessThan(0.5);
+  });
+
+  it('shifts a tone up 12 semitones to twice its frequency and keeps the length', async () => {
+    const out = await call('pitchShiftTone', 440, 12, 44100, 22050);
+    expect(out.frameCount).toBe(22050);
+    expect(Math.abs(out.before - 440)).toBeLessThan(3);
+    expect(Math.abs(out.after / out.before - 2)).toBeLessThan(0.01);
   });
 });

@@ -685,6 +685,37 @@ TEST_F(DesktopSession, OfflineRenderPlaysAGraphAtTheChosenRate) {
   EXPECT_NEAR(r["channels"][0]["rms"].get<double>(), 0.5 * std::sqrt(0.5), 0.01);
 }
 
+// The equaliser's graph as the interface builds it (a source through biquad filters in order),
+// rendered by WebKit: a +6 dB low shelf at 1 kHz lifts a 100 Hz tone by close to 6 dB.
+TEST_F(DesktopSession, WebAudioLowShelfLiftsALowToneAsTheEqualiserAsks) {
+  auto r = d().eval(audio_page(R"JS(
+    const render = (bands) => offlineRender({ rate: 48000, channels: 1, frames: 48000, build: (ctx) => {
+      const source = ctx.createBufferSource();
+      source.buffer = toneBuffer(ctx, 100, 48000);
+      let tail = source;
+      for (const band of bands) {
+        const filter = ctx.createBiquadFilter();
+        filter.type = band.type;
+        filter.frequency.value = band.frequency;
+        filter.Q.value = band.q;
+        filter.gain.value = band.gain;
+        tail = tail.connect(filter);
+      }
+      tail.connect(ctx.destination);
+      source.start(0);
+    } });
+    const flat = await render([]);
+    const raised = await render([{ type: 'lowshelf', frequency: 1000, q: 0.707, gain: 6 },
+                                 { type: 'highshelf', frequency: 8000, q: 0.707, gain: -3 }]);
+    return { flat, raised };)JS"));
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["raised"]["length"], 48000);
+  double flat = r["flat"]["channels"][0]["rms"].get<double>();
+  double raised = r["raised"]["channels"][0]["rms"].get<double>();
+  ASSERT_GT(flat, 0.5);
+  EXPECT_NEAR(20 * std::log10(raised / flat), 6.0, 0.5);
+}
+
 TEST_F(DesktopSession, PageComesBackAfterItsContentProcessDies) {
   auto from = d().mark();
   ASSERT_TRUE(d().call("crash").value("ok", false));

@@ -5,6 +5,16 @@
 import type { AudioAsset, PcmBuffer } from './asset';
 import { webAudioBackend } from './webAudioBackend';
 
+/** A biquad filter as the webview defines it (the Audio EQ Cookbook forms). */
+export interface BiquadBand {
+  type: 'lowshelf' | 'highshelf' | 'peaking' | 'lowpass' | 'highpass';
+  /** Hz. */
+  frequency: number;
+  q: number;
+  /** dB (shelves and peaking). */
+  gain: number;
+}
+
 export interface RenderRequest {
   /** The offline context's rate. */
   sampleRate: number;
@@ -12,6 +22,8 @@ export interface RenderRequest {
   frames: number;
   /** The source's playback rate (1 by default): above 1 plays faster and higher. */
   playbackRate?: number;
+  /** Filters the source passes through, in order, on its way to the output. */
+  filters?: readonly BiquadBand[];
 }
 
 export interface AudioBackend {

@@ -23,3 +23,6 @@ export * from './sampleForms';
 export * from './samplerWav';
 export * from './wav';
 export { findChunk, type Chunk } from './riff';
+export * from './dsp';
+export * from './analysis';
+export * from './samplerOutput';

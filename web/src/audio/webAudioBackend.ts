@@ -28,7 +28,16 @@ export function webAudioBackend(): AudioBackend {
       const source = ctx.createBufferSource();
       source.buffer = buffer;
       source.playbackRate.value = request.playbackRate ?? 1;
-      source.connect(ctx.destination);
+      let tail: AudioNode = source;
+      for (const band of request.filters ?? []) {
+        const filter = ctx.createBiquadFilter();
+        filter.type = band.type;
+        filter.frequency.value = band.frequency;
+        filter.Q.value = band.q;
+        filter.gain.value = band.gain;
+        tail = tail.connect(filter);
+      }
+      tail.connect(ctx.destination);
       source.start(0);
       return assetFromBuffer(await ctx.startRendering());
     },

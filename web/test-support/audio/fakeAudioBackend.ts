@@ -1,6 +1,7 @@
-// A Node stand-in for Web Audio: decodes PCM WAV and AIFF itself and resamples with the exact
-// sinc resampler, so decoding and rendering paths give values a test can check. It refuses
-// compressed formats as a browser without the codec would.
+// A Node stand-in for Web Audio: decodes PCM WAV and AIFF itself, resamples with the exact
+// sinc resampler and filters with the webview's biquad definitions, so decoding and rendering
+// paths give values a test can check. It refuses compressed formats as a browser without the
+// codec would.
 import {
   bufferFromAsset,
   parseAiff,
@@ -12,6 +13,7 @@ import {
   type AudioBackend,
   type RenderRequest,
 } from '../../src/audio';
+import { biquadFilter } from './biquad';
 
 export interface FakeAudioBackend extends AudioBackend {
   /** The rates `decodeAtRate` was asked for, in order. */
@@ -45,10 +47,13 @@ export function fakeAudioBackend(): FakeAudioBackend {
     },
     async render(asset, request) {
       renders.push(request);
-      return resampleSinc(asset, request.playbackRate ?? 1, {
+      const out = resampleSinc(asset, request.playbackRate ?? 1, {
         targetRate: request.sampleRate,
         frames: request.frames,
       });
+      for (const band of request.filters ?? [])
+        for (const channel of out.channels) biquadFilter(channel, band, out.sampleRate);
+      return out;
     },
   };
 }
