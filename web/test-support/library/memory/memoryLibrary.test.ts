@@ -44,8 +44,6 @@ async function importSample(c: LibraryClient, name: string, bytes = [1, 2, 3], k
   });
 }
 
-describe('argument errors and refusals', () => {});
-
 describe('the bin', () => {
   it('lists newest first, pins, empties around pinned and held entries', async () => {
     const { client, advance } = setup();
@@ -130,8 +128,6 @@ describe('the bin', () => {
     expect(back).toMatchObject({ asset: { name: 'Kick 2' }, renamedFrom: 'Kick' });
   });
 });
-
-describe('the journal and devices', () => {});
 
 describe('Save a Copy', () => {
   it('numbers copies of one name in request order and reports missing entries', async () => {
