@@ -130,6 +130,8 @@ export interface FolderStore {
   readFile(name: string): Promise<Uint8Array>;
   /** Writes a file whole, replacing what was there. */
   writeFile(name: string, data: Uint8Array): Promise<void>;
+  /** A file's size in bytes. */
+  size(name: string): Promise<number>;
   /** The absolute path of a name, for native commands that take one (a move into the bin). */
   absolutePath(name: string): Promise<string>;
 }
@@ -271,6 +273,10 @@ export function appDataStore(
     async writeFile(name, data) {
       inShell();
       await writeInPieces(path(name), data, base, pieceBytes);
+    },
+    async size(name) {
+      inShell();
+      return (await fs.stat(path(name), base)).size;
     },
     async absolutePath(name) {
       inShell();

@@ -83,9 +83,8 @@ describe('the folder store over the fs plugin', () => {
     return { bridge, files, open };
   }
 
-  // Element-wise deep equality of megabytes is far too slow for a test.
   const same = (a: Uint8Array | undefined, b: Uint8Array) =>
-    a !== undefined && a.length === b.length && Buffer.compare(a, b) === 0;
+    a !== undefined && a.length === b.length && a.every((v, i) => v === b[i]);
 
   const pieces = (bridge: { calls: { command: string }[] }, command: string) =>
     bridge.calls.filter((c) => c.command === command).length;
