@@ -1,0 +1,23 @@
+// The page's one instance of each project store: one database connection, one queue that every
+// change to the projects, packs and bin runs on, and the activity log they write to.
+import { createSerialQueue } from '../library/binServices';
+import { isNativeShell } from '../platform/bridge';
+import { appDataStore } from '../platform/files';
+import { createEventLog } from './activity/eventLog';
+import { createProjectsDbOpener } from './store/db';
+import { createProjectLibrary } from './store/projectLibrary';
+
+export const PROJECT_LIBRARY_FOLDER = 'project-library';
+
+export const eventLog = createEventLog();
+export const projectsDb = createProjectsDbOpener();
+/** Changes to projects, packs and the bin run one after another on this queue. */
+export const storesQueue = createSerialQueue();
+
+export const projectLibrary = createProjectLibrary({
+  db: () => projectsDb.open(),
+  // Outside the native shell the bytes stay in the rows.
+  folders: isNativeShell() ? appDataStore(PROJECT_LIBRARY_FOLDER) : null,
+  queue: storesQueue,
+  events: { log: (type, payload) => void eventLog.logEvent(type, payload) },
+});
