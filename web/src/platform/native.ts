@@ -184,7 +184,7 @@ export const fs = {
 
 // ---- dialogs -----------------------------------------------------------------------------------
 //   plugin:dialog|save { options: { title, defaultPath?, filters: [{ name, extensions }] } } → path | null
-//   plugin:dialog|open { options: { title, multiple, directory, filters } } → path | [path] | null
+//   plugin:dialog|open { options: { title, multiple, directory, defaultPath?, filters } } → path | [path] | null
 export interface FileFilter {
   name: string;
   extensions: string[];
@@ -193,7 +193,13 @@ export interface FileFilter {
 export const dialog = {
   save: (o: { title: string; defaultPath?: string; filters?: FileFilter[] }) =>
     callCommand<string | null>('plugin:dialog|save', { options: { filters: [], ...o } }),
-  open: (o: { title: string; multiple?: boolean; directory?: boolean; filters?: FileFilter[] }) =>
+  open: (o: {
+    title: string;
+    multiple?: boolean;
+    directory?: boolean;
+    defaultPath?: string;
+    filters?: FileFilter[];
+  }) =>
     callCommand<string | string[] | null>('plugin:dialog|open', {
       options: { multiple: false, directory: false, filters: [], ...o },
     }),
