@@ -4,6 +4,7 @@ import { checklistSources } from '../onboarding/checklist';
 import { settingsServices } from '../pages/settings/settingsServices';
 import { eventLog } from '../projects/services';
 import { installProjectsArea } from './projectsArea';
+import { startupSlots } from './slots';
 
 it('lets the checklist read the activity log and Settings clear it', async () => {
   installProjectsArea();
@@ -14,6 +15,7 @@ it('lets the checklist read the activity log and Settings clear it', async () =>
   );
   await settingsServices.clearInsights!();
   expect(await eventLog.getEvents()).toEqual([]);
+  await expect(startupSlots.storageMigrations()).resolves.toBeUndefined();
   // Outside the shell the rows hold the bytes: there is no folder to rescan.
   expect(await settingsServices.rescanLibrary!()).toEqual({ projects: 0, packs: 0, backups: 0 });
 });

@@ -1,8 +1,10 @@
 // Plugs the project stores into the frame: the checklist reads the activity log, and Settings
-// clears it and rescans the Project Library's folder.
+// clears it and rescans the stores' folders, and the start-up migrates the stores.
 import { checklistSources } from '../onboarding/checklist';
 import { settingsServices } from '../pages/settings/settingsServices';
-import { eventLog, projectLibrary } from '../projects/services';
+import { startupSlots } from './slots';
+import { eventLog, packStore, projectLibrary } from '../projects/services';
+import { runStorageMigrations } from '../projects/store/migration';
 import { rescanProjects } from '../projects/store/rescan';
 
 let installed = false;
@@ -10,12 +12,18 @@ let installed = false;
 export function installProjectsArea(): void {
   if (installed) return;
   installed = true;
+  startupSlots.storageMigrations = () =>
+    runStorageMigrations({
+      library: projectLibrary,
+      packs: packStore,
+      reportPhase: (phase) => startupSlots.reportPhase(phase),
+    });
   checklistSources.insightsHasEvent = (types) => eventLog.hasEvent(types);
   settingsServices.clearInsights = () => eventLog.clearAllEvents();
   // The page runs `beforeRescan` first.
   settingsServices.rescanLibrary = async () => ({
     projects: await rescanProjects(projectLibrary),
-    packs: 0,
+    packs: await packStore.rescan(),
     backups: 0,
   });
 }

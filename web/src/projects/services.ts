@@ -4,10 +4,12 @@ import { createSerialQueue } from '../library/binServices';
 import { isNativeShell } from '../platform/bridge';
 import { appDataStore } from '../platform/files';
 import { createEventLog } from './activity/eventLog';
+import { createPackStore } from './packs/store';
 import { createProjectsDbOpener } from './store/db';
 import { createProjectLibrary } from './store/projectLibrary';
 
 export const PROJECT_LIBRARY_FOLDER = 'project-library';
+export const SAMPLE_PACKS_FOLDER = 'sample-packs';
 
 export const eventLog = createEventLog();
 export const projectsDb = createProjectsDbOpener();
@@ -18,6 +20,13 @@ export const projectLibrary = createProjectLibrary({
   db: () => projectsDb.open(),
   // Outside the native shell the bytes stay in the rows.
   folders: isNativeShell() ? appDataStore(PROJECT_LIBRARY_FOLDER) : null,
+  queue: storesQueue,
+  events: { log: (type, payload) => void eventLog.logEvent(type, payload) },
+});
+
+export const packStore = createPackStore({
+  db: () => projectsDb.open(),
+  folders: isNativeShell() ? appDataStore(SAMPLE_PACKS_FOLDER) : null,
   queue: storesQueue,
   events: { log: (type, payload) => void eventLog.logEvent(type, payload) },
 });

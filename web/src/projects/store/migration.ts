@@ -1,0 +1,118 @@
+// The start-up migration of the project stores: bytes still held in rows move into folders
+// (projects, then packs), then saved projects are checked once for sounds they lack. Each phase
+// is reported to the shell before it runs; no failure stops the start-up.
+import { errorMessage } from '../../platform/errors';
+import { log } from '../../platform/log';
+import type { PackStore } from '../packs/store';
+import { inTransaction, PROJECTS } from './db';
+import { missingSoundsOf } from './missingSounds';
+import { clearPendingMark, rollBackFolder } from './recordFolder';
+import { folderRow, hasInlineBytes, type ProjectLibrary } from './projectLibrary';
+import type { LibraryProject } from './types';
+
+export const MIGRATION_PHASES = [
+  'migration.projects.scan',
+  'migration.packs.scan',
+  'migration.missing-sounds.scan',
+  'migration.settled',
+] as const;
+
+const P = '[ProjectLibrary]';
+
+export interface MigrationDeps {
+  library: ProjectLibrary;
+  packs: PackStore;
+  reportPhase: (phase: string) => Promise<void> | void;
+}
+
+async function moveProjects(library: ProjectLibrary): Promise<number> {
+  const { deps, writeFolder, allRows } = library.internals;
+  const folders = deps.folders;
+  if (!folders) return 0;
+  return deps.queue(async () => {
+    let moved = 0;
+    for (const r of await allRows()) {
+      if (r.dataDir !== undefined || !hasInlineBytes(r)) continue;
+      try {
+        const dir = await writeFolder(r);
+        try {
+          const put = await inTransaction(await deps.db(), PROJECTS, 'readwrite', async (tx) => {
+            // Only a row still without a folder and unchanged since it was read moves.
+            const now = (await tx.objectStore(PROJECTS).get(r.id)) as LibraryProject | undefined;
+            if (!now || now.dataDir !== undefined || now.modifiedAt !== r.modifiedAt) return false;
+            await tx.objectStore(PROJECTS).put(folderRow(now, dir));
+            return true;
+          });
+          if (!put) {
+            await rollBackFolder(folders, dir, P);
+            continue;
+          }
+        } catch (e) {
+          await rollBackFolder(folders, dir, P);
+          throw e;
+        }
+        await clearPendingMark(folders, dir, P);
+        moved++;
+      } catch (e) {
+        log('error', `${P} Migrate project ${r.id} failed: ${errorMessage(e)}`);
+      }
+    }
+    log('info', `${P} Migrated ${moved} project(s) to the filesystem`);
+    return moved;
+  });
+}
+
+async function checkMissingSounds(library: ProjectLibrary): Promise<number> {
+  const { deps, allRows, withBytes } = library.internals;
+  return deps.queue(async () => {
+    const flagged: string[] = [];
+    for (const r of await allRows()) {
+      if (r.soundsChecked) continue;
+      try {
+        const missing = r.missingSounds
+          ? undefined
+          : missingSoundsOf((await withBytes(r)).tarData, r.samples, r.modifiedAt);
+        await inTransaction(await deps.db(), PROJECTS, 'readwrite', async (tx) => {
+          const now = (await tx.objectStore(PROJECTS).get(r.id)) as LibraryProject | undefined;
+          if (!now || now.soundsChecked || now.modifiedAt !== r.modifiedAt) return;
+          await tx
+            .objectStore(PROJECTS)
+            .put({ ...now, soundsChecked: true, ...(missing ? { missingSounds: missing } : {}) });
+        });
+        if (missing) flagged.push(r.id);
+      } catch (e) {
+        log('warn', `${P} Check for missing sounds failed on ${r.id}: ${errorMessage(e)}`);
+      }
+    }
+    if (flagged.length > 0) library.announce({ type: 'flagged', ids: flagged });
+    log('info', `${P} Marked ${flagged.length} saved project(s) as missing sounds`);
+    return flagged.length;
+  });
+}
+
+/** Runs once per page load, after the library opens. */
+export async function runStorageMigrations(deps: MigrationDeps): Promise<void> {
+  const report = async (phase: (typeof MIGRATION_PHASES)[number]) => {
+    try {
+      await deps.reportPhase(phase);
+    } catch {
+      // Reporting is bookkeeping; the migration goes on.
+    }
+  };
+  try {
+    await report('migration.projects.scan');
+    const projects = await moveProjects(deps.library);
+    await report('migration.packs.scan');
+    const packs = await deps.packs.migrate();
+    await report('migration.missing-sounds.scan');
+    await checkMissingSounds(deps.library);
+    await report('migration.settled');
+    if (projects + packs > 0)
+      log(
+        'info',
+        `[StorageMigration] Moved ${projects} project(s) and ${packs} pack(s) to the filesystem`,
+      );
+  } catch (e) {
+    log('error', `[StorageMigration] failed: ${errorMessage(e)}`);
+  }
+}
