@@ -1,9 +1,11 @@
 // Plugs the project stores into the frame: the checklist reads the activity log, and Settings
-// clears it and rescans the stores' folders, and the start-up migrates the stores.
+// clears it and rescans the stores' folders, the start-up migrates the stores, and the Recycle
+// Bin puts projects back.
 import { checklistSources } from '../onboarding/checklist';
 import { settingsServices } from '../pages/settings/settingsServices';
 import { startupSlots } from './slots';
-import { eventLog, packStore, projectLibrary } from '../projects/services';
+import { binServices } from '../library/binServices';
+import { eventLog, packStore, projectBin, projectLibrary } from '../projects/services';
 import { runStorageMigrations } from '../projects/store/migration';
 import { rescanProjects } from '../projects/store/rescan';
 
@@ -18,6 +20,7 @@ export function installProjectsArea(): void {
       packs: packStore,
       reportPhase: (phase) => startupSlots.reportPhase(phase),
     });
+  binServices.projects = { restoreBinProjects: (ids) => projectBin.restoreBinProjects(ids) };
   checklistSources.insightsHasEvent = (types) => eventLog.hasEvent(types);
   settingsServices.clearInsights = () => eventLog.clearAllEvents();
   // The page runs `beforeRescan` first.

@@ -1,11 +1,13 @@
 // The page's one instance of each project store: one database connection, one queue that every
 // change to the projects, packs and bin runs on, and the activity log they write to.
+import { libraryBackend } from '../library/backend';
 import { createSerialQueue } from '../library/binServices';
 import { isNativeShell } from '../platform/bridge';
 import { appDataStore } from '../platform/files';
 import { createEventLog } from './activity/eventLog';
 import { createPackStore } from './packs/store';
 import { createProjectsDbOpener } from './store/db';
+import { createProjectBin } from './store/projectBin';
 import { createProjectLibrary } from './store/projectLibrary';
 
 export const PROJECT_LIBRARY_FOLDER = 'project-library';
@@ -30,3 +32,5 @@ export const packStore = createPackStore({
   queue: storesQueue,
   events: { log: (type, payload) => void eventLog.logEvent(type, payload) },
 });
+
+export const projectBin = createProjectBin({ library: projectLibrary, client: libraryBackend });
