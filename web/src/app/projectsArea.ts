@@ -6,7 +6,8 @@ import { settingsServices } from '../pages/settings/settingsServices';
 import { startupSlots } from './slots';
 import { binServices } from '../library/binServices';
 import { eventLog, packStore, projectBin, projectLibrary } from '../projects/services';
-import { runStorageMigrations } from '../projects/store/migration';
+import { migrationSteps } from '../projects/store/migration';
+import { createLaunchHealth } from './launchHealth/launchHealth';
 import { rescanProjects } from '../projects/store/rescan';
 
 let installed = false;
@@ -14,12 +15,9 @@ let installed = false;
 export function installProjectsArea(): void {
   if (installed) return;
   installed = true;
+  const launchHealth = createLaunchHealth();
   startupSlots.storageMigrations = () =>
-    runStorageMigrations({
-      library: projectLibrary,
-      packs: packStore,
-      reportPhase: (phase) => startupSlots.reportPhase(phase),
-    });
+    launchHealth.runStorageMigration(migrationSteps(projectLibrary, packStore));
   binServices.projects = { restoreBinProjects: (ids) => projectBin.restoreBinProjects(ids) };
   checklistSources.insightsHasEvent = (types) => eventLog.hasEvent(types);
   settingsServices.clearInsights = () => eventLog.clearAllEvents();

@@ -2,12 +2,15 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { createSerialQueue } from '../../library/binServices';
+import { createLaunchHealth, STARTUP_PHASES } from '../../app/launchHealth/launchHealth';
+import { setBridgeTransport } from '../../platform/bridge';
 import { sessionLog } from '../../platform/log';
+import { createFakeBridge } from '../../../test-support/fakeBridge';
 import { createMemoryDisk, type MemoryDisk } from '../../../test-support/folderStore';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { createPackStore } from '../packs/store';
 import { createProjectsDbOpener } from './db';
-import { MIGRATION_PHASES, runStorageMigrations } from './migration';
+import { migrationSteps } from './migration';
 import { createProjectLibrary, type ProjectChange } from './projectLibrary';
 import type { LibraryProject } from './types';
 
@@ -24,9 +27,30 @@ function stores(disk: MemoryDisk | null) {
   };
 }
 
+const PHASES = [
+  STARTUP_PHASES.projectsScan,
+  STARTUP_PHASES.packsScan,
+  STARTUP_PHASES.missingSoundsScan,
+  STARTUP_PHASES.migrationSettled,
+];
+let bridge = createFakeBridge();
+
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
+  bridge = createFakeBridge({ report_startup_phase: () => null });
+  setBridgeTransport(bridge);
 });
+
+afterEach(() => setBridgeTransport(null));
+
+const phases = () =>
+  bridge.calls
+    .filter((c) => c.command === 'report_startup_phase')
+    .map((c) => (c.payload as { phase: string }).phase);
+
+/** One launch's migration, phases reported to the shell as the launch health does it. */
+const migrate = (s: ReturnType<typeof stores>) =>
+  createLaunchHealth().runStorageMigration(migrationSteps(s.library, s.packs));
 
 it('moves bytes into folders, then flags missing sounds, reporting each phase first', async () => {
   const old = stores(null);
@@ -63,16 +87,10 @@ it('moves bytes into folders, then flags missing sounds, reporting each phase fi
 
   const disk = createMemoryDisk();
   const now = stores(disk);
-  const seen: string[] = [];
   const changes: ProjectChange[] = [];
   now.library.subscribe((c) => changes.push(c));
-  await runStorageMigrations({
-    ...now,
-    reportPhase: (phase) => {
-      seen.push(phase);
-    },
-  });
-  expect(seen).toEqual([...MIGRATION_PHASES]);
+  await migrate(now);
+  expect(phases()).toEqual(PHASES);
   expect(sessionLog.entries().at(-1)?.message).toBe(
     '[StorageMigration] Moved 2 project(s) and 1 pack(s) to the filesystem',
   );
@@ -91,8 +109,10 @@ it('moves bytes into folders, then flags missing sounds, reporting each phase fi
   expect(changes).toEqual([{ type: 'flagged', ids: [lacking.id] }]);
 
   // A second launch has nothing left to do.
-  seen.length = 0;
-  await runStorageMigrations({ ...stores(disk.reopen()), reportPhase: (p) => void seen.push(p) });
-  expect(sessionLog.entries().some((l) => l.message.includes('Moved 0'))).toBe(false);
-  expect(seen).toEqual([...MIGRATION_PHASES]);
+  sessionLog.clear();
+  await migrate(stores(disk.reopen()));
+  expect(sessionLog.entries().some((l) => l.message.includes('[StorageMigration] Moved'))).toBe(
+    false,
+  );
+  expect(phases()).toEqual([...PHASES, ...PHASES]);
 });

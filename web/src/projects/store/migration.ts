@@ -1,6 +1,6 @@
-// The start-up migration of the project stores: bytes still held in rows move into folders
-// (projects, then packs), then saved projects are checked once for sounds they lack. Each phase
-// is reported to the shell before it runs; no failure stops the start-up.
+// The steps of the start-up migration of the project stores: bytes still held in rows move
+// into folders (projects, then packs), then saved projects are checked once for sounds they
+// lack. The start-up runs them in order and reports each phase to the shell.
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { PackStore } from '../packs/store';
@@ -10,20 +10,7 @@ import { clearPendingMark, rollBackFolder } from './recordFolder';
 import { folderRow, hasInlineBytes, type ProjectLibrary } from './projectLibrary';
 import type { LibraryProject } from './types';
 
-export const MIGRATION_PHASES = [
-  'migration.projects.scan',
-  'migration.packs.scan',
-  'migration.missing-sounds.scan',
-  'migration.settled',
-] as const;
-
 const P = '[ProjectLibrary]';
-
-export interface MigrationDeps {
-  library: ProjectLibrary;
-  packs: PackStore;
-  reportPhase: (phase: string) => Promise<void> | void;
-}
 
 async function moveProjects(library: ProjectLibrary): Promise<number> {
   const { deps, writeFolder, allRows } = library.internals;
@@ -90,29 +77,13 @@ async function checkMissingSounds(library: ProjectLibrary): Promise<number> {
   });
 }
 
-/** Runs once per page load, after the library opens. */
-export async function runStorageMigrations(deps: MigrationDeps): Promise<void> {
-  const report = async (phase: (typeof MIGRATION_PHASES)[number]) => {
-    try {
-      await deps.reportPhase(phase);
-    } catch {
-      // Reporting is bookkeeping; the migration goes on.
-    }
+/** The migration's steps over the page's stores. */
+export function migrationSteps(library: ProjectLibrary, packs: PackStore) {
+  return {
+    moveProjects: () => moveProjects(library),
+    movePacks: () => packs.migrate(),
+    scanMissingSounds: async () => {
+      await checkMissingSounds(library);
+    },
   };
-  try {
-    await report('migration.projects.scan');
-    const projects = await moveProjects(deps.library);
-    await report('migration.packs.scan');
-    const packs = await deps.packs.migrate();
-    await report('migration.missing-sounds.scan');
-    await checkMissingSounds(deps.library);
-    await report('migration.settled');
-    if (projects + packs > 0)
-      log(
-        'info',
-        `[StorageMigration] Moved ${projects} project(s) and ${packs} pack(s) to the filesystem`,
-      );
-  } catch (e) {
-    log('error', `[StorageMigration] failed: ${errorMessage(e)}`);
-  }
 }
