@@ -7,7 +7,7 @@ import {
   resetLibraryBackendForTests,
 } from '../../library/backend';
 import { createSerialQueue } from '../../library/binServices';
-import { createMemoryLibrary } from '../../library/memory/memoryLibrary';
+import { createMemoryLibrary } from '../../../test-support/library/memory/memoryLibrary';
 import { deviceProfiles } from '../../sampler/profiles';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { createProjectsDbOpener, OLD_PROJECT_BIN } from './db';
