@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
 import { installAudioArea } from './app/audioArea';
 import { installLibraryArea } from './app/libraryArea';
+import { installProjectsArea } from './app/projectsArea';
 import { installSamplerArea } from './app/samplerArea';
 import { dismissStaticSplash } from './app/ErrorScreen';
 import { promptsStore } from './app/prompts';
@@ -31,6 +32,7 @@ async function start() {
   installSamplerArea();
   installAudioArea();
   installLibraryArea();
+  installProjectsArea();
   installShellFlows();
   const platform = await beforeRender();
   void initTranslations();

@@ -1,12 +1,15 @@
 // Opening and saving files: native dialogs and file writes inside the shell, the file picker
 // and browser downloads outside it.
 import { isNativeShell, NOT_IN_SHELL } from './bridge';
+import { errorMessage } from './errors';
+import { log } from './log';
 import {
   BaseDirectory,
   dialog,
   fs,
   isCommandUnavailable,
-  type DirEntry,
+  resolveDirectory,
+  type BaseDir,
   type FileFilter,
 } from './native';
 
@@ -77,12 +80,13 @@ export async function exportFile(
   return { result: 'saved', path };
 }
 
-export class SaveCopyError extends Error {
+/** A save dialog or the write after it failed. */
+export class ShareFileError extends Error {
   constructor(name: string, cause?: unknown) {
     super(
       `Couldn't save ${name}. Check the location has space and can be saved to, then try again.`,
     );
-    this.name = 'SaveCopyError';
+    this.name = 'ShareFileError';
     this.cause = cause;
   }
 }
@@ -97,36 +101,186 @@ export async function saveFileCopy(
   try {
     return await exportFile(data, fileName, filters, { title });
   } catch (e) {
-    throw new SaveCopyError(fileName, e);
+    throw new ShareFileError(fileName, e);
   }
 }
 
-/** A folder in the application data folder. Inside the native shell only. */
-export function appDataStore(folder: string) {
-  const path = (name?: string) => (name ? `${folder}/${name}` : folder);
+/** Files above this size travel in pieces of this size through an opened file. */
+export const BULK_PIECE_BYTES = 4 * 1024 * 1024;
+
+export interface FolderEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+}
+
+/**
+ * A folder of the application data folder (`project-library`, `sample-packs` …). Names inside it
+ * are relative, '/'-separated, and never leave it.
+ */
+export interface FolderStore {
+  /** The store's folder name in the application data folder. */
+  readonly folder: string;
+  /** Makes the folder of `name` (the store's own folder when absent), with its parents. */
+  mkdir(name?: string): Promise<void>;
+  exists(name?: string): Promise<boolean>;
+  /** Removes a file, or a folder with everything in it when `recursive`. */
+  remove(name: string, options?: { recursive?: boolean }): Promise<void>;
+  list(name?: string): Promise<FolderEntry[]>;
+  readFile(name: string): Promise<Uint8Array>;
+  /** Writes a file whole, replacing what was there. */
+  writeFile(name: string, data: Uint8Array): Promise<void>;
+  /** A file's size in bytes. */
+  size(name: string): Promise<number>;
+  /** The absolute path of a name, for native commands that take one (a move into the bin). */
+  absolutePath(name: string): Promise<string>;
+}
+
+export class FolderNameError extends Error {
+  constructor(folder: string, name: string) {
+    super(`"${name}" is not a name inside ${folder}`);
+    this.name = 'FolderNameError';
+  }
+}
+
+// Names come from database rows and folder listings: one that climbs out of the store, or
+// names a folder by an absolute path, would let a recursive removal reach anything.
+function checkedName(folder: string, name: string): string {
+  const parts = name.split('/');
+  const bad = parts.some(
+    (p) => p === '' || p === '.' || p === '..' || p.includes('\\') || p.includes('\0'),
+  );
+  if (bad) throw new FolderNameError(folder, name);
+  return name;
+}
+
+function refused(e: unknown, command: string): boolean {
+  return isCommandUnavailable(e, command);
+}
+
+function logFallback(op: 'open' | 'stat', e: unknown): void {
+  log('warn', `[BulkFileIO] fs.${op} refused; using whole-file IO instead: ${errorMessage(e)}`);
+}
+
+/** Reads a file; above one piece through an opened file, checking that all of it came. */
+async function readInPieces(path: string, baseDir: BaseDir, piece: number): Promise<Uint8Array> {
+  let size: number;
+  try {
+    size = (await fs.stat(path, baseDir)).size;
+  } catch (e) {
+    if (!refused(e, 'plugin:fs|stat')) throw e;
+    logFallback('stat', e);
+    return fs.readFile(path, baseDir);
+  }
+  if (size <= piece) return fs.readFile(path, baseDir);
+  let rid: number;
+  try {
+    rid = await fs.open(path, { read: true }, baseDir);
+  } catch (e) {
+    if (!refused(e, 'plugin:fs|open')) throw e;
+    logFallback('open', e);
+    return fs.readFile(path, baseDir);
+  }
+  try {
+    const out = new Uint8Array(size);
+    let got = 0;
+    while (got < size) {
+      const part = await fs.read(rid, Math.min(piece, size - got));
+      if (part.length === 0) break;
+      const n = Math.min(part.length, size - got);
+      out.set(part.subarray(0, n), got);
+      got += n;
+    }
+    // A file cut short under us must not pass for a whole one padded with zeros.
+    if (got < size) throw new Error(`Short read: expected ${size} bytes, got ${got} (${path})`);
+    return out;
+  } finally {
+    await fs.close(rid).catch(() => {});
+  }
+}
+
+/** Writes a file; above one piece through an opened file, refusing a write that stalls. */
+async function writeInPieces(
+  path: string,
+  data: Uint8Array,
+  baseDir: BaseDir,
+  piece: number,
+): Promise<void> {
+  if (data.length <= piece) {
+    await fs.writeFile(path, data, baseDir);
+    return;
+  }
+  let rid: number;
+  try {
+    rid = await fs.open(path, { write: true, create: true, truncate: true }, baseDir);
+  } catch (e) {
+    if (!refused(e, 'plugin:fs|open')) throw e;
+    logFallback('open', e);
+    await fs.writeFile(path, data, baseDir);
+    return;
+  }
+  try {
+    let offset = 0;
+    while (offset < data.length) {
+      const part = data.subarray(offset, offset + piece);
+      const written = await fs.write(rid, part);
+      // A write that makes no progress would otherwise loop for ever.
+      if (!(typeof written === 'number' && written > 0))
+        throw new Error(`Zero-byte write at offset ${offset} (${path})`);
+      offset += Math.min(written, part.length);
+    }
+  } finally {
+    await fs.close(rid).catch(() => {});
+  }
+}
+
+/**
+ * A folder in the application data folder. Inside the native shell only. `pieceBytes` is for
+ * tests that check the pieces without moving megabytes.
+ */
+export function appDataStore(
+  folder: string,
+  { pieceBytes = BULK_PIECE_BYTES }: { pieceBytes?: number } = {},
+): FolderStore {
+  const base = BaseDirectory.AppData;
+  const path = (name?: string) => (name ? `${folder}/${checkedName(folder, name)}` : folder);
   const inShell = () => {
     if (!isNativeShell()) throw new Error(NOT_IN_SHELL);
   };
   return {
-    async exists(name?: string) {
+    folder,
+    async mkdir(name) {
       inShell();
-      return fs.exists(path(name), BaseDirectory.AppData);
+      await fs.mkdir(path(name), base);
     },
-    async readFile(name: string) {
+    async exists(name) {
       inShell();
-      return fs.readFile(path(name), BaseDirectory.AppData);
+      return fs.exists(path(name), base);
     },
-    async writeFile(name: string, data: Uint8Array) {
+    async remove(name, options = {}) {
       inShell();
-      return fs.writeFile(path(name), data, BaseDirectory.AppData);
+      await fs.remove(path(name), base, options.recursive ?? false);
     },
-    async mkdir() {
+    async list(name) {
       inShell();
-      return fs.mkdir(path(), BaseDirectory.AppData);
+      const entries = await fs.readDir(path(name), base);
+      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory, isFile: e.isFile }));
     },
-    async list(): Promise<DirEntry[]> {
+    async readFile(name) {
       inShell();
-      return fs.readDir(path(), BaseDirectory.AppData);
+      return readInPieces(path(name), base, pieceBytes);
+    },
+    async writeFile(name, data) {
+      inShell();
+      await writeInPieces(path(name), data, base, pieceBytes);
+    },
+    async size(name) {
+      inShell();
+      return (await fs.stat(path(name), base)).size;
+    },
+    async absolutePath(name) {
+      inShell();
+      return resolveDirectory(base, path(name));
     },
   };
 }

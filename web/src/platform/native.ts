@@ -95,6 +95,14 @@ export function nativeLog(level: NativeLogLevel, message: string, location: stri
 //   plugin:fs|exists          { path, options: { baseDir? } } → bool
 //   plugin:fs|mkdir           { path, options: { baseDir?, recursive? } } → null
 //   plugin:fs|remove          { path, options: { baseDir?, recursive? } } → null
+//                             (recursive: a folder with everything in it)
+//   plugin:fs|stat            { path, options: { baseDir? } } → { size, isFile, isDirectory, … }
+//   plugin:fs|open            { path, options: { baseDir?, read?, write?, create?, truncate?,
+//                                                createNew? } } → rid
+//   plugin:fs|read            { rid, len } → raw bytes: up to `len` (at most 64 MiB) from where
+//                                            the last read ended; empty at the end of the file
+//   plugin:fs|write           { rid, data: <base64> } → the number of bytes written
+//   plugin:resources|close    { rid } → null
 export const BaseDirectory = {
   AppData: 14,
   AppCache: 16,
@@ -103,6 +111,20 @@ export const BaseDirectory = {
   Document: 6,
 } as const;
 export type BaseDir = (typeof BaseDirectory)[keyof typeof BaseDirectory];
+
+export interface FileInfo {
+  size: number;
+  isFile: boolean;
+  isDirectory: boolean;
+}
+
+export interface OpenOptions {
+  read?: boolean;
+  write?: boolean;
+  create?: boolean;
+  truncate?: boolean;
+  createNew?: boolean;
+}
 
 export interface DirEntry {
   name: string;
@@ -144,13 +166,25 @@ export const fs = {
     callCommand<boolean>('plugin:fs|exists', { path, options: opts(baseDir) }),
   mkdir: (path: string, baseDir?: BaseDir) =>
     callCommand<null>('plugin:fs|mkdir', { path, options: opts(baseDir, { recursive: true }) }),
-  remove: (path: string, baseDir?: BaseDir) =>
-    callCommand<null>('plugin:fs|remove', { path, options: opts(baseDir) }),
+  remove: (path: string, baseDir?: BaseDir, recursive = false) =>
+    callCommand<null>('plugin:fs|remove', {
+      path,
+      options: opts(baseDir, recursive ? { recursive } : {}),
+    }),
+  stat: (path: string, baseDir?: BaseDir) =>
+    callCommand<FileInfo>('plugin:fs|stat', { path, options: opts(baseDir) }),
+  open: (path: string, options: OpenOptions, baseDir?: BaseDir) =>
+    callCommand<number>('plugin:fs|open', { path, options: opts(baseDir, { ...options }) }),
+  read: async (rid: number, len: number) =>
+    asBytes(await callCommand('plugin:fs|read', { rid, len })),
+  write: (rid: number, data: Uint8Array) =>
+    callCommand<number>('plugin:fs|write', { rid, data: toBase64(data) }),
+  close: (rid: number) => callCommand<null>('plugin:resources|close', { rid }),
 };
 
 // ---- dialogs -----------------------------------------------------------------------------------
 //   plugin:dialog|save { options: { title, defaultPath?, filters: [{ name, extensions }] } } → path | null
-//   plugin:dialog|open { options: { title, multiple, directory, filters } } → path | [path] | null
+//   plugin:dialog|open { options: { title, multiple, directory, defaultPath?, filters } } → path | [path] | null
 export interface FileFilter {
   name: string;
   extensions: string[];
@@ -159,7 +193,13 @@ export interface FileFilter {
 export const dialog = {
   save: (o: { title: string; defaultPath?: string; filters?: FileFilter[] }) =>
     callCommand<string | null>('plugin:dialog|save', { options: { filters: [], ...o } }),
-  open: (o: { title: string; multiple?: boolean; directory?: boolean; filters?: FileFilter[] }) =>
+  open: (o: {
+    title: string;
+    multiple?: boolean;
+    directory?: boolean;
+    defaultPath?: string;
+    filters?: FileFilter[];
+  }) =>
     callCommand<string | string[] | null>('plugin:dialog|open', {
       options: { multiple: false, directory: false, filters: [], ...o },
     }),
@@ -180,6 +220,19 @@ export const openUrl = (url: string) => callCommand<null>('plugin:opener|open_ur
 
 /** Opens a file with the system's default handler (scope: the Downloads folder). */
 export const openPath = (path: string) => callCommand<null>('plugin:opener|open_path', { path });
+
+//   plugin:opener|reveal_item_in_dir { paths } → null: shows the files in the system's file manager
+export const revealItems = (paths: string[]) =>
+  callCommand<null>('plugin:opener|reveal_item_in_dir', { paths });
+
+//   plugin:ks-share|share_file { filename, dataBase64, mimeType } → { completed } (phones and
+//   tablets; the desktop answers "Not supported on this platform")
+export const shareFile = (filename: string, data: Uint8Array, mimeType: string) =>
+  callCommand<{ completed?: boolean } | null>('plugin:ks-share|share_file', {
+    filename,
+    dataBase64: toBase64(data),
+    mimeType,
+  });
 
 //   plugin:path|resolve_directory { directory: <BaseDir>, path? } → absolute path
 export const resolveDirectory = (directory: BaseDir, path?: string) =>
