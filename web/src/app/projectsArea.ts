@@ -5,6 +5,8 @@ import { checklistSources } from '../onboarding/checklist';
 import { settingsServices } from '../pages/settings/settingsServices';
 import { startupSlots } from './slots';
 import { binServices } from '../library/binServices';
+import { configureLaunchImport } from '../library/launchImport';
+import { getPreference } from '../platform/preferences';
 import { eventLog, packStore, projectBin, projectLibrary } from '../projects/services';
 import { migrationSteps } from '../projects/store/migration';
 import { createLaunchHealth } from './launchHealth/launchHealth';
@@ -18,6 +20,12 @@ export function installProjectsArea(): void {
   const launchHealth = createLaunchHealth();
   startupSlots.storageMigrations = () =>
     launchHealth.runStorageMigration(migrationSteps(projectLibrary, packStore));
+  configureLaunchImport({
+    projectLaunchStep: async () =>
+      projectBin.launchStep({
+        retentionDays: await getPreference('recycleBinRetentionDays').catch(() => undefined),
+      }),
+  });
   binServices.projects = { restoreBinProjects: (ids) => projectBin.restoreBinProjects(ids) };
   checklistSources.insightsHasEvent = (types) => eventLog.hasEvent(types);
   settingsServices.clearInsights = () => eventLog.clearAllEvents();

@@ -11,15 +11,18 @@ import { createMemoryLibrary } from '../../../test-support/library/memory/memory
 import { deviceProfiles } from '../../sampler/profiles';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { createProjectsDbOpener, OLD_PROJECT_BIN } from './db';
-import { createProjectBin, PROJECT_RECORD } from './projectBin';
+import { DAY_MS } from '../../library/constants';
+import { sessionLog } from '../../platform/log';
+import { createProjectBin, OLD_BIN_KEY, PROJECT_RECORD } from './projectBin';
 import { createProjectLibrary } from './projectLibrary';
 
+const NOW = 1_700_000_000_000;
 const TAR = projectArchive({ pads: { a: [[1, 5]] } });
 
 function setup(withBin: boolean) {
   globalThis.indexedDB = new IDBFactory();
   resetLibraryBackendForTests();
-  const memory = createMemoryLibrary({ now: () => 1_700_000_000_000 });
+  const memory = createMemoryLibrary({ now: () => NOW });
   configureLibraryBackend({ available: () => true, invoke: memory.invoke, deviceProfiles });
   const opener = createProjectsDbOpener();
   const library = createProjectLibrary({
@@ -85,5 +88,91 @@ describe('the project bin', () => {
     expect((await library.row(saved.id))!.name).toBe('  Beat  ');
     expect(await (await db()).count(OLD_PROJECT_BIN)).toBe(0);
     await expect(bin.restoreBinProjects(['x'])).rejects.toThrow("The Recycle Bin isn't available.");
+  });
+});
+
+describe('the older project bin at launch', () => {
+  async function oldRows(db: () => Promise<import('idb').IDBPDatabase>, rows: object[]) {
+    const d = await db();
+    for (const r of rows) await d.put(OLD_PROJECT_BIN, r);
+  }
+  const row = (id: string, deletedAt: unknown, extra: object = {}) => ({
+    id,
+    deletedAt,
+    pinned: false,
+    project: { ...project, id, createdAt: 1, modifiedAt: 2 },
+    ...extra,
+  });
+
+  it.each([
+    // retention days, deleted (days from now), expiry (days from now)
+    [undefined, -1, 29],
+    [90, -10, 80],
+    [30, -40, 7],
+    [1, -2, 28],
+    [30, 5, 30],
+  ])('retention %s, deleted %s days from now → expires %s days from now', async (r, d, e) => {
+    const { bin, db } = setup(true);
+    await oldRows(db, [row('p1', NOW + d * DAY_MS)]);
+    await bin.launchStep({ retentionDays: r, now: NOW });
+    const [entry] = await (await libraryBackend())!.recycleList();
+    expect(entry.expiresAt).toBe(NOW + e * DAY_MS);
+    expect(entry.legacyKey).toBe(`${OLD_BIN_KEY}/p1/${NOW + d * DAY_MS}`);
+  });
+
+  it('imports in calls of 20, removes what came across, and the rows restore as projects', async () => {
+    const { library, bin, db } = setup(true);
+    await oldRows(db, [
+      ...Array.from({ length: 24 }, (_, i) => row(`p${i}`, NOW - DAY_MS, { pinned: i === 0 })),
+      { id: 'gone', deletedAt: NOW },
+    ]);
+    const client = (await libraryBackend())!;
+    const calls: number[] = [];
+    const real = client.recycleImportLegacy.bind(client);
+    client.recycleImportLegacy = (entries) => {
+      calls.push(entries.length);
+      return real(entries);
+    };
+    sessionLog.clear();
+    await bin.launchStep({ now: NOW });
+    expect(calls).toEqual([20, 4]);
+    expect(await (await db()).count(OLD_PROJECT_BIN)).toBe(0);
+    expect(sessionLog.entries().map((l) => l.message)).toContain(
+      '[ProjectBin] Old bin: 24 imported, 0 already in, 1 expired, 0 kept for next time',
+    );
+    const entries = await client.recycleList();
+    expect(entries).toHaveLength(24);
+    const first = entries.find((x) => x.type === 'app-item' && x.item.origin.recordId === 'p0')!;
+    expect(first.pinned).toBe(true);
+    expect(await bin.restoreBinProjects([first.id])).toEqual(['p0']);
+    const back = (await library.get('p0'))!;
+    expect(Array.from(back.samples[0].wavData)).toEqual([1, 2, 3]);
+
+    // A row brought back into the older store is already in: it only goes.
+    await oldRows(db, [row('p1', NOW - DAY_MS)]);
+    await bin.launchStep({ now: NOW });
+    expect(await (await db()).count(OLD_PROJECT_BIN)).toBe(0);
+    expect(await client.recycleList()).toHaveLength(23);
+  });
+
+  it('reconciles a record whose move to the bin committed before the row went', async () => {
+    const { library, bin } = setup(true);
+    const saved = await library.add(project);
+    const client = (await libraryBackend())!;
+    const staged = await client.stageBytes(new TextEncoder().encode('{}'));
+    await client.recyclePutAppItem({
+      kind: 'ep:project',
+      name: 'Beat',
+      origin: { appStore: 'ep-projects', recordId: saved.id },
+      members: [{ path: PROJECT_RECORD, role: 'record', source: { staged: staged.id } }],
+      metadata: null,
+      completeness: 'partial',
+    });
+    sessionLog.clear();
+    await bin.launchStep({ now: NOW });
+    expect(await library.row(saved.id)).toBeUndefined();
+    expect(sessionLog.entries().map((l) => l.message)).toContain(
+      '[ProjectBin] Reconciled: 1 deleted, 0 restored',
+    );
   });
 });

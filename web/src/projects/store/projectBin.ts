@@ -3,17 +3,36 @@
 // back through the bin's restore. Without a Recycle Bin (outside the shell) rows move into the
 // older `project_bin` store. Every change runs on the stores' one queue.
 import type { LibraryClient } from '../../library/client';
+import {
+  importLegacyEntries,
+  LEGACY_BATCH_SIZE,
+  legacyExpiry,
+  reconcileAppItems,
+  type LegacyImportSummary,
+  type LegacyItem,
+} from '../../library/flows';
 import type { AppItemEntry, MemberInput } from '../../library/types';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { inTransaction, OLD_PROJECT_BIN, PROJECTS } from './db';
 import { PROJECT_TAR, sampleFileName, type ProjectLibrary } from './projectLibrary';
+import { removeFolder } from './recordFolder';
+import { checkProjectFolderName } from '../folderName';
 import type { LibraryProject, ProjectSample } from './types';
 
 export const PROJECT_KIND = 'ep:project';
 export const PROJECT_APP_STORE = 'ep-projects';
 export const PROJECT_RECORD = 'project.json';
+export const OLD_BIN_KEY = 'kestrin-projects/project_bin';
 const P = '[ProjectBin]';
+
+/** A row of the older `project_bin` store. */
+interface OldBinRow {
+  id: string;
+  deletedAt?: unknown;
+  pinned?: unknown;
+  project?: LibraryProject;
+}
 
 export interface ProjectBinDeps {
   library: ProjectLibrary;
@@ -68,7 +87,118 @@ export function createProjectBin(deps: ProjectBinDeps) {
     });
   }
 
+  /** Brings the older bin's rows across, one call per batch so staging stays small. */
+  async function importOldBin(client: LibraryClient, retentionDays: unknown, now: number) {
+    const rows = (await (await db()).getAll(OLD_PROJECT_BIN)) as OldBinRow[];
+    const total: LegacyImportSummary = { imported: 0, alreadyImported: 0, expired: 0, failed: [] };
+    let unbuilt = 0;
+    let items: LegacyItem[] = [];
+    const flush = async () => {
+      const s = await importLegacyEntries(client, items);
+      items = [];
+      total.imported += s.imported;
+      total.alreadyImported += s.alreadyImported;
+      total.expired += s.expired;
+      total.failed.push(...s.failed);
+    };
+    for (const row of rows) {
+      try {
+        items.push(await oldBinItem(client, row, retentionDays, now));
+      } catch (e) {
+        unbuilt++;
+        log('warn', `${P} A project couldn't go to the bin: ${errorMessage(e)}`);
+      }
+      if (items.filter((x) => x.entry !== 'expired').length === LEGACY_BATCH_SIZE) await flush();
+    }
+    if (items.length > 0) await flush();
+    if (rows.length > 0)
+      log(
+        'info',
+        `${P} Old bin: ${total.imported} imported, ${total.alreadyImported} already in, ` +
+          `${total.expired} expired, ${total.failed.length + unbuilt} kept for next time`,
+      );
+    return total;
+  }
+
+  async function oldBinItem(
+    client: LibraryClient,
+    row: OldBinRow,
+    retentionDays: unknown,
+    now: number,
+  ): Promise<LegacyItem> {
+    const remove = async () => {
+      await (await db()).delete(OLD_PROJECT_BIN, row.id);
+      const dir = row.project?.dataDir;
+      if (dir !== undefined && library.folders)
+        await removeFolder(library.folders, checkProjectFolderName(dir), P);
+    };
+    // A row without its project has nothing left to keep.
+    if (!row.project || typeof row.project !== 'object') return { entry: 'expired', remove };
+    const r: LibraryProject = { ...row.project, id: row.id };
+    const deletedAt =
+      typeof row.deletedAt === 'number' && Number.isFinite(row.deletedAt) ? row.deletedAt : now;
+    const { members: m, complete } = await members(client, r);
+    return {
+      entry: {
+        legacyKey: `${OLD_BIN_KEY}/${row.id}/${String(row.deletedAt)}`,
+        type: 'app-item',
+        kind: PROJECT_KIND,
+        name: (typeof r.name === 'string' ? r.name.trim() : '') || 'Untitled project',
+        deletedAt,
+        pinned: row.pinned === true,
+        members: m,
+        metadata: { sourceDeviceModel: r.sourceDeviceModel ?? null },
+        completeness: complete ? 'complete' : 'partial',
+        origin: { appStore: PROJECT_APP_STORE, recordId: row.id },
+        expiresAt: legacyExpiry(deletedAt, retentionDays, now),
+      },
+      remove,
+    };
+  }
+
+  /** Settles records whose bin step or restore was cut short. */
+  async function reconcile(client: LibraryClient) {
+    const result = await reconcileAppItems(client, PROJECT_APP_STORE, {
+      exists: async (id) => (await library.row(id)) !== undefined,
+      remove: async (id) => {
+        await library.removeNow(id, { logEvent: false });
+      },
+      restoredBy: async (id) => (await library.row(id))?.binRestoreOp,
+    });
+    log(
+      'info',
+      `${P} Reconciled: ${result.deleted.length} deleted, ${result.finished.length} restored` +
+        (result.skipped !== undefined ? `, skipped (${result.skipped})` : ''),
+    );
+    return result;
+  }
+
   return {
+    /**
+     * The launch step beside the Recycle Bin's own: the older bin comes across, then records
+     * are reconciled with their bin items. The first failure is rethrown so the next launch
+     * import tries again.
+     */
+    launchStep: (options: { retentionDays?: unknown; now?: number } = {}) =>
+      queue(async () => {
+        const client = await deps.client();
+        if (!client) return;
+        let failure: unknown;
+        try {
+          await importOldBin(client, options.retentionDays, options.now ?? Date.now());
+        } catch (e) {
+          failure = e;
+          log('warn', `${P} The old bin couldn't be brought across: ${errorMessage(e)}`);
+        }
+        try {
+          await reconcile(client);
+        } catch (e) {
+          failure ??= e;
+          log('warn', `${P} Reconcile failed: ${errorMessage(e)}`);
+        }
+        if (failure !== undefined) throw failure;
+      }),
+
     /** Moves projects to the bin; answers the ids moved. */
     moveToBin: (ids: string[]) =>
       queue(async () => {
