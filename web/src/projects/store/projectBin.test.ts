@@ -15,11 +15,13 @@ import { DAY_MS } from '../../library/constants';
 import { sessionLog } from '../../platform/log';
 import { createProjectBin, OLD_BIN_KEY, PROJECT_RECORD } from './projectBin';
 import { createProjectLibrary } from './projectLibrary';
+import { LibraryError } from '../../library/errors';
+import { createMemoryDisk } from '../../../test-support/folderStore';
 
 const NOW = 1_700_000_000_000;
 const TAR = projectArchive({ pads: { a: [[1, 5]] } });
 
-function setup(withBin: boolean) {
+function setup(withBin: boolean, disk?: ReturnType<typeof createMemoryDisk>) {
   globalThis.indexedDB = new IDBFactory();
   resetLibraryBackendForTests();
   const memory = createMemoryLibrary({ now: () => NOW });
@@ -27,7 +29,7 @@ function setup(withBin: boolean) {
   const opener = createProjectsDbOpener();
   const library = createProjectLibrary({
     db: () => opener.open(),
-    folders: null,
+    folders: disk ? disk.store('project-library') : null,
     queue: createSerialQueue(),
   });
   const bin = createProjectBin({
@@ -88,6 +90,56 @@ describe('the project bin', () => {
     expect((await library.row(saved.id))!.name).toBe('  Beat  ');
     expect(await (await db()).count(OLD_PROJECT_BIN)).toBe(0);
     await expect(bin.restoreBinProjects(['x'])).rejects.toThrow("The Recycle Bin isn't available.");
+  });
+});
+
+describe('a project the bin already holds', () => {
+  async function binItemFor(recordId: string) {
+    const client = (await libraryBackend())!;
+    const staged = await client.stageBytes(new TextEncoder().encode('{}'));
+    return client.recyclePutAppItem({
+      kind: 'ep:project',
+      name: 'Earlier',
+      origin: { appStore: 'ep-projects', recordId },
+      members: [{ path: PROJECT_RECORD, role: 'record', source: { staged: staged.id } }],
+      metadata: null,
+      completeness: 'partial',
+    });
+  }
+
+  it.each([
+    ['its folder lost a file', 'partial'],
+    ['the bin could not find its files', 'not-found'],
+  ])('when %s, the existing item stands for it and only the row goes', async (_, how) => {
+    const disk = createMemoryDisk();
+    const { library, bin } = setup(true, how === 'partial' ? disk : undefined);
+    const saved = await library.add(project);
+    const earlier = await binItemFor(saved.id);
+    const client = (await libraryBackend())!;
+    const puts: string[] = [];
+    client.recyclePutAppItem = async (request) => {
+      puts.push(request.name);
+      throw new LibraryError('not-found', 'source /data/gone');
+    };
+    if (how === 'partial') {
+      const wav = [...disk.files.keys()].find((k) => k.endsWith('sample-0-5.wav'))!;
+      disk.files.delete(wav);
+    }
+    expect(await bin.moveToBin([saved.id])).toEqual([saved.id]);
+    expect(await library.row(saved.id)).toBeUndefined();
+    expect((await client.recycleList()).map((e) => e.id)).toEqual([earlier.id]);
+    expect(puts).toEqual(how === 'partial' ? [] : ['Beat']);
+  });
+
+  it('without an item for the record, a not-found put keeps the row and is thrown', async () => {
+    const { library, bin } = setup(true);
+    const saved = await library.add(project);
+    const client = (await libraryBackend())!;
+    client.recyclePutAppItem = async () => {
+      throw new LibraryError('not-found', 'source /data/gone');
+    };
+    await expect(bin.moveToBin([saved.id])).rejects.toThrow('source /data/gone');
+    expect(await library.row(saved.id)).toBeDefined();
   });
 });
 

@@ -11,6 +11,7 @@ import {
   type LegacyImportSummary,
   type LegacyItem,
 } from '../../library/flows';
+import { isLibraryError } from '../../library/errors';
 import type { AppItemEntry, MemberInput } from '../../library/types';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
@@ -52,7 +53,7 @@ export function createProjectBin(deps: ProjectBinDeps) {
   const queue = library.internals.deps.queue;
   const db = library.internals.deps.db;
   /** What the last move put in the bin, for its undo. */
-  let lastMove: { entryId: string; undoToken: string }[] = [];
+  let lastMove: { entryId: string; undoToken?: string }[] = [];
   let lastOldBinMove: string[] = [];
 
   async function members(client: LibraryClient, r: LibraryProject) {
@@ -73,6 +74,38 @@ export function createProjectBin(deps: ProjectBinDeps) {
           : { staged: (await client.stageBytes(part.bytes ?? new Uint8Array(0))).id },
       });
     return { members: out, complete: missing.length === 0 };
+  }
+
+  /** The bin's item for a record, when it already holds one. */
+  async function itemFor(client: LibraryClient, recordId: string) {
+    return (await client.recycleList()).find(
+      (e): e is AppItemEntry =>
+        e.type === 'app-item' &&
+        e.kind === PROJECT_KIND &&
+        e.item.origin.appStore === PROJECT_APP_STORE &&
+        e.item.origin.recordId === recordId,
+    );
+  }
+
+  /**
+   * Moves one record in. A record whose folder lost files, or whose files the bin could not
+   * find, was most likely moved in before by a run that stopped before its row went: the bin's
+   * item stands for it and only the row goes.
+   */
+  async function moveOne(client: LibraryClient, r: LibraryProject) {
+    if ((await library.binParts(r)).missing.length > 0) {
+      const known = await itemFor(client, r.id);
+      if (known) return { entryId: known.id };
+    }
+    try {
+      const entry = await put(client, r, { sourceDeviceModel: r.sourceDeviceModel ?? null });
+      return { entryId: entry.id, undoToken: entry.undoToken };
+    } catch (e) {
+      if (!isLibraryError(e, 'not-found')) throw e;
+      const known = await itemFor(client, r.id);
+      if (!known) throw e;
+      return { entryId: known.id };
+    }
   }
 
   async function put(client: LibraryClient, r: LibraryProject, metadata: Record<string, unknown>) {
@@ -225,12 +258,11 @@ export function createProjectBin(deps: ProjectBinDeps) {
           return lastOldBinMove;
         }
         const moved: string[] = [];
-        const remembered: { entryId: string; undoToken: string }[] = [];
+        const remembered: { entryId: string; undoToken?: string }[] = [];
         let firstError: unknown;
         for (const r of rows) {
           try {
-            const entry = await put(client, r, { sourceDeviceModel: r.sourceDeviceModel ?? null });
-            remembered.push({ entryId: entry.id, undoToken: entry.undoToken });
+            remembered.push(await moveOne(client, r));
             await library.removeNow(r.id, { logEvent: false });
             moved.push(r.id);
           } catch (e) {
