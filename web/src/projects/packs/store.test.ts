@@ -1,7 +1,20 @@
 // The sample pack store over fake-indexeddb and the in-memory fault disk.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { encodeWav16 } from '../../audio/wav';
+import { encodeWav16, parseWavHeader } from '../../audio/wav';
+import { readTngeSettings } from '../../audio/samplerWav';
+import {
+  chunk,
+  commChunk,
+  concat,
+  encodeSamples,
+  form,
+  le,
+  ssndChunk,
+  wav as riffWav,
+} from '../../../test-support/audio/fixtures';
+import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
+import { packEntryAsOnImport } from './asOnImport';
 import { createSerialQueue } from '../../library/binServices';
 import { createMemoryDisk, type MemoryDisk } from '../../../test-support/folderStore';
 import { createProjectsDbOpener, PACK_SUMMARIES, SAMPLE_PACKS } from '../store/db';
@@ -154,5 +167,80 @@ describe('the pack store', () => {
     expect(moved.dataDir).toBeDefined();
     expect(Array.from(moved.samples[0].audioData)).toEqual(Array.from(wav(10)));
     expect(await packs.migrate()).toBe(0);
+  });
+});
+
+describe('adding a sample from the Sample Editor', () => {
+  const aiffFixture = () =>
+    form('AIFF', commChunk(1, 4, 16, 44100), ssndChunk(new Uint8Array([0, 1, 0, 2, 0, 3, 0, 4])));
+  const tnge = (record: object) => {
+    const text = new TextEncoder().encode(JSON.stringify(record));
+    return chunk('LIST', concat(new TextEncoder().encode('INFOTNGE'), le(text.length, 4), text));
+  };
+
+  it.each([
+    // file, bytes, expected label, channels, root note, settings kept
+    ['kick.wav', wav(4, 44100, 2), 'kick.wav', 2, undefined, false],
+    [
+      'pad.wav',
+      riffWav(
+        encodeSamples('s24', [0, 8388607, -8388608, 256]),
+        { bits: 24 },
+        tnge({ 'sound.rootnote': 48 }),
+      ),
+      'pad.wav (converted from 24-bit)',
+      1,
+      48,
+      true,
+    ],
+    [
+      'hat.wav',
+      riffWav(encodeSamples('f32', [0, 0.5, -0.5, 1]), { format: 3, bits: 32 }),
+      'hat.wav (converted from 32-bit)',
+      1,
+      undefined,
+      false,
+    ],
+    ['snare.aif', aiffFixture(), 'snare.aif (converted from AIF)', 1, undefined, false],
+  ])('%s is converted as on import', async (fileName, bytes, label, channels, rootNote, kept) => {
+    const { packs } = open(createMemoryDisk());
+    const pack = await packs.add({ name: 'P', samples: [] });
+    const { entry } = await packs.addFromSampleEditor(
+      { packId: pack.id },
+      { fileName, bytes },
+      { backend: fakeAudioBackend() },
+    );
+    expect(entry).toMatchObject({ bitDepth: 16, channels, sourceLabel: 'Sample Editor' });
+    expect(entry.rootNote).toBe(rootNote);
+    const header = parseWavHeader(entry.audioData)!;
+    expect([header.bitsPerSample, header.channels]).toEqual([16, channels]);
+    expect(readTngeSettings(entry.audioData) !== undefined).toBe(kept);
+    const converted = (await packEntryAsOnImport(fileName, bytes, {
+      backend: fakeAudioBackend(),
+    }))!;
+    expect(converted.sourceLabel).toBe(label);
+    if (label === fileName) expect(Array.from(entry.audioData)).toEqual(Array.from(bytes));
+    expect((await packs.get(pack.id))!.samples).toHaveLength(1);
+  });
+
+  it('a new pack gets the sample; an unreadable file leaves no new pack behind', async () => {
+    const { packs } = open(createMemoryDisk());
+    const added = await packs.addFromSampleEditor(
+      { newPackName: 'Fresh' },
+      { fileName: 'a.wav', bytes: wav(8), name: 'Edited' },
+    );
+    expect((await packs.get(added.packId))!.samples.map((s) => s.name)).toEqual(['Edited']);
+
+    await expect(
+      packs.addFromSampleEditor(
+        { newPackName: 'Broken' },
+        { fileName: 'x.mp3', bytes: new Uint8Array([1, 2, 3]) },
+        { backend: fakeAudioBackend() },
+      ),
+    ).rejects.toThrow("The sample couldn't be read to add to the pack.");
+    await expect(
+      packs.addFromSampleEditor({ packId: 'nope' }, { fileName: 'a.wav', bytes: wav(8) }),
+    ).rejects.toThrow('Sample pack with id nope not found');
+    expect((await packs.list()).map((p) => p.name)).toEqual(['Fresh']);
   });
 });

@@ -2,6 +2,7 @@
 // in one transaction, with each pack's audio in a folder of `sample-packs` inside the native
 // shell (outside it the audio stays in the rows). Changes run on the stores' one queue.
 import type { IDBPDatabase } from 'idb';
+import type { AudioBackend } from '../../audio/backend';
 import { parseWavHeader } from '../../audio/wav';
 import type { FolderStore } from '../../platform/files';
 import { errorMessage } from '../../platform/errors';
@@ -9,6 +10,7 @@ import { log } from '../../platform/log';
 import { checkProjectFolderName, parseProjectFolderName, projectFolderName } from '../folderName';
 import { inTransaction, PACK_SUMMARIES, SAMPLE_PACKS } from '../store/db';
 import type { SerialQueue, StoreEvents } from '../store/projectLibrary';
+import { packEntryAsOnImport } from './asOnImport';
 import {
   clearPendingMark,
   listFolder,
@@ -66,6 +68,7 @@ export type NewPack = Omit<
   samples: NewPackEntry[];
 };
 
+export const UNREADABLE_FOR_PACK = "The sample couldn't be read to add to the pack.";
 export const MAX_PACK_FILES = 500;
 export const MAX_PACK_BYTES = 2 * 1024 * 1024 * 1024;
 export const PACK_IMPORT_BATCH = 25;
@@ -176,7 +179,7 @@ export function createPackStore(deps: PackStoreDeps) {
     audioByteLength: s.audioData.length,
   });
 
-  return {
+  const api = {
     add: (input: NewPack) =>
       deps.queue(async () => {
         const at = now();
@@ -433,6 +436,37 @@ export function createPackStore(deps: PackStoreDeps) {
         return adopted;
       }),
   };
+
+  /**
+   * Adds a sample from the Sample Editor, converted as the import converts files, to a pack or
+   * to a new one that is dropped again when the sample cannot go in.
+   */
+  async function addFromSampleEditor(
+    target: { packId: string } | { newPackName: string },
+    file: { fileName: string; bytes: Uint8Array; name?: string },
+    options: { backend?: AudioBackend } = {},
+  ): Promise<{ packId: string; entry: PackEntry }> {
+    const converted = await packEntryAsOnImport(file.fileName, file.bytes, options);
+    if (!converted) throw new Error(UNREADABLE_FOR_PACK);
+    const sample: NewPackEntry = {
+      ...converted,
+      ...(file.name?.trim() ? { name: file.name.trim() } : {}),
+      sourceLabel: 'Sample Editor',
+    };
+    if ('packId' in target)
+      return { packId: target.packId, entry: await api.appendSample(target.packId, sample) };
+    const pack = await api.add({ name: target.newPackName, samples: [] });
+    try {
+      return { packId: pack.id, entry: await api.appendSample(pack.id, sample) };
+    } catch (e) {
+      await api.delete(pack.id).catch((r: unknown) => {
+        log('warn', `${P} Could not delete the new pack ${pack.id}: ${errorMessage(r)}`);
+      });
+      throw e;
+    }
+  }
+
+  return { ...api, addFromSampleEditor };
 }
 
 export type PackStore = ReturnType<typeof createPackStore>;
