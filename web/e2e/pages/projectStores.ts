@@ -45,6 +45,26 @@ const api = {
       })),
     ),
   moveToBin: (id: string) => projectBin.moveToBin([id]),
+
+  /** Makes the samples a benchmark saves, so making them is not timed. */
+  prepare(sizes: number[]) {
+    prepared = sizes.map((size, i) => ({ soundId: i + 1, wavData: patternBytes(size, i + 1) }));
+  },
+  async savePrepared(name: string) {
+    const saved = await projectLibrary.add(
+      { name, tags: [], groups: [], tarData: new Uint8Array([1]), samples: prepared },
+      { logEvent: false },
+    );
+    return saved.id;
+  },
+  /** The bytes of every sample read back. */
+  async readBack(id: string) {
+    const r = await projectLibrary.get(id);
+    return r ? r.samples.reduce((n, s) => n + s.wavData.length, 0) : 0;
+  },
+  remove: (id: string) => projectLibrary.delete(id),
 };
+
+let prepared: { soundId: number; wavData: Uint8Array }[] = [];
 
 (window as unknown as { projectStoresTest: typeof api }).projectStoresTest = api;
