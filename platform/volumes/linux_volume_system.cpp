@@ -16,11 +16,13 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-// Sysfs attributes and udev records are a few bytes; anything longer is not one.
+// Sysfs attributes and udev records are a few bytes; anything longer is not one. The mount table
+// of a machine with many containers runs to hundreds of kilobytes.
 constexpr std::uint64_t kSmallFileCap = 64 * 1024;
+constexpr std::uint64_t kMountTableCap = 16 * 1024 * 1024;
 
-std::optional<std::string> read_small(const Path& path) {
-  auto text = fs::read_file(*fs::posix_fs(), path, 0, kSmallFileCap);
+std::optional<std::string> read_small(const Path& path, std::uint64_t cap = kSmallFileCap) {
+  auto text = fs::read_file(*fs::posix_fs(), path, 0, cap);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -154,7 +156,7 @@ std::vector<Path> LinuxVolumeSystem::mount_roots() {
 
 std::optional<std::string> LinuxVolumeSystem::fstype_for(const Path& mount, unsigned major,
                                                          unsigned minor) {
-  auto text = read_small(paths_.mountinfo);
+  auto text = read_small(paths_.mountinfo, kMountTableCap);
   if (!text) return std::nullopt;
   std::optional<std::string> found;
   auto here = real(mount).value_or(mount);
