@@ -25,6 +25,7 @@
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/midi/testing/fake_midi_system.h"
 #include "platform/volumes/testing/fake_volume_system.h"
+#include "src/testing/platform_fakes.h"
 #else
 #include "platform/midi/alsa_midi_system.h"
 #include "platform/volumes/linux_volume_system.h"
@@ -57,21 +58,12 @@ std::shared_ptr<ep2350::Service> ep2350_service() {
 
 }  // namespace
 
-PlatformBackends PlatformBackends::system() {
-  return {};
-}
-
-PlatformBackends PlatformBackends::fakes() {
-  return {std::make_shared<services::FakeOpener>(), std::make_shared<services::FakeNotifier>(),
-          std::make_shared<services::MemorySecretStore>()};
-}
-
 void register_plugins(Builder& builder) {
 #ifdef KESTRIN_TEST_HOOKS
   // No browser, notification or keyring of the user's desktop is touched.
-  register_plugins(builder, PlatformBackends::fakes());
+  register_plugins(builder, testing::fake_platform_backends());
 #else
-  register_plugins(builder, PlatformBackends::system());
+  register_plugins(builder, PlatformBackends{});
 #endif
 }
 

@@ -77,7 +77,7 @@ void sweep_at_launch(AppContext& ctx) {
   if (!sheet || !state) return;
   std::thread([sheet, state] {
     auto root = host_step<sfs::path>([&] { return sheet->share_root(); });
-    if (root) sweep_stale(state->fs(), *root, state->settings().clock());
+    if (root) sweep_stale(state->fs(), *root, state->settings().clock->epoch_millis());
   }).detach();
 }
 
@@ -195,8 +195,11 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
            std::function<Json(Json)> finish) {
   auto claimed = sheet->slot->claim();
   if (!claimed) return answer(responder, std::unexpected(claimed.error()));
+  // Moved into the work, never copied: a copy left here until this function returns would keep
+  // the slot claimed after a quick answer, and the caller's next share would be refused as busy.
   auto guard = std::make_shared<save_copy::SheetSlot::Guard>(std::move(*claimed));
-  ctx.runtime().spawn_blocking([state, sheet, guard, responder, title, write, finish]() mutable {
+  ctx.runtime().spawn_blocking([state, sheet, guard = std::move(guard), responder, title, write,
+                                finish]() mutable {
     // The slot is free again before the caller hears the answer, so its next share is not
     // refused as busy.
     auto reply = [&](const library::Result<Json>& j) {
@@ -206,7 +209,7 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
     fs::Fs& fs = state->fs();
     auto root = save_copy::host_step<sfs::path>([&] { return sheet->share_root(); });
     if (!root) return reply(std::unexpected(root.error()));
-    auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock());
+    auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock->epoch_millis());
     if (!folder) return reply(std::unexpected(folder.error()));
     auto drop_folder = [&] { (void)fs::remove_tree(fs, *folder); };
     auto files = write(*folder);

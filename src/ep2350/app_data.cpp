@@ -23,9 +23,4 @@ fs::IoResult<void> sync_parent_dir(fs::Fs& fs, const fs::Path& path) {
   return fs::sync_dir(fs, parent);
 }
 
-std::uint64_t now_secs(std::chrono::system_clock::time_point now) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 }  // namespace kestrin::ep2350

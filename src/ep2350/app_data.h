@@ -21,7 +21,4 @@ fs::IoResult<void> write_synced(fs::Fs& fs, const fs::Path& path, std::string_vi
 // Flushes the folder holding `path`; a path without a folder is a success.
 fs::IoResult<void> sync_parent_dir(fs::Fs& fs, const fs::Path& path);
 
-// Whole seconds since the Unix epoch; 0 before it.
-std::uint64_t now_secs(std::chrono::system_clock::time_point now);
-
 }  // namespace kestrin::ep2350

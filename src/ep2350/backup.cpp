@@ -168,8 +168,8 @@ bool safe_id(std::string_view id) {
   });
 }
 
-BackupStore::BackupStore(fs::Fs& fs, fs::Path folder, WallClock wall)
-    : fs_(fs), folder_(std::move(folder)), wall_(std::move(wall)) {}
+BackupStore::BackupStore(fs::Fs& fs, fs::Path folder, Clock& clock)
+    : fs_(fs), folder_(std::move(folder)), clock_(clock) {}
 
 std::expected<fs::Path, std::string> BackupStore::pairing_dir(std::string_view pairing_id) const {
   if (!safe_id(pairing_id)) return std::unexpected(invalid_id(pairing_id));
@@ -192,7 +192,8 @@ std::expected<fs::Path, std::string> BackupStore::data_path(const fs::Path& back
 std::string BackupStore::new_id(std::string_view prefix) const {
   static std::atomic<std::uint64_t> counter{0};
   const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(wall_().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.wall().time_since_epoch())
+          .count();
   return fmt::format("{}-{:x}-{:x}", prefix, ns < 0 ? 0 : static_cast<std::uint64_t>(ns),
                      counter.fetch_add(1));
 }
@@ -241,7 +242,7 @@ std::expected<BackupManifest, std::string> BackupStore::take(VolumeOps& volume,
     m.kind = kind;
     m.pairing_id = std::string(pairing_id);
     m.generation_id = std::string(generation_id);
-    m.created_at_secs = now_secs(wall_());
+    m.created_at_secs = clock_.unix_seconds();
     m.reason = std::string(reason);
     m.source_digest = digest(*inventory);
     m.inventory = std::move(*inventory);

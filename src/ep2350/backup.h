@@ -69,7 +69,7 @@ bool safe_id(std::string_view id);
 
 class BackupStore {
  public:
-  BackupStore(fs::Fs& fs, fs::Path folder, WallClock wall);
+  BackupStore(fs::Fs& fs, fs::Path folder, Clock& clock);
 
   const fs::Path& folder() const { return folder_; }
 
@@ -104,7 +104,7 @@ class BackupStore {
  private:
   fs::Fs& fs_;
   fs::Path folder_;
-  WallClock wall_;
+  Clock& clock_;
 };
 
 // The copies of one backup, as the content of a run that puts the backup back.

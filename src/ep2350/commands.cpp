@@ -139,7 +139,7 @@ Env system_env(std::shared_ptr<volumes::VolumeSystem> volumes,
   env.fs = fs::posix_fs();
   env.volumes = std::move(volumes);
   env.ejector = std::move(ejector);
-  env.wall = [] { return std::chrono::system_clock::now(); };
+  env.clock = make_system_clock();
   env.keys = WriteKeys::process();
   return env;
 }

@@ -4,11 +4,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
+#include "platform/core/clock.h"
 #include "platform/core/fs/fs.h"
 #include "platform/volumes/volume_system.h"
 
@@ -16,13 +15,11 @@ namespace kestrin::ep2350 {
 
 class WriteKeys;
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
 struct Env {
   std::shared_ptr<fs::Fs> fs;
   std::shared_ptr<volumes::VolumeSystem> volumes;
   std::shared_ptr<volumes::Ejector> ejector;
-  WallClock wall;
+  std::shared_ptr<Clock> clock;
   std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   std::shared_ptr<WriteKeys> keys;  // the process's write keys unless a test gives its own
 };

@@ -70,9 +70,14 @@ std::expected<QuarantinedConfig, std::string> quarantine_config(Env& env,
   if (auto r = fs::create_dirs(*env.fs, folder); !r)
     return std::unexpected("Could not create the folder to preserve it in: " + r.error().text());
   QuarantinedConfig q;
-  q.id = new_transaction_id(env.wall(), env.pid);
+  q.id = new_transaction_id(env.clock->wall(), env.pid);
   const fs::Path copy = folder / (q.id + ".json");
   if (auto r = write_and_flush(*env.fs, copy, *bytes); !r) return std::unexpected(r.error());
+  // The copy is what the page falls back on once the mic's config is replaced: its name must
+  // outlive a power cut as well as its bytes.
+  if (auto r = fs::sync_dir(*env.fs, folder); !r)
+    return std::unexpected("Could not flush '" + lossy_utf8(folder.native()) +
+                           "' to the device: " + r.error().text());
   q.path = lossy_utf8(copy.native());
   q.bytes = bytes->size();
   return q;
@@ -113,7 +118,7 @@ std::expected<std::vector<BackupSummary>, std::string> list_backups(Env& env,
                                                                     std::string_view pairing_id) {
   auto folder = backup_store(data_folder);
   if (!folder) return std::unexpected(folder.error());
-  BackupStore store(*env.fs, *folder, env.wall);
+  BackupStore store(*env.fs, *folder, *env.clock);
   auto manifests = store.list(pairing_id);
   if (!manifests) return std::unexpected(manifests.error());
   std::vector<BackupSummary> out;
@@ -130,7 +135,7 @@ std::expected<BackupSummary, std::string> take_backup(Env& env, const fs::Path& 
   if (!lock) return std::unexpected(lock.error());
   auto folder = backup_store(data_folder);
   if (!folder) return std::unexpected(folder.error());
-  BackupStore store(*env.fs, *folder, env.wall);
+  BackupStore store(*env.fs, *folder, *env.clock);
   RealVolume volume(Path(device->root), *env.fs, *env.volumes);
   auto m = store.take(volume, device->pairing_id, device->generation, kind, reason);
   if (!m) return std::unexpected(m.error());

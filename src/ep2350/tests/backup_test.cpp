@@ -19,7 +19,7 @@ struct BackupTest : ::testing::Test {
                           {"lib/boot.py", "print()"},
                           {"empty/.keep-hidden", ""}});
   RealVolume volume{root, *m.fs, *m.system};
-  BackupStore store{*m.fs, m.data / "ep2350-backups", m.env.wall};
+  BackupStore store{*m.fs, m.data / "ep2350-backups", *m.clock};
 
   BackupManifest take(BackupKind kind = BackupKind::kRecoveryPoint) {
     auto r = store.take(volume, "usb-EP2350_0042", "gen1", kind, "before a change");
@@ -119,6 +119,18 @@ TEST_F(BackupTest, EveryFlushStandsBetweenTheCopyAndSuccess) {
   // 3 copies, the data folder and its "lib", the manifest and the backup, pairing and store
   // folders: nothing is reported taken before all of them are on the disk.
   EXPECT_GE(flushes, 9u);
+}
+
+// A backup reported taken is on stable storage: a power cut right after it loses nothing of it.
+TEST_F(BackupTest, ATakenBackupSurvivesAPowerCut) {
+  m.fs->record_for_power_loss();
+  auto b = take(BackupKind::kUserBaseline);
+  ASSERT_TRUE(store.set_pinned("usb-EP2350_0042", b.id));
+  m.fs->lose_power();
+  auto list = store.list("usb-EP2350_0042");
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE((*list)[0].pinned);
+  EXPECT_TRUE(store.verify((*list)[0]));
 }
 
 TEST_F(BackupTest, ListingIsNewestFirstAndSkipsWhatCannotBeRead) {

@@ -103,6 +103,15 @@ TEST_F(CommandsTest, QuarantineKeepsAFlushedCopyEachTime) {
   EXPECT_NE(second.value()["id"], q["id"]);
 }
 
+TEST_F(CommandsTest, AQuarantinedCopySurvivesAPowerCut) {
+  auto mic = m.mic();
+  m.fs->record_for_power_loss();
+  auto q = call("quarantine_ep2350_config", {{"volume", mic.string()}});
+  ASSERT_FALSE(q.is_error()) << q.value();
+  m.fs->lose_power();
+  EXPECT_EQ(slurp(q.value()["path"].get<std::string>()), "{\"v\":1}");
+}
+
 TEST_F(CommandsTest, QuarantineFindsNoConfigWhereThereIsNone) {
   auto none = m.mic("NONE", "sdb", "A", {{"1_.wav", "x"}});
   auto folder = m.mic("FOLDER", "sdc", "B", {{"1_.wav", "x"}, {"config.json/x", "x"}});

@@ -1,8 +1,8 @@
 #pragma once
 
 // Mics made of plain folders: a temporary mount root, the fake volume layer giving each folder
-// its file system, size, disk and USB device, a file system that can fail any call, and a wall
-// clock the test sets.
+// its file system, size, disk and USB device, a file system that can fail any call, and a clock
+// that moves only when the test says.
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/core/fs/fault_fs.h"
+#include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
 #include "platform/volumes/testing/fake_volume_system.h"
 #include "src/ep2350/env.h"
@@ -32,8 +33,8 @@ struct Mics {
   std::shared_ptr<FakeVolumeSystem> system = std::make_shared<FakeVolumeSystem>();
   std::shared_ptr<FakeEjector> ejector = std::make_shared<FakeEjector>();
   std::shared_ptr<fs::FaultFs> fs = std::make_shared<fs::FaultFs>();
-  std::shared_ptr<std::chrono::system_clock::time_point> now =
-      std::make_shared<std::chrono::system_clock::time_point>(std::chrono::seconds(1'700'000'000));
+  std::shared_ptr<kestrin::testing::FakeClock> clock =
+      std::make_shared<kestrin::testing::FakeClock>(1'700'000'000'000);
   Env env;
 
   Mics() {
@@ -42,7 +43,7 @@ struct Mics {
     env.fs = fs;
     env.volumes = system;
     env.ejector = ejector;
-    env.wall = [now = now] { return *now; };
+    env.clock = clock;
     env.pid = 0x4d2;
     env.keys = std::make_shared<WriteKeys>();
   }
@@ -65,9 +66,7 @@ struct Mics {
     return root;
   }
 
-  void advance(std::chrono::nanoseconds by) {
-    *now += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
-  }
+  void advance(std::chrono::milliseconds by) { clock->advance(by); }
 };
 
 }  // namespace kestrin::ep2350::testing

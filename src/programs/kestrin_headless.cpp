@@ -1,0 +1,99 @@
+// kestrin-headless: the App behind a loopback HTTP host, for end-to-end tests.
+// Prints its page URL as the first line of standard output; ends on SIGTERM, SIGINT or when
+// standard input closes. HOME and the XDG variables decide its folders.
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "platform/core/app.h"
+#include "platform/core/testing/fake_host.h"
+#include "platform/core/testing/test_hooks_plugin.h"
+#include "platform/headless/headless_host.h"
+#include "src/app_plugins.h"
+#include "src/context/context.h"
+#include "src/testing/ep2350_test_hooks.h"
+#include "src/testing/midi_test_hooks.h"
+
+using namespace kestrin;
+
+int main() {
+  // Signals are taken by one waiting thread; every other thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto context = app::build_context();
+  auto folders = AppFolders::resolve(context.identity.bundle_id, AppFolders::process_env());
+  if (!folders) {
+    std::fprintf(stderr, "kestrin-headless: no home folder\n");
+    return 1;
+  }
+
+  Builder builder(context.identity, *folders);
+  app::register_plugins(builder);
+  auto hooks = testing::test_hooks_plugin();
+  testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+  testing::add_ep2350_test_hooks(hooks, volumes::testing::shared_fake_volume_system(),
+                                 volumes::testing::shared_fake_ejector());
+  builder.plugin(std::move(hooks));
+  PermissionSet permissions = context.permissions;
+  testing::grant_test_hooks(permissions);
+  testing::grant_midi_test_hooks(permissions);
+  testing::grant_ep2350_test_hooks(permissions);
+  builder.permissions(std::move(permissions));
+
+  LoopMainThread main_thread;
+  TaskRuntime runtime;
+  // The page in the browser stands in for window `main`; dialogs answer from the fake's script.
+  testing::FakeHost window_host;
+  window_host.add_window("main");
+  auto application = builder.build(main_thread, runtime, window_host);
+
+  headless::HeadlessHost host(*application, *context.assets, headless::random_token());
+  if (host.bind() < 0) {
+    std::fprintf(stderr, "kestrin-headless: cannot bind 127.0.0.1\n");
+    return 1;
+  }
+  std::printf("%s\n", host.page_url().c_str());
+  std::fflush(stdout);
+
+  int exit_code = 0;
+  auto request_stop = [&] {
+    host.stop();
+    main_thread.stop();
+  };
+  application->context().set_exit_handler([&](int code) {
+    exit_code = code;
+    request_stop();
+  });
+
+  std::thread server([&] {
+    if (!host.serve()) exit_code = 1;
+    main_thread.stop();
+  });
+  // These two block in calls that cannot be interrupted; they end with the process.
+  std::thread([&] {
+    char buf[256];
+    while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
+    }
+    main_thread.post(request_stop);
+  }).detach();
+  std::thread([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    main_thread.post(request_stop);
+  }).detach();
+
+  main_thread.post([&] { application->run_event({RunEvent::Kind::kReady, ""}); });
+  main_thread.run();
+  application->run_event({RunEvent::Kind::kExit, ""});
+  host.stop();
+  server.join();
+  runtime.shutdown();
+  std::fflush(stdout);
+  _exit(exit_code);
+}
