@@ -12,6 +12,7 @@
 #include "platform/headless/headless_host.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
+#include "src/testing/ep2350_test_hooks.h"
 #include "src/testing/midi_test_hooks.h"
 
 using namespace kestrin;
@@ -36,10 +37,13 @@ int main() {
   app::register_plugins(builder);
   auto hooks = testing::test_hooks_plugin();
   testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+  testing::add_ep2350_test_hooks(hooks, volumes::testing::shared_fake_volume_system(),
+                                 volumes::testing::shared_fake_ejector());
   builder.plugin(std::move(hooks));
   PermissionSet permissions = context.permissions;
   testing::grant_test_hooks(permissions);
   testing::grant_midi_test_hooks(permissions);
+  testing::grant_ep2350_test_hooks(permissions);
   builder.permissions(std::move(permissions));
 
   LoopMainThread main_thread;

@@ -96,17 +96,35 @@ IoResult<void> remove_tree(Fs& fs, const Path& path) {
   return {};
 }
 
-IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags) {
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags,
+                                std::uint64_t max_bytes) {
   auto f = File::open(fs, path, O_RDONLY | extra_flags);
   if (!f) return std::unexpected(f.error());
+  return read_all(fs, f->fd(), max_bytes);
+}
+
+IoResult<std::string> read_all(Fs& fs, int fd, std::uint64_t max_bytes) {
   std::string out;
   char buf[65536];
   for (;;) {
-    auto n = fs.read(f->fd(), buf, sizeof buf);
+    auto n = fs.read(fd, buf, sizeof buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return out;
+    if (*n > max_bytes - out.size()) return io_fail(EFBIG);
     out.append(buf, *n);
   }
+}
+
+std::expected<void, WriteStepError> write_synced(Fs& fs, const Path& path, std::string_view bytes,
+                                                 mode_t mode) {
+  using Step = WriteStepError::Step;
+  auto f = File::open(fs, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!f) return std::unexpected(WriteStepError{Step::kOpen, f.error()});
+  if (auto w = fs.write_all(f->fd(), bytes.data(), bytes.size()); !w)
+    return std::unexpected(WriteStepError{Step::kWrite, w.error()});
+  if (auto s = fs.sync(f->fd()); !s)
+    return std::unexpected(WriteStepError{Step::kFlush, s.error()});
+  return {};
 }
 
 }  // namespace kestrin::fs

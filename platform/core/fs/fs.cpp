@@ -291,4 +291,10 @@ IoResult<void> Fs::truncate(int fd, std::uint64_t size) {
   return {};
 }
 
+IoResult<void> Fs::drop_cached_pages(int fd) {
+  // posix_fadvise answers its error instead of setting errno.
+  if (int e = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); e != 0) return io_fail(e);
+  return {};
+}
+
 }  // namespace kestrin::fs

@@ -118,6 +118,11 @@ class Fs {
   virtual IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off);
   // ftruncate(2).
   virtual IoResult<void> truncate(int fd, std::uint64_t size);
+
+  // Drops the file's cached pages, so the next read comes from the device itself rather than
+  // from memory (a read-back that checks what a removable disk really holds). Call after a flush:
+  // only clean pages are dropped.
+  virtual IoResult<void> drop_cached_pages(int fd);
 };
 
 // The real file system.
