@@ -2,6 +2,7 @@
 // once is not read again over the slow link: `kestrin-sample-cache`. The metadata store beside
 // the audio answers listings and statistics without loading any audio.
 import { openDB, type IDBPDatabase } from 'idb';
+import { asBytes } from '../audio/riff';
 import { errorMessage } from '../platform/errors';
 import { sessionLog } from './log';
 import { isPartialMetadata, markPartial, type SoundMetadata } from './metadata';
@@ -66,6 +67,11 @@ function withoutData(row: SampleRow): SampleMetaRow {
 function restoreMark<T extends SampleMetaRow>(row: T): T {
   if (row.metadataRead === 'partial' && row.metadata) markPartial(row.metadata);
   return row;
+}
+
+/** Audio as read back: stored bytes may come from another realm, which `instanceof` misses. */
+function withOwnBytes(row: SampleRow): SampleRow {
+  return { ...row, data: asBytes(row.data) };
 }
 
 const ZERO_STATS = (): CacheStats => ({ cachedCount: 0, cachedSize: 0, cachedSlots: [] });
@@ -138,7 +144,7 @@ export class SampleDataCache {
         row.checksum !== expect.expectedCrc
       )
         return undefined;
-      return restoreMark(row);
+      return restoreMark(withOwnBytes(row));
     } catch (e) {
       sessionLog('error', `[SampleDataCache] Error getting sample: ${errorMessage(e)}`);
       return undefined;
