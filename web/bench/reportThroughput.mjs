@@ -1,5 +1,6 @@
 // Prints a Vitest benchmark result file as throughput: every benchmark handles 8 MiB per run.
 // Usage: node bench/reportThroughput.mjs <result.json>
+// Benchmarks that print their own figures (the sound upload) are left out here.
 import { readFileSync } from 'node:fs';
 
 const BYTES = 8 * 1024 * 1024;
@@ -7,6 +8,7 @@ const WIRE_MB_S = 1.5; // USB full speed, 12 Mbit/s: more than a sampler's MIDI 
 
 const result = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 for (const file of result.files ?? []) {
+  if (!String(file.filepath ?? '').endsWith('samplerCodec.bench.ts')) continue;
   for (const group of file.groups ?? []) {
     console.log(group.fullName ?? group.name ?? '');
     for (const b of group.benchmarks ?? []) {

@@ -2,7 +2,11 @@
 // requests on the real setImmediate, so advancing the fake clock alone leaves them pending.
 import { vi } from 'vitest';
 
-const realTurn = () => new Promise<void>((resolve) => setImmediate(resolve));
+// Node's own, which the fake clock leaves alone (the interface's types know no setImmediate).
+const { setImmediate: nodeSetImmediate } = globalThis as unknown as {
+  setImmediate: (callback: () => void) => unknown;
+};
+const realTurn = () => new Promise<void>((resolve) => nodeSetImmediate(resolve));
 
 /**
  * Lets real macrotasks run and the fake clock move on in steps until `reached()` holds; throws
