@@ -115,10 +115,13 @@ conv_plan plan_conv(scratch_arena& ar, const float* x, int H, int W, const conv_
 
 void conv_plan::cols(i64 j0, int n, const float** p, int stride) const {
   const i64 cH = static_cast<i64>(cin) * H;
+  int h = static_cast<int>(j0 % Ho) - 1;
+  int w = static_cast<int>(j0 / Ho);
   for (int j = 0; j < n; ++j) {
-    const i64 q = j0 + j;
-    const int h = static_cast<int>(q % Ho);
-    const int w = static_cast<int>(q / Ho);
+    if (++h == Ho) {
+      h = 0;
+      ++w;
+    }
     for (int gx = 0; gx < kx; ++gx) {
       const int wc = w + gx * dx - px;
       const bool win = wc >= 0 && wc < W;
@@ -158,15 +161,16 @@ void conv_fwd(scratch_arena& ar, const float* x, int H, int W, const conv_geom& 
       a, p.len, p.groups, p.columns(),
       [&](i64 j0, int n, const float** ptrs, int st) { p.cols(j0, n, ptrs, st); },
       [&](i64 j0, int n, const float* c, int ldc) {
+        int h = static_cast<int>(j0 % Ho);
         for (int j = 0; j < n; ++j) {
-          const i64 q = j0 + j;
-          float* o = out + static_cast<i64>(outc) * q;
+          float* o = out + static_cast<i64>(outc) * (j0 + j);
           const float* cc = c + static_cast<i64>(ldc) * j;
           if (ep == epilogue::glu) {
-            finish_glu(cc, b, outc, o, emb ? emb + static_cast<i64>(outc) * (q % Ho) : nullptr);
+            finish_glu(cc, b, outc, o, emb ? emb + static_cast<i64>(outc) * h : nullptr);
           } else {
             finish_bias(cc, b, cout, o, ep == epilogue::gelu);
           }
+          if (++h == Ho) h = 0;
         }
       },
       ar);
@@ -174,47 +178,58 @@ void conv_fwd(scratch_arena& ar, const float* x, int H, int W, const conv_geom& 
 
 void conv_tr(scratch_arena& ar, const float* x, int cin, int H, int W, int cout, int k, int s,
              const float* w, const float* b, bool gelu, int crop, int out_h, float* out) {
-  // Output row y = m*s + r - crop sums tap r + s of input row m - 1 and tap r of row m: one
-  // product per residue r with K = 2 cin, read from two rows of the input in place.
+  // Output row y = m*s + r - crop (r < s) sums tap r + s of input row m - 1 and tap r of row m,
+  // so one product over the input rows m = 0 .. H (K = 2 cin, read from two rows in place)
+  // gives all s residues at once: rows r*cout .. (r+1)*cout - 1 of its column m.
+  (void)k;
   arena_scope scope(ar);
+  int m_lo = 0;
+  while (m_lo * s + (s - 1) - crop < 0) ++m_lo;
+  int m_hi = H;
+  while (m_hi >= m_lo && m_hi * s - crop > out_h - 1) --m_hi;
+  const int count = m_hi - m_lo + 1;
+  if (count <= 0) return;
   const int len[2] = {cin, cin};
   const float* zeros = zero_run(ar, cin);
-  for (int r = 0; r < s; ++r) {
-    int m_lo = 0;
-    while (m_lo * s + r - crop < 0) ++m_lo;
-    int m_hi = H;
-    while (m_hi >= m_lo && m_hi * s + r - crop > out_h - 1) --m_hi;
-    const int count = m_hi - m_lo + 1;
-    if (count <= 0) continue;
-    arena_scope inner(ar);
-    gemm::packed_a a;
-    gemm::pack_fn(a, ar, cout, 2 * cin, [&](int o, int kk) {
-      const int tap = kk < cin ? r + s : r;
-      const int c = kk < cin ? kk : kk - cin;
-      return w[c + static_cast<i64>(cin) * (o + static_cast<i64>(cout) * tap)];
-    });
-    (void)k;
-    gemm::run(
-        a, len, 2, static_cast<i64>(count) * W,
-        [&](i64 j0, int n, const float** p, int st) {
-          for (int j = 0; j < n; ++j) {
-            const i64 q = j0 + j;
-            const int m = m_lo + static_cast<int>(q % count);
-            const i64 col = static_cast<i64>(H) * (q / count);
-            p[j] = m - 1 >= 0 && m - 1 < H ? x + static_cast<i64>(cin) * (col + m - 1) : zeros;
-            p[st + j] = m < H ? x + static_cast<i64>(cin) * (col + m) : zeros;
+  gemm::packed_a a;
+  gemm::pack_fn(a, ar, s * cout, 2 * cin, [&](int row, int kk) {
+    const int r = row / cout, o = row % cout;
+    const int tap = kk < cin ? r + s : r;
+    const int c = kk < cin ? kk : kk - cin;
+    return w[c + static_cast<i64>(cin) * (o + static_cast<i64>(cout) * tap)];
+  });
+  gemm::run(
+      a, len, 2, static_cast<i64>(count) * W,
+      [&](i64 j0, int n, const float** p, int st) {
+        int m = m_lo + static_cast<int>(j0 % count) - 1;
+        i64 col = static_cast<i64>(H) * (j0 / count);
+        for (int j = 0; j < n; ++j) {
+          if (++m > m_hi) {
+            m = m_lo;
+            col += H;
           }
-        },
-        [&](i64 j0, int n, const float* c, int ldc) {
-          for (int j = 0; j < n; ++j) {
-            const i64 q = j0 + j;
-            const int y = (m_lo + static_cast<int>(q % count)) * s + r - crop;
-            float* o = out + static_cast<i64>(cout) * (y + static_cast<i64>(out_h) * (q / count));
-            finish_bias(c + static_cast<i64>(ldc) * j, b, cout, o, gelu);
+          p[j] = m - 1 >= 0 && m - 1 < H ? x + static_cast<i64>(cin) * (col + m - 1) : zeros;
+          p[st + j] = m < H ? x + static_cast<i64>(cin) * (col + m) : zeros;
+        }
+      },
+      [&](i64 j0, int n, const float* c, int ldc) {
+        int m = m_lo + static_cast<int>(j0 % count) - 1;
+        i64 wcol = j0 / count;
+        for (int j = 0; j < n; ++j) {
+          if (++m > m_hi) {
+            m = m_lo;
+            ++wcol;
           }
-        },
-        ar);
-  }
+          for (int r = 0; r < s; ++r) {
+            const int y = m * s + r - crop;
+            if (y < 0 || y >= out_h) continue;
+            float* o = out + static_cast<i64>(cout) * (y + static_cast<i64>(out_h) * wcol);
+            finish_bias(c + static_cast<i64>(ldc) * j + static_cast<i64>(r) * cout, b, cout, o,
+                        gelu);
+          }
+        }
+      },
+      ar);
 }
 
 tensor3 conv2d_any(const conv_geom& g, bool gelu, const tensor3& x, const tensor4& w,

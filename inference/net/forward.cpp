@@ -23,10 +23,9 @@ struct norm_stats {
 
 // Sample standard deviation (divisor N - 1); the data are scaled by 1 / (1e-5 + sd).
 norm_stats normalise(float* p, i64 n) {
-  const double mu = sum_run(p, n) / static_cast<double>(n);
-  const double var = sqdev_run(p, n, mu) / static_cast<double>(n - 1);
-  const float mean = static_cast<float>(mu);
-  const float sd = static_cast<float>(std::sqrt(var));
+  const moments s = set_moments(p, n, 0.f);
+  const float mean = s.mean;
+  const float sd = std::sqrt(s.var);
   const simd::vf m = simd::set1(mean), inv = simd::set1(1.f / (1e-5f + sd));
   simd::map_inplace(p, n, [&](simd::vf v) { return simd::mul(simd::sub(v, m), inv); });
   return {mean, sd};

@@ -29,30 +29,29 @@ inline float gelu1(float v) {
 
 void gelu_inplace(float* p, i64 n);
 
-// ---- Normalisation statistics. Sums run in double over fixed vector lanes, so their error
-// does not grow with the set's size and does not depend on where the set lies in memory.
-double sum_run(const float* p, i64 n);
-double sqdev_run(const float* p, i64 n, double mu);
+// ---- Normalisation statistics, one pass in double (simd::dstats): their error does not grow
+// with the set's size and does not depend on where the set lies in memory.
+struct set_sums {
+  double shift = 0;       // a value of the set, taken from its first run
+  double s1 = 0, s2 = 0;  // sums of (x - shift) and (x - shift)^2
+  i64 n = 0;
+  void add(const float* p, i64 count);
+};
 
 struct moments {
   float mean;
   float var;  // sum of squared deviations / (n - 1)
   float r;    // 1 / sqrt(var + eps)
 };
+moments finish(double shift, double s1, double s2, i64 n, float eps);
+inline moments finish(const set_sums& s, float eps) {
+  return finish(s.shift, s.s1, s.s2, s.n, eps);
+}
 moments set_moments(const float* p, i64 n, float eps);
 
 // y = (x - mean) * r * w + b over n contiguous values with per-value weight and bias.
 void normalise_run(const float* x, i64 n, float mean, float r, const float* w, const float* b,
                    float* y, bool gelu);
-
-// Per-sequence double accumulators for sets that are spread over many columns.
-struct seq_acc {
-  simd::dacc v;
-  double tail = 0;
-  void add_run(const float* p, int n);
-  void add_sqdev_run(const float* p, int n, double mu);
-  double total() const { return v.total() + tail; }
-};
 
 // ---- Convolutions. x is (cin, H, W); the kernel runs along H (stride sy, pad py, dilation
 // dy) and along W (stride 1, pad px, dilation dx). Output columns j = h + Ho * w.

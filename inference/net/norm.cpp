@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -12,63 +13,45 @@ void gelu_inplace(float* p, i64 n) {
   simd::map_inplace(p, n, [](vf v) { return simd::gelu(v); });
 }
 
-double sum_run(const float* p, i64 n) {
-  simd::dacc a, b;
+void set_sums::add(const float* p, i64 count) {
+  if (count <= 0) return;
+  if (n == 0) shift = p[0];
+  const simd::vd k = simd::dset1(shift);
+  simd::dstats a, b;
   i64 i = 0;
-  for (; i + 2 * VL <= n; i += 2 * VL) {
-    a.add(simd::load(p + i));
-    b.add(simd::load(p + i + VL));
+  for (; i + 2 * VL <= count; i += 2 * VL) {
+    a.add(simd::load(p + i), k);
+    b.add(simd::load(p + i + VL), k);
   }
-  if (i + VL <= n) {
-    a.add(simd::load(p + i));
+  if (i + VL <= count) {
+    a.add(simd::load(p + i), k);
     i += VL;
   }
-  double tail = 0;
-  for (; i < n; ++i) tail += p[i];
-  a.merge(b);
-  return a.total() + tail;
-}
-
-double sqdev_run(const float* p, i64 n, double mu) {
-  simd::dacc a, b;
-  i64 i = 0;
-  for (; i + 2 * VL <= n; i += 2 * VL) {
-    a.add_sqdev(simd::load(p + i), mu);
-    b.add_sqdev(simd::load(p + i + VL), mu);
-  }
-  if (i + VL <= n) {
-    a.add_sqdev(simd::load(p + i), mu);
-    i += VL;
-  }
-  double tail = 0;
-  for (; i < n; ++i) {
-    const double d = static_cast<double>(p[i]) - mu;
-    tail += d * d;
+  double t1 = 0, t2 = 0;
+  for (; i < count; ++i) {
+    const double d = static_cast<double>(p[i]) - shift;
+    t1 += d;
+    t2 += d * d;
   }
   a.merge(b);
-  return a.total() + tail;
+  s1 += a.sum1() + t1;
+  s2 += a.sum2() + t2;
+  n += count;
 }
 
-void seq_acc::add_run(const float* p, int n) {
-  int i = 0;
-  for (; i + VL <= n; i += VL) v.add(simd::load(p + i));
-  for (; i < n; ++i) tail += p[i];
-}
-
-void seq_acc::add_sqdev_run(const float* p, int n, double mu) {
-  int i = 0;
-  for (; i + VL <= n; i += VL) v.add_sqdev(simd::load(p + i), mu);
-  for (; i < n; ++i) {
-    const double d = static_cast<double>(p[i]) - mu;
-    tail += d * d;
-  }
+moments finish(double shift, double s1, double s2, i64 n, float eps) {
+  const double nd = static_cast<double>(n);
+  const double mean = shift + s1 / nd;
+  const double sq = std::max(s2 - s1 * (s1 / nd), 0.0);
+  const double var = sq / static_cast<double>(n - 1);
+  return {static_cast<float>(mean), static_cast<float>(var),
+          static_cast<float>(1.0 / std::sqrt(var + static_cast<double>(eps)))};
 }
 
 moments set_moments(const float* p, i64 n, float eps) {
-  const double mu = sum_run(p, n) / static_cast<double>(n);
-  const double var = sqdev_run(p, n, mu) / static_cast<double>(n - 1);
-  return {static_cast<float>(mu), static_cast<float>(var),
-          static_cast<float>(1.0 / std::sqrt(var + static_cast<double>(eps)))};
+  set_sums s;
+  s.add(p, n);
+  return finish(s, eps);
 }
 
 norm_moments moments_of(const float* p, std::int64_t n, float eps) {

@@ -53,6 +53,9 @@ inline vf fmadd(vf a, vf b, vf c) {
 inline vf fnmadd(vf a, vf b, vf c) {
   return _mm512_fnmadd_ps(a, b, c);
 }
+inline vf rcp_estimate(vf a) {
+  return _mm512_rcp14_ps(a);
+}
 inline vf max(vf a, vf b) {
   return _mm512_max_ps(a, b);
 }
@@ -94,31 +97,39 @@ inline float hsum(vf v) {
   return _mm_cvtss_f32(b);
 }
 
-// Double accumulation of float vectors (the normalisation statistics).
-struct dacc {
-  vd lo = _mm512_setzero_pd();
-  vd hi = _mm512_setzero_pd();
-  void add(vf v) {
-    lo = _mm512_add_pd(lo, _mm512_cvtps_pd(_mm512_castps512_ps256(v)));
-    hi = _mm512_add_pd(hi, _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1)));
-  }
-  void add_sqdev(vf v, double mu) {
-    const vd m = _mm512_set1_pd(mu);
-    const vd a = _mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), m);
-    const vd b = _mm512_sub_pd(_mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1)), m);
-    lo = _mm512_fmadd_pd(a, a, lo);
-    hi = _mm512_fmadd_pd(b, b, hi);
-  }
-  void merge(const dacc& o) {
-    lo = _mm512_add_pd(lo, o.lo);
-    hi = _mm512_add_pd(hi, o.hi);
-  }
-  double total() const {
-    alignas(64) double t[8];
-    _mm512_store_pd(t, _mm512_add_pd(lo, hi));
-    return ((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]));
-  }
-};
+inline constexpr int DL = 8;  // doubles per double vector
+inline vd dset1(double v) {
+  return _mm512_set1_pd(v);
+}
+inline vd dzero() {
+  return _mm512_setzero_pd();
+}
+inline vd dload(const double* p) {
+  return _mm512_loadu_pd(p);
+}
+inline void dstore(double* p, vd v) {
+  _mm512_storeu_pd(p, v);
+}
+inline vd dadd(vd a, vd b) {
+  return _mm512_add_pd(a, b);
+}
+inline vd dsub(vd a, vd b) {
+  return _mm512_sub_pd(a, b);
+}
+inline vd dfmadd(vd a, vd b, vd c) {
+  return _mm512_fmadd_pd(a, b, c);
+}
+inline vd lo_half(vf v) {
+  return _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+}
+inline vd hi_half(vf v) {
+  return _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1));
+}
+inline double dhsum(vd v) {
+  alignas(64) double t[8];
+  _mm512_store_pd(t, v);
+  return ((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]));
+}
 
 #elif defined(__AVX2__)
 
@@ -168,6 +179,9 @@ inline vf fmadd(vf a, vf b, vf c) {
 inline vf fnmadd(vf a, vf b, vf c) {
   return _mm256_fnmadd_ps(a, b, c);
 }
+inline vf rcp_estimate(vf a) {
+  return _mm256_rcp_ps(a);
+}
 inline vf max(vf a, vf b) {
   return _mm256_max_ps(a, b);
 }
@@ -206,30 +220,39 @@ inline float hsum(vf v) {
   return _mm_cvtss_f32(b);
 }
 
-struct dacc {
-  vd lo = _mm256_setzero_pd();
-  vd hi = _mm256_setzero_pd();
-  void add(vf v) {
-    lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
-    hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
-  }
-  void add_sqdev(vf v, double mu) {
-    const vd m = _mm256_set1_pd(mu);
-    const vd a = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), m);
-    const vd b = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), m);
-    lo = _mm256_fmadd_pd(a, a, lo);
-    hi = _mm256_fmadd_pd(b, b, hi);
-  }
-  void merge(const dacc& o) {
-    lo = _mm256_add_pd(lo, o.lo);
-    hi = _mm256_add_pd(hi, o.hi);
-  }
-  double total() const {
-    alignas(32) double t[4];
-    _mm256_store_pd(t, _mm256_add_pd(lo, hi));
-    return (t[0] + t[2]) + (t[1] + t[3]);
-  }
-};
+inline constexpr int DL = 4;
+inline vd dset1(double v) {
+  return _mm256_set1_pd(v);
+}
+inline vd dzero() {
+  return _mm256_setzero_pd();
+}
+inline vd dload(const double* p) {
+  return _mm256_loadu_pd(p);
+}
+inline void dstore(double* p, vd v) {
+  _mm256_storeu_pd(p, v);
+}
+inline vd dadd(vd a, vd b) {
+  return _mm256_add_pd(a, b);
+}
+inline vd dsub(vd a, vd b) {
+  return _mm256_sub_pd(a, b);
+}
+inline vd dfmadd(vd a, vd b, vd c) {
+  return _mm256_fmadd_pd(a, b, c);
+}
+inline vd lo_half(vf v) {
+  return _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+}
+inline vd hi_half(vf v) {
+  return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
+inline double dhsum(vd v) {
+  alignas(32) double t[4];
+  _mm256_store_pd(t, v);
+  return (t[0] + t[2]) + (t[1] + t[3]);
+}
 
 #else  // SSE2, the x86-64 baseline
 
@@ -278,6 +301,9 @@ inline vf fmadd(vf a, vf b, vf c) {
 inline vf fnmadd(vf a, vf b, vf c) {
   return _mm_sub_ps(c, _mm_mul_ps(a, b));
 }
+inline vf rcp_estimate(vf a) {
+  return _mm_rcp_ps(a);
+}
 inline vf max(vf a, vf b) {
   return _mm_max_ps(a, b);
 }
@@ -315,41 +341,81 @@ inline float hsum(vf v) {
   return _mm_cvtss_f32(b);
 }
 
-struct dacc {
-  vd lo = _mm_setzero_pd();
-  vd hi = _mm_setzero_pd();
-  void add(vf v) {
-    lo = _mm_add_pd(lo, _mm_cvtps_pd(v));
-    hi = _mm_add_pd(hi, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-  }
-  void add_sqdev(vf v, double mu) {
-    const vd m = _mm_set1_pd(mu);
-    const vd a = _mm_sub_pd(_mm_cvtps_pd(v), m);
-    const vd b = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), m);
-    lo = _mm_add_pd(lo, _mm_mul_pd(a, a));
-    hi = _mm_add_pd(hi, _mm_mul_pd(b, b));
-  }
-  void merge(const dacc& o) {
-    lo = _mm_add_pd(lo, o.lo);
-    hi = _mm_add_pd(hi, o.hi);
-  }
-  double total() const {
-    alignas(16) double t[2];
-    _mm_store_pd(t, _mm_add_pd(lo, hi));
-    return t[0] + t[1];
-  }
-};
+inline constexpr int DL = 2;
+inline vd dset1(double v) {
+  return _mm_set1_pd(v);
+}
+inline vd dzero() {
+  return _mm_setzero_pd();
+}
+inline vd dload(const double* p) {
+  return _mm_loadu_pd(p);
+}
+inline void dstore(double* p, vd v) {
+  _mm_storeu_pd(p, v);
+}
+inline vd dadd(vd a, vd b) {
+  return _mm_add_pd(a, b);
+}
+inline vd dsub(vd a, vd b) {
+  return _mm_sub_pd(a, b);
+}
+inline vd dfmadd(vd a, vd b, vd c) {
+  return _mm_add_pd(_mm_mul_pd(a, b), c);
+}
+inline vd lo_half(vf v) {
+  return _mm_cvtps_pd(v);
+}
+inline vd hi_half(vf v) {
+  return _mm_cvtps_pd(_mm_movehl_ps(v, v));
+}
+inline double dhsum(vd v) {
+  alignas(16) double t[2];
+  _mm_store_pd(t, v);
+  return t[0] + t[1];
+}
 
 #endif
 
-// e^x within about 2 ulp; 0 below the smallest normal result and +inf above e^88.
-inline vf exp(vf x) {
-  const vf lo = set1(-87.33654f);
-  // Keeps the power of two at most 2^127; above it the result is +inf (e^88 is 1.7e38).
-  const vf hi = set1(88.f);
-  const vf xc = min(max(x, lo), hi);
-  const vf n = to_float(to_int(mul(xc, set1(1.44269504f))));
-  vf r = fnmadd(n, set1(0.693145752f), xc);
+// Sums of (x - shift) and (x - shift)^2 in double lanes: the statistics of a normalisation set in
+// one pass. With the shift taken from the set itself the second sum loses nothing to
+// cancellation (its relative error stays near n * 2^-53), and neither sum's error grows with
+// float precision as the set gets larger.
+struct dstats {
+  vd a1 = dzero(), b1 = dzero(), a2 = dzero(), b2 = dzero();
+  void add(vf v, vd shift) {
+    const vd lo = dsub(lo_half(v), shift);
+    const vd hi = dsub(hi_half(v), shift);
+    a1 = dadd(a1, lo);
+    b1 = dadd(b1, hi);
+    a2 = dfmadd(lo, lo, a2);
+    b2 = dfmadd(hi, hi, b2);
+  }
+  void merge(const dstats& o) {
+    a1 = dadd(a1, o.a1);
+    b1 = dadd(b1, o.b1);
+    a2 = dadd(a2, o.a2);
+    b2 = dadd(b2, o.b2);
+  }
+  double sum1() const { return dhsum(dadd(a1, b1)); }
+  double sum2() const { return dhsum(dadd(a2, b2)); }
+};
+
+// 1 / a for finite a >= 1 within about 1 ulp: the estimate refined by Newton steps (one after
+// the 14-bit AVX-512 estimate, two after the 12-bit ones).
+inline vf recip(vf a) {
+  vf r = rcp_estimate(a);
+  r = mul(r, fnmadd(a, r, set1(2.f)));
+#if !defined(__AVX512F__)
+  r = mul(r, fnmadd(a, r, set1(2.f)));
+#endif
+  return r;
+}
+
+// e^x for x in [-87.3, 88] within about 2 ulp (the caller keeps x in range).
+inline vf exp_in_range(vf x) {
+  const vf n = to_float(to_int(mul(x, set1(1.44269504f))));
+  vf r = fnmadd(n, set1(0.693145752f), x);
   r = fnmadd(n, set1(1.42860677e-6f), r);
   vf p = set1(1.98909809e-4f);
   p = fmadd(p, r, set1(1.39336410e-3f));
@@ -358,14 +424,21 @@ inline vf exp(vf x) {
   p = fmadd(p, r, set1(1.66666667e-1f));
   p = fmadd(p, r, set1(5.00000001e-1f));
   p = fmadd(p, mul(r, r), add(r, set1(1.f)));
-  // n stays within [-126, 127] after the clamp, so the scale is a normal power of two.
-  vf y = mul(p, pow2i(to_int(n)));
+  return mul(p, pow2i(to_int(n)));
+}
+
+// e^x within about 2 ulp; 0 below the smallest normal result and +inf above e^88.
+inline vf exp(vf x) {
+  const vf lo = set1(-87.33654f);
+  // Keeps the power of two at most 2^127.
+  const vf hi = set1(88.f);
+  vf y = exp_in_range(min(max(x, lo), hi));
   y = select_lt(x, lo, zero(), y);
   y = select_lt(hi, x, set1(__builtin_inff()), y);
   return y;
 }
 
-// erf(x) within about 1e-7 absolute and a few ulp relative near 0.
+// erf(x) within about 1.5e-7 absolute and a few ulp relative near 0.
 inline vf erf(vf x) {
   const vf ax = min(abs(x), set1(4.f));
   // |x| < 1: x * P(x^2).
@@ -380,7 +453,7 @@ inline vf erf(vf x) {
   p = fmadd(p, u, set1(1.12837917f));
   const vf small = mul(ax, p);
   // |x| >= 1: 1 - exp(-x^2) * K(1/|x| - 0.625).
-  const vf s = sub(div(set1(1.f), max(ax, set1(1.f))), set1(0.625f));
+  const vf s = sub(recip(max(ax, set1(1.f))), set1(0.625f));
   vf k = set1(2.503254319e-2f);
   k = fmadd(k, s, set1(-7.090389201e-3f));
   k = fmadd(k, s, set1(-2.661022416e-2f));
@@ -391,7 +464,7 @@ inline vf erf(vf x) {
   k = fmadd(k, s, set1(-1.723935044e-1f));
   k = fmadd(k, s, set1(3.822837582e-1f));
   k = fmadd(k, s, set1(3.059529888e-1f));
-  const vf large = fnmadd(exp(sub(zero(), u)), k, set1(1.f));
+  const vf large = fnmadd(exp_in_range(sub(zero(), u)), k, set1(1.f));
   return copysign(select_lt(ax, set1(1.f), small, large), x);
 }
 
@@ -401,9 +474,10 @@ inline vf gelu(vf v) {
   return mul(max(e, zero()), mul(v, set1(0.5f)));
 }
 
-// 1 / (1 + e^-v)
+// 1 / (1 + e^-v); e^-v is kept below 1.7e38, where the result is already below 6e-39.
 inline vf sigmoid(vf v) {
-  return div(set1(1.f), add(exp(sub(zero(), v)), set1(1.f)));
+  const vf t = min(max(sub(zero(), v), set1(-87.33654f)), set1(88.f));
+  return recip(add(exp_in_range(t), set1(1.f)));
 }
 
 // Applies f to n floats in place.

@@ -212,7 +212,7 @@ void encoder_layer(scratch_arena& ar, float* q, int C, int Tq, const float* kv, 
         },
         ar);
   }
-  seq_acc sum;
+  set_sums sum;
   {
     arena_scope s(ar);
     gemm::packed_a a;
@@ -225,20 +225,17 @@ void encoder_layer(scratch_arena& ar, float* q, int C, int Tq, const float* kv, 
             float* qc = q + static_cast<i64>(C) * (j0 + j);
             col_residual(c + static_cast<i64>(ldc) * j, w.linear2_b.data(), w.gamma_2.data(), C,
                          qc);
-            sum.add_run(qc, C);
+            sum.add(qc, C);
           }
         },
         ar);
   }
 
   // Closing group normalisation over all C x Tq values.
-  const double mu = sum.total() / static_cast<double>(CT);
-  const double var = sqdev_run(q, CT, mu) / static_cast<double>(CT - 1);
-  const float mean = static_cast<float>(mu);
-  const float r = static_cast<float>(1.0 / std::sqrt(var + static_cast<double>(eps)));
+  const moments g = finish(sum, eps);
   for (int t = 0; t < Tq; ++t) {
     float* col = q + static_cast<i64>(C) * t;
-    normalise_run(col, C, mean, r, w.norm_out_w.data(), w.norm_out_b.data(), col, false);
+    normalise_run(col, C, g.mean, g.r, w.norm_out_w.data(), w.norm_out_b.data(), col, false);
   }
 }
 
