@@ -1,6 +1,7 @@
 #include "inference/scratch.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/mman.h>
 
@@ -19,14 +20,26 @@ std::size_t round_up(std::size_t n) {
   return (n + kAlign - 1) / kAlign * kAlign;
 }
 
+std::atomic<std::size_t> g_misalign{0};
+
 }  // namespace
+
+scratch_arena::scratch_arena() : misalign_(g_misalign.load(std::memory_order_relaxed)) {}
+
+void scratch_arena::set_misalignment(std::size_t bytes) {
+  g_misalign.store(bytes % kAlign, std::memory_order_relaxed);
+}
 
 scratch_arena::~scratch_arena() {
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) std::free(it->p);
 }
 
-void* scratch_arena::bytes(std::size_t n) {
-  n = round_up(n == 0 ? 1 : n);
+void* scratch_arena::bytes(std::size_t want, std::size_t misalign) {
+  void* p = raw(round_up((want == 0 ? 1 : want) + misalign));
+  return static_cast<std::byte*>(p) + misalign;
+}
+
+void* scratch_arena::raw(std::size_t n) {
   if (!blocks_.empty()) {
     block& b = blocks_[current_];
     if (b.size - b.used >= n) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "inference/buffer_pool.h"
 #include "inference/console.h"
 
 namespace stemnet {
@@ -25,8 +26,9 @@ tensor3 split_inference(const demucs_model& model, const matrix& m, const progre
                         const segment_runner& run) {
   const int S = model.four_sources ? 4 : 6;
   const Eigen::Index L = m.cols();
-  demucs_segment_buffers seg(2, kSegmentSamples, S);
-  stft_buffers sb(seg.padded_samples);
+  buffer_lease lease(S);
+  demucs_segment_buffers& seg = lease.segment();
+  stft_buffers& sb = lease.stft();
   tensor3 out(S, 2, L);
   out.setZero();
   std::vector<float> acc(static_cast<std::size_t>(L), 0.f);

@@ -113,12 +113,12 @@ double clock_hz() {
   return best;
 }
 
-#define FMA12(R)                                                                              \
-  "vfmadd231ps %%" R "14, %%" R "15, %%" R "0\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R      \
-  "1\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "2\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R \
-  "3\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "4\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R \
-  "5\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "6\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R \
-  "7\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "8\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R \
+#define FMA12(R)                                                                               \
+  "vfmadd231ps %%" R "14, %%" R "15, %%" R "0\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R       \
+  "1\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "2\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R  \
+  "3\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "4\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R  \
+  "5\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "6\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R  \
+  "7\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "8\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R  \
   "9\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R "10\n\tvfmadd231ps %%" R "14, %%" R "15, %%" R \
   "11"
 
@@ -129,8 +129,9 @@ __attribute__((target("avx512f"))) double fma512_per_second() {
   for (int r = 0; r < 3; ++r) {
     const double t0 = thread_seconds();
     for (long i = 0; i < n; ++i)
-      asm volatile(FMA12("zmm")::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                   "xmm8", "xmm9", "xmm10", "xmm11");
+      asm volatile(FMA12("zmm")::
+                       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                         "xmm9", "xmm10", "xmm11");
     best = std::max(best, 12.0 * static_cast<double>(n) / (thread_seconds() - t0));
   }
   return best;
@@ -142,8 +143,9 @@ __attribute__((target("avx2,fma"))) double fma256_per_second() {
   for (int r = 0; r < 3; ++r) {
     const double t0 = thread_seconds();
     for (long i = 0; i < n; ++i)
-      asm volatile(FMA12("ymm")::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-                   "xmm8", "xmm9", "xmm10", "xmm11");
+      asm volatile(FMA12("ymm")::
+                       : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                         "xmm9", "xmm10", "xmm11");
     best = std::max(best, 12.0 * static_cast<double>(n) / (thread_seconds() - t0));
   }
   return best;
@@ -151,7 +153,7 @@ __attribute__((target("avx2,fma"))) double fma256_per_second() {
 
 struct peak {
   int lanes = 4;
-  int units = 1;     // vector FMA (or, without FMA, multiply plus add) units
+  int units = 1;  // vector FMA (or, without FMA, multiply plus add) units
   double hz = 0;
   double gflops() const { return lanes * 2.0 * units * hz / 1e9; }
 };
@@ -220,7 +222,8 @@ times run_segments() {
         model(), b, sb, [](float, const std::string&) {}, 0.f, 1.f);
     benchmark::DoNotOptimize(b.targets.data());
     const double cpu = thread_seconds() - c0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     (k == 0 ? t.cold_cpu : t.warm_cpu) = cpu;
     (k == 0 ? t.cold_wall : t.warm_wall) = wall;
   }
@@ -278,8 +281,9 @@ int main(int argc, char** argv) {
               g_hz / 1e9);
   for (const auto& s : sets) {
     const peak p = peak_of(s, g_hz);
-    std::printf("  %s peak per core: %d lanes x 2 flops x %d FMA unit(s) x %.2f GHz = %.1f GFLOP/s\n",
-                s.c_str(), p.lanes, p.units, g_hz / 1e9, p.gflops());
+    std::printf(
+        "  %s peak per core: %d lanes x 2 flops x %d FMA unit(s) x %.2f GHz = %.1f GFLOP/s\n",
+        s.c_str(), p.lanes, p.units, g_hz / 1e9, p.gflops());
   }
   const std::string best = sets.back();
   for (const auto& s : sets) {

@@ -80,15 +80,22 @@ inline void pack(packed_a& a, scratch_arena& ar, int M, int K, const float* base
     const int r0 = a.row0[p];
     const int rows = std::max(0, std::min(mr, M - r0));
     float* dst = a.data + a.off[p];
-    for (int k = 0; k < K; ++k) {
-      float* d = dst + static_cast<std::int64_t>(k) * mr;
-      const float* s = base + static_cast<std::int64_t>(k) * cs + r0 * rs;
-      if (rs == 1) {
+    if (rs == 1) {
+      for (int k = 0; k < K; ++k) {
+        float* d = dst + static_cast<std::int64_t>(k) * mr;
+        const float* s = base + static_cast<std::int64_t>(k) * cs + r0;
         std::copy(s, s + rows, d);
-      } else {
-        for (int i = 0; i < rows; ++i) d[i] = s[i * rs];
+        std::fill(d + rows, d + mr, 0.f);
       }
-      std::fill(d + rows, d + mr, 0.f);
+    } else {
+      // Rows are read along their length and written across the panel: reading down a column
+      // instead would touch one cache line per row at a stride that maps them all to one set.
+      if (rows < mr)
+        for (int k = 0; k < K; ++k) std::fill(dst + k * mr + rows, dst + (k + 1) * mr, 0.f);
+      for (int i = 0; i < rows; ++i) {
+        const float* s = base + (r0 + i) * rs;
+        for (int k = 0; k < K; ++k) dst[k * mr + i] = s[k * cs];
+      }
     }
   }
 }

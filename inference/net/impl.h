@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "inference/net/gemm.h"
 #include "inference/net/ops.h"
@@ -36,6 +37,9 @@ struct set_sums {
   double s1 = 0, s2 = 0;  // sums of (x - shift) and (x - shift)^2
   i64 n = 0;
   void add(const float* p, i64 count);
+#ifdef STEMNET_REFERENCE_STATS
+  std::vector<float> kept;
+#endif
 };
 
 struct moments {
@@ -44,10 +48,13 @@ struct moments {
   float r;    // 1 / sqrt(var + eps)
 };
 moments finish(double shift, double s1, double s2, i64 n, float eps);
-inline moments finish(const set_sums& s, float eps) {
-  return finish(s.shift, s.s1, s.s2, s.n, eps);
-}
+moments finish(const set_sums& s, float eps);
 moments set_moments(const float* p, i64 n, float eps);
+
+#ifdef STEMNET_REFERENCE_STATS
+// Test-only kernel set: every normalisation statistic by two passes in extended precision.
+moments reference_moments(const float* p, i64 n, float eps);
+#endif
 
 // y = (x - mean) * r * w + b over n contiguous values with per-value weight and bias.
 void normalise_run(const float* x, i64 n, float mean, float r, const float* w, const float* b,

@@ -75,6 +75,31 @@ void apply_lanes(float* y, i64 n, const lanes& t) {
 // sequence's first column.
 void expand_moments(scratch_arena& ar, const float* y, int c8, int rows, int H, int W, bool along_w,
                     const float* w, const float* b, float eps, float* mean, float* rr) {
+#ifdef STEMNET_REFERENCE_STATS
+  {
+    // Every value of e in double, then the two passes.
+    const int nseq = along_w ? H : W;
+    const i64 per_seq = along_w ? W : H;
+    std::vector<float> set(static_cast<std::size_t>(per_seq * rows));
+    for (int s = 0; s < nseq; ++s) {
+      std::size_t k = 0;
+      for (i64 t = 0; t < per_seq; ++t) {
+        const i64 q = along_w ? s + static_cast<i64>(H) * t : t + static_cast<i64>(H) * s;
+        const float* col = y + static_cast<i64>(c8) * q;
+        for (int o = 0; o < rows; ++o) {
+          double e = b[o];
+          for (int i = 0; i < c8; ++i)
+            e += static_cast<double>(w[o + static_cast<i64>(rows) * i]) * col[i];
+          set[k++] = static_cast<float>(e);
+        }
+      }
+      const moments mo = reference_moments(set.data(), static_cast<i64>(set.size()), eps);
+      mean[s] = mo.mean;
+      rr[s] = mo.r;
+    }
+    return;
+  }
+#endif
   arena_scope scope(ar);
   const int nseq = along_w ? H : W;
   const i64 per_seq = along_w ? W : H;
@@ -252,6 +277,17 @@ void dconv(scratch_arena& ar, const demucs_model& m, float* x, int C, int H, int
     const float* n1b = m.dconv_norm1_bias[coder][layer][j].data();
     if (along_w) {
       const int fl = c8 * H;
+#ifdef STEMNET_REFERENCE_STATS
+      std::vector<float> set(static_cast<std::size_t>(per_seq * c8));
+      for (int h = 0; h < H; ++h) {
+        std::size_t k = 0;
+        for (int w = 0; w < W; ++w)
+          for (int o = 0; o < c8; ++o) set[k++] = y[static_cast<i64>(fl) * w + c8 * h + o];
+        const moments mo = reference_moments(set.data(), static_cast<i64>(set.size()), eps);
+        mean[h] = mo.mean;
+        rr[h] = mo.r;
+      }
+#else
       for (int l = 0; l < fl; ++l) {
         lane1[l] = 0;
         lane2[l] = 0;
@@ -286,6 +322,7 @@ void dconv(scratch_arena& ar, const demucs_model& m, float* x, int C, int H, int
         mean[h] = mo.mean;
         rr[h] = mo.r;
       }
+#endif
       for (int l = 0; l < period; ++l) {
         const int hh = (l / c8) % H;
         lt.mean[l] = mean[hh];

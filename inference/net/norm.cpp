@@ -15,6 +15,9 @@ void gelu_inplace(float* p, i64 n) {
 
 void set_sums::add(const float* p, i64 count) {
   if (count <= 0) return;
+#ifdef STEMNET_REFERENCE_STATS
+  kept.insert(kept.end(), p, p + count);
+#endif
   if (n == 0) shift = p[0];
   const simd::vd k = simd::dset1(shift);
   simd::dstats a, b;
@@ -47,6 +50,27 @@ moments finish(double shift, double s1, double s2, i64 n, float eps) {
   return {static_cast<float>(mean), static_cast<float>(var),
           static_cast<float>(1.0 / std::sqrt(var + static_cast<double>(eps)))};
 }
+
+moments finish(const set_sums& s, float eps) {
+#ifdef STEMNET_REFERENCE_STATS
+  return reference_moments(s.kept.data(), static_cast<i64>(s.kept.size()), eps);
+#else
+  return finish(s.shift, s.s1, s.s2, s.n, eps);
+#endif
+}
+
+#ifdef STEMNET_REFERENCE_STATS
+moments reference_moments(const float* p, i64 n, float eps) {
+  long double sum = 0;
+  for (i64 i = 0; i < n; ++i) sum += p[i];
+  const long double mean = sum / static_cast<long double>(n);
+  long double sq = 0;
+  for (i64 i = 0; i < n; ++i) sq += (p[i] - mean) * (p[i] - mean);
+  const long double var = sq / static_cast<long double>(n - 1);
+  return {static_cast<float>(mean), static_cast<float>(var),
+          static_cast<float>(1.0L / std::sqrt(var + static_cast<long double>(eps)))};
+}
+#endif
 
 moments set_moments(const float* p, i64 n, float eps) {
   set_sums s;

@@ -48,9 +48,9 @@ void col_residual(const float* c, const float* b, const float* g, int m, float* 
   }
 }
 
-// Softmax over the n scores of one query, scaled by inv_s first: max, exponentials, sum, then
-// every weight times 1 / sum.
-void softmax_col(float* c, int n, float inv_s) {
+// Softmax over the n scores of one query, scaled by inv_s first: max, then the exponentials
+// in place; returns 1 / their sum, by which the weighted values are multiplied afterwards.
+float softmax_col(float* c, int n, float inv_s) {
   const vf s = simd::set1(inv_s);
   float mx = -__builtin_inff();
   int i = 0;
@@ -73,14 +73,15 @@ void softmax_col(float* c, int n, float inv_s) {
     simd::store_part(c + i, e, k);
     sum = simd::add(sum, simd::load_part(c + i, k));
   }
-  const vf inv = simd::set1(1.f / simd::hsum(sum));
-  simd::map_inplace(c, n, [&](vf v) { return simd::mul(v, inv); });
+  return 1.f / simd::hsum(sum);
 }
 
-void copy_col(const float* c, int m, float* o) {
+// o[i] = c[i] * s
+void scale_col(const float* c, int m, float s, float* o) {
+  const vf sv = simd::set1(s);
   int i = 0;
-  for (; i + VL <= m; i += VL) simd::store(o + i, simd::load(c + i));
-  if (i < m) simd::store_part(o + i, simd::load_part(c + i, m - i), m - i);
+  for (; i + VL <= m; i += VL) simd::store(o + i, simd::mul(simd::load(c + i), sv));
+  if (i < m) simd::store_part(o + i, simd::mul(simd::load_part(c + i, m - i), sv), m - i);
 }
 
 }  // namespace
@@ -138,7 +139,8 @@ void encoder_layer(scratch_arena& ar, float* q, int C, int Tq, const float* kv, 
   }
 
   // Attention, head by head and block of queries by block: the block's scores over all keys,
-  // the exact softmax of each query, then the weighted values.
+  // each query's exponentials after subtracting its maximum, then the weighted values divided
+  // by the sum of the weights.
   float* O = xq;  // the normalised queries are no longer needed
   const int hd = C / heads;
   const float inv_s = 1.f / std::sqrt(static_cast<float>(hd));
@@ -148,6 +150,7 @@ void encoder_layer(scratch_arena& ar, float* q, int C, int Tq, const float* kv, 
     gemm::pack(kt, ar, Tk, hd, KV + static_cast<i64>(h) * hd, 2 * C, 1);
     gemm::pack(vh, ar, hd, Tk, KV + C + static_cast<i64>(h) * hd, 1, 2 * C);
     float* P = ar.floats(static_cast<std::size_t>(kt.Mpad) * kQueryBlock);
+    float inv_sum[kQueryBlock];
     const int hlen[1] = {hd};
     const int klen[1] = {Tk};
     for (int q0 = 0; q0 < Tq; q0 += kQueryBlock) {
@@ -159,7 +162,8 @@ void encoder_layer(scratch_arena& ar, float* q, int C, int Tq, const float* kv, 
               p[j] = Q + static_cast<i64>(h) * hd + static_cast<i64>(C) * (q0 + j0 + j);
           },
           [&](i64, int n, float* c, int ldc) {
-            for (int j = 0; j < n; ++j) softmax_col(c + static_cast<i64>(ldc) * j, Tk, inv_s);
+            for (int j = 0; j < n; ++j)
+              inv_sum[j] = softmax_col(c + static_cast<i64>(ldc) * j, Tk, inv_s);
           },
           ar, kQueryBlock, P);
       gemm::run(
@@ -169,8 +173,8 @@ void encoder_layer(scratch_arena& ar, float* q, int C, int Tq, const float* kv, 
           },
           [&](i64 j0, int n, float* c, int ldc) {
             for (int j = 0; j < n; ++j)
-              copy_col(c + static_cast<i64>(ldc) * j, hd,
-                       O + static_cast<i64>(h) * hd + static_cast<i64>(C) * (q0 + j0 + j));
+              scale_col(c + static_cast<i64>(ldc) * j, hd, inv_sum[j0 + j],
+                        O + static_cast<i64>(h) * hd + static_cast<i64>(C) * (q0 + j0 + j));
           },
           ar, kQueryBlock);
     }
