@@ -66,10 +66,23 @@ tensor3 demucs_inference(const demucs_model& model, const matrix& audio, progres
                          const segment_runner& run) {
   const matrix x = audio;
   const Eigen::Index N = x.cols();
-  const Eigen::RowVectorXf r = x.colwise().sum() * (1.f / static_cast<float>(x.rows()));
-  const float mean = r.sum() / static_cast<float>(N);
-  const float spread = (r.array() - mean).square().sum();
-  const float sd = std::sqrt(spread / static_cast<float>(N - 1));
+  // The reference signal (mean of the channels, in single precision), its mean and spread
+  // summed in double, in a fixed order: a long quiet stretch must not cost the statistics
+  // their precision.
+  std::vector<float> r(static_cast<std::size_t>(N));
+  const float inv_rows = 1.f / static_cast<float>(x.rows());
+  double total = 0;
+  for (Eigen::Index j = 0; j < N; ++j) {
+    r[j] = (x(0, j) + x(1, j)) * inv_rows;
+    total += r[j];
+  }
+  const float mean = static_cast<float>(total / static_cast<double>(N));
+  double spread = 0;
+  for (Eigen::Index j = 0; j < N; ++j) {
+    const double dev = static_cast<double>(r[j]) - static_cast<double>(mean);
+    spread += dev * dev;
+  }
+  const float sd = static_cast<float>(std::sqrt(spread / static_cast<double>(N - 1)));
   const float d = (std::isfinite(sd) && sd > 1e-8f) ? sd : 1.f;
   matrix a = (x.array() - mean) / d;
 

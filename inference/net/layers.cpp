@@ -11,29 +11,6 @@ using simd::VL;
 
 namespace {
 
-// Per-channel normalisation (and GELU) of one column of m values with its set's mean and r;
-// `bias` (optional) is added to the column first.
-void normalise_column(const float* c, const float* bias, int m, float mean, float r, const float* w,
-                      const float* b, float* out, bool gelu) {
-  const vf mu = simd::set1(mean), rv = simd::set1(r);
-  auto f = [&](vf v, vf wv, vf bv) {
-    const vf t = simd::fmadd(simd::mul(simd::sub(v, mu), rv), wv, bv);
-    return gelu ? simd::gelu(t) : t;
-  };
-  int i = 0;
-  for (; i + VL <= m; i += VL) {
-    vf v = simd::load(c + i);
-    if (bias) v = simd::add(v, simd::load(bias + i));
-    simd::store(out + i, f(v, simd::load(w + i), simd::load(b + i)));
-  }
-  if (i < m) {
-    const int k = m - i;
-    vf v = simd::load_part(c + i, k);
-    if (bias) v = simd::add(v, simd::load_part(bias + i, k));
-    simd::store_part(out + i, f(v, simd::load_part(w + i, k), simd::load_part(b + i, k)), k);
-  }
-}
-
 void copy_short(const float* src, int n, float* dst) {
   int i = 0;
   for (; i + VL <= n; i += VL) simd::store(dst + i, simd::load(src + i));
@@ -138,33 +115,35 @@ void expand_moments(scratch_arena& ar, const float* y, int c8, int rows, int H, 
     }
   }
   const double T = static_cast<double>(per_seq);
+  // Weight products W^T W (c8 x c8), shared by every sequence: the squared deviations of e from
+  // its per-channel means are then the trace of (W^T W)(G - v v^T / T).
+  double* wtw = ar.take<double>(static_cast<std::size_t>(c8) * c8);
+  for (int i = 0; i < c8; ++i)
+    for (int k = 0; k < c8; ++k) {
+      double s = 0;
+      for (int o = 0; o < rows; ++o)
+        s += static_cast<double>(w[o + static_cast<i64>(rows) * i]) *
+             static_cast<double>(w[o + static_cast<i64>(rows) * k]);
+      wtw[c8 * i + k] = s;
+    }
   double* my = ar.take<double>(static_cast<std::size_t>(c8));
-  double* wg = ar.take<double>(static_cast<std::size_t>(rs));
   double* cm = ar.take<double>(static_cast<std::size_t>(rows));
   for (int s = 0; s < nseq; ++s) {
-    double* Gs = G + gsz * s;
+    const double* Gs = G + gsz * s;
     const double* vs = v + static_cast<std::size_t>(rs) * s;
     const double* us = u + static_cast<std::size_t>(rs) * s;
-    // Scatter of y about its mean: G - v v^T / T.
+    double quad = 0;
     for (int i = 0; i < c8; ++i)
-      for (int k = 0; k < c8; ++k) Gs[static_cast<std::size_t>(rs) * i + k] -= vs[i] * vs[k] / T;
+      for (int k = 0; k < c8; ++k)
+        quad += (Gs[static_cast<std::size_t>(rs) * i + k] - vs[i] * vs[k] / T) * wtw[c8 * i + k];
     for (int k = 0; k < c8; ++k) my[k] = us[k] + vs[k] / T;
-    double total = 0, quad = 0;
+    double total = 0;
     for (int o = 0; o < rows; ++o) {
       double c = b[o];
       for (int k = 0; k < c8; ++k)
         c += static_cast<double>(w[o + static_cast<i64>(rows) * k]) * my[k];
       cm[o] = c;
       total += c;
-      // w_o (G - v v^T / T) w_o^T
-      std::fill(wg, wg + rs, 0.0);
-      for (int i = 0; i < c8; ++i) {
-        const double wi = w[o + static_cast<i64>(rows) * i];
-        const double* row = Gs + static_cast<std::size_t>(rs) * i;
-        for (int k = 0; k < c8; ++k) wg[k] += wi * row[k];
-      }
-      for (int k = 0; k < c8; ++k)
-        quad += wg[k] * static_cast<double>(w[o + static_cast<i64>(rows) * k]);
     }
     const double mu = total / rows;
     double spread = 0;
@@ -204,9 +183,12 @@ void dconv(scratch_arena& ar, const demucs_model& m, float* x, int C, int H, int
   lt.r = ar.floats(static_cast<std::size_t>(period));
   lt.w = ar.floats(static_cast<std::size_t>(period));
   lt.b = ar.floats(static_cast<std::size_t>(period));
+#ifndef STEMNET_REFERENCE_STATS
+  // Per-lane sums of one frame's values over the frames (the frequency branch's statistics).
   double* lane1 = ar.take<double>(static_cast<std::size_t>(period));
   double* lane2 = ar.take<double>(static_cast<std::size_t>(period));
   double* lshift = ar.take<double>(static_cast<std::size_t>(period));
+#endif
   float* bias_tab = ar.floats(static_cast<std::size_t>(period + VL));
   // Column steps between the taps of the dilated convolution.
   const i64 col_step = along_w ? H : 1;
@@ -364,7 +346,6 @@ void dconv(scratch_arena& ar, const demucs_model& m, float* x, int C, int H, int
     const float* n2w = m.dconv_norm2_weight[coder][layer][j].data();
     const float* n2b = m.dconv_norm2_bias[coder][layer][j].data();
     const float* scale = m.dconv_scale[coder][layer][j].data();
-    float* e = ar.floats(static_cast<std::size_t>(C2));
     gemm::run(
         expand, len, 1, P, ycols,
         [&](i64 j0, int n, float* c, int ldc) {
@@ -372,11 +353,16 @@ void dconv(scratch_arena& ar, const demucs_model& m, float* x, int C, int H, int
           for (int k = 0; k < n; ++k) {
             const i64 q = j0 + k;
             const int s = static_cast<int>(along_w ? h : w);
-            normalise_column(c + static_cast<i64>(ldc) * k, eb, C2, mean[s], rr[s], n2w, n2b, e,
-                             false);
+            // Normalise the value and gate halves of the column, gate, scale, add to x.
+            const float* cc = c + static_cast<i64>(ldc) * k;
+            const vf mu = simd::set1(mean[s]), rv = simd::set1(rr[s]);
+            auto norm = [&](int i) {
+              const vf t = simd::mul(simd::sub(biased(cc, eb, i), mu), rv);
+              return simd::fmadd(t, simd::load(n2w + i), simd::load(n2b + i));
+            };
             float* xo = x + static_cast<i64>(C) * q;
             for (int i = 0; i < C; i += VL) {
-              const vf gated = simd::mul(simd::load(e + i), simd::sigmoid(simd::load(e + C + i)));
+              const vf gated = simd::mul(norm(i), simd::sigmoid(norm(C + i)));
               simd::store(xo + i, simd::fmadd(gated, simd::load(scale + i), simd::load(xo + i)));
             }
             if (++h == H) {

@@ -48,6 +48,11 @@ void col_residual(const float* c, const float* b, const float* g, int m, float* 
   }
 }
 
+// e^x for x <= 0: below e^-87.3 (a weight of about 1e-38) no clamp to zero is needed.
+inline vf expm(vf x) {
+  return simd::exp_in_range(simd::max(x, simd::set1(-87.33654f)));
+}
+
 // Softmax over the n scores of one query, scaled by inv_s first: max, then the exponentials
 // in place; returns 1 / their sum, by which the weighted values are multiplied afterwards.
 float softmax_col(float* c, int n, float inv_s) {
@@ -63,13 +68,13 @@ float softmax_col(float* c, int n, float inv_s) {
   const vf top = simd::set1(mx * inv_s);
   vf sum = simd::zero();
   for (i = 0; i + VL <= n; i += VL) {
-    const vf e = simd::exp(simd::sub(simd::mul(simd::load(c + i), s), top));
+    const vf e = expm(simd::sub(simd::mul(simd::load(c + i), s), top));
     simd::store(c + i, e);
     sum = simd::add(sum, e);
   }
   if (i < n) {
     const int k = n - i;
-    const vf e = simd::exp(simd::sub(simd::mul(simd::load_part(c + i, k), s), top));
+    const vf e = expm(simd::sub(simd::mul(simd::load_part(c + i, k), s), top));
     simd::store_part(c + i, e, k);
     sum = simd::add(sum, simd::load_part(c + i, k));
   }

@@ -199,7 +199,9 @@ TEST(ForwardPass, MostlyPaddingSegmentMatchesDoubleStatistics) {
   stft_buffers sb(b.padded_samples);
   stemnet_ops_reference()->model_inference(
       m, b, sb, [](float, const std::string&) {}, 0.f, 1.f);
-  EXPECT_LT(relative_rms(got, b.targets), 1e-5);
+  const double err = relative_rms(got, b.targets);
+  RecordProperty("relative_rms", std::to_string(err));
+  EXPECT_LT(err, 1e-5);
 }
 
 TEST(ForwardPass, OutputDoesNotDependOnWhereBuffersLieOrWhatTheyHeld) {
