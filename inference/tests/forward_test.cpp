@@ -1,5 +1,6 @@
 // Full-size forward passes over one 343,980-sample segment with generated weights.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,9 @@ TEST(ForwardPass, MostlyPaddingSegmentMatchesDoubleStatistics) {
   stemnet_ops_reference()->model_inference(
       m, b, sb, [](float, const std::string&) {}, 0.f, 1.f);
   const double err = relative_rms(got, b.targets);
-  RecordProperty("relative_rms", std::to_string(err));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", err);
+  RecordProperty("relative_rms", text);
   EXPECT_LT(err, 1e-5);
 }
 
