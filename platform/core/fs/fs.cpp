@@ -41,6 +41,7 @@ FileStat from_stat(const struct stat& st) {
   out.mode = st.st_mode;
   out.dev = st.st_dev;
   out.ino = st.st_ino;
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
   out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   return out;
 }
@@ -267,6 +268,26 @@ IoResult<void> Fs::rename_at(int dir, const std::string& name, const Path& to) {
 
 IoResult<void> Fs::unlink_at(int dir, const std::string& name) {
   if (::unlinkat(dir, name.c_str(), 0) != 0) return io_fail(errno);
+  return {};
+}
+
+// ---- calls for files rewritten in place --------------------------------------------------------
+
+IoResult<void> Fs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    auto n = retry([&] { return ::pwrite(fd, p, size, static_cast<off_t>(off)); });
+    if (n < 0) return io_fail(errno);
+    if (n == 0) return io_fail(EIO);
+    p += n;
+    off += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> Fs::truncate(int fd, std::uint64_t size) {
+  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) < 0) return io_fail(errno);
   return {};
 }
 

@@ -48,6 +48,7 @@ struct FileStat {
   mode_t mode = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::uint64_t links = 1;    // names the file has (hard links)
   std::int64_t mtime_ms = 0;  // milliseconds since the Unix epoch (negative before it)
 
   bool is_regular() const;
@@ -63,8 +64,8 @@ struct VolumeStat {
 };
 
 // Every call retries EINTR itself. Descriptors are always opened close-on-exec. The calls that
-// change what is on disk (write_all, sync, mkdir, rename, rename_noreplace, link, unlink, rmdir)
-// are the "mutating" calls that FaultFs counts.
+// change what is on disk (write_all, pwrite_all, truncate, sync, mkdir, rename, rename_noreplace,
+// link, unlink, rmdir) are the "mutating" calls that FaultFs counts.
 class Fs {
  public:
   virtual ~Fs() = default;
@@ -111,6 +112,12 @@ class Fs {
   virtual IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666);
   virtual IoResult<void> rename_at(int dir, const std::string& name, const Path& to);
   virtual IoResult<void> unlink_at(int dir, const std::string& name);
+
+  // ---- Calls for files rewritten in place (capture takes keep their header current) ----
+  // Writes every byte at `off` without moving the file position.
+  virtual IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off);
+  // ftruncate(2).
+  virtual IoResult<void> truncate(int fd, std::uint64_t size);
 };
 
 // The real file system.
