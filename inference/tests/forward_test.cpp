@@ -9,6 +9,7 @@
 #include "inference/net.h"
 #include "inference/net/ops.h"
 #include "inference/tests/oracle.h"
+#include "platform/core/testing/build_paths.h"
 
 // The AVX2 kernels with every normalisation statistic taken by two passes in extended
 // precision (built for the tests only).
@@ -29,7 +30,10 @@ const demucs_model& generated(bool four) {
     m = new demucs_model;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const bool ok = load_demucs_model(four ? STEMNET_TEST_WEIGHTS_4 : STEMNET_TEST_WEIGHTS_6, m);
+    const bool ok = load_demucs_model(
+        kestrin::testing::beside_program(four ? STEMNET_TEST_WEIGHTS_4 : STEMNET_TEST_WEIGHTS_6)
+            .string(),
+        m);
     ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ok) << err;

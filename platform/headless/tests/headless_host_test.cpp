@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/core/testing/test_app.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/headless/headless_host.h"
-#include "src/testing/test_hooks_plugin.h"
 #include "tools/asset_table/asset_table_builder.h"
 
 namespace kestrin {

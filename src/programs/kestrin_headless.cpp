@@ -8,11 +8,11 @@
 
 #include "platform/core/app.h"
 #include "platform/core/testing/fake_host.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/headless/headless_host.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
 #include "src/testing/midi_test_hooks.h"
-#include "src/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
 
