@@ -101,7 +101,7 @@ TEST_P(Statistics, AgreeWithDoublePrecisionOnLargeAndFlatSets) {
 }
 
 TEST_P(Statistics, GroupNormalisationOfALongFlatSetMatchesDoublePrecision) {
-  // One group over 8 channels x 500,000 positions, mostly one value per channel.
+  // One group over 8 channels x 200,000 positions, mostly one value per channel.
   const int C = 8, T = 200000;
   tensor3 x(1, C, T);
   oracle::rng r(3);
