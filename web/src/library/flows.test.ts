@@ -15,7 +15,7 @@ import {
   type LegacyItem,
 } from './flows';
 import { createJournalStore } from './journalStore';
-import { createMemoryLibrary } from './memory/memoryLibrary';
+import { createMemoryLibrary } from '../../test-support/library/memory/memoryLibrary';
 import { createTransferProgressStore } from './progressStore';
 import type { AppItemEntry, LegacyEntry, LegacyResult } from './types';
 
