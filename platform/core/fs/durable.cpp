@@ -99,13 +99,24 @@ IoResult<void> remove_tree(Fs& fs, const Path& path) {
 IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags) {
   auto f = File::open(fs, path, O_RDONLY | extra_flags);
   if (!f) return std::unexpected(f.error());
+  // Sized by the file's length (one byte spare to see the end) so the result is read in one go.
   std::string out;
-  char buf[65536];
+  if (auto st = fs.fstat(f->fd()); st && st->is_regular() && st->size < (std::uint64_t{1} << 30))
+    out.resize(static_cast<std::size_t>(st->size) + 1);
+  auto n = read_rest(fs, f->fd(), out);
+  if (!n) return std::unexpected(n.error());
+  out.resize(*n);
+  return out;
+}
+
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf) {
+  std::size_t used = 0;
   for (;;) {
-    auto n = fs.read(f->fd(), buf, sizeof buf);
+    if (used == buf.size()) buf.resize(buf.size() + 65536);
+    auto n = fs.read(fd, buf.data() + used, buf.size() - used);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
+    if (*n == 0) return used;
+    used += *n;
   }
 }
 

@@ -41,5 +41,8 @@ IoResult<void> remove_tree(Fs& fs, const Path& path);
 
 // Reads a whole file (for small records). `extra_flags` are added to O_RDONLY (e.g. O_NOFOLLOW).
 IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags = 0);
+// Reads the rest of an open file into `buf` from its start, growing it as needed and never
+// shrinking it, so one buffer serves a whole folder of records; gives the number of bytes read.
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf);
 
 }  // namespace kestrin::fs
