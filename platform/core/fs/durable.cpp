@@ -104,14 +104,33 @@ IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags,
 }
 
 IoResult<std::string> read_all(Fs& fs, int fd, std::uint64_t max_bytes) {
+  // Sized by the file's length (one byte spare to see the end) so the result is read in one go.
   std::string out;
-  char buf[65536];
+  if (auto st = fs.fstat(fd);
+      st && st->is_regular() && st->size < (std::uint64_t{1} << 30) && st->size < max_bytes)
+    out.resize(static_cast<std::size_t>(st->size) + 1);
+  std::size_t used = 0;
   for (;;) {
-    auto n = fs.read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() + 65536);
+    auto n = fs.read(fd, out.data() + used, out.size() - used);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    if (*n > max_bytes - out.size()) return io_fail(EFBIG);
-    out.append(buf, *n);
+    if (*n == 0) {
+      out.resize(used);
+      return out;
+    }
+    if (*n > max_bytes - used) return io_fail(EFBIG);
+    used += *n;
+  }
+}
+
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf) {
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buf.size()) buf.resize(buf.size() + 65536);
+    auto n = fs.read(fd, buf.data() + used, buf.size() - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return used;
+    used += *n;
   }
 }
 

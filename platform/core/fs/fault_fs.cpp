@@ -200,6 +200,10 @@ IoResult<std::vector<std::string>> FaultFs::list_dir(const Path& path) {
   return inner_->list_dir(path);
 }
 
+IoResult<std::vector<DirEntry>> FaultFs::list_dir_typed(const Path& path) {
+  return inner_->list_dir_typed(path);
+}
+
 IoResult<void> FaultFs::mkdir(const Path& path, mode_t mode) {
   KESTRIN_FAULT_GATE(Call::kMkdir);
   auto r = inner_->mkdir(path, mode);

@@ -81,6 +81,7 @@ class FaultFs final : public Fs {
   IoResult<FileStat> lstat(const Path& path) override;
   IoResult<VolumeStat> statvfs(const Path& path) override;
   IoResult<std::vector<std::string>> list_dir(const Path& path) override;
+  IoResult<std::vector<DirEntry>> list_dir_typed(const Path& path) override;
   IoResult<void> mkdir(const Path& path, mode_t mode) override;
   IoResult<void> rename(const Path& from, const Path& to) override;
   IoResult<void> rename_noreplace(const Path& from, const Path& to) override;

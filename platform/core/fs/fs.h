@@ -56,6 +56,16 @@ struct FileStat {
   bool is_symlink() const;
 };
 
+// A folder entry as the listing gives it: its type read without following a link, or 0 where
+// the volume does not say (the caller then asks with lstat).
+struct DirEntry {
+  std::string name;
+  mode_t type = 0;  // S_IFREG, S_IFDIR, S_IFLNK, ... or 0
+
+  bool known() const { return type != 0; }
+  bool is_regular() const;
+};
+
 struct VolumeStat {
   std::uint64_t fragment_size = 0;
   std::uint64_t block_size = 0;
@@ -86,6 +96,9 @@ class Fs {
   virtual IoResult<VolumeStat> statvfs(const Path& path) = 0;
   // Entry names of a folder, without "." and "..", in no particular order.
   virtual IoResult<std::vector<std::string>> list_dir(const Path& path) = 0;
+  // The same with each entry's type where the listing carries it (saves a lookup per entry in
+  // large folders). The default lists through list_dir and leaves every type unknown.
+  virtual IoResult<std::vector<DirEntry>> list_dir_typed(const Path& path);
   virtual IoResult<void> mkdir(const Path& path, mode_t mode = 0777) = 0;
   virtual IoResult<void> rename(const Path& from, const Path& to) = 0;
   // Fails with EEXIST when `to` exists; EINVAL/ENOTSUP/ENOSYS when the volume cannot do it (see
@@ -113,6 +126,13 @@ class Fs {
   virtual IoResult<void> rename_at(int dir, const std::string& name, const Path& to);
   virtual IoResult<void> unlink_at(int dir, const std::string& name);
 
+  // ---- Hints: they change how fast, never what ends up on disk (the defaults do nothing) ----
+  // The file is about to be read from start to end.
+  virtual void advise_sequential(int fd);
+  // Starts writing back the given range of a file being written, so the flush at its end has
+  // less left to wait for. Not a flush: nothing is promised to be on stable storage.
+  virtual void start_writeback(int fd, std::uint64_t off, std::uint64_t len);
+
   // ---- Calls for files rewritten in place (capture takes keep their header current) ----
   // Writes every byte at `off` without moving the file position.
   virtual IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off);
@@ -139,6 +159,9 @@ class PosixFs final : public Fs {
   IoResult<FileStat> lstat(const Path& path) override;
   IoResult<VolumeStat> statvfs(const Path& path) override;
   IoResult<std::vector<std::string>> list_dir(const Path& path) override;
+  IoResult<std::vector<DirEntry>> list_dir_typed(const Path& path) override;
+  void advise_sequential(int fd) override;
+  void start_writeback(int fd, std::uint64_t off, std::uint64_t len) override;
   IoResult<void> mkdir(const Path& path, mode_t mode) override;
   IoResult<void> rename(const Path& from, const Path& to) override;
   IoResult<void> rename_noreplace(const Path& from, const Path& to) override;
