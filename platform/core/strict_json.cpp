@@ -132,7 +132,10 @@ class Parser {
       ++pos_;
       skip_ws();
       Json v = value(depth);
-      out.emplace(std::move(key), std::move(v));
+      // Appended without the ordered map's own look-up, which scans every member: the set above
+      // already refused a repeat, and a body of many members must not cost their square.
+      static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>())
+          .emplace_back(std::move(key), std::move(v));
       skip_ws();
       if (eof()) fail("EOF while parsing an object");
       if (peek() == ',') {

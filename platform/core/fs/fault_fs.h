@@ -74,6 +74,8 @@ class FaultFs final : public Fs {
   IoResult<FileStat> lstat_at(int dir, const std::string& name) override;
   IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666) override;
   IoResult<void> rename_at(int dir, const std::string& name, const Path& to) override;
+  IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                           const std::string& to) override;
   IoResult<void> unlink_at(int dir, const std::string& name) override;
 
  private:
