@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/stem-inprocess/backend.h"
+#include "platform/core/utf8.h"
 
 namespace vantorel_stem_inprocess::ffi {
 
@@ -52,8 +53,7 @@ std::int32_t cancel_trampoline(void* user);
 // The buffer's bytes up to the first NUL (all 512 when there is none).
 std::string error_message(const ErrorBuffer& buffer);
 
-// Bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
+using kestrin::lossy_utf8;
+using kestrin::valid_utf8;
 
 }  // namespace vantorel_stem_inprocess::ffi

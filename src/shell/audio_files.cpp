@@ -15,6 +15,7 @@
 
 #include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
+#include "platform/core/utf8.h"
 
 namespace kestrin::shell {
 namespace fs = std::filesystem;
@@ -22,27 +23,6 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kAudioExtensions = {"wav",  "flac", "mp3", "ogg",
                                                               "aiff", "aif",  "m4a", "opus"};
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 // What the walk reached: opened following no link (so what was checked is what is read), with
 // the path the page knows it by and the real one the scope was checked against.

@@ -24,6 +24,8 @@ const char* FaultFs::call_name(Call c) {
       return "unlink";
     case Call::kRmdir:
       return "rmdir";
+    case Call::kTruncate:
+      return "truncate";
   }
   return "call";
 }
@@ -270,6 +272,25 @@ IoResult<void> FaultFs::rename_at(int from_dir, const std::string& from, int to_
 IoResult<void> FaultFs::unlink_at(int dir, const std::string& name) {
   KESTRIN_FAULT_GATE(Call::kUnlink);
   return inner_->unlink_at(dir, name);
+}
+
+IoResult<void> FaultFs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {
+  IoError err;
+  switch (next(Call::kWrite, err)) {
+    case Verdict::kPass:
+      return inner_->pwrite_all(fd, data, size, off);
+    case Verdict::kCrash:
+      (void)inner_->pwrite_all(fd, data, size / 2, off);  // a torn write
+      return std::unexpected(err);
+    case Verdict::kFail:
+      return std::unexpected(err);
+  }
+  return std::unexpected(err);
+}
+
+IoResult<void> FaultFs::truncate(int fd, std::uint64_t size) {
+  KESTRIN_FAULT_GATE(Call::kTruncate);
+  return inner_->truncate(fd, size);
 }
 
 #undef KESTRIN_FAULT_GATE

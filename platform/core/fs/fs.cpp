@@ -231,4 +231,24 @@ IoResult<void> Fs::unlink_at(int dir, const std::string& name) {
   return {};
 }
 
+// ---- calls for files rewritten in place --------------------------------------------------------
+
+IoResult<void> Fs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {
+  auto p = static_cast<const char*>(data);
+  while (size > 0) {
+    auto n = retry([&] { return ::pwrite(fd, p, size, static_cast<off_t>(off)); });
+    if (n < 0) return io_fail(errno);
+    if (n == 0) return io_fail(EIO);
+    p += n;
+    off += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> Fs::truncate(int fd, std::uint64_t size) {
+  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) < 0) return io_fail(errno);
+  return {};
+}
+
 }  // namespace kestrin::fs

@@ -63,8 +63,8 @@ struct VolumeStat {
 };
 
 // Every call retries EINTR itself. Descriptors are always opened close-on-exec. The calls that
-// change what is on disk (write_all, sync, mkdir, rename, rename_noreplace, link, unlink, rmdir)
-// are the "mutating" calls that FaultFs counts.
+// change what is on disk (write_all, pwrite_all, truncate, sync, mkdir, rename, rename_noreplace,
+// link, unlink, rmdir) are the "mutating" calls that FaultFs counts.
 class Fs {
  public:
   virtual ~Fs() = default;
@@ -114,6 +114,12 @@ class Fs {
   virtual IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
                                    const std::string& to);
   virtual IoResult<void> unlink_at(int dir, const std::string& name);
+
+  // ---- Calls for files rewritten in place (capture takes keep their header current) ----
+  // Writes every byte at `off` without moving the file position.
+  virtual IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off);
+  // ftruncate(2).
+  virtual IoResult<void> truncate(int fd, std::uint64_t size);
 };
 
 // The real file system.

@@ -140,6 +140,28 @@ TEST(FaultFs, CrashStopsEveryLaterChangeAndTearsTheCutWrite) {
   EXPECT_EQ(fs->mutations(), 4u);
 }
 
+TEST(InPlace, PositionedWritesKeepThePositionAndTruncationCuts) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  auto f = File::open(*fs, t.path / "f", O_RDWR | O_CREAT | O_EXCL);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(fs->write_all(f->fd(), "abcdef", 6));
+  ASSERT_TRUE(fs->pwrite_all(f->fd(), "XY", 2, 1));
+  ASSERT_TRUE(fs->write_all(f->fd(), "gh", 2));  // continues at the end, not after "XY"
+  EXPECT_EQ(slurp(t.path / "f"), "aXYdefgh");
+  ASSERT_TRUE(fs->truncate(f->fd(), 3));
+  EXPECT_EQ(slurp(t.path / "f"), "aXY");
+  EXPECT_EQ(fs->mutations(), 5u);
+
+  fs->fail_call(FaultFs::Call::kTruncate, EIO);
+  auto cut = fs->truncate(f->fd(), 0);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code, EIO);
+  fs->crash_at(0);
+  EXPECT_FALSE(fs->pwrite_all(f->fd(), "1234", 4, 0));  // torn: the first half lands
+  EXPECT_EQ(slurp(t.path / "f"), "12Y");
+}
+
 TEST(RemoveTree, RemovesNestedContentWithoutFollowingLinks) {
   TempDir t;
   PosixFs fs;

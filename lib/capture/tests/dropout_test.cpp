@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "lib/capture/dropout.h"
+
+namespace kestrin::capture {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kWindow = 48;
+
+// Changing audio: uniform noise within ±amplitude, the same on both channels but not in step.
+std::vector<std::int32_t> noise(std::size_t frames, std::int32_t amplitude,
+                                std::uint32_t seed = 1) {
+  std::vector<std::int32_t> out;
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < frames * 2; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out.push_back(
+        static_cast<std::int32_t>(static_cast<std::int64_t>(x >> 8) % (2 * amplitude + 1)) -
+        amplitude);
+  }
+  return out;
+}
+
+std::int32_t dbfs(double db) {
+  return static_cast<std::int32_t>(std::lround(std::pow(10.0, db / 20.0) * 8388608));
+}
+
+// The device delivers the block of frames [at - window, at) a second time, at `at`.
+std::vector<std::int32_t> deliver_twice(const std::vector<std::int32_t>& audio, std::size_t at) {
+  std::vector<std::int32_t> out(audio.begin(), audio.begin() + at * 2);
+  out.insert(out.end(), audio.begin() + (at - kWindow) * 2, audio.begin() + at * 2);
+  out.insert(out.end(), audio.begin() + at * 2, audio.end());
+  return out;
+}
+
+DropoutDetector run(const std::vector<std::int32_t>& samples, std::size_t piece = 97) {
+  DropoutDetector d(2, kRate);
+  for (std::size_t i = 0; i < samples.size(); i += piece)
+    d.feed(std::span<const std::int32_t>(samples).subspan(i, std::min(piece, samples.size() - i)));
+  return d;
+}
+
+std::vector<std::int32_t> tone(double hz, double db, std::size_t frames) {
+  std::vector<std::int32_t> out;
+  const double a = std::pow(10.0, db / 20.0) * 8388607;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const auto s =
+        static_cast<std::int32_t>(std::lround(a * std::sin(2 * std::numbers::pi * hz * f / kRate)));
+    out.push_back(s);
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Dropouts, WindowIsAboutOneMillisecond) {
+  EXPECT_EQ(DropoutDetector(2, 48000).window(), 48u);
+  EXPECT_EQ(DropoutDetector(2, 44100).window(), 44u);
+  EXPECT_EQ(DropoutDetector(1, 500).window(), 1u);
+}
+
+TEST(Dropouts, ABlockDeliveredTwiceCountsOnceAtTheRepeat) {
+  const auto audio = deliver_twice(noise(4800, dbfs(-20)), 2000);
+  const auto d = run(audio);
+  EXPECT_EQ(d.dropouts(), 1u);
+  EXPECT_EQ(d.positions(), std::vector<std::uint64_t>{2000});
+}
+
+TEST(Dropouts, SteadySignalsAndQuietRepeatsAreNotDropouts) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> audio;
+  };
+  std::vector<std::int32_t> after_silence(2 * 2000, 0);
+  const auto t = tone(1000, -6, 48000);
+  after_silence.insert(after_silence.end(), t.begin(), t.end());
+  std::vector<std::int32_t> dc(2 * 9600, dbfs(-6));
+  const std::vector<Case> cases = {
+      {"a digital 1 kHz tone", tone(1000, -1, 2 * kRate)},
+      {"a 3 kHz tone (its period divides the window)", tone(3000, -12, kRate)},
+      {"a tone after silence", after_silence},
+      {"a steady offset", dc},
+      {"silence", std::vector<std::int32_t>(2 * 9600, 0)},
+      {"a block at -50 dBFS delivered twice", deliver_twice(noise(4800, dbfs(-50)), 2000)},
+      {"changing audio", noise(48000, dbfs(-3))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.audio).dropouts(), 0u) << c.name;
+}
+
+TEST(Dropouts, PositionsStopAt32ButTheCountGoesOn) {
+  auto audio = noise(40 * 1000 + 1000, dbfs(-20), 7);
+  // Repeats from the last one backwards, so earlier insertions do not shift later positions.
+  for (std::size_t k = 40; k >= 1; --k) audio = deliver_twice(audio, k * 1000);
+  const auto d = run(audio, 1000);
+  EXPECT_EQ(d.dropouts(), 40u);
+  ASSERT_EQ(d.positions().size(), 32u);
+  // Each repeat shifted the ones after it by one window.
+  for (std::size_t k = 0; k < 32; ++k) EXPECT_EQ(d.positions()[k], (k + 1) * 1000 + k * kWindow);
+}
+
+}  // namespace
+}  // namespace kestrin::capture
