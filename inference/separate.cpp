@@ -246,7 +246,8 @@ std::int32_t separate_streaming(const hooks& h, const char* model_path, ksstems_
                                 ksstems_cancel_fn cancel, void* cancel_user, char* error,
                                 std::uint64_t error_len) {
   // Validation, in order; nothing is called or touched before it passes.
-  if (!read || !model_path || !output_dir || total_frames == 0) {
+  // An empty folder name would put the stems in whatever the working folder happens to be.
+  if (!read || !model_path || !output_dir || *output_dir == '\0' || total_frames == 0) {
     write_error(error, error_len, "invalid arguments");
     return KSSTEMS_INVALID_ARGUMENTS;
   }

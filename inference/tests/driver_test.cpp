@@ -211,9 +211,11 @@ TEST_F(Driver, CrossfadeWeighsTheNeighbouringWindows) {
 }
 
 TEST_F(Driver, ValidationTable) {
+  enum class folder { given, null, empty };
   struct vcase {
     const char* what;
-    bool null_read, null_model, null_dir;
+    bool null_read, null_model;
+    folder dir;
     std::uint64_t frames;
     double seconds;
     std::int32_t code;
@@ -222,36 +224,41 @@ TEST_F(Driver, ValidationTable) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const vcase cases[] = {
-      {"null read", true, false, false, 100, 0.5, 1, "invalid arguments"},
-      {"null model", false, true, false, 100, nan, 1, "invalid arguments"},
-      {"null folder", false, false, true, 100, 12, 1, "invalid arguments"},
-      {"no frames", false, false, false, 0, 12, 1, "invalid arguments"},
-      {"15 minutes pass", false, false, false, 39690000, 12, 5, "cancelled"},
-      {"one frame more", false, false, false, 39690001, 12, 1,
+      {"null read", true, false, folder::given, 100, 0.5, 1, "invalid arguments"},
+      {"null model", false, true, folder::given, 100, nan, 1, "invalid arguments"},
+      {"null folder", false, false, folder::null, 100, 12, 1, "invalid arguments"},
+      {"empty folder", false, false, folder::empty, 100, 12, 1, "invalid arguments"},
+      {"no frames", false, false, folder::given, 0, 12, 1, "invalid arguments"},
+      {"15 minutes pass", false, false, folder::given, 39690000, 12, 5, "cancelled"},
+      {"one frame more", false, false, folder::given, 39690001, 12, 1,
        "audio is too long to separate (15 minute maximum)"},
-      {"length wins over segment", false, false, false, 39690001, 0.5, 1,
+      {"length wins over segment", false, false, folder::given, 39690001, 0.5, 1,
        "audio is too long to separate (15 minute maximum)"},
-      {"NaN", false, false, false, 100, nan, 1, "segment length must be a finite number"},
-      {"infinity", false, false, false, 100, inf, 1, "segment length must be a finite number"},
-      {"0.5 s", false, false, false, 100, 0.5, 1,
+      {"NaN", false, false, folder::given, 100, nan, 1, "segment length must be a finite number"},
+      {"infinity", false, false, folder::given, 100, inf, 1,
+       "segment length must be a finite number"},
+      {"0.5 s", false, false, folder::given, 100, 0.5, 1,
        "segment length must be between 1 and 60 seconds"},
-      {"60.5 s", false, false, false, 100, 60.5, 1,
+      {"60.5 s", false, false, folder::given, 100, 60.5, 1,
        "segment length must be between 1 and 60 seconds"},
-      {"1 s", false, false, false, 100, 1.0, 5, "cancelled"},
-      {"60 s", false, false, false, 100, 60.0, 5, "cancelled"},
-      {"0 s", false, false, false, 100, 0.0, 5, "cancelled"},
-      {"-3 s", false, false, false, 100, -3.0, 5, "cancelled"},
+      {"1 s", false, false, folder::given, 100, 1.0, 5, "cancelled"},
+      {"60 s", false, false, folder::given, 100, 60.0, 5, "cancelled"},
+      {"0 s", false, false, folder::given, 100, 0.0, 5, "cancelled"},
+      {"-3 s", false, false, folder::given, 100, -3.0, 5, "cancelled"},
   };
   cancel.stop_at = 1;  // a run that passes validation stops at its first poll
   const hooks h = fake.make();
+  const std::string out_dir = dir.file("out");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     cancel.calls = 0;
     std::memset(error, 'Z', sizeof error);
     const std::int32_t code = streaming::separate_streaming(
         h, c.null_model ? nullptr : "m", c.null_read ? nullptr : &read_song, &rd, c.frames,
-        c.null_dir ? nullptr : dir.file("out").c_str(), 2, c.seconds, &record_progress, &prog,
-        &cancel_poll, &cancel, error, sizeof error);
+        c.dir == folder::null    ? nullptr
+        : c.dir == folder::empty ? ""
+                                 : out_dir.c_str(),
+        2, c.seconds, &record_progress, &prog, &cancel_poll, &cancel, error, sizeof error);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(text(), c.text);
     if (c.code == 1) {

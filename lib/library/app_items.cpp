@@ -73,8 +73,8 @@ RecycleEntry Library::Impl::put_app_item(const AppItemRequest& req) {
   }
 
   std::vector<MoveRecord> moves = record_moves(req.members);
-  RecycleEntry e = new_entry(
-      req.kind, name, AppItem{req.origin, {}, normalize_json(req.metadata), req.completeness});
+  RecycleEntry e =
+      new_entry(req.kind, name, AppItem{req.origin, {}, req.metadata, req.completeness});
   Op op = moving_op(OpKind::kBinAppItem, e.id, std::move(moves));
   try {
     op_move(op, OpState::kWriting);

@@ -19,11 +19,19 @@ std::string required(std::string_view field, std::string_view value) {
   return v;
 }
 
-// Whether a model id is only the family id (the interface says "EP" for the family "ep" when it
-// does not know the model): compared without regard to case, so such an instance is upgraded
-// by the first sighting with a real model instead of getting a second record.
+// Whether a model id is only the family id. Ids compare exactly, with one exception the
+// interface needs: it says "EP" (the family in capitals) for a device of the family "ep" whose
+// model it does not know yet, and such an instance must be upgraded by the first sighting with
+// a real model instead of getting a second record for the same device.
 bool model_is_family(std::string_view model, std::string_view family) {
-  return fold(model, true) == fold(family, true);
+  if (model == family) return true;
+  if (model.size() != family.size()) return false;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const char f = family[i];
+    const char upper = (f >= 'a' && f <= 'z') ? static_cast<char>(f - 'a' + 'A') : f;
+    if (model[i] != upper) return false;
+  }
+  return true;
 }
 
 }  // namespace

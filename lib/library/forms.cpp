@@ -15,33 +15,33 @@ std::optional<std::string> opt_str(const Obj& o, std::string_view key) {
   return rd::str(*j);
 }
 
-// A free JSON value (metadata, detail): null is a value; nesting is capped so that the record it
+// A free JSON value (metadata, detail), kept as given; nesting is capped so that the record it
 // lands in can be read back.
 Json free_value(std::string_view key, const Json& v) {
   if (json_depth(v) > kMaxValueDepth)
     rd::fail("`" + std::string(key) + "` nests deeper than " + std::to_string(kMaxValueDepth) +
              " levels");
-  return normalize_json(v);
+  return v;
 }
 
 Json free_value(const Obj& o, std::string_view key) {
-  const Json* j = o.find(key);
+  const Json* j = o.find_non_null(key);
   return j ? free_value(key, *j) : Json(nullptr);
 }
 
 template <class E>
 E enum_or(const Obj& o, std::string_view key, E def) {
-  const Json* j = o.find(key);
+  const Json* j = o.find_non_null(key);
   return j ? rd::enumeration<E>(*j) : def;
 }
 
 bool bool_or(const Obj& o, std::string_view key, bool def) {
-  const Json* j = o.find(key);
+  const Json* j = o.find_non_null(key);
   return j ? rd::boolean(*j) : def;
 }
 
 std::vector<std::string> strings_or_empty(const Obj& o, std::string_view key) {
-  const Json* j = o.find(key);
+  const Json* j = o.find_non_null(key);
   return j ? rd::strings(*j) : std::vector<std::string>{};
 }
 
@@ -147,7 +147,7 @@ AssetQuery asset_query(const Json& v) {
   q.device_instance_id = opt_str(o, "deviceInstanceId");
   q.sort = enum_or(o, "sort", AssetSort::kName);
   q.descending = bool_or(o, "descending", false);
-  if (const Json* j = o.find("offset")) q.offset = rd::u64(*j);
+  if (const Json* j = o.find_non_null("offset")) q.offset = rd::u64(*j);
   if (const Json* j = o.find_non_null("limit")) q.limit = rd::u64(*j);
   return q;
 }

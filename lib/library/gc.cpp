@@ -120,10 +120,23 @@ std::vector<std::uint8_t> Library::Impl::read_object(std::string_view hash) {
     if (f.error().not_found()) raise(Error::not_found(object_detail(hash)));
     raise_io(f.error());
   }
-  std::vector<std::uint8_t> bytes(ok(fs.fstat(f->fd())).size);
+  // The size is checked before anything is allocated for it: a huge (even sparse) file in the
+  // store must be refused, not make the read run out of memory.
+  const std::uint64_t size = ok(fs.fstat(f->fd())).size;
+  if (size > kWholeReadLimit)
+    raise(Error(ErrorKind::kTooLarge, object_detail(hash) + " is " + std::to_string(size) +
+                                          " bytes, over " + std::to_string(kWholeReadLimit) +
+                                          "; read it in chunks"));
+  std::vector<std::uint8_t> bytes(size);
   std::size_t have = 0;
   for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() + kHashBlock);
+    if (have == bytes.size()) {
+      // A file that grew since its size was read is still held to the limit.
+      if (bytes.size() >= kWholeReadLimit)
+        raise(Error(ErrorKind::kTooLarge, object_detail(hash) + " grew past " +
+                                              std::to_string(kWholeReadLimit) + " bytes"));
+      bytes.resize(bytes.size() + kHashBlock);
+    }
     std::size_t n = ok(fs.read(f->fd(), bytes.data() + have, bytes.size() - have));
     if (n == 0) break;
     have += n;
@@ -174,8 +187,7 @@ Result<Space> free_space(const std::filesystem::path& base, const std::optional<
     std::vector<std::string> kept;
     for (const auto& comp : Path(p)) {
       const std::string c = comp.string();
-      if (comp.has_root_directory() || c == "/" || (!c.empty() && c.back() == ':'))
-        raise(Error::invalid_path(p));
+      if (comp.has_root_directory() || c == "/") raise(Error::invalid_path(p));
       if (c.empty() || c == ".") continue;
       if (c == "..") {
         if (kept.empty()) raise(Error(ErrorKind::kOutOfScope, p));

@@ -250,6 +250,24 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
           if (src.error().not_found()) raise(Error::not_found(source_detail(rec->from)));
           raise_io(src.error());
         }
+        // Another volume, or a file with another name elsewhere: copy it in; the source stays
+        // until the operation commits. (A moved file is published by linking, so a write
+        // through its other name would change a stored object.)
+        auto copy_in = [&] {
+          fs::File from(fs, ok(fs.open_at(src->dir.fd(), src->name, O_RDONLY | O_NONBLOCK)));
+          staged = store.stage(std::move(from), staged_path);
+          if (staged.hex != hex || staged.bytes != rec->bytes)
+            raise(Error::hash_mismatch(rec->from + " changed while it was being moved"));
+        };
+        auto own = fs.lstat_at(src->dir.fd(), src->name);
+        if (!own) {
+          if (own.error().not_found()) raise(Error::not_found(source_detail(rec->from)));
+          raise_io(own.error());
+        }
+        if (own->links > 1) {
+          copy_in();
+          break;
+        }
         auto moved = fs.rename_at(src->dir.fd(), src->name, staged_path);
         if (moved) {
           {
@@ -265,11 +283,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
         } else if (moved.error().is_fault()) {
           raise_io(moved.error());
         } else {
-          // Another volume: copy it in; the source stays until the operation commits.
-          fs::File from(fs, ok(fs.open_at(src->dir.fd(), src->name, O_RDONLY | O_NONBLOCK)));
-          staged = store.stage(std::move(from), staged_path);
-          if (staged.hex != hex || staged.bytes != rec->bytes)
-            raise(Error::hash_mismatch(rec->from + " changed while it was being moved"));
+          copy_in();
         }
         break;
       }
@@ -319,7 +333,7 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
     a.kind = k.id;
     a.name = name;
     a.members = std::move(members);
-    a.metadata = normalize_json(req.metadata);
+    a.metadata = req.metadata;
     a.tags = req.tags;
     a.completeness = req.completeness;
     const std::uint64_t t = now();

@@ -58,7 +58,7 @@ Op Library::Impl::journal_begin(const OpBegin& b) {
   op.destructive = b.destructive;
   op.device_instance_id = b.device_instance_id;
   op.target = b.target;
-  op.detail = normalize_json(b.detail);
+  op.detail = b.detail;
   try {
     put_op(op);
   } catch (const Error& err) {
@@ -124,7 +124,7 @@ Op Library::Impl::journal_advance(const std::string& op_id, OpState to,
     if (from == OpState::kPlanned && to == OpState::kWriting) raise(Error::recovery_not_verified());
     raise(Error::invalid_transition(from, to));
   }
-  if (detail) op.detail = normalize_json(*detail);
+  if (detail) op.detail = *detail;
   op_move(op, to);
   return op;
 }

@@ -32,15 +32,12 @@ class Obj {
   Obj(const Json& v, std::string_view what) : v_(v) {
     if (!v.is_object()) wrong_type(v, what);
   }
-  const Json* find(std::string_view key) const {
-    auto it = v_.find(std::string(key));
-    return it == v_.end() ? nullptr : &*it;
-  }
-  // Absent, or null where null counts as absent.
+  // An optional key: absent and null both count as absent (null is never a value of its own).
   const Json* find_non_null(std::string_view key) const {
     const Json* j = find(key);
     return (j && !j->is_null()) ? j : nullptr;
   }
+  // A required key: absent fails; null reaches the value's reader, which names the wrong type.
   const Json& need(std::string_view key) const {
     const Json* j = find(key);
     if (!j) fail("missing field `" + std::string(key) + "`");
@@ -49,6 +46,11 @@ class Obj {
   const Json& json() const { return v_; }
 
  private:
+  const Json* find(std::string_view key) const {
+    auto it = v_.find(std::string(key));
+    return it == v_.end() ? nullptr : &*it;
+  }
+
   const Json& v_;
 };
 

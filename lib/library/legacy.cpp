@@ -43,13 +43,13 @@ LegacyResult Library::Impl::import_legacy_one(const LegacyEntry& le) {
     if (const auto* origin = std::get_if<AppOrigin>(&le.body)) {
       if (is_blank(origin->app_store) || is_blank(origin->record_id))
         raise(Error::invalid("an app item names its app store and record"));
-      body = AppItem{*origin, {}, normalize_json(le.metadata), le.completeness};
+      body = AppItem{*origin, {}, le.metadata, le.completeness};
     } else {
       const auto& c = std::get<LegacyEntry::Capture>(le.body);
       if (c.device_instance_id != kUnassigned && !devices.contains(c.device_instance_id))
         raise(Error::not_found(device_detail(c.device_instance_id)));
-      body = DeviceCapture{
-          c.device_instance_id, c.restore_target, {}, normalize_json(le.metadata), le.completeness};
+      body =
+          DeviceCapture{c.device_instance_id, c.restore_target, {}, le.metadata, le.completeness};
     }
     check_member_inputs(le.members, true);
     std::vector<MoveRecord> moves = record_moves(le.members);

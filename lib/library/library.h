@@ -131,7 +131,8 @@ class Library {
   // Removes unreferenced objects, stale staging folders and uploads older than 24 hours; removes
   // nothing while any record is unreadable.
   Result<GcReport> gc();
-  // The object's whole content, checked against its hash.
+  // The object's whole content, checked against its hash; too-large over kWholeReadLimit (such
+  // an object is read in chunks).
   Result<std::vector<std::uint8_t>> read_object(std::string_view hash);
   // Up to min(length, 1 MiB) bytes from `offset` and the object's size; the whole object is
   // re-hashed when offset is 0.

@@ -81,7 +81,7 @@ AssetPage Library::Impl::list_assets(const AssetQuery& q) const {
 
 AssetManifest Library::Impl::update_asset(std::string_view id, const AssetUpdate& u) {
   AssetManifest a = get_asset(id);
-  if (u.metadata) a.metadata = normalize_json(*u.metadata);
+  if (u.metadata) a.metadata = *u.metadata;
   if (u.tags) a.tags = *u.tags;
   if (u.completeness) a.completeness = *u.completeness;
   a.updated_at = now();

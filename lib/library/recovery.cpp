@@ -374,28 +374,43 @@ std::optional<Error> Library::Impl::return_one(const Op& op, const MoveRecord& m
       sync_folder(fs, dest.parent_path());
       (void)fs.unlink(staged);
     };
-    // Which copy to put back: the staged copy only when it is intact (a copy from another volume
-    // may have been cut short), else the verified object; failing both, a staged copy that is
-    // the user's own file as it was moved in is still better than nothing.
-    auto put_back_best = [&](const Path& dest) {
-      if (has_staged && hashes_to(staged)) return put_back(dest, true);
-      if (has_object) {
-        try {
-          return put_back(dest, false);
-        } catch (const Error& e) {
-          if (is_fault(e) || !has_staged) throw;
+    // A staged copy that fails its hash may be the user's own file, newer than what was recorded
+    // (a move on one volume renames the file itself): it is never deleted, but kept beside the
+    // source under a restored-file name. The stored object, the content as recorded, stands in
+    // only for a staged copy cut short (a copy from another volume stopped part way), and then
+    // the short copy is kept beside it too.
+    const bool staged_good = has_staged && hashes_to(staged);
+    const bool staged_other = has_staged && !staged_good;
+    const bool use_object =
+        has_object && (!has_staged || (staged_other && staged_st->size < move.bytes));
+    auto keep_other = [&] {
+      if (!staged_other) return;
+      // Kept already (a stop came before the staged name was removed): only drop that name.
+      const BesideNames names = beside_names(source);
+      for (int n = 1; n <= 999; ++n) {
+        auto kept = fs.lstat(names.name(n));
+        if (!kept) break;
+        if (kept->dev == staged_st->dev && kept->ino == staged_st->ino) {
+          (void)fs.unlink(staged);
+          return;
         }
       }
-      if (has_staged) put_back(dest, true);
+      put_back(beside(source), true);
     };
 
     auto src = fs.lstat(source);
     if (!src) {
       if (!src.error().not_found()) raise_io(src.error());
-      if (has_staged || has_object) put_back_best(source);
+      if (staged_good) {
+        put_back(source, true);
+      } else {
+        keep_other();
+        if (use_object) put_back(source, false);
+      }
       return std::nullopt;
     }
     if (hashes_to(source)) {
+      keep_other();
       sync_folder(fs, folder);
       return std::nullopt;
     }
@@ -405,11 +420,19 @@ std::optional<Error> Library::Impl::return_one(const Op& op, const MoveRecord& m
       if (!fs.lstat(candidate)) break;
       if (hashes_to(candidate)) {
         sync_folder(fs, folder);
-        (void)fs.unlink(staged);
+        if (staged_other)
+          keep_other();
+        else
+          (void)fs.unlink(staged);
         return std::nullopt;
       }
     }
-    if (has_staged || has_object) put_back_best(beside(source));
+    if (staged_good) {
+      put_back(beside(source), true);
+    } else {
+      keep_other();
+      if (use_object) put_back(beside(source), false);
+    }
     return std::nullopt;
   } catch (const Error& e) {
     if (is_fault(e)) throw;

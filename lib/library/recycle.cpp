@@ -86,7 +86,18 @@ BinDeleteReport Library::Impl::bin_delete(std::vector<std::string> ids, BinDelet
   op.detail = Json::object();
   op.detail["entryIds"] = ids;
   op.detail["objects"] = hashes;
-  put_new_op(op);
+  try {
+    put_new_op(op);
+  } catch (const Error& err) {
+    // The record landed and only its folder flush failed: settling it then rolls the deletion
+    // forward, and the caller must hear what was deleted, not an error.
+    auto it = ops.find(op.id);
+    if (err.kind() == ErrorKind::kFault || it == ops.end() ||
+        it->second.state != OpState::kCommitted)
+      throw;
+    report.deleted = std::move(ids);
+    return report;
+  }
   try {
     op_move(op, OpState::kWriting);
     for (const auto& id : ids) drop_entry(id);
@@ -189,12 +200,10 @@ RecycleEntry Library::Impl::recycle_capture(const CaptureRequest& req) {
   if (req.device_instance_id != kUnassigned && !devices.contains(req.device_instance_id))
     raise(Error::not_found(device_detail(req.device_instance_id)));
   check_member_inputs(req.members, false);
-  RecycleEntry e = new_entry(req.kind, name,
-                             DeviceCapture{req.device_instance_id,
-                                           req.restore_target,
-                                           {},
-                                           normalize_json(req.metadata),
-                                           req.completeness});
+  RecycleEntry e = new_entry(
+      req.kind, name,
+      DeviceCapture{
+          req.device_instance_id, req.restore_target, {}, req.metadata, req.completeness});
   Op op = op_create(OpKind::kCapture, std::nullopt, e.id);
   try {
     op_move(op, OpState::kWriting);

@@ -30,11 +30,7 @@ Store::Staged Store::check_staged(const Path& path, std::string_view hex, std::u
 void Store::publish(const Staged& staged) {
   const Path object = object_path(staged.hex);
   const Path prefix = object.parent_path();
-  auto st = fs_.stat(prefix);
-  if (!st || !st->is_dir()) {
-    make_folders(fs_, prefix);
-    sync_folder(fs_, objects_dir());
-  }
+  make_store_folder(prefix);
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto linked = link_or_copy(staged.path, object);
     if (linked) {
@@ -77,7 +73,7 @@ std::uint64_t Store::verify(std::string_view hex) {
 }
 
 void Store::quarantine(const Path& object, std::string_view hex) {
-  make_folders(fs_, quarantine_dir());
+  make_store_folder(quarantine_dir());
   Path target;
   for (std::uint64_t n = 1;; ++n) {
     target = quarantine_dir() / (std::string(hex) + "." + std::to_string(n));
@@ -86,6 +82,21 @@ void Store::quarantine(const Path& object, std::string_view hex) {
   ok(fs_.rename(object, target));
   sync_folder(fs_, quarantine_dir());
   sync_folder(fs_, object.parent_path());
+}
+
+void Store::make_store_folder(const Path& dir) {
+  // The folders missing on the way, innermost first.
+  std::vector<Path> missing;
+  for (Path d = dir; d != root_ && d.has_relative_path(); d = d.parent_path()) {
+    auto st = fs_.stat(d);
+    if (st && st->is_dir()) break;
+    missing.push_back(d);
+  }
+  if (missing.empty()) return;
+  make_folders(fs_, dir);
+  // A folder made here exists for sure only once its parent is flushed: a stop before that can
+  // lose it, and every object (or quarantined copy) put into it.
+  for (const auto& d : missing) sync_folder(fs_, d.parent_path());
 }
 
 fs::IoResult<void> Store::link_or_copy(const Path& from, const Path& to) {

@@ -47,6 +47,10 @@ class Store {
   void remove_staged(const Path& path);
 
  private:
+  // Creates a folder of the store with the folders missing above it (up to the library root) and
+  // flushes the parent of each one it made.
+  void make_store_folder(const Path& dir);
+
   fs::Fs& fs_;
   Path root_;
 };

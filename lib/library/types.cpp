@@ -1,29 +1,11 @@
 #include "lib/library/types.h"
 
-#include <map>
-
 #include "lib/library/json_read.h"
 #include "platform/core/strict_json.h"
 
 namespace kestrin::library {
 
 // ---- writing ------------------------------------------------------------------------------------
-
-Json normalize_json(const Json& value) {
-  if (value.is_object()) {
-    std::map<std::string, const Json*> sorted;
-    for (auto it = value.begin(); it != value.end(); ++it) sorted[it.key()] = &it.value();
-    Json out = Json::object();
-    for (const auto& [k, v] : sorted) out[k] = normalize_json(*v);
-    return out;
-  }
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& v : value) out.push_back(normalize_json(v));
-    return out;
-  }
-  return value;
-}
 
 namespace {
 
@@ -299,13 +281,13 @@ std::vector<Member> members(const Json& v) {
 }
 
 Completeness completeness_or_default(const Obj& o) {
-  const Json* j = o.find("completeness");
+  const Json* j = o.find_non_null("completeness");
   return j ? rd::enumeration<Completeness>(*j) : Completeness::kComplete;
 }
 
 Json metadata_or_null(const Obj& o, std::string_view key) {
-  const Json* j = o.find(key);
-  return j ? normalize_json(*j) : Json(nullptr);
+  const Json* j = o.find_non_null(key);
+  return j ? *j : Json(nullptr);
 }
 
 Provenance provenance(const Json& v) {
@@ -329,7 +311,7 @@ AssetManifest asset(const Json& v) {
   a.name = rd::str(o.need("name"));
   a.members = members(o.need("members"));
   a.metadata = metadata_or_null(o, "metadata");
-  if (const Json* t = o.find("tags")) a.tags = rd::strings(*t);
+  if (const Json* t = o.find_non_null("tags")) a.tags = rd::strings(*t);
   a.completeness = completeness_or_default(o);
   a.provenance = provenance(o.need("provenance"));
   a.created_at = rd::u64(o.need("createdAt"));
@@ -385,8 +367,8 @@ Op op(const Json& v) {
   r.recovery_entry_id = opt_str(o, "recoveryEntryId");
   r.device_instance_id = opt_str(o, "deviceInstanceId");
   if (const Json* t = o.find_non_null("target")) r.target = restore_target(*t);
-  if (const Json* j = o.find("objects")) r.objects = rd::strings(*j);
-  if (const Json* j = o.find("moves")) r.moves = rd::list<MoveRecord>(*j, move_record);
+  if (const Json* j = o.find_non_null("objects")) r.objects = rd::strings(*j);
+  if (const Json* j = o.find_non_null("moves")) r.moves = rd::list<MoveRecord>(*j, move_record);
   r.detail = metadata_or_null(o, "detail");
   r.error = opt_str(o, "error");
   r.history = rd::list<OpTransition>(o.need("history"), transition);
@@ -426,8 +408,8 @@ RecycleEntry entry(const Json& v) {
   e.deleted_at = rd::u64(o.need("deletedAt"));
   e.expires_at = rd::u64(o.need("expiresAt"));
   e.import_expires_at = opt_u64(o, "importExpiresAt");
-  if (const Json* p = o.find("pinned")) e.pinned = rd::boolean(*p);
-  if (const Json* g = o.find("useGeneration")) e.use_generation = rd::u64(*g);
+  if (const Json* p = o.find_non_null("pinned")) e.pinned = rd::boolean(*p);
+  if (const Json* g = o.find_non_null("useGeneration")) e.use_generation = rd::u64(*g);
   e.legacy_key = opt_str(o, "legacyKey");
   const std::string type = rd::str(o.need("type"));
   if (type == "library") {

@@ -23,6 +23,8 @@ namespace kestrin::library {
 inline constexpr std::uint32_t kSchemaVersion = 1;
 inline constexpr std::uint64_t kRetentionMs = 2'592'000'000;  // 30 days
 inline constexpr std::string_view kUnassigned = "unassigned";
+// The largest object `read_object` holds in memory whole; larger ones are read in chunks.
+inline constexpr std::uint64_t kWholeReadLimit = 536'870'912;
 
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -48,8 +50,8 @@ struct Provenance {
   bool operator==(const Provenance&) const = default;
 };
 
-// One asset (`assets/<id>.json`). `metadata` is held normalised: object keys in byte order,
-// numbers exact (see normalize_json).
+// One asset (`assets/<id>.json`). `metadata` is held as the caller gave it, keys in the given
+// order.
 struct AssetManifest {
   std::uint32_t schema_version = kSchemaVersion;
   std::string id;
@@ -226,10 +228,6 @@ struct OpenReport {
 };
 
 // ---- JSON forms -------------------------------------------------------------------------------
-
-// Objects sorted by key bytes (recursively), everything else as it is. Metadata and operation
-// details are held this way so that what is written back does not depend on the input's order.
-Json normalize_json(const Json& value);
 
 Json to_json(const Member& m);
 Json to_json(const Provenance& p);

@@ -43,8 +43,10 @@ int run_desktop(Builder& builder, const DesktopOptions& options) {
   main_thread.post([&] {
     for (const auto& config : options.windows) {
       if (!host.create_window(config)) {
-        log::error("kestrin::gtk", "Failed to setup app: window {} could not be built",
-                   config.label);
+        const std::string message =
+            "Failed to setup app: window " + config.label + " could not be built";
+        if (options.on_fatal) options.on_fatal(message);
+        log::error("kestrin::gtk", "{}", message);
         host.quit(1);
         return;
       }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/app.h"
@@ -18,6 +19,10 @@ struct DesktopOptions {
   std::function<HostBackends()> backends;
   // Runs on the main thread right after the ready event (test builds attach their controls).
   std::function<void(GtkHost&, App&)> on_ready;
+  // The program's fatal path (the crash record), for a start-up that cannot go on: a window of
+  // the configuration that cannot be built. It does not return; without it the program ends
+  // with status 1.
+  std::function<void(const std::string& message)> on_fatal;
 };
 
 // The whole life of the desktop program: starts GTK, builds the App on this thread (it becomes

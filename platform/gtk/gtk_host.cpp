@@ -462,10 +462,6 @@ struct GtkHost::Impl {
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
-    GdkGeometry hints{};
-    hints.min_width = config.min_width;
-    hints.min_height = config.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_default_size(GTK_WINDOW(w->window), place.size.width, place.size.height);
     gtk_window_set_decorated(GTK_WINDOW(w->window), place.decorated);
     set_icon(GTK_WINDOW(w->window), config.icon);
@@ -491,6 +487,8 @@ struct GtkHost::Impl {
                                            settings.get(), nullptr));
     GdkRGBA bg = to_gdk(config.background);
     webkit_web_view_set_background_color(w->view, &bg);
+    // The minimum is the page's: on the window it would include the menu bar above the page.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), config.min_width, config.min_height);
     gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);

@@ -107,12 +107,15 @@ class AppIndicatorTray final : public TrayBackend {
     GtkWidget* menu = gtk_menu_new();
     GtkAccelGroup* shown_only = gtk_accel_group_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), shown_only);
+    // The menu's own reference is dropped when the menu is destroyed, before its items are; the
+    // items' accelerators still point into the group then. Ours goes with the menu's last
+    // reference, after every item is gone.
+    g_object_set_data_full(G_OBJECT(menu), "kestrin-accel-group", shown_only, g_object_unref);
     if (t.config.menu) {
       auto handlers = std::make_shared<MenuHandlers>();
       handlers->item = t.config.on_menu;
       fill_menu(GTK_MENU_SHELL(menu), *t.config.menu, handlers, shown_only);
     }
-    g_object_unref(shown_only);
     gtk_widget_show_all(menu);
     app_indicator_set_menu(t.indicator, GTK_MENU(menu));
   }

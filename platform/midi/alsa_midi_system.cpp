@@ -542,7 +542,7 @@ class AlsaMidiSystem final : public MidiSystem {
       own_->add(snd_seq_client_id(query_));
     }
     std::vector<ListedPort> ports;
-    std::vector<PortName> names;
+    std::vector<PortIds::Listed> names;
     snd_seq_client_info_t* cinfo = nullptr;
     snd_seq_port_info_t* pinfo = nullptr;
     snd_seq_client_info_alloca(&cinfo);
@@ -569,16 +569,18 @@ class AlsaMidiSystem final : public MidiSystem {
         std::string port_name = snd_seq_port_info_get_name(pinfo);
         ports.push_back(ListedPort{Addr{client, snd_seq_port_info_get_port(pinfo)},
                                    display_name(client_name, port_name), 0, caps});
-        names.push_back(PortName{client_name, port_name});
+        names.push_back(
+            PortIds::Listed{ref_of(ports.back().addr), PortName{client_name, port_name}});
       }
     }
-    auto ids = stable_port_ids(names);
+    auto ids = ids_.assign(names);
     for (std::size_t i = 0; i < ports.size(); ++i) ports[i].id = ids[i];
     return ports;
   }
 
   std::mutex mu_;
   snd_seq_t* query_ = nullptr;
+  PortIds ids_;  // under mu_
   std::shared_ptr<OwnClients> own_ = std::make_shared<OwnClients>();
 };
 

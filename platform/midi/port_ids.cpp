@@ -1,6 +1,6 @@
 #include "platform/midi/port_ids.h"
 
-#include <map>
+#include <set>
 #include <utility>
 
 #include "platform/core/sha256.h"
@@ -27,14 +27,37 @@ std::uint32_t stable_port_id(const std::string& client, const std::string& port,
   return id == 0 ? 1 : id;
 }
 
-std::vector<std::uint32_t> stable_port_ids(const std::vector<PortName>& ports) {
-  std::map<std::pair<std::string, std::string>, std::uint32_t> seen;
+std::vector<std::uint32_t> PortIds::assign(const std::vector<Listed>& ports) {
+  using Names = std::pair<std::string, std::string>;
+  std::vector<std::uint32_t> ordinals(ports.size());
+  std::vector<bool> known(ports.size(), false);
+  std::map<Names, std::set<std::uint32_t>> taken;
+  // Ports listed before keep their ordinals.
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    auto it = held_.find(ports[i].ref);
+    if (it == held_.end() || it->second.name.client != ports[i].name.client ||
+        it->second.name.port != ports[i].name.port)
+      continue;
+    auto& used = taken[{ports[i].name.client, ports[i].name.port}];
+    if (!used.insert(it->second.ordinal).second) continue;  // a handle listed twice
+    ordinals[i] = it->second.ordinal;
+    known[i] = true;
+  }
+  // New ports take the lowest ordinal left free for their names, in the listing's order.
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (known[i]) continue;
+    auto& used = taken[{ports[i].name.client, ports[i].name.port}];
+    std::uint32_t ordinal = 0;
+    while (used.contains(ordinal)) ++ordinal;
+    used.insert(ordinal);
+    ordinals[i] = ordinal;
+  }
+  held_.clear();
   std::vector<std::uint32_t> ids;
   ids.reserve(ports.size());
-  for (const auto& p : ports) {
-    auto& ordinal = seen[{p.client, p.port}];
-    ids.push_back(stable_port_id(p.client, p.port, ordinal));
-    ++ordinal;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    held_[ports[i].ref] = Held{ports[i].name, ordinals[i]};
+    ids.push_back(stable_port_id(ports[i].name.client, ports[i].name.port, ordinals[i]));
   }
   return ids;
 }

@@ -183,12 +183,9 @@ void recycle_list(Call& c) {
 
 void recycle_pin(Call& c) {
   auto entry = c.args().required<std::string>("entryId");
-  if (!c.access(Access::kDelete)) return;
-  auto lib = c.library();
-  if (!lib) return;
   auto pinned = c.args().required<bool>("pinned");
-  c.blocking(*lib,
-             [entry, pinned](Library& l) { return json_answer(l.recycle_pin(entry, pinned)); });
+  c.run(Access::kDelete,
+        [entry, pinned](Library& lib) { return json_answer(lib.recycle_pin(entry, pinned)); });
 }
 
 void recycle_delete(Call& c) {

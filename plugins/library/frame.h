@@ -24,7 +24,8 @@ inline constexpr std::string_view kStoppedDetail =
 library::Error io_error(std::string message);
 
 // Takes the library mutex and runs the work; an exception escaping the work stops the library
-// for every later command (`corrupt`) and answers `io` with its description.
+// for every later command (`corrupt`) and answers `io` with its description. Running out of
+// memory only fails the one command.
 Answer run_unchecked(LockedLibrary& library, const Work& work);
 
 // JSON replies from core results.

@@ -1,6 +1,7 @@
 #include "plugins/library/library_plugin.h"
 
 #include <atomic>
+#include <new>
 
 #include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
@@ -97,6 +98,11 @@ Answer run_unchecked(LockedLibrary& library, const Work& work) {
   if (library.stopped) return std::unexpected(Error::corrupt(std::string(kStoppedDetail)));
   try {
     return work(*library.lib);
+  } catch (const std::bad_alloc&) {
+    // One request too big for the memory left: refuse it and keep serving the others. Every
+    // change on disk is journaled before it is made, so the next open settles a change cut here.
+    log::error(kLog, "a library command ran out of memory");
+    return std::unexpected(io_error("the library work ran out of memory"));
   } catch (const std::exception& e) {
     library.stopped = true;
     log::error(kLog, "a library command stopped with an internal error: {}", e.what());

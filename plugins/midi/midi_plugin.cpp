@@ -34,7 +34,8 @@ Plugin init(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock
     auto emit = [&ctx](std::string_view event, const Json& payload) {
       ctx.events().emit(std::string(event), payload);
     };
-    ctx.manage(std::make_shared<MidiState>(system, clock, emit));
+    auto state = std::make_shared<MidiState>(system, clock, emit);
+    ctx.manage(state);
 
     auto background = std::make_shared<MidiBackground>();
     // Made before any other client of the process, as the system's notifications require.
@@ -45,7 +46,10 @@ Plugin init(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock
       log::warn(kLogTarget, "Failed to register for MIDI device updates: {}", watch.error());
     }
     background->poll = std::make_unique<PortPoll>(
-        system, clock, [emit](const Json& report) { emit(kStateChangeEvent, report); });
+        system, clock, [emit](const Json& report) { emit(kStateChangeEvent, report); },
+        [weak = std::weak_ptr<MidiState>(state)] {
+          if (auto s = weak.lock()) s->resubscribe();
+        });
     // A thread that cannot start throws, and the application fails to build.
     background->thread =
         std::jthread([poll = background->poll.get()](std::stop_token stop) { poll->run(stop); });

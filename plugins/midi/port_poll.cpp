@@ -37,10 +37,11 @@ Json state_change(const PortList& inputs, const PortList& outputs) {
 }
 
 PortPoll::PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock,
-                   Report report)
+                   Report report, std::function<void()> listed)
     : system_(std::move(system)),
       clock_(std::move(clock)),
       report_(std::move(report)),
+      listed_(std::move(listed)),
       next_attempt_(clock_->steady_now()) {}
 
 void PortPoll::attempt() {
@@ -74,6 +75,13 @@ void PortPoll::pass() {
     // A name that cannot be read empties only its own direction, for this pass only.
     inputs = get_inputs(system_->sources()).value_or(PortList{});
     outputs = get_inputs(system_->destinations()).value_or(PortList{});
+    if (listed_) {
+      try {
+        listed_();
+      } catch (...) {
+        // The next pass tries again; the report must still go out.
+      }
+    }
   }
   try {
     report_(state_change(inputs, outputs));

@@ -31,7 +31,10 @@ class PortPoll {
  public:
   using Report = std::function<void(const Json& state_change)>;
 
-  PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock, Report report);
+  // `listed` runs in every pass that lists the ports, before the report (the plugin subscribes
+  // its dead connections again there).
+  PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock, Report report,
+           std::function<void()> listed = nullptr);
 
   // One pass: an attempt when one is due, then the report.
   void pass();
@@ -46,6 +49,7 @@ class PortPoll {
   std::shared_ptr<MidiSystem> system_;
   std::shared_ptr<MidiClock> clock_;
   Report report_;
+  std::function<void()> listed_;
   std::unique_ptr<MidiClient> probe_input_;
   std::unique_ptr<MidiClient> probe_output_;
   std::chrono::steady_clock::time_point next_attempt_;

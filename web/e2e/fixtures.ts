@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { build } from 'vite';
 import { afterAll, beforeAll } from 'vitest';
 
 export const headlessBinary =
@@ -108,4 +109,23 @@ export function headlessSuite(options: { openPage?: boolean } = {}): HeadlessSui
     await suite.app?.stop();
   });
   return suite;
+}
+
+/** Bundles a test page's script (interface modules unchanged) in memory, as one classic script. */
+export async function bundleScript(entry: string): Promise<string> {
+  const result = await build({
+    configFile: false,
+    logLevel: 'silent',
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: resolve(__dirname, entry), formats: ['iife'], name: 'entry' },
+    },
+  });
+  const outputs = Array.isArray(result) ? result : [result];
+  const chunk = outputs
+    .flatMap((o) => ('output' in o ? o.output : []))
+    .find((c) => c.type === 'chunk');
+  if (!chunk || chunk.type !== 'chunk') throw new Error(`no bundle for ${entry}`);
+  return chunk.code;
 }

@@ -56,6 +56,45 @@ describe('web MIDI through kestrin-headless', () => {
     });
   });
 
+  // Unplugged and plugged back between two polls: the page never saw it go and still holds its
+  // ports open, so the plugin must follow the device to its new ports by itself.
+  it('keeps answering through open ports when the device is plugged back at once', async () => {
+    const bytes = await suite.page.evaluate(
+      async ({ request, reply }) => {
+        const invoke = window.__kestrinBridge.invoke;
+        const { id } = (await invoke('plugin:kestrin-test|midi_add_peer', {
+          name: 'EP-40',
+          reply,
+        })) as { id: string };
+        const access = await navigator.requestMIDIAccess({ sysex: true });
+        if (!access.inputs.has(id) || !access.outputs.has(id)) {
+          await new Promise<void>((resolve) => {
+            access.addEventListener('statechange', () => {
+              if (access.inputs.has(id) && access.outputs.has(id)) resolve();
+            });
+          });
+        }
+        const input = access.inputs.get(id)!;
+        const output = access.outputs.get(id)!;
+        const ask = () =>
+          new Promise<number[]>((resolve) => {
+            input.onmidimessage = (e) => resolve(Array.from((e as MIDIMessageEvent).data!));
+            output.send(request);
+          });
+        await input.open();
+        await output.open();
+        await ask();
+        await invoke('plugin:kestrin-test|midi_remove_peer', { name: 'EP-40' });
+        await invoke('plugin:kestrin-test|midi_add_peer', { name: 'EP-40', reply });
+        const answer = await ask();
+        await invoke('plugin:kestrin-test|midi_remove_peer', { name: 'EP-40' });
+        return answer;
+      },
+      { request: IDENTITY_REQUEST, reply: IDENTITY_REPLY },
+    );
+    expect(bytes).toEqual(IDENTITY_REPLY);
+  });
+
   it('drops an unplugged device from the lists with a statechange', async () => {
     const state = await suite.page.evaluate(async () => {
       const access = await navigator.requestMIDIAccess();

@@ -6,31 +6,11 @@
 //   - an init script (like the desktop program's web MIDI bridge script) that puts a simulated
 //     MIDI access behind `navigator.requestMIDIAccess` before any page script runs;
 //   - the page's script: the unchanged protocol code, which finds, connects and lists.
-import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { build } from 'vite';
-import { launchBrowser } from './fixtures';
+import { bundleScript, launchBrowser } from './fixtures';
 
 const ORIGIN = 'http://sampler-e2e.test';
-
-async function bundle(entry: string): Promise<string> {
-  const result = await build({
-    configFile: false,
-    logLevel: 'silent',
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: resolve(__dirname, entry), formats: ['iife'], name: 'entry' },
-    },
-  });
-  const outputs = Array.isArray(result) ? result : [result];
-  const chunk = outputs
-    .flatMap((o) => ('output' in o ? o.output : []))
-    .find((c) => c.type === 'chunk');
-  if (!chunk || chunk.type !== 'chunk') throw new Error(`no bundle for ${entry}`);
-  return chunk.code;
-}
 
 const PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>sampler</title></head>
@@ -45,8 +25,8 @@ let initScript: string;
 
 beforeAll(async () => {
   [initScript, pageScript] = await Promise.all([
-    bundle('pages/simulatedMidiInit.ts'),
-    bundle('pages/samplerSounds.ts'),
+    bundleScript('pages/simulatedMidiInit.ts'),
+    bundleScript('pages/samplerSounds.ts'),
   ]);
   browser = await launchBrowser();
 });

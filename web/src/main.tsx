@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
+import { installAudioArea } from './app/audioArea';
 import { installLibraryArea } from './app/libraryArea';
 import { installSamplerArea } from './app/samplerArea';
 import { dismissStaticSplash } from './app/ErrorScreen';
@@ -28,6 +29,7 @@ if (navigator.webdriver) {
 
 async function start() {
   installSamplerArea();
+  installAudioArea();
   installLibraryArea();
   installShellFlows();
   const platform = await beforeRender();

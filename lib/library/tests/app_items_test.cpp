@@ -37,6 +37,26 @@ TEST(AppItems, MovedFilesComeInAndTheirSourcesGo) {
   EXPECT_FALSE(op.error);
 }
 
+// A moved file that has another name is copied in: writing through that name later must not
+// change what the bin keeps.
+TEST(AppItems, AMovedFileWithASecondNameIsCopiedNotLinked) {
+  AppFixture f;
+  const std::string moved = f.file("song.json", "song");
+  const sfs::path other = f.outside() / "song-elsewhere.json";
+  sfs::create_hard_link(moved, other);
+  RecycleEntry e =
+      must(f.lib->recycle_put_app_item(f.item({{MemberSource::move(moved), "song.json", ""}})));
+  EXPECT_FALSE(sfs::exists(moved));  // the moved name is gone, the other stays the user's
+  EXPECT_EQ(sfs::hard_link_count(other), 1u);
+  EXPECT_EQ(sfs::hard_link_count(f.object_file("song")), 1u);
+  {
+    std::ofstream out(other, std::ios::binary | std::ios::in | std::ios::out);
+    out << "SONG";
+  }
+  EXPECT_EQ(slurp(f.object_file("song")), "song");
+  EXPECT_TRUE(f.lib->verify_members(e.members()));
+}
+
 TEST(AppItems, AMoveIsNeverRedirectedThroughAFolderSwappedForALink) {
   AppFixture f;
   f.file("scope/song.json", "mine");

@@ -67,10 +67,15 @@ TEST(Devices, AModelNamedAfterTheFamilyInAnotherCaseIsUpgradedOnce) {
   EXPECT_EQ(known.id, first.id);
   EXPECT_EQ(known.model_id, "EP-133");
   // Unknown again later: the same instance, its model kept.
-  DeviceInstance again = must(f.lib->device_sighted(seen("ep", "Ep", "SN9")));
+  DeviceInstance again = must(f.lib->device_sighted(seen("ep", "EP", "SN9")));
   EXPECT_EQ(again.id, first.id);
   EXPECT_EQ(again.model_id, "EP-133");
   EXPECT_EQ(f.lib->devices_list().size(), 1u);
+  // Any other spelling is a model of its own: ids compare exactly.
+  DeviceInstance other = must(f.lib->device_sighted(seen("ep", "Ep", "SN9")));
+  EXPECT_NE(other.id, first.id);
+  EXPECT_EQ(other.model_id, "Ep");
+  EXPECT_NE(must(f.lib->device_sighted(seen("EP", "EP-133", "SN9"))).id, first.id);
 }
 
 TEST(Devices, BindRenameAndList) {

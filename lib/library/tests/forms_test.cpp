@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "lib/library/forms.h"
 
 namespace kestrin::library {
@@ -38,8 +40,7 @@ TEST(Forms, ReadingErrorsNameTheProblem) {
       {"role missing", [](Json& j) { j["members"][0].erase("role"); }, "missing field `role`"},
       {"role null", [](Json& j) { j["members"][0]["role"] = nullptr; },
        "invalid type: null, expected a string"},
-      {"tags null", [](Json& j) { j["tags"] = nullptr; },
-       "invalid type: null, expected a sequence"},
+      {"kind null", [](Json& j) { j["kind"] = nullptr; }, "invalid type: null, expected a string"},
       {"source without a form",
        [](Json& j) {
          j["members"][0]["source"] = {{"path", "/x"}};
@@ -98,8 +99,6 @@ TEST(Forms, AssetQueryAndUpdate) {
   EXPECT_EQ(empty->offset, 0u);
   EXPECT_FALSE(empty->limit);
   EXPECT_FALSE(read_asset_query(parse(R"({"limit":null})"))->limit);
-  EXPECT_EQ(read_asset_query(parse(R"({"offset":null})")).error(),
-            "invalid type: null, expected an unsigned 64-bit integer");
   EXPECT_EQ(read_asset_query(parse(R"({"offset":1.5})")).error(),
             "invalid type: floating point `1.5`, expected an unsigned 64-bit integer");
   EXPECT_EQ(read_asset_query(parse(R"({"offset":-1})")).error(),
@@ -113,7 +112,7 @@ TEST(Forms, AssetQueryAndUpdate) {
   EXPECT_FALSE(u->completeness);
   auto v = read_asset_update(parse(R"({"metadata":{"b":1,"a":1.50},"tags":[]})"));
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->metadata->dump(), R"({"a":1.5,"b":1})");
+  EXPECT_EQ(v->metadata->dump(), R"({"b":1,"a":1.5})");  // kept in the given order
   EXPECT_TRUE(v->tags->empty());
 }
 
@@ -153,6 +152,81 @@ TEST(Forms, KindsBeginsAndContexts) {
   EXPECT_FALSE(read_resolution(Json("Committed")));
   EXPECT_EQ(*read_resolution(Json("interrupted")), Resolution::kInterrupted);
   EXPECT_FALSE(*read_on_name_clash(Json(nullptr)));
+}
+
+// Every key that may be left out reads the same when it is given as null: callers that spell
+// "not set" as null must not meet an argument error.
+TEST(Forms, NullReadsAsAbsentForEveryKeyThatMayBeLeftOut) {
+  struct Case {
+    const char* form;
+    std::function<bool(const Json&)> reads_as_default;
+    Json base;
+    std::vector<const char*> keys;
+  };
+  const Json import = import_json();
+  const Json kind = parse(R"({"id":"s","label":"S"})");
+  const Json legacy = parse(R"({"legacyKey":"k","kind":"s","name":"n","deletedAt":1,
+    "members":[],"type":"app-item","origin":{"appStore":"a","recordId":"r"}})");
+  const Case cases[] = {
+      {"ImportRequest",
+       [](const Json& j) {
+         auto r = read_import_request(j);
+         return r && r->metadata.is_null() && r->tags.empty() &&
+                r->completeness == Completeness::kComplete &&
+                r->on_name_clash == OnNameClash::kKindRule;
+       },
+       import,
+       {"metadata", "tags", "completeness", "onNameClash"}},
+      {"AssetQuery",
+       [](const Json& j) {
+         auto q = read_asset_query(j);
+         return q && !q->kind && !q->search && !q->tag && !q->device_instance_id &&
+                q->sort == AssetSort::kName && !q->descending && q->offset == 0 && !q->limit;
+       },
+       Json::object(),
+       {"kind", "search", "tag", "deviceInstanceId", "sort", "descending", "offset", "limit"}},
+      {"KindRegistration",
+       [](const Json& j) {
+         auto k = read_kind_registrations(Json::array({j}));
+         return k && (*k)[0].relocation == Relocation::kKeepBoth && !(*k)[0].max_name_bytes &&
+                (*k)[0].case_insensitive_names && !(*k)[0].app_items_to_library;
+       },
+       kind,
+       {"relocation", "maxNameBytes", "caseInsensitiveNames", "appItemsToLibrary"}},
+      {"RestoreContext",
+       [](const Json& j) {
+         auto c = read_restore_context(j);
+         return c && c->occupied_locators.empty() && c->occupied_slots.empty() &&
+                !c->connected_device_instance_id && c->slot_banks.empty() &&
+                c->on_slot_taken == OnSlotTaken::kRefuse;
+       },
+       Json::object(),
+       {"occupiedLocators", "occupiedSlots", "connectedDeviceInstanceId", "slotBanks",
+        "onSlotTaken"}},
+      {"SlotBank",
+       [](const Json& j) {
+         auto c = read_restore_context(Json{{"slotBanks", Json::array({j})}});
+         return c && !c->slot_banks[0].read_only;
+       },
+       parse(R"({"id":"a","slots":["1"]})"),
+       {"readOnly"}},
+      {"LegacyEntry",
+       [](const Json& j) {
+         auto e = read_legacy_entry(j);
+         return e && !e->expires_at && !e->pinned && e->metadata.is_null() &&
+                e->completeness == Completeness::kComplete;
+       },
+       legacy,
+       {"expiresAt", "pinned", "metadata", "completeness"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.reads_as_default(c.base)) << c.form;
+    for (const char* key : c.keys) {
+      Json j = c.base;
+      j[key] = nullptr;
+      EXPECT_TRUE(c.reads_as_default(j)) << c.form << " with " << key << " null";
+    }
+  }
 }
 
 TEST(Forms, LegacyEntries) {

@@ -135,6 +135,9 @@ TEST(FreeSpace, StaysInsideItsBase) {
       {std::nullopt, ""},
       {"a/../b", ""},
       {"b/not/yet", ""},
+      // A colon is an ordinary character in a Linux file name, not a drive.
+      {"c:", ""},
+      {"b/d:/e", ""},
       {"../x", "path is outside the allowed folders: ../x"},
       {"/etc", "invalid path: /etc"},
       {"link", "path is outside the allowed folders: link"},

@@ -190,7 +190,7 @@ TEST(Import, SourceLocatorsAndFieldsAreStored) {
   auto a = must(f.lib->import(req)).asset;
   EXPECT_EQ(a.provenance.source_locator, "hat.wav");
   EXPECT_EQ(a.tags, (std::vector<std::string>{"Drums", "drums"}));
-  EXPECT_EQ(a.metadata.dump(), R"({"a":2,"b":1})");
+  EXPECT_EQ(a.metadata.dump(), R"({"b":1,"a":2})");  // as given
   EXPECT_EQ(slurp(f.root() / "assets" / (a.id + ".json")), file_form(a));
 }
 

@@ -107,11 +107,8 @@ TEST(IoFaults, DeleteRestoreAndDeleteForGood) {
                  *entry_id = must(f.lib->delete_asset(*asset_id)).id;
                },
                [=](LibraryFixture& f) { return bool(f.lib->recycle_delete(*entry_id)); },
-               [=](LibraryFixture& f, bool ok) {
-                 if (ok) {
-                   EXPECT_FALSE(f.lib->entry(*entry_id));
-                 }
-               }});
+               // Gone exactly when the call said so.
+               [=](LibraryFixture& f, bool ok) { EXPECT_EQ(bool(f.lib->entry(*entry_id)), !ok); }});
 }
 
 // A moved-in file is either in the bin (its object intact) or back outside the library.

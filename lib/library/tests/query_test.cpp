@@ -106,7 +106,7 @@ TEST(UpdateAsset, ReplacesOnlyWhatItCarries) {
   auto changed = must(f.lib->update_asset(
       a.id,
       {Json{{"z", 1}, {"a", 2}}, std::vector<std::string>{" x ", "x"}, Completeness::kUnknown}));
-  EXPECT_EQ(changed.metadata.dump(), R"({"a":2,"z":1})");
+  EXPECT_EQ(changed.metadata.dump(), R"({"z":1,"a":2})");  // as given
   EXPECT_EQ(changed.tags, (std::vector<std::string>{" x ", "x"}));
   EXPECT_EQ(changed.completeness, Completeness::kUnknown);
   EXPECT_EQ(slurp(f.root() / "assets" / (a.id + ".json")), file_form(changed));

@@ -71,8 +71,6 @@ TEST(Records, AssetReaderRefusesWhatNoWriterProduces) {
     std::function<void(Json&)> edit;
   };
   const Case cases[] = {
-      {"null tags", [](Json& j) { j["tags"] = nullptr; }},
-      {"null completeness", [](Json& j) { j["completeness"] = nullptr; }},
       {"createdAt 1.7e12", [](Json& j) { j["createdAt"] = 1.7e12; }},
       {"createdAt 1700000000000.0", [](Json& j) { j["createdAt"] = 1700000000000.0; }},
       {"createdAt -1", [](Json& j) { j["createdAt"] = -1; }},
@@ -125,13 +123,13 @@ TEST(Records, FileTextRulesDuplicatesAndTrailingText) {
   EXPECT_FALSE(parse_asset(dup));
 }
 
-TEST(Records, MetadataIsHeldSortedWithShortestNumbers) {
+TEST(Records, MetadataIsHeldInTheGivenOrderWithShortestNumbers) {
   auto a = parse_asset(R"({"schemaVersion":1,"id":"x","kind":"k","name":"n","members":[],
     "metadata":{"b":1.50,"a":{"z":1,"y":2}},
     "provenance":{"method":"created","at":0,"appId":"","appVersion":""},
     "createdAt":0,"updatedAt":0})");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->metadata.dump(), R"({"a":{"y":2,"z":1},"b":1.5})");
+  EXPECT_EQ(a->metadata.dump(), R"({"b":1.5,"a":{"z":1,"y":2}})");
 }
 
 TEST(Records, OpReaderRules) {
@@ -206,6 +204,35 @@ TEST(Records, EntryReaderRules) {
   std::string dup = golden("entry_capture.json");
   dup.insert(dup.find("\"members\""), "\"deviceInstanceId\": \"x\",\n    ");
   EXPECT_FALSE(parse_entry(dup));
+}
+
+// Record keys that may be left out read the same given as null, and the next write leaves them
+// as the writer always does.
+TEST(Records, NullOptionalKeysReadAsAbsent) {
+  Json a = *parse_strict_json(golden("asset.json"));
+  for (const char* key : {"tags", "completeness", "metadata"}) a[key] = nullptr;
+  auto asset = read_asset(a);
+  ASSERT_TRUE(asset);
+  EXPECT_TRUE(asset->tags.empty());
+  EXPECT_EQ(asset->completeness, Completeness::kComplete);
+  EXPECT_TRUE(asset->metadata.is_null());
+
+  Json op = *parse_strict_json(golden("op_moves.json"));
+  for (const char* key : {"objects", "moves", "detail"}) op[key] = nullptr;
+  auto o = read_op(op);
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->objects.empty());
+  EXPECT_TRUE(o->moves.empty());
+
+  Json e = *parse_strict_json(golden("entry_capture.json"));
+  e["pinned"] = nullptr;
+  e["useGeneration"] = nullptr;
+  e["capture"]["completeness"] = nullptr;
+  auto entry = read_entry(e);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->pinned);
+  EXPECT_EQ(entry->use_generation, 0u);
+  EXPECT_EQ(entry->capture()->completeness, Completeness::kComplete);
 }
 
 TEST(Records, DeviceAndResultForms) {

@@ -263,6 +263,34 @@ TEST(Recovery, ACutShortStagedCopyIsNotPutBackWhenTheObjectIsThere) {
   spit(f.object_file("original take"), "original take");
   f.reopen();
   EXPECT_EQ(slurp(f.source), "original take");
+  // Even a short copy is never deleted: it is kept beside.
+  EXPECT_EQ(slurp(f.outside() / "take (restored).wav"), "origin");
+  EXPECT_EQ(must(f.lib->op(kOp)).state, OpState::kInterrupted);
+}
+
+// The user changed the file between its hash and its move (one volume: the staged copy is the
+// user's own file): it comes back beside the source, never replaced by the older stored copy.
+TEST(Recovery, AStagedCopyThatFailsItsHashIsKeptNotDeleted) {
+  for (bool source_taken : {false, true}) {
+    SCOPED_TRACE(source_taken ? "source taken" : "source free");
+    MovedBack f;
+    f.stop_with_staged_copy();
+    spit(f.root() / "staging" / kOp / "0", "original take, edited since");
+    spit(f.object_file("original take"), "original take");
+    if (source_taken) spit(f.source, "something new");
+    f.reopen();
+    EXPECT_EQ(slurp(f.outside() / "take (restored).wav"), "original take, edited since");
+    if (source_taken) {
+      EXPECT_EQ(slurp(f.source), "something new");
+    } else {
+      EXPECT_FALSE(sfs::exists(f.source));  // the recorded content is not what the user had
+    }
+    EXPECT_EQ(names_in(f.outside()).size(), source_taken ? 2u : 1u);
+    EXPECT_EQ(must(f.lib->op(kOp)).state, OpState::kInterrupted);
+    // A second recovery (reopening) changes nothing.
+    f.reopen();
+    EXPECT_EQ(names_in(f.outside()).size(), source_taken ? 2u : 1u);
+  }
 }
 
 TEST(Recovery, ALegacyImportWithItsEntryIsCommittedAndItsUnchangedSourcesRemoved) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/library/store.h"
+#include "platform/core/testing/forwarding_fs.h"
 #include "tests/support.h"
 
 namespace kestrin::library {
@@ -117,6 +120,43 @@ TEST(Store, CopiesWhereLinkingIsImpossible) {
   f.store.publish(s);
   EXPECT_EQ(slurp(f.store.object_path(s.hex)), "hello");
   EXPECT_FALSE(std::filesystem::exists(s.path));
+}
+
+// Records every folder flushed (by the path its descriptor names).
+class FlushLog final : public kestrin::testing::ForwardingFs {
+ public:
+  std::vector<std::filesystem::path> folders;
+  fs::IoResult<void> sync(int fd) override {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (!ec && std::filesystem::is_directory(p)) folders.push_back(p);
+    return in.sync(fd);
+  }
+  bool flushed(const std::filesystem::path& p) const {
+    return std::find(folders.begin(), folders.end(), std::filesystem::canonical(p)) !=
+           folders.end();
+  }
+};
+
+// Folders the store makes on the fly reach the disk as entries of their parents.
+TEST(Store, FoldersMadeOnTheFlyAreFlushedIntoTheirParents) {
+  TempDir t;
+  FlushLog log;
+  Store store{log, t.path};
+  spit(t.path / "staging" / "0", "hello");
+  const std::string hex = hash_bytes("hello");
+  // No objects folder at all: objects/, sha256/ and the prefix folder are all new.
+  store.publish(store.check_staged(t.path / "staging" / "0", hex, 5));
+  EXPECT_TRUE(log.flushed(t.path));
+  EXPECT_TRUE(log.flushed(t.path / "objects"));
+  EXPECT_TRUE(log.flushed(store.objects_dir()));
+  // The quarantine folder is made the first time something is set aside.
+  log.folders.clear();
+  spit(store.object_path(hex), "evil");
+  EXPECT_THROW(store.verify(hex), Error);
+  EXPECT_TRUE(std::filesystem::exists(store.quarantine_dir() / (hex + ".1")));
+  EXPECT_TRUE(log.flushed(t.path / "objects"));
+  EXPECT_TRUE(log.flushed(store.quarantine_dir()));
 }
 
 TEST(Store, CheckStagedCatchesBytesThatChanged) {

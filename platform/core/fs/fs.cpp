@@ -41,6 +41,7 @@ FileStat from_stat(const struct stat& st) {
   out.mode = st.st_mode;
   out.dev = st.st_dev;
   out.ino = st.st_ino;
+  out.links = static_cast<std::uint64_t>(st.st_nlink);
   out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   return out;
 }

@@ -48,6 +48,7 @@ struct FileStat {
   mode_t mode = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::uint64_t links = 1;    // names the file has (hard links)
   std::int64_t mtime_ms = 0;  // milliseconds since the Unix epoch (negative before it)
 
   bool is_regular() const;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <future>
 
@@ -21,6 +22,7 @@
 #include "platform/gtk/testing/report.h"
 #include "src/app_plugins.h"
 #include "src/context/context.h"
+#include "src/shell/crash_log.h"
 #include "src/shell/run.h"
 #include "src/testing/midi_test_hooks.h"
 #include "src/testing/test_hooks_plugin.h"
@@ -135,6 +137,9 @@ int main(int argc, char** argv) {
     options.windows = context.windows;
     options.backends = gtk::testing::fake_backends;
     options.on_ready = gtk::testing::start_control;
+    options.on_fatal = [](const std::string& message) { shell::panic(message); };
+    // A test of the fatal path asks for a window that cannot be built: a second "main".
+    if (std::getenv("KESTRIN_TEST_WINDOW_TWICE")) options.windows.push_back(options.windows.at(0));
     return gtk::run_desktop(builder, options);
   });
 }

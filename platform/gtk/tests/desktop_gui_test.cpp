@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,9 +94,11 @@ std::vector<pid_t> web_processes(pid_t root) {
 // One run of kestrin-test-desktop with HOME in a temporary folder.
 class Desktop {
  public:
-  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's).
+  // `args` follow the program path; `cwd` is the launch's working folder (default: the test's);
+  // `extra_env` holds NAME=value settings added to its environment.
   explicit Desktop(const fs::path& home, const std::vector<std::string>& args = {},
-                   const std::optional<fs::path>& cwd = std::nullopt) {
+                   const std::optional<fs::path>& cwd = std::nullopt,
+                   const std::vector<std::string>& extra_env = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -115,6 +118,7 @@ class Desktop {
     }
     env.push_back("HOME=" + home.string());
     env.push_back("NO_AT_BRIDGE=1");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -609,6 +613,100 @@ TEST_F(DesktopSession, ScreenshotIsWrittenAsATestArtifact) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// Web Audio in the real window: files built byte by byte in the page, decoded by WebKit's
+// GStreamer decoders, and an offline render whose graph a test builds. `offlineRender` is the
+// hook for checks of the interface's signal chains (filters, gain): `build(ctx)` connects its
+// nodes to `ctx.destination`; the answer summarises each rendered channel.
+constexpr std::string_view kAudioPrelude = R"JS(
+const le = (bytes, at, value, size) => { for (let i = 0; i < size; i++) bytes[at + i] = (value >>> (8 * i)) & 255; };
+const ascii = (bytes, at, text) => { for (let i = 0; i < text.length; i++) bytes[at + i] = text.charCodeAt(i); };
+// A 16-bit PCM WAV of a sine at `rate`.
+const sineWav = (rate, channels, frames, freq) => {
+  const size = frames * channels * 2;
+  const b = new Uint8Array(44 + size);
+  ascii(b, 0, 'RIFF'); le(b, 4, 36 + size, 4); ascii(b, 8, 'WAVEfmt '); le(b, 16, 16, 4);
+  le(b, 20, 1, 2); le(b, 22, channels, 2); le(b, 24, rate, 4); le(b, 28, rate * channels * 2, 4);
+  le(b, 32, channels * 2, 2); le(b, 34, 16, 2); ascii(b, 36, 'data'); le(b, 40, size, 4);
+  const view = new DataView(b.buffer);
+  for (let f = 0; f < frames; f++)
+    for (let c = 0; c < channels; c++)
+      view.setInt16(44 + (f * channels + c) * 2, Math.round(Math.sin(2 * Math.PI * freq * f / rate) * 16000), true);
+  return b;
+};
+// MPEG-1 Layer III frames of silence (mono, 128 kbit/s, 44,100 Hz): 1,152 frames each.
+const silentMp3 = (count) => {
+  const b = new Uint8Array(417 * count);
+  for (let i = 0; i < count; i++) b.set([0xff, 0xfb, 0x90, 0xc0], i * 417);
+  return b;
+};
+const summary = (buffer) => {
+  const channels = [];
+  for (let c = 0; c < buffer.numberOfChannels; c++) {
+    const d = buffer.getChannelData(c);
+    let sum = 0, peak = 0;
+    for (const v of d) { sum += v * v; peak = Math.max(peak, Math.abs(v)); }
+    channels.push({ rms: Math.sqrt(sum / Math.max(1, d.length)), peak });
+  }
+  return { sampleRate: buffer.sampleRate, length: buffer.length, channels };
+};
+// Decodes as the interface does: an offline context of one frame whose rate the decoder targets.
+const decodeAt = async (bytes, rate) =>
+  summary(await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes.slice().buffer));
+const decodeShared = async (bytes) => {
+  const ctx = new AudioContext({ latencyHint: 'interactive', sampleRate: 44100 });
+  try { return summary(await ctx.decodeAudioData(bytes.slice().buffer)); } finally { await ctx.close(); }
+};
+const offlineRender = async ({ rate, channels, frames, build }) => {
+  const ctx = new OfflineAudioContext(channels, frames, rate);
+  await build(ctx);
+  return summary(await ctx.startRendering());
+};
+const toneBuffer = (ctx, freq, frames, rate = ctx.sampleRate) => {
+  const buffer = ctx.createBuffer(1, frames, rate);
+  const d = buffer.getChannelData(0);
+  for (let i = 0; i < frames; i++) d[i] = Math.sin(2 * Math.PI * freq * i / rate);
+  return buffer;
+};
+)JS";
+
+std::string audio_page(std::string_view body) {
+  return std::string(kAudioPrelude) + std::string(body);
+}
+
+TEST_F(DesktopSession, WebAudioDecodesAnMp3AndASamplersOwnRate) {
+  auto r = d().eval(audio_page(R"JS(
+    const wav = sineWav(46875, 2, 4688, 440);
+    return {
+      native: await decodeAt(wav, 46875),
+      shared: await decodeShared(wav),
+      mp3: await decodeAt(silentMp3(20), 48000),
+    };)JS"));
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["native"]["sampleRate"], 46875);
+  EXPECT_EQ(r["native"]["length"], 4688);
+  EXPECT_NEAR(r["native"]["channels"][1]["peak"].get<double>(), 16000.0 / 32768, 0.01);
+  EXPECT_EQ(r["shared"]["sampleRate"], 44100);
+  EXPECT_NEAR(r["shared"]["length"].get<double>(), 4688.0 * 44100 / 46875, 2);
+  EXPECT_EQ(r["mp3"]["sampleRate"], 48000);
+  EXPECT_GT(r["mp3"]["length"].get<int>(), 0);
+  EXPECT_EQ(r["mp3"]["channels"][0]["peak"], 0);
+}
+
+TEST_F(DesktopSession, OfflineRenderPlaysAGraphAtTheChosenRate) {
+  auto r = d().eval(audio_page(R"JS(
+    return await offlineRender({ rate: 46875, channels: 1, frames: 4688, build: (ctx) => {
+      const source = ctx.createBufferSource();
+      source.buffer = toneBuffer(ctx, 1000, 4688);
+      const gain = ctx.createGain();
+      gain.gain.value = 0.5;
+      source.connect(gain).connect(ctx.destination);
+      source.start(0);
+    } });)JS"));
+  EXPECT_EQ(r["sampleRate"], 46875);
+  EXPECT_EQ(r["length"], 4688);
+  EXPECT_NEAR(r["channels"][0]["rms"].get<double>(), 0.5 * std::sqrt(0.5), 0.01);
+}
+
 TEST_F(DesktopSession, PageComesBackAfterItsContentProcessDies) {
   auto from = d().mark();
   ASSERT_TRUE(d().call("crash").value("ok", false));
@@ -645,9 +743,12 @@ TEST_F(DesktopLifecycle, CloseWithoutSubscriberExitsZeroAndSavesWindowState) {
   ASSERT_TRUE(d.wait_page_loaded());
   auto geometry = d.call("window");
   ASSERT_TRUE(geometry.value("ok", false));
-  // First launch: the minimum size, not the 800 by 600 default.
+  // First launch: the minimum size, not the 800 by 600 default. The minimum is the page's; the
+  // window adds the menu bar above it.
+  auto inner = d.eval("return [innerWidth, innerHeight];");
+  EXPECT_EQ(inner, Json::array({1200, 700}));
   EXPECT_EQ(geometry["value"]["width"], 1200);
-  EXPECT_EQ(geometry["value"]["height"], 700);
+  EXPECT_GT(geometry["value"]["height"], 700);
   // Title and icon come from the application's configuration.
   EXPECT_EQ(geometry["value"]["title"], "Kestrin");
   EXPECT_EQ(geometry["value"]["iconWidth"], 32);
@@ -684,6 +785,18 @@ TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
   d.eval(page("ipc.subscribe('window://close-requested', () => {});"));
   ASSERT_TRUE(d.call("close").value("ok", false));
   EXPECT_EQ(d.wait_exit(), 0);
+}
+
+// A window of the configuration that cannot be built stops the start-up the way every fatal
+// error does: a crash record, then the abort.
+TEST_F(DesktopLifecycle, AWindowThatCannotBeBuiltTakesTheFatalPath) {
+  Desktop d(home_, {}, std::nullopt, {"KESTRIN_TEST_WINDOW_TWICE=1"});
+  auto code = d.wait_exit();
+  ASSERT_TRUE(code) << "the program did not end";
+  EXPECT_EQ(*code, 128 + SIGABRT);
+  const std::string record = read_file(home_ / ".local" / "share" / "Vantorel" / "ks-panics.jsonl");
+  EXPECT_NE(record.find("Failed to setup app: window main could not be built"), std::string::npos)
+      << record;
 }
 
 TEST_F(DesktopLifecycle, WindowComesBackAtSavedGeometryButAlwaysVisible) {

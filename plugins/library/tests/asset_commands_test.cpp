@@ -185,8 +185,11 @@ TEST(Assets, ListingFiltersSortsAndPages) {
   EXPECT_EQ(names({{"sort", "created"}, {"offset", 3}, {"limit", nullptr}}), (V{"Hat", "total 4"}));
   EXPECT_EQ(names({{"kind", "Sample"}}), (V{"total 0"}));
   EXPECT_EQ(names({{"limit", 0}}), (V{"total 4"}));
-  for (const Json& bad : {Json{{"sort", "size"}}, Json{{"descending", nullptr}},
-                          Json{{"offset", -1}}, Json{{"kind", 3}}}) {
+  // A key given as null reads as left out.
+  EXPECT_EQ(names({{"descending", nullptr}, {"sort", nullptr}, {"offset", nullptr}}).back(),
+            "total 4");
+  for (const Json& bad : {Json{{"sort", "size"}}, Json{{"descending", "yes"}}, Json{{"offset", -1}},
+                          Json{{"kind", 3}}}) {
     Json e = h.err("list_assets", {{"query", bad}});
     EXPECT_TRUE(e.is_string()) << bad;
   }
@@ -216,6 +219,12 @@ TEST(Assets, LookupRenameUpdateAndDelete) {
       h.ok("update_asset", {{"id", id}, {"update", {{"tags", {"drums"}}, {"metadata", nullptr}}}});
   EXPECT_EQ(updated.at("tags"), Json::array({"drums"}));
   EXPECT_EQ(updated.at("updatedAt"), h.clock.now());
+  // Metadata is kept as given, its keys in the caller's order, also after the next open.
+  Json metadata = Json::parse(R"({"zone":{"b":2,"a":1},"bpm":120})");
+  h.ok("update_asset", {{"id", id}, {"update", {{"metadata", metadata}}}});
+  EXPECT_EQ(h.ok("get_asset", {{"id", id}}).at("metadata").dump(), metadata.dump());
+  const std::string stored = slurp(h.root() / "assets" / (id + ".json"));
+  EXPECT_LT(stored.find("\"zone\""), stored.find("\"bpm\""));
   EXPECT_TRUE(
       h.err("update_asset", {{"id", id}, {"update", {{"completeness", "done"}}}}).is_string());
 
@@ -265,6 +274,25 @@ TEST(Objects, ReadsGiveTheStoredBytesChecked) {
             "hash-mismatch");
   EXPECT_FALSE(h.call("read_object_chunk", {{"hash", hash}, {"offset", 4}, {"len", 4}}).is_error());
   EXPECT_TRUE(sfs::exists(object));
+}
+
+// A whole read of an object past the limit is refused before anything is allocated for it; the
+// library serves the next command, and the object is still read in chunks.
+TEST(Objects, AHugeObjectIsReadInChunksOnly) {
+  Harness h;
+  const std::string hex(64, 'a');
+  const std::string hash = "sha256:" + hex;
+  const auto object = h.root() / "objects" / "sha256" / "aa" / hex;
+  sfs::create_directories(object.parent_path());
+  spit(object, "");
+  sfs::resize_file(object, std::uint64_t(1) << 40);  // sparse: 1 TiB of nothing
+  Json e = h.err("read_object", {{"hash", hash}});
+  EXPECT_EQ(code_of(e), "too-large");
+  EXPECT_EQ(message_of(e), "too large: object " + hash +
+                               " is 1099511627776 bytes, over 536870912; read it in chunks");
+  Json piece = h.ok("read_object_chunk", {{"hash", hash}, {"offset", 1 << 20}, {"len", 4}});
+  EXPECT_EQ(piece.at("total"), std::uint64_t(1) << 40);
+  EXPECT_FALSE(h.call("status").is_error());
 }
 
 TEST(Export, DestinationsOutsideTheExportFoldersAreRefused) {

@@ -2,6 +2,7 @@
 // commands.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -393,12 +394,14 @@ TEST(Bin, ExpiredEntriesArePurgedOnceAfterLaunch) {
   second.app->run_event({RunEvent::Kind::kReady, ""});
   second.app->run_event({RunEvent::Kind::kReady, ""});
   // The upkeep runs on the blocking pool; wait for the bin to settle, with a bound.
+  // The bound is in time, not in tries: a loaded machine may take long to start the upkeep.
   Json bin;
-  for (int i = 0; i < 20000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
     bin = second.ok("recycle_list");
     if (bin.size() == 1) break;
     std::this_thread::yield();
-  }
+  } while (std::chrono::steady_clock::now() < until);
   ASSERT_EQ(bin.size(), 1u);
   EXPECT_EQ(bin[0].at("id"), fresh);
   // The purged entry's object is collected too.

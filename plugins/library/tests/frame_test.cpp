@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 
+#include "platform/core/testing/forwarding_fs.h"
 #include "plugins/library/tests/harness.h"
 
 namespace kestrin::library_plugin {
@@ -18,44 +20,19 @@ namespace {
 using namespace testing;
 
 // The real file system, except that listing a folder throws while armed: an internal fault in
-// the middle of a command's library work.
-class ThrowingFs final : public fs::Fs {
+// the middle of a command's library work, or (with `out_of_memory`) an allocation that fails.
+class ThrowingFs final : public kestrin::testing::ForwardingFs {
  public:
   std::atomic<bool> armed{false};
-  fs::Fs& in = *fs::posix_fs();
+  std::atomic<bool> out_of_memory{false};
 
   fs::IoResult<std::vector<std::string>> list_dir(const fs::Path& p) override {
-    if (armed) throw std::runtime_error("listing blew up");
+    if (armed) {
+      if (out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("listing blew up");
+    }
     return in.list_dir(p);
   }
-  fs::IoResult<int> open(const fs::Path& p, int f, mode_t m) override { return in.open(p, f, m); }
-  void close(int fd) override { in.close(fd); }
-  fs::IoResult<std::size_t> read(int fd, void* b, std::size_t n) override {
-    return in.read(fd, b, n);
-  }
-  fs::IoResult<std::size_t> pread(int fd, void* b, std::size_t n, std::uint64_t o) override {
-    return in.pread(fd, b, n, o);
-  }
-  fs::IoResult<void> write_all(int fd, const void* d, std::size_t n) override {
-    return in.write_all(fd, d, n);
-  }
-  fs::IoResult<void> sync(int fd) override { return in.sync(fd); }
-  fs::IoResult<fs::FileStat> fstat(int fd) override { return in.fstat(fd); }
-  fs::IoResult<fs::FileStat> stat(const fs::Path& p) override { return in.stat(p); }
-  fs::IoResult<fs::FileStat> lstat(const fs::Path& p) override { return in.lstat(p); }
-  fs::IoResult<fs::VolumeStat> statvfs(const fs::Path& p) override { return in.statvfs(p); }
-  fs::IoResult<void> mkdir(const fs::Path& p, mode_t m) override { return in.mkdir(p, m); }
-  fs::IoResult<void> rename(const fs::Path& a, const fs::Path& b) override {
-    return in.rename(a, b);
-  }
-  fs::IoResult<void> rename_noreplace(const fs::Path& a, const fs::Path& b) override {
-    return in.rename_noreplace(a, b);
-  }
-  fs::IoResult<void> link(const fs::Path& a, const fs::Path& b) override { return in.link(a, b); }
-  fs::IoResult<void> unlink(const fs::Path& p) override { return in.unlink(p); }
-  fs::IoResult<void> rmdir(const fs::Path& p) override { return in.rmdir(p); }
-  fs::IoResult<void> lock_exclusive(int fd) override { return in.lock_exclusive(fd); }
-  fs::IoResult<fs::Path> canonical(const fs::Path& p) override { return in.canonical(p); }
 };
 
 TEST(Frame, EveryCommandIsDispatchedAndOthersAreNotFound) {
@@ -90,7 +67,7 @@ TEST(Frame, ArgumentErrorsAreTheBridgesPlainText) {
   EXPECT_EQ(r.value().get<std::string>(),
             "invalid args `id` for command `get_asset`: command get_asset missing required key id");
   // A form's reader names the key it failed on.
-  Json bad = h.err("list_assets", {{"query", {{"sort", nullptr}}}});
+  Json bad = h.err("list_assets", {{"query", {{"sort", 5}}}});
   ASSERT_TRUE(bad.is_string());
   EXPECT_TRUE(bad.get<std::string>().starts_with("invalid args `query` for command `list_assets`"))
       << bad;
@@ -164,6 +141,44 @@ TEST(Frame, AnInternalFaultStopsTheLibraryForGood) {
   // answer comes at once rather than by waiting.
   Json again = h.err("status");
   EXPECT_EQ(code_of(again), "corrupt");
+}
+
+TEST(Frame, RunningOutOfMemoryFailsOneCommandOnly) {
+  auto throwing = std::make_shared<ThrowingFs>();
+  Harness h([&](Builder& b) { b.fs = throwing; });
+  h.register_sample_kind();
+  throwing->out_of_memory = true;
+  throwing->armed = true;
+  Json first = h.err("gc");
+  EXPECT_EQ(code_of(first), "io");
+  EXPECT_EQ(message_of(first), "io: the library work ran out of memory");
+  throwing->armed = false;
+  EXPECT_EQ(h.ok("gc").at("objectsRemoved"), 0);
+  EXPECT_FALSE(h.call("status").is_error());
+}
+
+// A call that cannot be read is answered with the bridge's argument error whatever the hook
+// and the library would say: every command reads its arguments first.
+TEST(Frame, ArgumentsAreReadBeforeAnyCheck) {
+  const std::set<std::string> no_arguments{"free_space",    "gc",           "devices_list",
+                                           "purge_expired", "recycle_list", "stage_begin",
+                                           "stage_bytes",   "status",       "save_copy_available"};
+  Harness h([](Builder& b) {
+    b.access_hook = [](Access) -> std::expected<void, Denied> {
+      return std::unexpected(Denied{"closed"});
+    };
+  });
+  for (const auto& name : command_names()) {
+    if (no_arguments.contains(name)) continue;
+    Response r = h.call(name, Json::object());
+    ASSERT_TRUE(r.is_error()) << name;
+    ASSERT_TRUE(r.value().is_string()) << name << ": " << r.value().dump();
+    EXPECT_TRUE(r.value().get<std::string>().starts_with("invalid args `")) << r.value();
+  }
+  // Also when only a later argument is missing.
+  Response pin = h.call("recycle_pin", {{"entryId", "e"}});
+  ASSERT_TRUE(pin.value().is_string()) << pin.value().dump();
+  EXPECT_TRUE(pin.value().get<std::string>().starts_with("invalid args `pinned`"));
 }
 
 TEST(Frame, TheAccessHookDecidesPerClass) {

@@ -167,12 +167,14 @@ TEST(SaveCopy, AHostStepThatThrowsFailsWithIo) {
   EXPECT_EQ(s.ok("save_copy", {{"id", id}}), Json({{"outcome", "shared"}, {"count", 1}}));
 }
 
-// A share sheet that blocks until the test lets it close.
+// A share sheet that blocks until the test lets it close. Everything it shares with the test is
+// read and written under its lock; `shown` counts the sheets ever shown, so a wait for "one more"
+// cannot miss a sheet that opened before the wait began.
 struct FakeSheet {
   sfs::path root;
   std::mutex mu;
   std::condition_variable cv;
-  bool shown = false;
+  int shown = 0;
   bool release = false;
   std::vector<save_copy::Share> shares;
   save_copy::SheetClosed answer{save_copy::SheetClosed::Kind::kShared, ""};
@@ -183,12 +185,33 @@ struct FakeSheet {
     s->present = [this](const save_copy::Share& share) -> library::Result<save_copy::SheetClosed> {
       std::unique_lock l(mu);
       shares.push_back(share);
-      shown = true;
+      ++shown;
       cv.notify_all();
       cv.wait(l, [&] { return release; });
       return answer;
     };
     return s;
+  }
+  int shown_count() {
+    std::lock_guard l(mu);
+    return shown;
+  }
+  // Waits (bounded, so a fault cannot hang the suite) until more than `before` sheets were shown.
+  bool wait_shown(int before) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(60), [&] { return shown > before; });
+  }
+  void set(bool open_until_released, save_copy::SheetClosed closed) {
+    {
+      std::lock_guard l(mu);
+      release = !open_until_released;
+      answer = std::move(closed);
+    }
+    cv.notify_all();
+  }
+  std::vector<save_copy::Share> all_shares() {
+    std::lock_guard l(mu);
+    return shares;
   }
 };
 
@@ -196,13 +219,14 @@ TEST(SaveCopy, TheShareSheetRoute) {
   Saving s;
   FakeSheet fake;
   fake.root = s.dir.path / "shares";
-  fake.release = true;
+  fake.set(false, {save_copy::SheetClosed::Kind::kShared, ""});
   s.app->context().manage(fake.sheet());
   const std::string one = s.import("Kick", "kick").at("asset").at("id");
   EXPECT_EQ(s.ok("save_copy", {{"id", one}}), Json({{"outcome", "shared"}, {"count", 1}}));
-  ASSERT_EQ(fake.shares.size(), 1u);
-  EXPECT_FALSE(fake.shares[0].title);                 // one file: no title
-  EXPECT_TRUE(sfs::exists(fake.shares[0].files[0]));  // left for the sweep
+  auto shares = fake.all_shares();
+  ASSERT_EQ(shares.size(), 1u);
+  EXPECT_FALSE(shares[0].title);                 // one file: no title
+  EXPECT_TRUE(sfs::exists(shares[0].files[0]));  // left for the sweep
 
   // Every entry of a batch failing (its object lost): no sheet, no folder left.
   Json lost = s.capture("Lost", "lost bytes", "unassigned");
@@ -214,7 +238,7 @@ TEST(SaveCopy, TheShareSheetRoute) {
   EXPECT_EQ(none.at("count"), 0);
   ASSERT_EQ(none.at("failed").size(), 1u);
   EXPECT_EQ(none.at("failed")[0].at("error").at("code"), "not-found");
-  EXPECT_EQ(fake.shares.size(), 1u);
+  EXPECT_EQ(fake.all_shares().size(), 1u);
   EXPECT_EQ(library::testing::names_in(fake.root).size(), folders);
 
   // Several files of one item carry its name as the title.
@@ -228,32 +252,26 @@ TEST(SaveCopy, TheShareSheetRoute) {
                        {{"path", "b.wav"}, {"role", ""}, {"source", {{"staged", s.stage("b")}}}}})},
          {"provenance", {{"method", "imported"}, {"appId", "x"}, {"appVersion", "1"}}}}}});
   EXPECT_EQ(s.ok("save_copy", {{"id", pair.at("asset").at("id")}}).at("count"), 2);
-  EXPECT_EQ(fake.shares.back().title, "Pair");
+  EXPECT_EQ(fake.all_shares().back().title, "Pair");
 
   // A second share while a sheet is open is refused at once.
-  fake.release = false;
-  fake.answer = {save_copy::SheetClosed::Kind::kCancelled, ""};
+  fake.set(true, {save_copy::SheetClosed::Kind::kCancelled, ""});
+  const int before = fake.shown_count();
   auto promise = std::make_shared<std::promise<Response>>();
   s.app->invoke(
       Invocation{"plugin:vantorel-library|save_copy", {{"id", one}}, std::nullopt, "main"},
       Responder([promise](Response r) { promise->set_value(std::move(r)); }));
-  {
-    std::unique_lock l(fake.mu);
-    fake.shown = false;
-    fake.cv.wait(l, [&] { return fake.shown; });
-  }
+  const bool opened = fake.wait_shown(before);
+  if (!opened) fake.set(false, {save_copy::SheetClosed::Kind::kCancelled, ""});
+  ASSERT_TRUE(opened) << "the sheet never opened";
   EXPECT_EQ(
       s.err("save_copy", {{"id", one}}),
       Json({{"code", "busy"},
             {"message",
              "a share sheet is already open: Save a Copy is already showing the share sheet"}}));
-  {
-    std::lock_guard l(fake.mu);
-    fake.release = true;
-  }
-  fake.cv.notify_all();
+  fake.set(false, {save_copy::SheetClosed::Kind::kCancelled, ""});
   EXPECT_EQ(promise->get_future().get().value(), Json({{"outcome", "cancelled"}}));
-  fake.answer = {save_copy::SheetClosed::Kind::kFailed, "no network"};
+  fake.set(false, {save_copy::SheetClosed::Kind::kFailed, "no network"});
   EXPECT_EQ(message_of(s.err("save_copy", {{"id", one}})), "the share failed: no network");
 }
 

@@ -253,8 +253,10 @@ TEST(MidiPlugin, ScheduledSendsFollowTheDayAheadRule) {
   EXPECT_EQ(h.system->sent().size(), 2u);
 }
 
-// The ports of this system change numbers on replug: a connection to a port that left is dead,
-// and the next open subscribes again instead of answering that it is already open.
+// The ports of this system change numbers on replug, so a port that leaves and comes back (even
+// between two polls) leaves a dead subscription while the page still holds it open. The
+// connection follows the port: on a send that finds it dead (the inputs with it, so the answer
+// is not lost) and at the next poll.
 TEST(MidiPlugin, SubscribesAgainAfterAPortLeavesAndReturns) {
   Harness h;
   auto src = h.system->add_source("EP-133", 7);
@@ -265,20 +267,60 @@ TEST(MidiPlugin, SubscribesAgainAfterAPortLeavesAndReturns) {
   h.system->remove(dst);
   expect_error(h.send("7", {0xF8}),
                "Failed to send MIDI message to port '7': error sending MIDI message to port");
-  expect_error(h.call("open_input", h.id_args("7")), "Failed to find port by id '7'");
 
+  // Back at once, before any poll: the send follows it, and the input comes back too.
   src = h.system->add_source("EP-133", 7);
   dst = h.system->add_destination("EP-133", 7);
-  h.system->inject(src, Bytes{0xFE});
-  EXPECT_TRUE(h.messages().empty());
-  expect_ok(h.call("open_input", h.id_args("7")));
-  expect_ok(h.call("open_output", h.id_args("7")));
-  EXPECT_EQ(h.state().open_input_count(), 1u);
-  EXPECT_EQ(h.state().open_output_count(), 1u);
-  h.system->inject(src, Bytes{0xFE});
-  EXPECT_EQ(h.messages().size(), 1u);
   expect_ok(h.send("7", {0xF8}));
   EXPECT_EQ(h.system->sent().back().destination, dst);
+  h.system->inject(src, Bytes{0xFE});
+  EXPECT_EQ(h.messages().size(), 1u);
+  EXPECT_EQ(h.state().open_input_count(), 1u);
+  EXPECT_EQ(h.state().open_output_count(), 1u);
+
+  // Gone and back again: the next poll subscribes again without any call from the page.
+  h.system->remove(src);
+  h.system->remove(dst);
+  src = h.system->add_source("EP-133", 7);
+  dst = h.system->add_destination("EP-133", 7);
+  h.clock->advance(1s);
+  ASSERT_TRUE(h.clock->wait_for_sleeps(2));
+  h.system->inject(src, Bytes{0xFE});
+  EXPECT_EQ(h.messages().size(), 2u);
+  const auto sends = h.system->sent().size();
+  expect_ok(h.send("7", {0xF8}));
+  ASSERT_EQ(h.system->sent().size(), sends + 1);
+  EXPECT_EQ(h.system->sent().back().destination, dst);
+  // Opening it again keeps the one connection.
+  int clients = h.system->live_clients();
+  expect_ok(h.call("open_input", h.id_args("7")));
+  EXPECT_EQ(h.system->live_clients(), clients);
+}
+
+// Waiting sends hold their bytes until their time: their number and size are capped.
+TEST(MidiPlugin, ScheduledSendsWaitingAtOnceAreCapped) {
+  Harness h;
+  h.system->add_destination("EP-133", 7);
+  expect_ok(h.call("open_output", h.id_args("7")));
+  const std::string later = std::to_string(kNow + 1'000);
+  for (std::size_t i = 0; i < kMaxPendingSends; ++i)
+    ASSERT_TRUE(h.state().send("7", {0xF8}, later)) << i;
+  const std::string refused =
+      "Failed to send MIDI message to port '7': too many messages waiting to be sent";
+  expect_error(h.send("7", {0xF8}, later), refused);
+  EXPECT_EQ(h.state().pending_send_count(), kMaxPendingSends);
+  expect_ok(h.send("7", {0xF8}));  // sending now is not held back
+  h.clock->advance(1s);
+  EXPECT_EQ(h.state().pending_send_count(), 0u);
+  EXPECT_EQ(h.system->sent().size(), kMaxPendingSends + 1);
+  expect_ok(h.send("7", {0xF8}, later));
+
+  // The bytes waiting are capped too.
+  h.clock->advance(1s);
+  const Bytes mebibyte(1 << 20, 0x00);
+  for (std::size_t i = 0; i < kMaxPendingBytes / mebibyte.size(); ++i)
+    ASSERT_TRUE(h.state().send("7", mebibyte, std::to_string(kNow + 5'000))) << i;
+  EXPECT_EQ(h.state().send("7", {0xF8}, std::to_string(kNow + 5'000)).error(), refused);
 }
 
 TEST(MidiPlugin, ThePollReportsOnceASecondFromTheStart) {

@@ -6,6 +6,7 @@ import {
   type SimulatedSetup,
 } from '../../test-support/sampler';
 import { EPDeviceConnection } from './connection';
+import { MAX_PUT_DATA_PAGES } from './fileSystem';
 import { CounterTable } from './counters';
 import {
   DeviceCheckingError,
@@ -376,6 +377,21 @@ describe('uploads', () => {
       { page: 2, bytes: 0 },
     ]);
     expect(ops(c).at(-1)).toBe('file-init');
+  });
+
+  it('refuses a file needing more pages than their 16-bit numbers reach, before PUT_INIT', async () => {
+    const c = await connected({ chunkSize: 64 });
+    const { sounds } = await folders(c.connection);
+    const pageSize = 41; // filePageSize(64)
+    const before = ops(c).length;
+    const error = await c.connection
+      .uploadRawFile(new Uint8Array(pageSize * MAX_PUT_DATA_PAGES + 1), 'huge', sounds, 900)
+      .catch((e: unknown) => e);
+    expect((error as Error).message).toBe(
+      `This file is too large for your EP: ${pageSize * MAX_PUT_DATA_PAGES + 1} bytes need more than 65535 pages. Use a shorter file.`,
+    );
+    expect(ops(c).slice(before)).toEqual([]);
+    expect(c.connection.getConnectedDevice()).not.toBeNull();
   });
 
   it('passes a PUT_INIT refusal on with the device text', async () => {

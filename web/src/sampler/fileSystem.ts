@@ -55,6 +55,11 @@ import { SESSION2_PROJECT_SWITCH, encodeUtf8 } from './sysex';
 import type { RequestOptions } from './transport';
 
 export const LIST_PAGE_LIMIT = 100;
+/**
+ * Page numbers of a write are 16 bits: the data pages and the empty page that ends the file must
+ * all fit (pages 0 to 65,535), or the numbers wrap and later pages land over the file's start.
+ */
+export const MAX_PUT_DATA_PAGES = 65_535;
 /** The smallest chunk size whose pages still carry data. */
 export const MIN_CHUNK_SIZE = 64;
 export const METADATA_PAGE_LIMIT = 10;
@@ -541,6 +546,17 @@ export class SamplerFileSystem {
     onProgress?: ProgressCallback;
   }): Promise<number> {
     const { data } = req;
+    const pageSize = filePageSize(this.host.chunkSize);
+    const pages = Math.ceil(data.length / pageSize);
+    if (pages > MAX_PUT_DATA_PAGES) {
+      sessionLog(
+        'error',
+        `[Device] Upload refused: ${data.length} bytes need ${pages} pages of ${pageSize}, at most ${MAX_PUT_DATA_PAGES} fit`,
+      );
+      throw new Error(
+        `This file is too large for your EP: ${data.length} bytes need more than ${MAX_PUT_DATA_PAGES} pages. Use a shorter file.`,
+      );
+    }
     let reply: Uint8Array;
     try {
       reply = await this.send(
@@ -562,7 +578,6 @@ export class SamplerFileSystem {
     if (init.kind === 'invalid') throw new Error('Failed to initialize upload');
     sessionLog('info', `[Device] Upload init: assignedFileId=${init.fileId}, size=${data.length}`);
 
-    const pageSize = filePageSize(this.host.chunkSize);
     debug(`[EPDeviceConnection] Chunk size: ${this.host.chunkSize}, max raw payload: ${pageSize}`);
     await this.host.safety.transferPages(req.label, async () => {
       let page = 0;

@@ -1,6 +1,7 @@
 // Sound metadata as the samplers keep it: a JSON object per node. Replies are sometimes cut or
 // damaged; what can be saved is saved, and anything rebuilt carries a hidden partial mark so
 // nobody takes its missing keys for keys the device does not have.
+import { SAMPLER_NATIVE_RATE } from '../audio/deviceSound';
 
 export type SoundMetadata = Record<string, unknown>;
 
@@ -135,7 +136,8 @@ export function parseMetadataText(text: string): SalvageResult {
 }
 
 export const SOUND_NAME_MAX_BYTES = 16;
-export const DEFAULT_SAMPLE_RATE = 46_875;
+/** A sound whose metadata names no rate is at the devices' own rate. */
+export const DEFAULT_SAMPLE_RATE = SAMPLER_NATIVE_RATE;
 
 export interface SoundFormat {
   nativeRate?: number;

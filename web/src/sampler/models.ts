@@ -1,9 +1,10 @@
 // What the interface knows about each sampler model, as data and pure functions.
+import { SAMPLER_NATIVE_RATE } from '../audio/deviceSound';
 
 export const MODEL_IDS = ['EP-133', 'EP-1320', 'EP-40'] as const;
 export type ModelId = (typeof MODEL_IDS)[number];
 
-export const NATIVE_SAMPLE_RATE = 46_875;
+export const NATIVE_SAMPLE_RATE = SAMPLER_NATIVE_RATE;
 export const LAST_USER_SLOT = 999;
 export const DEFAULT_USER_SLOT_START = 900;
 export const SYNTH_SOUND_ID_START = 1000;

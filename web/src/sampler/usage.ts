@@ -3,6 +3,9 @@ import { errorMessage } from '../platform/errors';
 import { isDeviceNeedsPowerCycleError } from './errors';
 import { modelFromName, type ModelId } from './models';
 import type { SoundMetadata } from './metadata';
+import { chunks, isRiffWave, listChunks } from '../audio/riff';
+import { decodeTngeBody } from '../audio/samplerWav';
+import type { ByteSource } from '../audio/wav';
 
 export function modelClass(name: string | null | undefined): ModelId | 'other' {
   return modelFromName(name) ?? 'other';
@@ -55,17 +58,6 @@ export function batchOutcome(
 
 const WINDOW = 65_536;
 
-/** What reading a file needs: a size and byte ranges (a File or Blob fits). */
-export interface ByteSource {
-  readonly size: number;
-  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
-}
-
-const ascii = (b: Uint8Array, at: number) =>
-  String.fromCharCode(b[at], b[at + 1], b[at + 2], b[at + 3]);
-const le32 = (b: Uint8Array, at: number) =>
-  (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
-
 interface Walk {
   tnge?: SoundMetadata | null;
   dataEnd?: number;
@@ -73,38 +65,21 @@ interface Walk {
 
 /** Walks RIFF chunks held in `bytes` (whose first byte is at file offset `base`). */
 function walkChunks(bytes: Uint8Array, from: number, base: number): Walk {
-  let at = from;
-  while (at + 8 <= bytes.length) {
-    const id = ascii(bytes, at);
-    const size = le32(bytes, at + 4);
+  for (const c of chunks(bytes, { from })) {
     // The data chunk ends after its pad byte: the next chunk starts there.
-    if (id === 'data') return { dataEnd: base + at + 8 + size + (size & 1) };
-    if (id === 'LIST' && at + 12 <= bytes.length && ascii(bytes, at + 8) === 'INFO') {
-      const end = Math.min(at + 8 + size, bytes.length);
-      let sub = at + 12;
-      while (sub + 8 <= end) {
-        const subId = ascii(bytes, sub);
-        const subSize = le32(bytes, sub + 4);
-        if (subId === 'TNGE') {
-          if (sub + 8 + subSize > bytes.length) return { tnge: null };
-          return { tnge: parseTnge(bytes.subarray(sub + 8, sub + 8 + subSize)) };
-        }
-        sub += 8 + subSize + (subSize & 1);
-      }
+    if (c.id === 'data') return { dataEnd: base + c.body + c.size + (c.size & 1) };
+    for (const sub of listChunks(bytes, c, 'INFO')) {
+      if (sub.id !== 'TNGE') continue;
+      if (sub.body + sub.size > bytes.length) return { tnge: null };
+      return { tnge: parseTnge(bytes.subarray(sub.body, sub.body + sub.size)) };
     }
-    at += 8 + size + (size & 1);
   }
   return {};
 }
 
 function parseTnge(bytes: Uint8Array): SoundMetadata | null {
-  let end = bytes.length;
-  while (end > 0 && bytes[end - 1] === 0) end--;
   try {
-    const value: unknown = JSON.parse(new TextDecoder().decode(bytes.subarray(0, end)));
-    return typeof value === 'object' && value !== null && !Array.isArray(value)
-      ? (value as SoundMetadata)
-      : null;
+    return decodeTngeBody(bytes) ?? null;
   } catch {
     return null;
   }
@@ -112,7 +87,7 @@ function parseTnge(bytes: Uint8Array): SoundMetadata | null {
 
 export async function readTngeMetadata(file: ByteSource): Promise<SoundMetadata | null> {
   const head = new Uint8Array(await file.slice(0, Math.min(file.size, WINDOW)).arrayBuffer());
-  if (head.length < 12 || ascii(head, 0) !== 'RIFF' || ascii(head, 8) !== 'WAVE') return null;
+  if (head.length < 12 || !isRiffWave(head)) return null;
   const first = walkChunks(head, 12, 0);
   if (first.tnge !== undefined) return first.tnge;
   if (first.dataEnd === undefined || file.size < first.dataEnd + 8) return null;

@@ -1,0 +1,37 @@
+// The seam between the audio code and the webview's Web Audio: decoding at a chosen rate,
+// decoding through the shared playback context, and offline rendering. The page uses Web Audio;
+// unit tests install a fake that decodes PCM itself, so exact values can be checked without a
+// browser (rendering behaviour is checked in a real browser).
+import type { AudioAsset, PcmBuffer } from './asset';
+import { webAudioBackend } from './webAudioBackend';
+
+export interface RenderRequest {
+  /** The offline context's rate. */
+  sampleRate: number;
+  /** The number of frames rendered. */
+  frames: number;
+  /** The source's playback rate (1 by default): above 1 plays faster and higher. */
+  playbackRate?: number;
+}
+
+export interface AudioBackend {
+  /** Decodes a file's bytes with the webview's decoder inside an offline context at the rate. */
+  decodeAtRate(bytes: ArrayBuffer, sampleRate: number): Promise<AudioAsset>;
+  /** Decodes a file's bytes with the shared playback context (which runs at 44,100 Hz). */
+  decodeShared(bytes: ArrayBuffer): Promise<PcmBuffer>;
+  /** Plays the asset through an offline context, from its start, into the frames asked for. */
+  render(asset: AudioAsset, request: RenderRequest): Promise<AudioAsset>;
+}
+
+let current: AudioBackend | undefined;
+
+/** The page's backend: Web Audio unless a test installed another. */
+export function audioBackend(): AudioBackend {
+  current ??= webAudioBackend();
+  return current;
+}
+
+/** Installs a backend (tests); `undefined` goes back to Web Audio. */
+export function setAudioBackend(backend: AudioBackend | undefined): void {
+  current = backend;
+}

@@ -1,0 +1,95 @@
+// Resamplers: a band-limited windowed-sinc one computed here (exact, the same on every
+// platform), and one that renders through the webview's offline context for the conversions.
+import type { AudioAsset } from './asset';
+import { audioBackend, type AudioBackend } from './backend';
+
+const ZERO_CROSSINGS = 16;
+const STEPS_PER_CROSSING = 512;
+let table: Float64Array | undefined;
+
+/** A Blackman-windowed sinc, 16 zero crossings each side, 512 entries per crossing. */
+function sincTable(): Float64Array {
+  if (table) return table;
+  const t = new Float64Array(ZERO_CROSSINGS * STEPS_PER_CROSSING + 2);
+  for (let n = 0; n < t.length; n++) {
+    const x = n / STEPS_PER_CROSSING;
+    if (x >= ZERO_CROSSINGS) continue;
+    const sinc = x === 0 ? 1 : Math.sin(Math.PI * x) / (Math.PI * x);
+    const s = 0.5 + x / (2 * ZERO_CROSSINGS);
+    t[n] = sinc * (0.42 - 0.5 * Math.cos(2 * Math.PI * s) + 0.08 * Math.cos(4 * Math.PI * s));
+  }
+  table = t;
+  return t;
+}
+
+export interface ResampleOptions {
+  /** The result's rate (the asset's by default). */
+  targetRate?: number;
+  /** The result's length (from the rates by default). */
+  frames?: number;
+}
+
+/**
+ * Resamples to `targetRate`; a ratio other than 1 also changes speed and pitch by that ratio.
+ * Downsampling stretches the filter so nothing above the new Nyquist folds back.
+ */
+export function resampleSinc(
+  asset: AudioAsset,
+  ratio: number,
+  options: ResampleOptions = {},
+): AudioAsset {
+  if (!Number.isFinite(ratio) || ratio <= 0) throw new Error('ratio must be a positive number');
+  const targetRate = options.targetRate ?? asset.sampleRate;
+  if (!(targetRate > 0)) throw new Error('targetRate must be positive');
+  const step = ratio * (asset.sampleRate / targetRate);
+  if (!Number.isFinite(step) || step <= 0) throw new Error('step must be a positive number');
+  const length = asset.frameCount;
+  const outFrames =
+    options.frames ??
+    (length === 0
+      ? 0
+      : Math.max(1, Math.floor((length * targetRate) / (ratio * asset.sampleRate))));
+  if (!Number.isFinite(outFrames) || outFrames < 0)
+    throw new Error('outFrames must be a finite, non-negative number');
+  const t = sincTable();
+  const c = step > 1 ? 1 / step : 1;
+  const half = Math.ceil(ZERO_CROSSINGS / c);
+  const scale = c * STEPS_PER_CROSSING;
+  const last = t.length - 1;
+  const channels = asset.channels.map(() => new Float32Array(outFrames));
+  for (let g = 0; g < outFrames; g++) {
+    const v = g * step;
+    if (v >= length + half) break;
+    const centre = Math.floor(v);
+    const from = Math.max(0, centre - half + 1);
+    const to = Math.min(length - 1, centre + half);
+    for (let ch = 0; ch < channels.length; ch++) {
+      const input = asset.channels[ch];
+      let sum = 0;
+      for (let k = from; k <= to; k++) {
+        const pos = Math.abs(k - v) * scale;
+        const i = Math.floor(pos);
+        if (i >= last) continue;
+        const frac = pos - i;
+        sum += input[k] * (t[i] + (t[i + 1] - t[i]) * frac);
+      }
+      channels[ch][g] = sum * c;
+    }
+  }
+  return { sampleRate: targetRate, frameCount: outFrames, channels };
+}
+
+export interface OfflineResampler {
+  resample(asset: AudioAsset, rate: number): Promise<AudioAsset>;
+}
+
+/** Renders assets at another rate through the webview's offline context. */
+export function offlineResampler(backend: AudioBackend = audioBackend()): OfflineResampler {
+  return {
+    async resample(asset, rate) {
+      if (asset.sampleRate === rate || asset.frameCount === 0) return asset;
+      const frames = Math.max(1, Math.ceil((asset.frameCount * rate) / asset.sampleRate));
+      return backend.render(asset, { sampleRate: rate, frames });
+    },
+  };
+}
