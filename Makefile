@@ -1,5 +1,5 @@
 # Thin wrappers over scripts/.
-.PHONY: deps build run test bench
+.PHONY: deps build run test bench lint
 
 deps:
 	scripts/install-deps
@@ -15,3 +15,6 @@ test:
 
 bench:
 	scripts/bench
+
+lint:
+	scripts/lint

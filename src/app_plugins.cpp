@@ -23,6 +23,7 @@
 #include "src/shell/stems_plugin.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/midi/testing/fake_midi_system.h"
+#include "src/testing/platform_fakes.h"
 #else
 #include "platform/midi/alsa_midi_system.h"
 #endif
@@ -42,21 +43,12 @@ std::shared_ptr<midi::MidiSystem> midi_system() {
 
 }  // namespace
 
-PlatformBackends PlatformBackends::system() {
-  return {};
-}
-
-PlatformBackends PlatformBackends::fakes() {
-  return {std::make_shared<services::FakeOpener>(), std::make_shared<services::FakeNotifier>(),
-          std::make_shared<services::MemorySecretStore>()};
-}
-
 void register_plugins(Builder& builder) {
 #ifdef KESTRIN_TEST_HOOKS
   // No browser, notification or keyring of the user's desktop is touched.
-  register_plugins(builder, PlatformBackends::fakes());
+  register_plugins(builder, testing::fake_platform_backends());
 #else
-  register_plugins(builder, PlatformBackends::system());
+  register_plugins(builder, PlatformBackends{});
 #endif
 }
 

@@ -12,15 +12,12 @@ class SecretStore;
 
 namespace kestrin::app {
 
-// The desktop facilities behind the platform plugins: the real ones, or fakes for test hosts
-// (nothing opens a browser, shows a notification or touches the user's keyring).
+// The desktop facilities behind the platform plugins: the real ones (null members: each plugin
+// builds its real backend), or the fakes of test hosts (src/testing/platform_fakes.h).
 struct PlatformBackends {
   std::shared_ptr<services::Opener> opener;
   std::shared_ptr<services::Notifier> notifier;
   std::shared_ptr<services::SecretStore> secrets;
-
-  static PlatformBackends system();  // null members: each plugin builds its real backend
-  static PlatformBackends fakes();
 };
 
 // Registers every plugin and the application command table in the fixed start-up order. Both

@@ -2,6 +2,21 @@ import js from '@eslint/js';
 import globals from 'globals';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+import layers from './buildtools/eslintLayers.js';
+
+// The folders of src/ that are not domain modules.
+const notDomain = ['src/platform/**', 'src/pages/**', 'src/app/**', 'src/main.tsx'];
+// Domain modules that still hold views or hooks of their own. Every other domain folder (library,
+// sampler, audio, projects, …, and each one added later) is plain TypeScript.
+const domainsWithViews = [
+  'analytics',
+  'appearance',
+  'onboarding',
+  'shell',
+  'shortcuts',
+  'unsavedWork',
+  'updates',
+].map((d) => `src/${d}/**`);
 
 export default tseslint.config(
   { ignores: ['build', 'node_modules'] },
@@ -85,6 +100,18 @@ export default tseslint.config(
         { patterns: [{ group: ['**/app/**'], message: 'pages do not import the app shell' }] },
       ],
     },
+  },
+  // Domain modules are plain TypeScript; a page never imports another page.
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: [...notDomain, ...domainsWithViews, '**/*.test.{ts,tsx}'],
+    plugins: { kestrin: layers },
+    rules: { 'kestrin/no-react': 'error' },
+  },
+  {
+    files: ['src/pages/**/*.{ts,tsx}'],
+    plugins: { kestrin: layers },
+    rules: { 'kestrin/no-cross-page-import': 'error' },
   },
   // The simulated sampler must never lean on production protocol code.
   {

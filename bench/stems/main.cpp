@@ -18,6 +18,7 @@
 
 #include "inference/net.h"
 #include "lib/stem-inprocess/inprocess.h"
+#include "platform/core/testing/build_paths.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void BM_Song(benchmark::State& state, std::size_t workers) {
   for (auto _ : state) {
     es::SeparationRequest request;
     request.policy = engine.policy_for(es::ModelFormat::ggml);
-    request.model_path = STEMNET_TEST_WEIGHTS_4;
+    request.model_path = kestrin::testing::beside_program(STEMNET_TEST_WEIGHTS_4);
     request.input_path = input;
     request.output_dir = input.parent_path() / "job";
     request.cancel_flag = std::make_shared<std::atomic<bool>>(false);

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "inference/net.h"
+#include "platform/core/testing/build_paths.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ const demucs_model& model() {
     auto* mm = new demucs_model;
     std::ostringstream sink;
     auto* old = std::cout.rdbuf(sink.rdbuf());
-    const bool ok = stemnet::load_demucs_model(STEMNET_TEST_WEIGHTS_4, mm);
+    const bool ok = stemnet::load_demucs_model(
+        kestrin::testing::beside_program(STEMNET_TEST_WEIGHTS_4).string(), mm);
     std::cout.rdbuf(old);
     if (!ok) std::abort();
     return mm;

@@ -7,6 +7,7 @@
 
 #include "inference/net.h"
 #include "inference/tests/oracle.h"
+#include "platform/core/testing/build_paths.h"
 
 namespace stemnet {
 namespace {
@@ -23,7 +24,10 @@ const demucs_model& generated(bool four) {
     m = new demucs_model;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const bool ok = load_demucs_model(four ? STEMNET_TEST_WEIGHTS_4 : STEMNET_TEST_WEIGHTS_6, m);
+    const bool ok = load_demucs_model(
+        kestrin::testing::beside_program(four ? STEMNET_TEST_WEIGHTS_4 : STEMNET_TEST_WEIGHTS_6)
+            .string(),
+        m);
     ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ok) << err;

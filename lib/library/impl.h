@@ -43,7 +43,7 @@ struct Library::Impl {
   std::map<std::string, LegacyMarker> markers;
   fs::File lock;
 
-  std::uint64_t now() const { return options.clock(); }
+  std::uint64_t now() const { return options.clock->epoch_millis(); }
   Path dir(std::string_view folder) const { return root / std::string(folder); }
 
   // ---- opening ----

@@ -13,14 +13,6 @@
 
 namespace kestrin::library {
 
-Clock system_clock() {
-  return [] {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(ms);
-  };
-}
-
 std::string record_text(const Json& record) {
   try {
     return file_form(record);
@@ -100,7 +92,7 @@ Library::Impl::Impl(Path r, Options o, fs::File l)
 Result<std::unique_ptr<Library>> Library::open(const std::filesystem::path& root, Options options) {
   return guard([&]() -> std::unique_ptr<Library> {
     if (!options.fs) options.fs = fs::posix_fs();
-    if (!options.clock) options.clock = system_clock();
+    if (!options.clock) options.clock = make_system_clock();
     fs::Fs& fs = *options.fs;
     make_folders(fs, root);
     auto lock = ok(fs::File::open(fs, root / "library.lock", O_RDWR | O_CREAT, 0666));
@@ -109,7 +101,7 @@ Result<std::unique_ptr<Library>> Library::open(const std::filesystem::path& root
       raise_io(l.error());
     }
     for (const char* f : kFolders) make_folders(fs, root / f);
-    const std::uint64_t now = options.clock();
+    const std::uint64_t now = options.clock->epoch_millis();
 
     LibraryInfo info;
     auto text = fs::read_file(fs, root / "library.json");

@@ -25,19 +25,15 @@
 #include "lib/library/forms.h"
 #include "lib/library/names.h"
 #include "lib/library/types.h"
+#include "platform/core/clock.h"
 #include "platform/core/fs/fs.h"
 
 namespace kestrin::library {
 
-// Milliseconds since the Unix epoch.
-using Clock = std::function<std::uint64_t()>;
-// The system's real-time clock (0 before the epoch).
-Clock system_clock();
-
 struct Options {
   std::string app_id;       // stamped on assets the library itself creates (restores)
   std::string app_version;  // likewise
-  Clock clock = system_clock();
+  std::shared_ptr<Clock> clock = make_system_clock();  // its wall clock stamps the records
   std::shared_ptr<fs::Fs> fs = fs::posix_fs();
 };
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/stem-inprocess/backend.h"
+#include "lib/stem-engine/backend.h"
 #include "platform/core/utf8.h"
 
 namespace vantorel_stem_inprocess::ffi {

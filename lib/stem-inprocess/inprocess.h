@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "inference/ksstems.h"
-#include "lib/stem-inprocess/backend.h"
+#include "lib/stem-engine/backend.h"
 #include "lib/stem-inprocess/memory.h"
 
 namespace vantorel_stem_inprocess {

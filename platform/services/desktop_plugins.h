@@ -2,8 +2,8 @@
 
 // Platform plugins that reach the desktop: the link opener (GIO), notifications (libnotify),
 // native dialogs (through the Host), the keychain (libsecret) and deep links. Each desktop
-// facility sits behind a small interface with a fake, so tests and test hosts never touch the
-// real desktop.
+// facility sits behind a small interface with a fake (testing/desktop_fakes.h), so tests and test
+// hosts never touch the real desktop.
 
 #include <expected>
 #include <filesystem>
@@ -31,19 +31,6 @@ class Opener {
 };
 std::shared_ptr<Opener> system_opener();
 
-class FakeOpener : public Opener {
- public:
-  std::optional<std::string> open(const std::string& uri) override;
-  std::optional<std::string> reveal(const std::filesystem::path& path) override;
-  std::vector<std::string> opened() const;
-  std::vector<std::filesystem::path> revealed() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> opened_;
-  std::vector<std::filesystem::path> revealed_;
-};
-
 // `plugin:opener|open_url` {url, with?}, `open_path` {path, with?} (each within its command
 // scope), `reveal_item_in_dir` {path}.
 Plugin opener_plugin(std::shared_ptr<Opener> opener = nullptr);
@@ -62,16 +49,6 @@ class Notifier {
   virtual std::optional<std::string> show(const Notification& n) = 0;
 };
 std::shared_ptr<Notifier> system_notifier(const std::string& app_name);
-
-class FakeNotifier : public Notifier {
- public:
-  std::optional<std::string> show(const Notification& n) override;
-  std::vector<Notification> shown() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Notification> shown_;
-};
 
 // `plugin:notification|…`: notify/show {options: {title, body?, icon?}}, batch
 // {notifications}, permission queries (always granted on the desktop) and the phone-only
@@ -99,19 +76,6 @@ class SecretStore {
 };
 // Items of the user's default keyring, attributes service = `service` and the account.
 std::shared_ptr<SecretStore> system_secret_store(const std::string& service);
-
-class MemorySecretStore : public SecretStore {
- public:
-  std::expected<std::optional<std::string>, std::string> get(const std::string& account) override;
-  std::expected<void, std::string> set(const std::string& account,
-                                       const std::string& secret) override;
-  std::expected<void, std::string> remove(const std::string& account) override;
-  bool fail = false;  // every call fails, as a locked or missing keyring does
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> items_;
-};
 
 // `plugin:keychain|get` {account} → string | null, `set` {account, secret}, `delete` {account}.
 Plugin keychain_plugin(std::shared_ptr<SecretStore> store = nullptr);

@@ -34,7 +34,7 @@ Error OpenFailure::to_error() const {
 LibraryState::LibraryState(Builder settings, const AppContext& ctx)
     : settings_(std::move(settings)),
       scope_(settings_.fs),
-      undo_(settings_.undo_window, settings_.monotonic) {
+      undo_(settings_.undo_window, settings_.clock) {
   if (ctx.folders().data.empty())
     data_ = missing_data_folder("no home folder");
   else

@@ -57,8 +57,8 @@ struct Builder {
   bool maintain_at_launch = true;
   // Save a Copy may ask the host's native folder picker.
   bool host_dialogs = true;
-  library::Clock clock = library::system_clock();
-  MonotonicClock monotonic = [] { return std::chrono::steady_clock::now(); };
+  // Its wall clock stamps the records; its monotonic clock times the undo window.
+  std::shared_ptr<Clock> clock = make_system_clock();
   std::shared_ptr<fs::Fs> fs = fs::posix_fs();
 
   Plugin build() const;

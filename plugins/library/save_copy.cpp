@@ -77,7 +77,7 @@ void sweep_at_launch(AppContext& ctx) {
   if (!sheet || !state) return;
   std::thread([sheet, state] {
     auto root = host_step<sfs::path>([&] { return sheet->share_root(); });
-    if (root) sweep_stale(state->fs(), *root, state->settings().clock());
+    if (root) sweep_stale(state->fs(), *root, state->settings().clock->epoch_millis());
   }).detach();
 }
 
@@ -198,51 +198,51 @@ void offer(std::shared_ptr<LibraryState> state, std::shared_ptr<ShareSheet> shee
   // Moved into the work, never copied: a copy left here until this function returns would keep
   // the slot claimed after a quick answer, and the caller's next share would be refused as busy.
   auto guard = std::make_shared<save_copy::SheetSlot::Guard>(std::move(*claimed));
-  ctx.runtime().spawn_blocking(
-      [state, sheet, guard = std::move(guard), responder, title, write, finish]() mutable {
-        // The slot is free again before the caller hears the answer, so its next share is not
-        // refused as busy.
-        auto reply = [&](const library::Result<Json>& j) {
-          guard.reset();
-          answer(responder, j);
-        };
-        fs::Fs& fs = state->fs();
-        auto root = save_copy::host_step<sfs::path>([&] { return sheet->share_root(); });
-        if (!root) return reply(std::unexpected(root.error()));
-        auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock());
-        if (!folder) return reply(std::unexpected(folder.error()));
-        auto drop_folder = [&] { (void)fs::remove_tree(fs, *folder); };
-        auto files = write(*folder);
-        if (!files) {
-          drop_folder();
-          return reply(std::unexpected(files.error()));
-        }
-        if (files->empty()) {
-          drop_folder();
-          Json j = outcome("shared");
-          j["count"] = 0;
-          return reply(finish(std::move(j)));
-        }
-        Share share{*files, files->size() >= 2 ? title : std::nullopt};
-        auto closed = save_copy::host_step<SheetClosed>([&] { return sheet->present(share); });
-        if (!closed) {
-          drop_folder();
-          return reply(std::unexpected(closed.error()));
-        }
-        // Once the sheet was shown the folder stays for the sweep, whatever the answer.
-        switch (closed->kind) {
-          case SheetClosed::Kind::kCancelled:
-            return reply(outcome("cancelled"));
-          case SheetClosed::Kind::kFailed:
-            return reply(std::unexpected(Error(ErrorKind::kShareFailed, closed->message)));
-          case SheetClosed::Kind::kShared:
-          case SheetClosed::Kind::kSaved: {
-            Json j = outcome("shared");
-            j["count"] = files->size();
-            return reply(finish(std::move(j)));
-          }
-        }
-      });
+  ctx.runtime().spawn_blocking([state, sheet, guard = std::move(guard), responder, title, write,
+                                finish]() mutable {
+    // The slot is free again before the caller hears the answer, so its next share is not
+    // refused as busy.
+    auto reply = [&](const library::Result<Json>& j) {
+      guard.reset();
+      answer(responder, j);
+    };
+    fs::Fs& fs = state->fs();
+    auto root = save_copy::host_step<sfs::path>([&] { return sheet->share_root(); });
+    if (!root) return reply(std::unexpected(root.error()));
+    auto folder = save_copy::fresh_share_folder(fs, *root, state->settings().clock->epoch_millis());
+    if (!folder) return reply(std::unexpected(folder.error()));
+    auto drop_folder = [&] { (void)fs::remove_tree(fs, *folder); };
+    auto files = write(*folder);
+    if (!files) {
+      drop_folder();
+      return reply(std::unexpected(files.error()));
+    }
+    if (files->empty()) {
+      drop_folder();
+      Json j = outcome("shared");
+      j["count"] = 0;
+      return reply(finish(std::move(j)));
+    }
+    Share share{*files, files->size() >= 2 ? title : std::nullopt};
+    auto closed = save_copy::host_step<SheetClosed>([&] { return sheet->present(share); });
+    if (!closed) {
+      drop_folder();
+      return reply(std::unexpected(closed.error()));
+    }
+    // Once the sheet was shown the folder stays for the sweep, whatever the answer.
+    switch (closed->kind) {
+      case SheetClosed::Kind::kCancelled:
+        return reply(outcome("cancelled"));
+      case SheetClosed::Kind::kFailed:
+        return reply(std::unexpected(Error(ErrorKind::kShareFailed, closed->message)));
+      case SheetClosed::Kind::kShared:
+      case SheetClosed::Kind::kSaved: {
+        Json j = outcome("shared");
+        j["count"] = files->size();
+        return reply(finish(std::move(j)));
+      }
+    }
+  });
 }
 
 // Copies into a picked folder; `write` runs on a blocking worker once a folder is chosen.

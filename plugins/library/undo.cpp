@@ -4,17 +4,17 @@
 
 namespace kestrin::library_plugin {
 
-UndoTickets::UndoTickets(std::chrono::nanoseconds window, MonotonicClock clock)
+UndoTickets::UndoTickets(std::chrono::nanoseconds window, std::shared_ptr<Clock> clock)
     : window_(window), clock_(std::move(clock)) {}
 
 bool UndoTickets::within_window(Instant issued) const {
-  return clock_() - issued <= window_;
+  return clock_->monotonic() - issued <= window_;
 }
 
 std::string UndoTickets::issue(const std::string& entry_id) {
   std::string token = new_uuid_v4();
   std::lock_guard lock(mu_);
-  const Instant now = clock_();
+  const Instant now = clock_->monotonic();
   std::erase_if(tickets_, [&](const auto& t) { return now - t.second.issued > window_; });
   tickets_[token] = Ticket{entry_id, now};
   return token;
@@ -25,7 +25,7 @@ std::optional<UndoTickets::Instant> UndoTickets::take(const std::string& token,
   std::lock_guard lock(mu_);
   auto it = tickets_.find(token);
   if (it == tickets_.end() || it->second.entry_id != entry_id) return std::nullopt;
-  if (clock_() - it->second.issued > window_) return std::nullopt;
+  if (clock_->monotonic() - it->second.issued > window_) return std::nullopt;
   const Instant issued = it->second.issued;
   tickets_.erase(it);
   return issued;

@@ -4,22 +4,22 @@
 // window (by a monotonic clock, so a change of the wall clock neither extends nor cuts it).
 
 #include <chrono>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kestrin::library_plugin {
+#include "platform/core/clock.h"
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+namespace kestrin::library_plugin {
 
 class UndoTickets {
  public:
   using Instant = std::chrono::steady_clock::time_point;
 
-  UndoTickets(std::chrono::nanoseconds window, MonotonicClock clock);
+  UndoTickets(std::chrono::nanoseconds window, std::shared_ptr<Clock> clock);
 
   // Drops the expired tickets, then stores a new token for the entry.
   std::string issue(const std::string& entry_id);
@@ -39,7 +39,7 @@ class UndoTickets {
     Instant issued;
   };
   std::chrono::nanoseconds window_;
-  MonotonicClock clock_;
+  std::shared_ptr<Clock> clock_;
   mutable std::mutex mu_;
   std::map<std::string, Ticket, std::less<>> tickets_;
 };

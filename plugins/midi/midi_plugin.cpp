@@ -24,8 +24,8 @@ Response answer(const MidiState::Result& result) {
 
 }  // namespace
 
-Plugin init(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock) {
-  if (!clock) clock = make_system_midi_clock();
+Plugin init(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock) {
+  if (!clock) clock = make_system_clock();
   Plugin p;
   p.name = std::string(kPluginName);
   p.init_scripts = {std::string(kBridgeScriptKey)};

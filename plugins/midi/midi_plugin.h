@@ -3,10 +3,10 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/core/clock.h"
 #include "platform/core/permissions.h"
 #include "platform/core/plugin.h"
 #include "platform/midi/midi_system.h"
-#include "plugins/midi/clock.h"
 
 namespace kestrin::midi {
 
@@ -19,6 +19,6 @@ inline constexpr std::string_view kCommandNames[] = {"open_input", "close_input"
 // The `midi` plugin over `system`: its managed MidiState, the five commands, the bridge script,
 // and a set-up that registers for device updates and starts the port poll. `clock` defaults to
 // the real clocks.
-Plugin init(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock = nullptr);
+Plugin init(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock = nullptr);
 
 }  // namespace kestrin::midi

@@ -18,8 +18,7 @@ std::optional<Endpoint> find_endpoint(const std::vector<Endpoint>& endpoints,
 
 }  // namespace
 
-MidiState::MidiState(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock,
-                     Emit emit)
+MidiState::MidiState(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock, Emit emit)
     : system_(std::move(system)), clock_(std::move(clock)), emit_(std::move(emit)) {}
 
 MidiState::~MidiState() {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "platform/midi/midi_system.h"
-#include "plugins/midi/clock.h"
 
 namespace kestrin::midi {
 
@@ -33,7 +33,7 @@ class MidiState : public std::enable_shared_from_this<MidiState> {
   using Emit = std::function<void(std::string_view event, const Json& payload)>;
   using Result = std::expected<void, std::string>;
 
-  MidiState(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock, Emit emit);
+  MidiState(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock, Emit emit);
   ~MidiState();
 
   Result open_input(const std::string& id);
@@ -72,7 +72,7 @@ class MidiState : public std::enable_shared_from_this<MidiState> {
   void send_scheduled(const std::string& id, const std::vector<std::uint8_t>& msg);
 
   std::shared_ptr<MidiSystem> system_;
-  std::shared_ptr<MidiClock> clock_;
+  std::shared_ptr<Clock> clock_;
   Emit emit_;
   mutable std::mutex mu_;
   std::map<std::string, InputConnection> inputs_;

@@ -36,13 +36,13 @@ Json state_change(const PortList& inputs, const PortList& outputs) {
   return out;
 }
 
-PortPoll::PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock,
-                   Report report, std::function<void()> listed)
+PortPoll::PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock, Report report,
+                   std::function<void()> listed)
     : system_(std::move(system)),
       clock_(std::move(clock)),
       report_(std::move(report)),
       listed_(std::move(listed)),
-      next_attempt_(clock_->steady_now()) {}
+      next_attempt_(clock_->monotonic()) {}
 
 void PortPoll::attempt() {
   std::string failure;
@@ -62,13 +62,13 @@ void PortPoll::attempt() {
   }
   if (!reported_unavailable_)
     log::warn(kLogTarget, "MIDI is unavailable, reporting no ports: {}", failure);
-  next_attempt_ = clock_->steady_now() + std::chrono::seconds(backoff_seconds_);
+  next_attempt_ = clock_->monotonic() + std::chrono::seconds(backoff_seconds_);
   backoff_seconds_ = 2 * std::min(backoff_seconds_, 30);
   reported_unavailable_ = true;
 }
 
 void PortPoll::pass() {
-  if (!available() && clock_->steady_now() >= next_attempt_) attempt();
+  if (!available() && clock_->monotonic() >= next_attempt_) attempt();
   PortList inputs;
   PortList outputs;
   if (available()) {

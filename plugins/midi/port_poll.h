@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/clock.h"
 #include "platform/core/json.h"
 #include "platform/midi/midi_system.h"
-#include "plugins/midi/clock.h"
 
 namespace kestrin::midi {
 
@@ -33,7 +33,7 @@ class PortPoll {
 
   // `listed` runs in every pass that lists the ports, before the report (the plugin subscribes
   // its dead connections again there).
-  PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock, Report report,
+  PortPoll(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock, Report report,
            std::function<void()> listed = nullptr);
 
   // One pass: an attempt when one is due, then the report.
@@ -47,7 +47,7 @@ class PortPoll {
   void attempt();
 
   std::shared_ptr<MidiSystem> system_;
-  std::shared_ptr<MidiClock> clock_;
+  std::shared_ptr<Clock> clock_;
   Report report_;
   std::function<void()> listed_;
   std::unique_ptr<MidiClient> probe_input_;

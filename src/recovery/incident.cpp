@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/json.h"
 #include "platform/core/strict_json.h"
 
@@ -104,32 +105,32 @@ std::optional<IncidentState> parse_incident(std::string_view text) {
   return s;
 }
 
-IncidentLoad load_incident(RecoveryFs& fs, const std::filesystem::path& path) {
-  auto size = fs.metadata_size(path);
-  if (!size) return IncidentMissing{};
+IncidentLoad load_incident(fs::Fs& fs, const std::filesystem::path& path) {
+  auto st = fs.stat(path);
+  if (!st) return IncidentMissing{};
   // A runaway file is never read into memory.
-  if (*size > kMaxIncidentBytes) return IncidentUnreadable{};
-  auto text = fs.read(path);
+  if (st->size > kMaxIncidentBytes) return IncidentUnreadable{};
+  auto text = fs::read_file(fs, path);
   if (!text || text->size() > kMaxIncidentBytes) return IncidentUnreadable{};
   auto state = parse_incident(*text);
   if (!state) return IncidentUnreadable{};
   return *state;
 }
 
-std::error_code store_incident(RecoveryFs& fs, const std::filesystem::path& path,
+std::error_code store_incident(fs::Fs& fs, const std::filesystem::path& path,
                                const IncidentState& state) {
   auto text = serialize_incident(state);
   auto folder = path.parent_path();
   if (folder.empty()) return std::make_error_code(std::errc::invalid_argument);
-  if (auto ec = fs.create_directories(folder)) return ec;
-  auto temp = folder / kIncidentTempName;
-  // Publishing by rename means a crash never leaves a half-written record behind.
-  if (auto ec = fs.write(temp, text)) return ec;
-  return fs.rename(temp, path);
+  // A temporary file left by a stop in the middle of an earlier write would refuse this one.
+  (void)fs.unlink(folder / kIncidentTempName);
+  auto written = fs::write_durable(fs, folder, path.filename().string(), text, kIncidentTempName);
+  if (written) return {};
+  return {written.error().code ? written.error().code : EIO, std::generic_category()};
 }
 
-void remove_incident(RecoveryFs& fs, const std::filesystem::path& path) {
-  (void)fs.remove(path);
+void remove_incident(fs::Fs& fs, const std::filesystem::path& path) {
+  (void)fs::remove_durable(fs, path);
 }
 
 IncidentState fresh(std::string app_version, std::string launch_id, std::uint64_t now_secs) {

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "src/recovery/recovery_fs.h"
+#include <system_error>
+
+#include "platform/core/fs/fs.h"
 
 namespace kestrin::recovery {
 
@@ -49,12 +51,14 @@ std::string serialize_incident(const IncidentState& state);
 // unknown state or a version other than 1 is nullopt.
 std::optional<IncidentState> parse_incident(std::string_view text);
 
-IncidentLoad load_incident(RecoveryFs& fs, const std::filesystem::path& path);
-// Writes through the temporary file beside `path`, then renames it; returns the failure.
-std::error_code store_incident(RecoveryFs& fs, const std::filesystem::path& path,
+IncidentLoad load_incident(fs::Fs& fs, const std::filesystem::path& path);
+// A durable write through the temporary file beside `path` (flushed, renamed over the record, the
+// folder flushed), so a crash or a power loss leaves the old record or the new one; returns the
+// failure.
+std::error_code store_incident(fs::Fs& fs, const std::filesystem::path& path,
                                const IncidentState& state);
 // Deletes the file; every failure, a missing file included, is ignored.
-void remove_incident(RecoveryFs& fs, const std::filesystem::path& path);
+void remove_incident(fs::Fs& fs, const std::filesystem::path& path);
 
 IncidentState fresh(std::string app_version, std::string launch_id, std::uint64_t now_secs);
 // "<unix seconds>-<pid>".

@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/core/webview_folders.h"
 
 namespace kestrin::recovery {
-
-namespace fs = std::filesystem;
 
 WebEnginePaths default_web_engine_paths(const AppFolders& folders) {
   return {webview_data_folder(folders), webview_cache_folder(folders)};
@@ -21,7 +20,7 @@ Json RecoveryReport::to_json() const {
   return j;
 }
 
-RecoveryRuntime::RecoveryRuntime(fs::path incident_path_, std::string app_version_,
+RecoveryRuntime::RecoveryRuntime(std::filesystem::path incident_path_, std::string app_version_,
                                  std::optional<RecoveryReport> report, bool support,
                                  std::shared_ptr<RecoveryEnv> env_)
     : incident_path(std::move(incident_path_)),
@@ -61,37 +60,54 @@ void RecoveryRuntime::note_termination(std::chrono::steady_clock::time_point now
 // ---------------------------------------------------------------------------------------------
 // Heals
 
+namespace {
+
+// Whether anything is at `path` (links followed); fails when that cannot be told.
+fs::IoResult<bool> exists(fs::Fs& fs, const std::filesystem::path& path) {
+  auto st = fs.stat(path);
+  if (st) return true;
+  if (st.error().not_found() || st.error().code == ENOTDIR) return false;
+  return std::unexpected(st.error());
+}
+
+}  // namespace
+
 bool clear_webkit_caches(RecoveryEnv& env) {
-  auto exists = env.fs->exists(env.web.cache);
-  if (!exists) {
-    log::warn(kLogTarget, "[recovery] cache dir unreadable: {}", error_text(exists.error()));
+  auto found = exists(*env.fs, env.web.cache);
+  if (!found) {
+    log::warn(kLogTarget, "[recovery] cache dir unreadable: {}", found.error().text());
     return false;
   }
-  if (!*exists) return true;
-  auto ec = env.fs->remove_all(env.web.cache);
-  if (!ec) return true;
-  log::warn(kLogTarget, "[recovery] cache clear failed: {}", error_text(ec));
+  if (!*found) return true;
+  auto removed = fs::remove_tree(*env.fs, env.web.cache);
+  if (removed) return true;
+  log::warn(kLogTarget, "[recovery] cache clear failed: {}", removed.error().text());
   // A partial removal that still took the folder away has done its job.
-  auto after = env.fs->exists(env.web.cache);
+  auto after = exists(*env.fs, env.web.cache);
   return after && !*after;
 }
 
 std::optional<std::string> quarantine_web_data(RecoveryEnv& env) {
-  if (auto ec = env.fs->create_directories(env.quarantine)) return error_text(ec);
+  if (auto made = fs::create_dirs(*env.fs, env.quarantine); !made) return made.error().text();
   auto destination = env.quarantine / fmt::format("websitedata-{}", env.clock->unix_seconds());
   // Renaming a folder onto an empty one replaces it, so an earlier copy must be refused here.
-  auto taken = env.fs->exists(destination);
-  if (!taken) return error_text(taken.error());
+  auto taken = exists(*env.fs, destination);
+  if (!taken) return taken.error().text();
   if (*taken) return std::string("quarantine destination already exists");
-  std::error_code last;
+  fs::IoError last;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    last = env.fs->rename(env.web.data, destination);
-    if (!last) return std::nullopt;
+    auto moved = env.fs->rename(env.web.data, destination);
+    // The move is the heal: a power loss must not bring the data folder back.
+    if (moved) {
+      (void)fs::sync_dir(*env.fs, env.quarantine);
+      return std::nullopt;
+    }
+    last = moved.error();
     log::warn(kLogTarget, "[recovery] quarantine rename attempt {} failed: {}", attempt,
-              error_text(last));
-    env.clock->sleep(std::chrono::milliseconds(200 * (attempt + 1)));
+              last.text());
+    env.clock->sleep_for(std::chrono::milliseconds(200 * (attempt + 1)));
   }
-  return error_text(last);
+  return last.text();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -121,7 +137,8 @@ void apply_clear_caches(RecoveryEnv& env, LadderState& s) {
   }
 }
 
-void apply_quarantine(RecoveryEnv& env, const fs::path& incident_path, LadderState& s) {
+void apply_quarantine(RecoveryEnv& env, const std::filesystem::path& incident_path,
+                      LadderState& s) {
   IncidentState intent = s.record;
   intent.state = IncidentPhase::kRecovering;
   intent.heal_rung = 2;
@@ -134,7 +151,7 @@ void apply_quarantine(RecoveryEnv& env, const fs::path& incident_path, LadderSta
     s.report = RecoveryReport{2, "heal_failed"};
     return;
   }
-  if (!env.fs->metadata_size(env.web.data)) {
+  if (!env.fs->stat(env.web.data)) {
     if (s.record.heal_rung <= 1) {
       s.record.heal_rung = 2;
       s.record.state = IncidentPhase::kRecovering;
@@ -164,7 +181,7 @@ std::string debug_notation(const std::optional<std::string>& action) {
 
 }  // namespace
 
-LadderResult run_launch_ladder(RecoveryEnv& env, const fs::path& incident_path,
+LadderResult run_launch_ladder(RecoveryEnv& env, const std::filesystem::path& incident_path,
                                const std::string& app_version) {
   auto now = env.clock->unix_seconds();
   LadderState s{fresh(app_version, make_launch_id(now, env.pid), now), std::nullopt, false};
@@ -380,8 +397,8 @@ Plugin recovery_plugin(RecoveryOptions options) {
     if (folders.data.empty()) throw std::runtime_error("the application data folder is unknown");
     if (folders.home.empty()) throw std::runtime_error("the home folder is unknown");
     auto env = std::make_shared<RecoveryEnv>();
-    env->fs = options.fs ? options.fs : make_real_recovery_fs();
-    env->clock = options.clock ? options.clock : make_system_recovery_clock();
+    env->fs = options.fs ? options.fs : fs::posix_fs();
+    env->clock = options.clock ? options.clock : make_system_clock();
     env->process = options.process ? options.process : make_context_process_control(ctx);
     env->web = options.web_paths ? options.web_paths(folders) : default_web_engine_paths(folders);
     env->quarantine = folders.data / "webkit-quarantine";

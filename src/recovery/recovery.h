@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "platform/core/app_context.h"
+#include "platform/core/clock.h"
 #include "platform/core/command.h"
+#include "platform/core/fs/fs.h"
 #include "platform/core/json.h"
 #include "platform/core/plugin.h"
-#include "src/recovery/clock.h"
 #include "src/recovery/incident.h"
 #include "src/recovery/process_control.h"
-#include "src/recovery/recovery_fs.h"
 
 namespace kestrin::recovery {
 
@@ -37,8 +37,8 @@ WebEnginePaths default_web_engine_paths(const AppFolders& folders);
 
 // What the ladder, the hooks and the dialogs work with; every piece is a seam for tests.
 struct RecoveryEnv {
-  std::shared_ptr<RecoveryFs> fs;
-  std::shared_ptr<RecoveryClock> clock;
+  std::shared_ptr<fs::Fs> fs;
+  std::shared_ptr<Clock> clock;
   std::shared_ptr<ProcessControl> process;
   WebEnginePaths web;
   std::filesystem::path quarantine;  // `<data>/webkit-quarantine`
@@ -113,8 +113,8 @@ void on_web_content_terminated(AppContext& ctx, const std::string& window);
 void on_page_load(AppContext& ctx, const PageLoad& event);
 
 struct RecoveryOptions {
-  std::shared_ptr<RecoveryFs> fs;           // default: the real file system
-  std::shared_ptr<RecoveryClock> clock;     // default: the system clocks
+  std::shared_ptr<fs::Fs> fs;               // default: the real file system
+  std::shared_ptr<Clock> clock;             // default: the system clocks
   std::shared_ptr<ProcessControl> process;  // default: the context's exit and restart request
   // Default: default_web_engine_paths.
   std::function<WebEnginePaths(const AppFolders&)> web_paths;

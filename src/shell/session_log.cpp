@@ -72,7 +72,7 @@ std::string format_line(const log::Record& r) {
                      log::escape_line_breaks(r.message));
 }
 
-SessionLogFile::SessionLogFile(SessionLogConfig config, Clock clock)
+SessionLogFile::SessionLogFile(SessionLogConfig config, std::shared_ptr<Clock> clock)
     : config_(std::move(config)), clock_(std::move(clock)) {
   std::error_code ec;
   fs::create_directories(config_.folder, ec);
@@ -101,7 +101,7 @@ void SessionLogFile::open_locked() {
 }
 
 void SessionLogFile::rotate_locked() {
-  std::tm tm = local_tm(seconds(clock_()));
+  std::tm tm = local_tm(seconds(clock_->wall()));
   fs::path dated = config_.folder / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log",
                                                 config_.base_name, tm.tm_year + 1900, tm.tm_mon + 1,
                                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/core/clock.h"
 #include "platform/core/log.h"
 #include "platform/core/plugin.h"
 
@@ -29,11 +30,11 @@ std::string format_line(const log::Record& record);
 // files are never deleted. Each line is one append, so a crash loses no finished line.
 class SessionLogFile {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
   // Creates the folder, rotates an oversized file left by an earlier run and opens the file.
   // Throws std::system_error when the file cannot be opened.
-  explicit SessionLogFile(SessionLogConfig config, Clock clock = std::chrono::system_clock::now);
+  // `clock` names the rotated files.
+  explicit SessionLogFile(SessionLogConfig config,
+                          std::shared_ptr<Clock> clock = make_system_clock());
   ~SessionLogFile();
   SessionLogFile(const SessionLogFile&) = delete;
   SessionLogFile& operator=(const SessionLogFile&) = delete;
@@ -48,7 +49,7 @@ class SessionLogFile {
   void rotate_locked();
 
   SessionLogConfig config_;
-  Clock clock_;
+  std::shared_ptr<Clock> clock_;
   std::mutex mu_;
   int fd_ = -1;
   std::uint64_t size_ = 0;

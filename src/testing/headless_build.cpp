@@ -1,8 +1,8 @@
 #include "src/testing/headless_build.h"
 
+#include "platform/core/testing/test_hooks_plugin.h"
 #include "src/app_plugins.h"
 #include "src/testing/midi_test_hooks.h"
-#include "src/testing/test_hooks_plugin.h"
 
 namespace kestrin::testing {
 

@@ -1,9 +1,11 @@
 // The open-source notices the Settings page shows ("/third-party-licenses.json"): every package the
 // interface ships (the production dependencies in package-lock.json), with its licence and the
-// licence files it carries. Written into the build folder, so it becomes an embedded asset.
+// licence files it carries, then the native core's packages. Written into the build folder, so it
+// becomes an embedded asset.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Plugin } from 'vite';
+import { engineNoticesFromBuild } from './engineNotices';
 
 export interface LicenceNotice {
   name: string;
@@ -108,10 +110,10 @@ export function licenceNoticesPlugin(root: string): Plugin {
     name: 'kestrin-licence-notices',
     apply: 'build',
     generateBundle() {
-      const notices = interfaceNotices(
-        readFileSync(join(root, 'package-lock.json'), 'utf8'),
-        diskFiles(root),
-      );
+      const notices = [
+        ...interfaceNotices(readFileSync(join(root, 'package-lock.json'), 'utf8'), diskFiles(root)),
+        ...engineNoticesFromBuild(),
+      ];
       this.emitFile({ type: 'asset', fileName: NOTICES_FILE, source: JSON.stringify(notices) });
     },
   };

@@ -62,6 +62,22 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
+  it('fetches a page whose code failed to load once again on Try Again', async () => {
+    const context = await suite.browser.newContext();
+    let refused = 0;
+    await context.route(/\/assets\/SettingsPage-[\w-]+\.js$/, (route) => {
+      if (refused++ === 0) return route.abort('connectionreset');
+      return route.continue();
+    });
+    const page = await context.newPage();
+    await page.goto(suite.app.url + '#/settings');
+    await page.getByText('Something Went Wrong Here').waitFor();
+    await page.getByRole('button', { name: 'Try Again' }).click();
+    await page.getByTestId('preferences-section').waitFor();
+    expect(refused).toBe(2);
+    await context.close();
+  });
+
   it('opens About from ?page=ABOUT and the Beta Tester Mode dialog on a quick triple click', async () => {
     const { page, context } = await open('#/settings?page=ABOUT');
     await page.getByTestId('about-section').waitFor();
@@ -105,7 +121,7 @@ describe('frame and navigation', () => {
     await context.close();
   });
 
-  it('lists the open-source packages of the interface in About', async () => {
+  it('lists the open-source packages of the interface and of the native core in About', async () => {
     const { page, context } = await open('#/settings?page=about');
     await page.getByRole('button', { name: 'Open Source Licences' }).click();
     await page.getByText(/^All \(\d+\)$/).waitFor();
@@ -115,6 +131,16 @@ describe('frame and navigation', () => {
     expect(await page.getByText('Could not load the licence list. Please try again.').count()).toBe(
       0,
     );
+    // The native core's packages come from the Debian packages the program links.
+    const engine = page.getByText(/^Engine \((\d+)\)$/);
+    expect(Number(/\d+/.exec((await engine.textContent()) ?? '')![0])).toBeGreaterThan(10);
+    await engine.click();
+    await page.getByPlaceholder('Search packages or licence').fill('openssl');
+    await page.getByText('openssl', { exact: true }).click();
+    await page
+      .getByText(/Apache License|Apache-2\.0/)
+      .first()
+      .waitFor();
     await context.close();
   });
 
@@ -129,6 +155,45 @@ describe('frame and navigation', () => {
     expect(await segmented.count()).toBe(0);
     await page.setViewportSize({ width: 1000, height: 800 });
     await segmented.waitFor();
+    await context.close();
+  });
+
+  it('opens Settings while the webview lists an audio output without an id', async () => {
+    // Before access to audio is granted, outputs are listed with an empty id: the value "System
+    // Default" already has.
+    const context = await suite.browser.newContext();
+    await context.addInitScript(() => {
+      const devices = [{ kind: 'audiooutput', deviceId: '', label: '', groupId: '' }];
+      navigator.mediaDevices.enumerateDevices = async () => devices as MediaDeviceInfo[];
+      navigator.mediaDevices.getUserMedia = async () => {
+        throw new DOMException('Permission denied', 'NotAllowedError');
+      };
+    });
+    const page = await context.newPage();
+    await page.goto(suite.app.url + '#/settings');
+    await page.getByTestId('preferences-section').waitFor();
+    await page.getByRole('button', { name: 'Refresh devices' }).click();
+    await page.getByRole('button', { name: 'Change Theme' }).waitFor();
+    expect(await page.getByText('Something Went Wrong Here').count()).toBe(0);
+    await context.close();
+  });
+
+  it('keeps the whole Change Theme label in a window 700 pixels wide', async () => {
+    const { page, context } = await open('#/settings');
+    await page.setViewportSize({ width: 700, height: 800 });
+    const button = page.getByRole('button', { name: 'Change Theme' });
+    await button.waitFor();
+    const box = await button.evaluate((b) => {
+      const label = b.querySelector('.mantine-Button-label')!;
+      return {
+        labelNeeds: label.scrollWidth,
+        labelHas: label.clientWidth,
+        right: b.getBoundingClientRect().right,
+        cardRight: b.closest('.mantine-Card-root')!.getBoundingClientRect().right,
+      };
+    });
+    expect(box.labelHas).toBeGreaterThanOrEqual(box.labelNeeds);
+    expect(box.right).toBeLessThanOrEqual(box.cardRight);
     await context.close();
   });
 

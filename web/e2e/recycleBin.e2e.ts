@@ -65,6 +65,28 @@ describe('the Recycle Bin with the native library', () => {
     expect(await lefts('[role=columnheader]')).toEqual(
       await lefts(`[data-row-id="${kickEntry.id}"] > [role=cell]`),
     );
+    // "Save a Copy" heads its narrow column on one line, running on over the empty Restore
+    // header and stopping short of the Actions one.
+    const heads = await suite.page.$$eval('[role=columnheader]', (cells) =>
+      cells.map((c) => {
+        const text = c.firstElementChild?.getBoundingClientRect();
+        return {
+          label: c.textContent,
+          right: c.getBoundingClientRect().right,
+          lines: text
+            ? Math.round(
+                text.height / parseFloat(getComputedStyle(c.firstElementChild!).lineHeight),
+              )
+            : 0,
+          textRight: text?.right ?? 0,
+        };
+      }),
+    );
+    const saveCopy = heads.findIndex((h) => h.label === 'Save a Copy');
+    expect(saveCopy).toBeGreaterThan(0);
+    expect(heads[saveCopy].lines).toBe(1);
+    expect(heads[saveCopy + 1].label).toBe('');
+    expect(heads[saveCopy].textRight).toBeLessThanOrEqual(heads[saveCopy + 1].right);
 
     await suite.page.getByRole('button', { name: 'Pin Kick' }).click();
     await suite.page.waitForSelector('[aria-label="Pin Kick"][aria-pressed="true"]');
@@ -97,11 +119,29 @@ describe('the Recycle Bin with the native library', () => {
     expect([...readFileSync(saved)]).toEqual([1, 2, 3, 4]);
     expect(await call<unknown[]>('plugin:kestrin-test|dialog_requests')).toHaveLength(1);
 
-    // A deleted library asset comes back through the library, not the page's device restore.
-    await call(`${LIB}recycle_restore`, { entryId: kickEntry.id });
+    // A deleted library asset is named by its kind and comes back through the library.
+    await kickRow.getByText('Sample', { exact: false }).first().waitFor();
+    expect(await kickRow.getByText(/Project/).count()).toBe(0);
+    await suite.page.getByRole('button', { name: 'Restore Kick' }).click();
+    await suite.page.getByText('“Kick” is back in the library.').waitFor();
     const assets = await call<{ items: { id: string }[] }>(`${LIB}list_assets`, { query: {} });
     expect(assets.items.map((a) => a.id)).toContain(kick);
     await suite.page.reload();
     await suite.page.getByText('The Recycle Bin is empty.').waitFor();
+  });
+});
+
+describe('the Recycle Bin outside the native shell', () => {
+  it('shows that the bin cannot be opened, and is not offered in the navigation', async () => {
+    // The page without the host's token runs as in a plain browser.
+    const context = await suite.browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${suite.app.origin}/#/recycle-bin`);
+    await page.getByText('Couldn’t Open the Recycle Bin').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/recycle-bin');
+    await page.getByText('Your deleted items are safe. Restart the app and try again.').waitFor();
+    expect(await page.locator('[data-nav-id="/recycle-bin"]').count()).toBe(0);
+    expect(await page.locator('[data-nav-id="/settings"]').count()).toBeGreaterThan(0);
+    await context.close();
   });
 });

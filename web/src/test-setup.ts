@@ -21,3 +21,21 @@ if (typeof window !== 'undefined' && !('ResizeObserver' in window)) {
     disconnect() {}
   };
 }
+
+// A loaded machine can take well over a second for a modal's closing transition or a chain of
+// promises; the default one-second waits then fail tests that are right. A wait that never
+// comes true still fails, only later.
+{
+  const { configure } = await import('@testing-library/dom');
+  configure({ asyncUtilTimeout: 10_000 });
+  const { vi } = await import('vitest');
+  const waitFor = vi.waitFor.bind(vi);
+  vi.waitFor = ((
+    callback: Parameters<typeof waitFor>[0],
+    options?: Parameters<typeof waitFor>[1],
+  ) =>
+    waitFor(
+      callback,
+      typeof options === 'number' ? options : { timeout: 10_000, ...options },
+    )) as typeof vi.waitFor;
+}

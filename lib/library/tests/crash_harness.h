@@ -3,7 +3,9 @@
 // Crash-consistency harness: runs a flow once to count the calls that change the disk (N), then
 // for k = 0..N runs it again on a fresh library that "stops" at call k (every later change fails
 // with an injected fault, the cut write torn), drops the library, reopens it and checks that
-// nothing was lost or left half-done.
+// nothing was lost or left half-done. Each stop is tried twice: as the process stopping (what
+// reached the disk stays) and as the power failing (only what was flushed stays), which is what
+// finds a missing flush.
 
 #include <cstdio>
 #include <functional>
@@ -62,8 +64,12 @@ inline void check_library_invariants(LibraryFixture& f, const std::string& where
   check_library_invariants(*f.lib, f.root(), where);
 }
 
-// Runs the flow at every crash point.
-inline void run_crash_flow(const CrashFlow& flow) {
+enum class Stop { kProcess, kPowerLoss };
+
+// Runs the flow at every crash point, stopped as `stop` says.
+inline void run_crash_flow(const CrashFlow& flow, Stop stop) {
+  const bool power = stop == Stop::kPowerLoss;
+  const std::string mode = power ? "power loss" : "process stop";
   std::uint64_t total = 0;
   {
     LibraryFixture f;
@@ -79,12 +85,13 @@ inline void run_crash_flow(const CrashFlow& flow) {
   ASSERT_GT(total, 0u) << flow.name;
   std::uint64_t settled_at_reopen = 0;
   for (std::uint64_t k = 0; k <= total; ++k) {
-    const std::string where =
-        flow.name + ", stopped at change " + std::to_string(k) + " of " + std::to_string(total);
+    const std::string where = flow.name + ", " + mode + " at change " + std::to_string(k) + " of " +
+                              std::to_string(total);
     LibraryFixture f;
     flow.setup(f);
     f.fault->reset_count();
     f.fault->crash_at(k);
+    if (power) f.fault->record_for_power_loss();
     bool completed = false;
     try {
       flow.run(f);
@@ -92,14 +99,17 @@ inline void run_crash_flow(const CrashFlow& flow) {
     } catch (...) {
     }
     f.close();
+    if (power) f.fault->lose_power();
     f.fault->disarm();
     // A second stop while recovery itself runs.
     f.fault->reset_count();
     f.fault->crash_at(k % 3 == 0 ? 2 : 5);
+    if (power) f.fault->record_for_power_loss();
     {
       auto crashed = Library::open(f.root(), test_options(f.clock, f.fault));
       (void)crashed;
     }
+    if (power) f.fault->lose_power();
     f.fault->disarm();
     f.reopen();
     ASSERT_TRUE(f.lib) << where;
@@ -120,9 +130,15 @@ inline void run_crash_flow(const CrashFlow& flow) {
   if (flow.journaled) {
     EXPECT_GT(settled_at_reopen, 0u) << flow.name;
   }
-  std::printf("[ crash    ] %s: %llu stop points, %llu settled at reopen\n", flow.name.c_str(),
-              static_cast<unsigned long long>(total + 1),
+  std::printf("[ crash    ] %s (%s): %llu stop points, %llu settled at reopen\n", flow.name.c_str(),
+              mode.c_str(), static_cast<unsigned long long>(total + 1),
               static_cast<unsigned long long>(settled_at_reopen));
+}
+
+// Runs the flow at every crash point, as a process stop and as a power loss.
+inline void run_crash_flow(const CrashFlow& flow) {
+  run_crash_flow(flow, Stop::kProcess);
+  run_crash_flow(flow, Stop::kPowerLoss);
 }
 
 }  // namespace kestrin::library::testing

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "platform/core/testing/build_paths.h"
 #include "tests/crash_harness.h"
 
 namespace kestrin::library {
@@ -27,6 +28,7 @@ struct Child {
 };
 
 Child spawn(const sfs::path& root, std::uint64_t seed) {
+  const std::string helper = kestrin::testing::beside_program(KESTRIN_STRESS_HELPER).string();
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
@@ -35,8 +37,7 @@ Child spawn(const sfs::path& root, std::uint64_t seed) {
     ::close(fds[0]);
     ::close(fds[1]);
     const std::string s = std::to_string(seed);
-    ::execl(KESTRIN_STRESS_HELPER, KESTRIN_STRESS_HELPER, root.c_str(), s.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl(helper.c_str(), helper.c_str(), root.c_str(), s.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -5,6 +5,7 @@
 
 #include "lib/library/types.h"
 #include "platform/core/strict_json.h"
+#include "platform/core/testing/build_paths.h"
 #include "tests/support.h"
 
 namespace kestrin::library {
@@ -13,7 +14,7 @@ namespace {
 using testing::slurp;
 
 std::string golden(const std::string& name) {
-  return slurp(std::filesystem::path(KESTRIN_LIBRARY_GOLDEN) / name);
+  return slurp(kestrin::testing::beside_program(KESTRIN_LIBRARY_GOLDEN) / name);
 }
 
 template <class T>

@@ -18,6 +18,7 @@
 
 #include "lib/library/library.h"
 #include "platform/core/fs/fault_fs.h"
+#include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::library::testing {
@@ -45,16 +46,15 @@ struct EnvGuard {
   }
 };
 
+// A handle on the shared fake clock: copies move the same clock; the wall clock in milliseconds
+// since the epoch, as the library stamps it.
 struct FakeClock {
-  std::shared_ptr<std::atomic<std::uint64_t>> ms =
-      std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000'000);
-  Clock clock() const {
-    auto p = ms;
-    return [p] { return p->load(); };
-  }
-  void set(std::uint64_t v) const { *ms = v; }
-  void advance(std::uint64_t d) const { *ms += d; }
-  std::uint64_t now() const { return *ms; }
+  std::shared_ptr<kestrin::testing::FakeClock> fake =
+      std::make_shared<kestrin::testing::FakeClock>(1'700'000'000'000);
+  std::shared_ptr<Clock> clock() const { return fake; }
+  void set(std::uint64_t ms) const { fake->set_wall(ms); }
+  void advance(std::uint64_t ms) const { fake->advance_wall(std::chrono::milliseconds(ms)); }
+  std::uint64_t now() const { return fake->epoch_millis(); }
 };
 
 inline Options test_options(const FakeClock& clock, std::shared_ptr<fs::Fs> fs = fs::posix_fs()) {

@@ -8,6 +8,7 @@
 
 #include "lib/stem-inprocess/inprocess.h"
 #include "lib/stem-inprocess/tests/wav_bytes.h"
+#include "platform/core/testing/build_paths.h"
 #include "platform/core/testing/temp_dir.h"
 
 namespace vantorel_stem_inprocess {
@@ -37,7 +38,7 @@ TEST(RealRun, TenSecondSongGivesFourStems) {
                                     &ksstems_separate_streaming);
   es::SeparationRequest request;
   request.policy = engine.policy_for(es::ModelFormat::ggml);
-  request.model_path = STEMNET_TEST_WEIGHTS_4;
+  request.model_path = kestrin::testing::beside_program(STEMNET_TEST_WEIGHTS_4);
   request.input_path = dir.file("input.wav");
   request.output_dir = dir.file("job");
   request.cancel_flag = std::make_shared<std::atomic<bool>>(false);

@@ -6,19 +6,22 @@ namespace kestrin::fs {
 
 IoResult<void> create_dirs(Fs& fs, const Path& dir, mode_t mode) {
   if (dir.empty()) return {};
+  // A new folder's entry lives in its parent: until the parent is flushed a power loss can take
+  // the folder away with every file later made durable inside it.
+  const Path parent = dir.parent_path();
   auto made = fs.mkdir(dir, mode);
-  if (made) return {};
+  if (made) return sync_dir(fs, parent);
   if (made.error().exists()) {
     auto st = fs.stat(dir);
     if (st && st->is_dir()) return {};
     return std::unexpected(made.error());
   }
   if (!made.error().not_found()) return std::unexpected(made.error());
-  Path parent = dir.parent_path();
   if (parent.empty() || parent == dir) return std::unexpected(made.error());
   if (auto p = create_dirs(fs, parent, mode); !p) return p;
   made = fs.mkdir(dir, mode);
-  if (made || made.error().exists()) return {};
+  if (made) return sync_dir(fs, parent);
+  if (made.error().exists()) return {};
   return std::unexpected(made.error());
 }
 

@@ -11,8 +11,8 @@
 
 namespace kestrin::fs {
 
-// Creates the folder and every missing parent (mode before the process's umask). An existing
-// folder is fine; an existing non-folder is EEXIST.
+// Creates the folder and every missing parent (mode before the process's umask), flushing the
+// parent of each folder it makes. An existing folder is fine; an existing non-folder is EEXIST.
 IoResult<void> create_dirs(Fs& fs, const Path& dir, mode_t mode = 0777);
 
 // Flushes a folder's entries (renames, creations, removals) to stable storage.

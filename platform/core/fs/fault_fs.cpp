@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+
+#include "platform/core/fs/durable.h"
+
 namespace kestrin::fs {
 
 const char* FaultFs::call_name(Call c) {
@@ -130,13 +134,23 @@ FaultFs::Verdict FaultFs::next(Call call, IoError& err) {
 
 IoResult<int> FaultFs::open(const Path& path, int flags, mode_t mode) {
   if (flags & (O_CREAT | O_TRUNC)) KESTRIN_FAULT_GATE(Call::kOpenCreate);
-  return inner_->open(path, flags, mode);
+  std::optional<std::string> old;
+  bool existed = false;
+  before_open(path, flags, old, existed);
+  auto fd = inner_->open(path, flags, mode);
+  if (fd) after_open(path, *fd, flags, old, existed);
+  return fd;
 }
 
 void FaultFs::close(int fd) {
   {
     std::lock_guard lock(mu_);
     dirs_.erase(fd);
+  }
+  {
+    std::lock_guard lock(power_mu_);
+    open_paths_.erase(fd);
+    written_fds_.erase(fd);
   }
   inner_->close(fd);
 }
@@ -165,7 +179,9 @@ IoResult<void> FaultFs::write_all(int fd, const void* data, std::size_t size) {
 
 IoResult<void> FaultFs::sync(int fd) {
   KESTRIN_FAULT_GATE(Call::kSync);
-  return inner_->sync(fd);
+  auto r = inner_->sync(fd);
+  if (r) note_sync(fd);
+  return r;
 }
 
 IoResult<FileStat> FaultFs::fstat(int fd) {
@@ -186,26 +202,36 @@ IoResult<std::vector<std::string>> FaultFs::list_dir(const Path& path) {
 
 IoResult<void> FaultFs::mkdir(const Path& path, mode_t mode) {
   KESTRIN_FAULT_GATE(Call::kMkdir);
-  return inner_->mkdir(path, mode);
+  auto r = inner_->mkdir(path, mode);
+  if (r) note_change({EntryChange::kMkdir, {}, path});
+  return r;
 }
 
 IoResult<void> FaultFs::rename(const Path& from, const Path& to) {
   KESTRIN_FAULT_GATE(Call::kRename);
   if (crosses(from, to)) return io_fail(EXDEV);
-  return inner_->rename(from, to);
+  EntryChange change{EntryChange::kRename, from, to};
+  before_rename(from, to, change);
+  auto r = inner_->rename(from, to);
+  if (r) note_change(std::move(change));
+  return r;
 }
 
 IoResult<void> FaultFs::rename_noreplace(const Path& from, const Path& to) {
   if (!exclusive_rename_) return io_fail(EINVAL);
   KESTRIN_FAULT_GATE(Call::kRenameNoReplace);
   if (crosses(from, to)) return io_fail(EXDEV);
-  return inner_->rename_noreplace(from, to);
+  auto r = inner_->rename_noreplace(from, to);
+  if (r) note_change({EntryChange::kRename, from, to});
+  return r;
 }
 
 IoResult<void> FaultFs::link(const Path& from, const Path& to) {
   KESTRIN_FAULT_GATE(Call::kLink);
   if (crosses(from, to)) return io_fail(EXDEV);
-  return inner_->link(from, to);
+  auto r = inner_->link(from, to);
+  if (r) note_change({EntryChange::kLink, from, to});
+  return r;
 }
 
 IoResult<void> FaultFs::unlink(const Path& path) {
@@ -227,11 +253,15 @@ IoResult<Path> FaultFs::canonical(const Path& path) {
 
 IoResult<int> FaultFs::open_no_links(const Path& path, int flags, mode_t mode) {
   if (flags & (O_CREAT | O_TRUNC)) KESTRIN_FAULT_GATE(Call::kOpenCreate);
+  std::optional<std::string> old;
+  bool existed = false;
+  before_open(path, flags, old, existed);
   auto fd = inner_->open_no_links(path, flags, mode);
   if (fd && (flags & O_DIRECTORY)) {
     std::lock_guard lock(mu_);
     dirs_[*fd] = path;
   }
+  if (fd) after_open(path, *fd, flags, old, existed);
   return fd;
 }
 
@@ -241,19 +271,24 @@ IoResult<FileStat> FaultFs::lstat_at(int dir, const std::string& name) {
 
 IoResult<int> FaultFs::open_at(int dir, const std::string& name, int flags, mode_t mode) {
   if (flags & (O_CREAT | O_TRUNC)) KESTRIN_FAULT_GATE(Call::kOpenCreate);
-  return inner_->open_at(dir, name, flags, mode);
+  const Path path = at(dir, name);
+  std::optional<std::string> old;
+  bool existed = false;
+  if (!path.empty()) before_open(path, flags, old, existed);
+  auto fd = inner_->open_at(dir, name, flags, mode);
+  if (fd && !path.empty()) after_open(path, *fd, flags, old, existed);
+  return fd;
 }
 
 IoResult<void> FaultFs::rename_at(int dir, const std::string& name, const Path& to) {
   KESTRIN_FAULT_GATE(Call::kRename);
-  Path from;
-  {
-    std::lock_guard lock(mu_);
-    auto it = dirs_.find(dir);
-    if (it != dirs_.end()) from = it->second / name;
-  }
+  const Path from = at(dir, name);
   if (!from.empty() && crosses(from, to)) return io_fail(EXDEV);
-  return inner_->rename_at(dir, name, to);
+  EntryChange change{EntryChange::kRename, from, to};
+  if (!from.empty()) before_rename(from, to, change);
+  auto r = inner_->rename_at(dir, name, to);
+  if (r && !from.empty()) note_change(std::move(change));
+  return r;
 }
 
 IoResult<void> FaultFs::rename_at(int from_dir, const std::string& from, int to_dir,
@@ -294,5 +329,204 @@ IoResult<void> FaultFs::truncate(int fd, std::uint64_t size) {
 }
 
 #undef KESTRIN_FAULT_GATE
+
+// ---- power loss ---------------------------------------------------------------------------------
+
+namespace {
+
+// A folder as the calls name it, so a flush of "a/b" and an entry of "a/b/c" meet.
+Path folder_key(const Path& p) {
+  Path n = p.lexically_normal();
+  if (n.filename().empty() && n.has_parent_path()) n = n.parent_path();
+  return n;
+}
+
+// The path with `from` at its start replaced by `to` (a renamed folder takes its files along).
+std::optional<Path> moved(const Path& path, const Path& from, const Path& to) {
+  const Path p = path.lexically_normal();
+  const Path f = from.lexically_normal();
+  auto pi = p.begin();
+  for (const auto& part : f) {
+    if (part.empty()) continue;
+    if (pi == p.end() || *pi != part) return std::nullopt;
+    ++pi;
+  }
+  Path out = to.lexically_normal();
+  for (; pi != p.end(); ++pi) out /= *pi;
+  return out;
+}
+
+// Replaces a file's bytes in place (the same file, whatever its mode).
+void rewrite(const Path& path, const std::string& bytes) {
+  namespace sfs = std::filesystem;
+  std::error_code ec;
+  const auto perms = sfs::status(path, ec).permissions();
+  sfs::permissions(path, perms | sfs::perms::owner_write, ec);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  sfs::permissions(path, perms, ec);
+}
+
+}  // namespace
+
+void FaultFs::record_for_power_loss() {
+  std::lock_guard lock(power_mu_);
+  recording_ = true;
+  open_paths_.clear();
+  written_fds_.clear();
+  files_.clear();
+  changes_.clear();
+}
+
+Path FaultFs::at(int dir, const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto it = dirs_.find(dir);
+  return it == dirs_.end() ? Path() : it->second / name;
+}
+
+void FaultFs::before_open(const Path& path, int flags, std::optional<std::string>& old,
+                          bool& existed) {
+  {
+    std::lock_guard lock(power_mu_);
+    if (!recording_) return;
+  }
+  auto st = inner_->lstat(path);
+  existed = static_cast<bool>(st);
+  // A truncating open loses the bytes the file held: keep them as its flushed content, unless
+  // the file is known already.
+  if (st && st->is_regular() && (flags & O_TRUNC)) {
+    std::lock_guard lock(power_mu_);
+    if (files_.contains({st->dev, st->ino})) return;
+    old = read_file(*inner_, path).value_or(std::string());
+  }
+}
+
+void FaultFs::after_open(const Path& path, int fd, int flags, const std::optional<std::string>& old,
+                         bool existed) {
+  {
+    std::lock_guard lock(power_mu_);
+    if (!recording_) return;
+    open_paths_[fd] = path;
+  }
+  if ((flags & O_CREAT) && !existed) note_change({EntryChange::kCreate, {}, path});
+  if ((flags & O_ACCMODE) == O_RDONLY) return;
+  auto st = inner_->fstat(fd);
+  if (!st || !st->is_regular()) return;
+  const std::pair key{st->dev, st->ino};
+  std::optional<std::string> now;
+  {
+    std::lock_guard lock(power_mu_);
+    written_fds_[fd] = key;
+    if (auto it = files_.find(key); it != files_.end()) {
+      it->second.paths.insert(path);
+      return;
+    }
+  }
+  if (!old && existed) now = read_file(*inner_, "/proc/self/fd/" + std::to_string(fd)).value_or("");
+  std::lock_guard lock(power_mu_);
+  files_.try_emplace(key, FileState{{path}, old ? *old : now.value_or(std::string())});
+}
+
+void FaultFs::before_rename(const Path& from, const Path& to, EntryChange& change) {
+  (void)from;
+  {
+    std::lock_guard lock(power_mu_);
+    if (!recording_) return;
+  }
+  auto st = inner_->lstat(to);
+  if (st && st->is_regular()) change.replaced = read_file(*inner_, to).value_or(std::string());
+}
+
+void FaultFs::note_change(EntryChange change) {
+  std::lock_guard lock(power_mu_);
+  if (!recording_) return;
+  if (change.kind == EntryChange::kRename || change.kind == EntryChange::kLink) {
+    for (auto& [key, file] : files_) {
+      std::set<Path> paths = file.paths;
+      for (const auto& p : file.paths)
+        if (auto m = moved(p, change.from, change.to)) {
+          if (change.kind == EntryChange::kRename) paths.erase(p);
+          paths.insert(*m);
+        }
+      file.paths = std::move(paths);
+    }
+  }
+  changes_.push_back(std::move(change));
+}
+
+void FaultFs::note_sync(int fd) {
+  Path path;
+  {
+    std::lock_guard lock(power_mu_);
+    if (!recording_) return;
+    if (auto it = open_paths_.find(fd); it != open_paths_.end()) path = it->second;
+  }
+  auto st = inner_->fstat(fd);
+  if (!st) return;
+  if (st->is_dir()) {
+    if (path.empty()) return;
+    const Path folder = folder_key(path);
+    std::lock_guard lock(power_mu_);
+    for (auto& c : changes_)
+      if (folder_key(c.to.parent_path()) == folder) c.flushed = true;
+    return;
+  }
+  const std::pair key{st->dev, st->ino};
+  {
+    std::lock_guard lock(power_mu_);
+    if (!files_.contains(key)) return;
+  }
+  auto bytes = read_file(*inner_, "/proc/self/fd/" + std::to_string(fd));
+  std::lock_guard lock(power_mu_);
+  if (bytes) files_[key].flushed = std::move(*bytes);
+}
+
+void FaultFs::lose_power() {
+  std::map<std::pair<dev_t, ino_t>, FileState> files;
+  std::vector<EntryChange> changes;
+  {
+    std::lock_guard lock(power_mu_);
+    recording_ = false;
+    files.swap(files_);
+    changes.swap(changes_);
+    open_paths_.clear();
+    written_fds_.clear();
+  }
+  // Bytes first, while the files still stand where they were last seen.
+  for (const auto& [key, file] : files) {
+    for (const auto& p : file.paths) {
+      auto st = inner_->lstat(p);
+      if (!st || st->dev != key.first || st->ino != key.second) continue;
+      auto now = read_file(*inner_, p);
+      if (!now || *now == file.flushed) break;
+      std::string kept = file.flushed;
+      if (now->size() > kept.size() && now->compare(0, kept.size(), kept) == 0)
+        kept += now->substr(kept.size(), (now->size() - kept.size()) / 2);
+      rewrite(p, kept);
+      break;
+    }
+  }
+  // Then the entries no flush of their folder made lasting, newest first.
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (it->flushed) continue;
+    switch (it->kind) {
+      case EntryChange::kCreate:
+      case EntryChange::kLink:
+        if (auto st = inner_->lstat(it->to); st && !st->is_dir()) (void)inner_->unlink(it->to);
+        break;
+      case EntryChange::kMkdir:
+        (void)remove_tree(*inner_, it->to);
+        break;
+      case EntryChange::kRename:
+        if (inner_->lstat(it->to)) {
+          (void)inner_->rename(it->to, it->from);
+          if (it->replaced) rewrite(it->to, *it->replaced);
+        }
+        break;
+    }
+  }
+}
 
 }  // namespace kestrin::fs

@@ -3,11 +3,23 @@
 // A test file system over another Fs that counts the calls that change the disk and fails a
 // chosen one: once with an errno (an I/O error the code must survive), or from a chosen call on
 // with an injected fault (the process "stopped" there; nothing after it reaches the disk).
+//
+// Power-loss mode goes further: the machine stopped, and only what was flushed survives. From
+// `record_for_power_loss()` on it remembers what each call left unflushed; `lose_power()` then
+// puts the disk back to what stable storage held: a file's bytes written after its last sync are
+// cut short (the first half of them kept, as a torn write may), and creations, folders made,
+// renames and links whose folder was not flushed after them are undone, newest first (a rename
+// over a file brings the old file back). Removals are taken as lasting.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/core/fs/fs.h"
 
@@ -51,6 +63,12 @@ class FaultFs final : public Fs {
   void set_exclusive_rename(bool supported);
   // Pretends `dir` is another volume: a rename or link between it and elsewhere gives EXDEV.
   void set_other_volume(Path dir);
+
+  // Power-loss mode (see above): starts remembering what is not yet on stable storage; what
+  // was on disk before counts as flushed.
+  void record_for_power_loss();
+  // Drops what was not flushed and stops remembering. Call it once nothing uses the files.
+  void lose_power();
 
   IoResult<int> open(const Path& path, int flags, mode_t mode) override;
   void close(int fd) override;
@@ -101,6 +119,34 @@ class FaultFs final : public Fs {
   // Folders opened for the folder-relative calls, by descriptor (for the other-volume check).
   std::map<int, Path> dirs_;
   bool crosses(const Path& a, const Path& b) const;
+
+  // ---- power loss ----
+  struct FileState {
+    std::set<Path> paths;  // where the file was last seen
+    std::string flushed;   // its bytes at its last sync (or when first seen)
+  };
+  // A change of a folder's entries, undone at the power loss unless the folder was flushed.
+  struct EntryChange {
+    enum Kind { kCreate, kMkdir, kRename, kLink } kind;
+    Path from;  // renames
+    Path to;
+    std::optional<std::string> replaced;  // the file a rename replaced
+    bool flushed = false;
+  };
+  Path at(int dir, const std::string& name);
+  void before_open(const Path& path, int flags, std::optional<std::string>& old, bool& existed);
+  void after_open(const Path& path, int fd, int flags, const std::optional<std::string>& old,
+                  bool existed);
+  void before_rename(const Path& from, const Path& to, EntryChange& change);
+  void note_change(EntryChange change);
+  void note_sync(int fd);
+
+  std::mutex power_mu_;  // the power-loss state below
+  bool recording_ = false;
+  std::map<int, Path> open_paths_;                      // every descriptor opened while recording
+  std::map<int, std::pair<dev_t, ino_t>> written_fds_;  // descriptors open for writing
+  std::map<std::pair<dev_t, ino_t>, FileState> files_;
+  std::vector<EntryChange> changes_;
 };
 
 }  // namespace kestrin::fs

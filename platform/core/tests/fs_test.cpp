@@ -19,6 +19,7 @@ namespace sfs = std::filesystem;
 
 using kestrin::testing::names_in;
 using kestrin::testing::slurp;
+using kestrin::testing::spit;
 using kestrin::testing::TempDir;
 
 TEST(IoError, RendersTheOsErrorLikeThePlatform) {
@@ -138,6 +139,97 @@ TEST(FaultFs, CrashStopsEveryLaterChangeAndTearsTheCutWrite) {
   EXPECT_EQ(slurp(t.path / "f"), "abc");
   EXPECT_FALSE(sfs::exists(t.path / "d"));
   EXPECT_EQ(fs->mutations(), 4u);
+}
+
+TEST(FaultFsPowerLoss, KeepsOnlyWhatWasFlushed) {
+  TempDir t;
+  PosixFs real;
+  ASSERT_TRUE(write_durable(real, t.path, "kept", "old", ".tmp-k"));
+  ASSERT_TRUE(write_durable(real, t.path, "replaced", "first", ".tmp-r"));
+  auto fs = std::make_shared<FaultFs>();
+  fs->record_for_power_loss();
+
+  // Bytes past the last sync are cut short.
+  auto f = File::open(*fs, t.path / "kept", O_WRONLY | O_APPEND);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(fs->write_all(f->fd(), "+synced", 7));
+  ASSERT_TRUE(fs->sync(f->fd()));
+  ASSERT_TRUE(fs->write_all(f->fd(), "+lost", 5));
+  f->reset();
+  // Entries whose folder was never flushed go: a creation, a folder, a link, and a rename over a
+  // file, which brings the file back.
+  auto made = File::open(*fs, t.path / "new", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(fs->sync(made->fd()));
+  made->reset();
+  ASSERT_TRUE(fs->mkdir(t.path / "folder", 0777));
+  ASSERT_TRUE(fs->link(t.path / "kept", t.path / "folder" / "alias"));
+  spit(t.path / "incoming", "second");
+  ASSERT_TRUE(fs->rename(t.path / "incoming", t.path / "replaced"));
+
+  fs->lose_power();
+  EXPECT_EQ(slurp(t.path / "kept"), "old+synced+l");
+  EXPECT_EQ(slurp(t.path / "replaced"), "first");
+  EXPECT_EQ(slurp(t.path / "incoming"), "second");
+  EXPECT_EQ(names_in(t.path), (std::vector<std::string>{"incoming", "kept", "replaced"}));
+}
+
+TEST(FaultFsPowerLoss, AFlushedFolderKeepsItsEntries) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  fs->record_for_power_loss();
+  ASSERT_TRUE(create_dirs(*fs, t.path / "a" / "b"));
+  spit(t.path / "a" / "b" / "incoming", "x");
+  ASSERT_TRUE(fs->rename(t.path / "a" / "b" / "incoming", t.path / "a" / "b" / "x"));
+  ASSERT_TRUE(sync_dir(*fs, t.path / "a" / "b/"));
+  fs->lose_power();
+  EXPECT_EQ(slurp(t.path / "a" / "b" / "x"), "x");
+}
+
+// A durable write stopped by a power loss at any of its steps leaves the old content or the new
+// one, and the new one once it has returned.
+TEST(FaultFsPowerLoss, ADurableWriteIsOldOrNewAtEveryStop) {
+  std::uint64_t total = 0;
+  {
+    TempDir t;
+    auto fs = std::make_shared<FaultFs>();
+    ASSERT_TRUE(write_durable(*fs, t.path / "records", "r.json", "old", ".tmp-1"));
+    fs->reset_count();
+    ASSERT_TRUE(write_durable(*fs, t.path / "records", "r.json", "new content", ".tmp-2"));
+    total = fs->mutations();
+  }
+  for (std::uint64_t k = 0; k <= total; ++k) {
+    SCOPED_TRACE("stopped at change " + std::to_string(k));
+    TempDir t;
+    auto fs = std::make_shared<FaultFs>();
+    ASSERT_TRUE(write_durable(*fs, t.path / "records", "r.json", "old", ".tmp-1"));
+    fs->reset_count();
+    fs->crash_at(k);
+    fs->record_for_power_loss();
+    const bool done = static_cast<bool>(
+        write_durable(*fs, t.path / "records", "r.json", "new content", ".tmp-2"));
+    fs->lose_power();
+    const std::string now = slurp(t.path / "records" / "r.json");
+    if (done) {
+      EXPECT_EQ(now, "new content");
+    } else {
+      EXPECT_TRUE(now == "old" || now == "new content") << now;
+    }
+  }
+  // The first write made its folders: they last too.
+  for (std::uint64_t k = 0; k <= 12; ++k) {
+    SCOPED_TRACE("first write stopped at change " + std::to_string(k));
+    TempDir t;
+    auto fs = std::make_shared<FaultFs>();
+    fs->crash_at(k);
+    fs->record_for_power_loss();
+    const bool done =
+        static_cast<bool>(write_durable(*fs, t.path / "a" / "b", "r.json", "new", ".tmp-1"));
+    fs->lose_power();
+    if (done) {
+      EXPECT_EQ(slurp(t.path / "a" / "b" / "r.json"), "new");
+    }
+  }
 }
 
 TEST(InPlace, PositionedWritesKeepThePositionAndTruncationCuts) {

@@ -22,6 +22,7 @@
 
 #include "platform/core/response.h"
 #include "platform/core/sha256.h"
+#include "platform/core/testing/build_paths.h"
 
 extern char** environ;
 
@@ -29,6 +30,9 @@ namespace kestrin {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+const std::string kTestDesktop = testing::beside_program(KESTRIN_TEST_DESKTOP).string();
+const fs::path kArtifacts = testing::beside_program(KESTRIN_TEST_ARTIFACTS);
 // The page's values come back through JavaScriptCore, which does not keep key order: compare
 // them as unordered objects (the page itself checks order where it matters).
 using Json = nlohmann::json;
@@ -122,12 +126,12 @@ class Desktop {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_storage{KESTRIN_TEST_DESKTOP};
+    std::vector<std::string> arg_storage{kTestDesktop};
     arg_storage.insert(arg_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : arg_storage) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, KESTRIN_TEST_DESKTOP, &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid_, kTestDesktop.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("spawn failed");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -594,8 +598,8 @@ TEST_F(DesktopSession, InstalledMenuReplacesTheMenuBarAndReachesItsHandler) {
 }
 
 TEST_F(DesktopSession, ScreenshotIsWrittenAsATestArtifact) {
-  fs::create_directories(KESTRIN_TEST_ARTIFACTS);
-  auto path = fs::path(KESTRIN_TEST_ARTIFACTS) / "desktop-main.png";
+  fs::create_directories(kArtifacts);
+  auto path = kArtifacts / "desktop-main.png";
   fs::remove(path);
   // The interface has mounted and painted, so the picture shows it rather than the splash.
   d().eval(page(R"JS(
@@ -890,7 +894,7 @@ TEST_F(DesktopLifecycle, ASecondLaunchIsHandedToTheFirstAndEndsWithStatusZero) {
     await until(() => window.__launches.length > 0);
     return window.__launches;)JS"));
   ASSERT_EQ(launches.size(), 1u) << launches.dump();
-  EXPECT_EQ(launches[0]["args"], Json::array({KESTRIN_TEST_DESKTOP, "kestrin://item/abc"}));
+  EXPECT_EQ(launches[0]["args"], Json::array({kTestDesktop, "kestrin://item/abc"}));
   EXPECT_EQ(launches[0]["cwd"], folder.string());
   EXPECT_TRUE(first.running());
   first.call("close");

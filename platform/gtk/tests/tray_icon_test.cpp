@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/testing/build_paths.h"
 #include "platform/gtk/tray.h"
 
 namespace kestrin::gtk {
@@ -23,7 +24,7 @@ TEST(TrayIcon, TheProgramsTrayPicturesBecomePngFiles) {
   auto dir = fs::temp_directory_path() / ("kestrin-tray-icon-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const char* name : {"tray-main.ico", "tray-alternate.ico"}) {
-    Bytes icon = read_all(fs::path(KESTRIN_TRAY_ICONS) / name);
+    Bytes icon = read_all(kestrin::testing::beside_program(KESTRIN_TRAY_ICONS) / name);
     ASSERT_FALSE(icon.empty()) << name;
     auto out = dir / (std::string(name) + ".png");
     ASSERT_TRUE(write_tray_png(icon, out)) << name;

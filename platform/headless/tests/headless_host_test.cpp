@@ -8,18 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
-#include "platform/core/testing/temp_dir.h"
 #include "platform/core/testing/test_app.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/headless/headless_host.h"
-#include "src/context/context.h"
-#include "src/testing/headless_build.h"
-#include "src/testing/test_hooks_plugin.h"
+#include "platform/headless/testing/deep_body.h"
 #include "tools/asset_table/asset_table_builder.h"
 
 namespace kestrin {
@@ -71,13 +68,7 @@ class Socket {
   int fd_ = -1;
 };
 
-std::string deep(std::size_t levels, bool objects) {
-  std::string out = "{\"x\":";
-  for (std::size_t i = 0; i < levels; ++i) out += objects ? "{\"a\":" : "[";
-  out += "1";
-  for (std::size_t i = 0; i < levels; ++i) out += objects ? "}" : "]";
-  return out + "}";
-}
+using headless::testing::deep_body;
 
 class HeadlessHostTest : public ::testing::Test {
  protected:
@@ -304,13 +295,13 @@ TEST_F(HeadlessHostTest, RefusesOversizedBodiesFromTheirLength) {
 TEST_F(HeadlessHostTest, RefusesDeeplyNestedBodies) {
   httplib::Headers token{{"X-Kestrin-Token", "secret"}};
   for (bool objects : {false, true}) {
-    auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", token, deep(100'000, objects),
-                             "application/json");
+    auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", token,
+                             deep_body(100'000, objects), "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(res->body, "\"the request body is nested deeper than 128 levels\"");
   }
-  auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", token, deep(120, true),
+  auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", token, deep_body(120, true),
                            "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -356,71 +347,6 @@ TEST_F(HeadlessHostTest, AHeadTrickledLineByLineIsCutAtItsDeadline) {
   EXPECT_EQ(runs_.load(), 0);
   quick.stop();
   serving.join();
-}
-
-// Every command of every plugin of the real program, reached with a body nested far too deep:
-// each call is answered with an error and the host goes on.
-std::string encode(std::string_view command) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : command) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-TEST(EveryCommand, ADeepBodyIsRefusedAndTheHostGoesOn) {
-  testing::TempDir home;
-  auto folders = *AppFolders::resolve("app.kestrin.desktop", [&](std::string_view name) {
-    return name == "HOME" ? std::optional<std::string>(home.path.string()) : std::nullopt;
-  });
-  auto context = app::build_context();
-  Builder builder(context.identity, folders);
-  testing::register_headless_build(builder, context.permissions);
-
-  LoopMainThread main_thread;
-  TaskRuntime runtime;
-  testing::FakeHost window_host;
-  window_host.add_window("main");
-  auto application = builder.build(main_thread, runtime, window_host);
-  std::thread main_loop([&] { main_thread.run(); });
-
-  headless::HeadlessHost host(*application, *context.assets, "secret");
-  const int port = host.bind();
-  ASSERT_GT(port, 0);
-  std::thread server([&] { host.serve(); });
-
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(std::chrono::seconds(60));
-  const httplib::Headers token{{"X-Kestrin-Token", "secret"}};
-  const std::string bodies[] = {deep(100'000, false), deep(100'000, true)};
-  const auto commands = application->command_names();
-  ASSERT_GT(commands.size(), 100u);
-  for (const auto& command : commands) {
-    for (const auto& body : bodies) {
-      auto res = client.Post(("/ipc/" + encode(command)).c_str(), token, body, "application/json");
-      ASSERT_TRUE(res) << command << ": no answer";
-      EXPECT_EQ(res->status, 400) << command;
-      EXPECT_EQ(res->body, "\"the request body is nested deeper than 128 levels\"") << command;
-    }
-  }
-  auto alive = client.Post("/ipc/plugin%3Akestrin-test%7Cecho", token, R"({"still":"here"})",
-                           "application/json");
-  ASSERT_TRUE(alive);
-  EXPECT_EQ(alive->body, R"({"still":"here"})");
-
-  host.stop();
-  server.join();
-  application->run_event({RunEvent::Kind::kExit, ""});
-  main_thread.stop();
-  main_loop.join();
-  runtime.shutdown();
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include "platform/services/fs_plugin.h"
 #include "platform/services/resources.h"
 #include "platform/services/scopes.h"
+#include "platform/services/testing/desktop_fakes.h"
 #include "platform/services/testing/service_app.h"
 
 namespace kestrin::services {
 namespace {
 
+using kestrin::services::testing::FakeNotifier;
+using kestrin::services::testing::FakeOpener;
+using kestrin::services::testing::MemorySecretStore;
 using kestrin::testing::ServiceApp;
 using kestrin::testing::TempDir;
 

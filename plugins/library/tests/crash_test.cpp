@@ -1,5 +1,6 @@
 // The crash harness through the commands: the flows that take content into the bin, stopped at
-// every change they make to the disk, then the library reopened and checked.
+// every change they make to the disk (as the process stopping and as the power failing), then the
+// library reopened and checked.
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,10 @@ struct Run {
   bool completed = false;
 };
 
-// One run on a fresh library in `dir`, stopped from change `stop` on (none: not stopped).
+// One run on a fresh library in `dir`, stopped from change `stop` on (none: not stopped); with
+// `power_loss`, only what was flushed survives the stop.
 Run run_once(const Flow& flow, const TempDir& dir, const FakeClock& clock,
-             std::optional<std::uint64_t> stop) {
+             std::optional<std::uint64_t> stop, bool power_loss = false) {
   auto fault = std::make_shared<fs::FaultFs>();
   Run out;
   {
@@ -51,10 +53,12 @@ Run run_once(const Flow& flow, const TempDir& dir, const FakeClock& clock,
     flow.setup(h);
     fault->reset_count();
     if (stop) fault->crash_at(*stop);
+    if (power_loss) fault->record_for_power_loss();
     flow.run(h);
     out.changes = fault->mutations();
     out.completed = !fault->tripped();
   }
+  if (power_loss) fault->lose_power();
   return out;
 }
 
@@ -69,12 +73,14 @@ void run_flow(const Flow& flow) {
   }
   ASSERT_GT(total, 0u);
   std::uint64_t settled = 0;
-  for (std::uint64_t k = 0; k <= total; ++k) {
-    const std::string where =
-        flow.name + ", stopped at change " + std::to_string(k) + " of " + std::to_string(total);
+  for (std::uint64_t run = 0; run <= 2 * total + 1; ++run) {
+    const std::uint64_t k = run % (total + 1);
+    const bool power_loss = run > total;
+    const std::string where = flow.name + (power_loss ? ", power loss" : ", process stop") +
+                              " at change " + std::to_string(k) + " of " + std::to_string(total);
     SCOPED_TRACE(where);
     TempDir dir;
-    Run r = run_once(flow, dir, clock, k);
+    Run r = run_once(flow, dir, clock, k, power_loss);
     auto lib =
         library::testing::must_open(dir.path / "library", library::testing::test_options(clock));
     ASSERT_TRUE(lib);
@@ -88,8 +94,8 @@ void run_flow(const Flow& flow) {
     EXPECT_TRUE(lib->open_report().recovered.empty());
   }
   EXPECT_GT(settled, 0u);
-  std::printf("[ crash    ] %s through the commands: %llu stop points, %llu settled at reopen\n",
-              flow.name.c_str(), static_cast<unsigned long long>(total + 1),
+  std::printf("[ crash    ] %s through the commands: %llu stops, %llu settled at reopen\n",
+              flow.name.c_str(), static_cast<unsigned long long>(2 * (total + 1)),
               static_cast<unsigned long long>(settled));
 }
 

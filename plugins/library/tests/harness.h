@@ -22,22 +22,19 @@ namespace sfs = std::filesystem;
 using library::testing::FakeClock;
 using library::testing::TempDir;
 
+// The monotonic side of a fake clock (the undo window), moved apart from its wall clock.
 struct FakeMonotonic {
-  std::shared_ptr<std::chrono::steady_clock::time_point> now =
-      std::make_shared<std::chrono::steady_clock::time_point>();
-  MonotonicClock clock() const {
-    auto p = now;
-    return [p] { return *p; };
-  }
-  void advance(std::chrono::nanoseconds d) const { *now += d; }
+  std::shared_ptr<kestrin::testing::FakeClock> fake =
+      std::make_shared<kestrin::testing::FakeClock>();
+  std::shared_ptr<Clock> clock() const { return fake; }
+  void advance(std::chrono::milliseconds d) const { fake->advance_monotonic(d); }
 };
 
-// The settings the tests start from: the library under the temporary data folder, fake clocks,
+// The settings the tests start from: the library under the temporary data folder, a fake clock,
 // no launch upkeep (tests that want it fire the ready event themselves).
-inline Builder test_settings(const FakeClock& clock, const FakeMonotonic& mono) {
+inline Builder test_settings(const FakeClock& clock) {
   Builder b;
   b.clock = clock.clock();
-  b.monotonic = mono.clock();
   b.maintain_at_launch = false;
   return b;
 }
@@ -81,8 +78,8 @@ class Harness {
  public:
   TempDir dir;
   FakeClock clock;
-  FakeMonotonic mono;
-  Builder settings = test_settings(clock, mono);
+  FakeMonotonic mono{clock.fake};
+  Builder settings = test_settings(clock);
   LoopMainThread main;
   TaskRuntime runtime{2, 2};
   PickerHost host;

@@ -5,20 +5,20 @@
 
 #include <condition_variable>
 
+#include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/log_capture.h"
 #include "platform/core/testing/test_app.h"
 #include "platform/midi/alsa_midi_system.h"
 #include "platform/midi/testing/fake_midi_system.h"
 #include "plugins/midi/midi_state.h"
-#include "plugins/midi/testing/fake_midi_clock.h"
 
 namespace kestrin::midi {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrin::testing::FakeClock;
 using kestrin::testing::LogCapture;
 using kestrin::testing::TestApp;
-using testing::FakeMidiClock;
 using testing::FakeMidiSystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -55,7 +55,7 @@ class EventLog {
 
 struct Harness {
   std::shared_ptr<FakeMidiSystem> system;
-  std::shared_ptr<FakeMidiClock> clock = std::make_shared<FakeMidiClock>(kNow);
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kNow);
   TestApp app;
   EventLog events;
 
@@ -66,7 +66,7 @@ struct Harness {
     EXPECT_TRUE(clock->wait_for_sleeps(1));
   }
 
-  static Builder builder(std::shared_ptr<MidiSystem> system, std::shared_ptr<MidiClock> clock) {
+  static Builder builder(std::shared_ptr<MidiSystem> system, std::shared_ptr<Clock> clock) {
     Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"},
               kestrin::testing::temp_folders());
     b.plugin(init(std::move(system), std::move(clock)));
@@ -102,7 +102,7 @@ void expect_error(const Response& r, const std::string& text) {
 }
 
 TEST(MidiPlugin, IsNamedMidiAndCarriesTheBridgeScript) {
-  auto p = init(std::make_shared<FakeMidiSystem>(), std::make_shared<FakeMidiClock>());
+  auto p = init(std::make_shared<FakeMidiSystem>(), std::make_shared<FakeClock>());
   EXPECT_EQ(p.name, "midi");
   EXPECT_EQ(p.init_scripts, std::vector<std::string>{"/midi-bridge.js"});
   EXPECT_EQ(p.commands.names(),
@@ -343,7 +343,7 @@ bool has_sequencer() {
 TEST(MidiPlugin, StartsWithoutAnAlsaSequencer) {
   if (has_sequencer()) GTEST_SKIP() << "this machine has an ALSA sequencer";
   LogCapture logs;
-  auto clock = std::make_shared<FakeMidiClock>(kNow);
+  auto clock = std::make_shared<FakeClock>(kNow);
   TestApp app(Harness::builder(make_alsa_midi_system(), clock));
   EventLog events(app.app->context().events());
   ASSERT_TRUE(clock->wait_for_sleeps(1));

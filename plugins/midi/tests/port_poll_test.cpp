@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/log_capture.h"
 #include "platform/midi/testing/fake_midi_system.h"
-#include "plugins/midi/testing/fake_midi_clock.h"
 
 namespace kestrin::midi {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrin::testing::FakeClock;
 using kestrin::testing::LogCapture;
-using testing::FakeMidiClock;
 using testing::FakeMidiSystem;
 
 struct PollFixture {
   std::shared_ptr<FakeMidiSystem> system = std::make_shared<FakeMidiSystem>();
-  std::shared_ptr<FakeMidiClock> clock = std::make_shared<FakeMidiClock>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::vector<Json> reports;
   PortPoll poll{system, clock, [this](const Json& r) { reports.push_back(r); }};
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,41 +12,15 @@
 #include <tuple>
 #include <vector>
 
-#include "src/recovery/clock.h"
+#include "platform/core/fs/fs.h"
 #include "src/recovery/process_control.h"
-#include "src/recovery/recovery_fs.h"
 
 namespace kestrin::recovery::testing {
 
-// Clocks that move only when told to; sleeps are recorded, not waited.
-class FakeRecoveryClock final : public RecoveryClock {
- public:
-  std::chrono::steady_clock::time_point monotonic() override {
-    std::lock_guard l(mu);
-    return mono;
-  }
-  std::uint64_t unix_seconds() override {
-    std::lock_guard l(mu);
-    return unix;
-  }
-  void sleep(std::chrono::milliseconds d) override {
-    std::lock_guard l(mu);
-    sleeps.push_back(d);
-  }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard l(mu);
-    mono += d;
-    unix += static_cast<std::uint64_t>(d.count() / 1000);
-  }
-
-  std::mutex mu;
-  std::chrono::steady_clock::time_point mono{std::chrono::hours(1)};
-  std::uint64_t unix = 1'700'000'000;
-  std::vector<std::chrono::milliseconds> sleeps;
-};
-
-// The real file system with failures scripted per operation and path.
-class ScriptedFs final : public RecoveryFs {
+// The real file system with failures scripted per operation and path. The operations are the
+// ones launch recovery means: a metadata or existence check is a stat, a read opens for reading,
+// a write opens the temporary file for writing, a folder removal begins with an lstat.
+class ScriptedFs final : public fs::Fs {
  public:
   enum class Op {
     kMetadata,
@@ -56,14 +33,13 @@ class ScriptedFs final : public RecoveryFs {
     kRemoveAll
   };
 
-  explicit ScriptedFs(std::shared_ptr<RecoveryFs> inner = make_real_recovery_fs())
-      : inner_(std::move(inner)) {}
+  explicit ScriptedFs(std::shared_ptr<fs::Fs> inner = fs::posix_fs()) : inner_(std::move(inner)) {}
 
   // The next `times` calls of `op` on `path` (the source of a rename) fail with `error`;
   // times < 0 fails every call.
   void fail(Op op, const std::filesystem::path& path, std::errc error, int times = -1) {
     std::lock_guard l(mu_);
-    faults_[{op, path.lexically_normal().string()}] = {std::make_error_code(error), times};
+    faults_[{op, path.lexically_normal().string()}] = {static_cast<int>(error), times};
   }
   void clear() {
     std::lock_guard l(mu_);
@@ -73,57 +49,79 @@ class ScriptedFs final : public RecoveryFs {
     std::lock_guard l(mu_);
     return counts_[{op, path.lexically_normal().string()}];
   }
+  // Runs before every rename, with its source.
+  std::function<void(const std::filesystem::path& from)> before_rename;
 
-  std::expected<std::uint64_t, std::error_code> metadata_size(
-      const std::filesystem::path& p) override {
-    if (auto ec = fault(Op::kMetadata, p)) return std::unexpected(ec);
-    return inner_->metadata_size(p);
+  fs::IoResult<int> open(const fs::Path& p, int flags, mode_t mode) override {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
+    if (int e = fault(writes ? Op::kWrite : Op::kRead, p)) return fs::io_fail(e);
+    return inner_->open(p, flags, mode);
   }
-  std::expected<std::string, std::error_code> read(const std::filesystem::path& p) override {
-    if (auto ec = fault(Op::kRead, p)) return std::unexpected(ec);
-    return inner_->read(p);
+  void close(int fd) override { inner_->close(fd); }
+  fs::IoResult<std::size_t> read(int fd, void* buf, std::size_t size) override {
+    return inner_->read(fd, buf, size);
   }
-  std::error_code write(const std::filesystem::path& p, std::string_view text) override {
-    if (auto ec = fault(Op::kWrite, p)) return ec;
-    return inner_->write(p, text);
+  fs::IoResult<std::size_t> pread(int fd, void* buf, std::size_t size, std::uint64_t off) override {
+    return inner_->pread(fd, buf, size, off);
   }
-  std::error_code create_directories(const std::filesystem::path& p) override {
-    if (auto ec = fault(Op::kCreateDirectories, p)) return ec;
-    return inner_->create_directories(p);
+  fs::IoResult<void> write_all(int fd, const void* data, std::size_t size) override {
+    return inner_->write_all(fd, data, size);
   }
-  std::error_code rename(const std::filesystem::path& from,
-                         const std::filesystem::path& to) override {
-    if (auto ec = fault(Op::kRename, from)) return ec;
+  fs::IoResult<void> sync(int fd) override { return inner_->sync(fd); }
+  fs::IoResult<fs::FileStat> fstat(int fd) override { return inner_->fstat(fd); }
+  fs::IoResult<fs::FileStat> stat(const fs::Path& p) override {
+    if (int e = fault(Op::kMetadata, p)) return fs::io_fail(e);
+    if (int e = fault(Op::kExists, p)) return fs::io_fail(e);
+    return inner_->stat(p);
+  }
+  fs::IoResult<fs::FileStat> lstat(const fs::Path& p) override {
+    if (int e = fault(Op::kRemoveAll, p)) return fs::io_fail(e);
+    return inner_->lstat(p);
+  }
+  fs::IoResult<fs::VolumeStat> statvfs(const fs::Path& p) override { return inner_->statvfs(p); }
+  fs::IoResult<std::vector<std::string>> list_dir(const fs::Path& p) override {
+    return inner_->list_dir(p);
+  }
+  fs::IoResult<void> mkdir(const fs::Path& p, mode_t mode) override {
+    if (int e = fault(Op::kCreateDirectories, p)) return fs::io_fail(e);
+    return inner_->mkdir(p, mode);
+  }
+  fs::IoResult<void> rename(const fs::Path& from, const fs::Path& to) override {
+    if (before_rename) before_rename(from);
+    if (int e = fault(Op::kRename, from)) return fs::io_fail(e);
     return inner_->rename(from, to);
   }
-  std::expected<bool, std::error_code> exists(const std::filesystem::path& p) override {
-    if (auto ec = fault(Op::kExists, p)) return std::unexpected(ec);
-    return inner_->exists(p);
+  fs::IoResult<void> rename_noreplace(const fs::Path& from, const fs::Path& to) override {
+    if (int e = fault(Op::kRename, from)) return fs::io_fail(e);
+    return inner_->rename_noreplace(from, to);
   }
-  std::error_code remove(const std::filesystem::path& p) override {
-    if (auto ec = fault(Op::kRemove, p)) return ec;
-    return inner_->remove(p);
+  fs::IoResult<void> link(const fs::Path& from, const fs::Path& to) override {
+    return inner_->link(from, to);
   }
-  std::error_code remove_all(const std::filesystem::path& p) override {
-    if (auto ec = fault(Op::kRemoveAll, p)) return ec;
-    return inner_->remove_all(p);
+  fs::IoResult<void> unlink(const fs::Path& p) override {
+    if (int e = fault(Op::kRemove, p)) return fs::io_fail(e);
+    return inner_->unlink(p);
   }
+  fs::IoResult<void> rmdir(const fs::Path& p) override { return inner_->rmdir(p); }
+  fs::IoResult<void> lock_exclusive(int fd) override { return inner_->lock_exclusive(fd); }
+  fs::IoResult<fs::Path> canonical(const fs::Path& p) override { return inner_->canonical(p); }
 
  private:
   using Key = std::pair<Op, std::string>;
-  std::error_code fault(Op op, const std::filesystem::path& p) {
+  // The errno to fail with, or 0.
+  int fault(Op op, const std::filesystem::path& p) {
     std::lock_guard l(mu_);
     Key key{op, p.lexically_normal().string()};
     ++counts_[key];
     auto it = faults_.find(key);
-    if (it == faults_.end() || it->second.second == 0) return {};
+    if (it == faults_.end() || it->second.second == 0) return 0;
     if (it->second.second > 0) --it->second.second;
     return it->second.first;
   }
 
-  std::shared_ptr<RecoveryFs> inner_;
+  std::shared_ptr<fs::Fs> inner_;
   std::mutex mu_;
-  std::map<Key, std::pair<std::error_code, int>> faults_;
+  std::map<Key, std::pair<int, int>> faults_;
   std::map<Key, int> counts_;
 };
 

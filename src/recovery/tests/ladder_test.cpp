@@ -13,7 +13,7 @@ namespace kestrin::recovery {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeRecoveryClock;
+using testing::FakeClock;
 using testing::LogCapture;
 using testing::ScriptedFs;
 using testing::slurp;
@@ -36,14 +36,14 @@ struct Old {
 struct Fixture {
   TempDir dir;
   std::shared_ptr<ScriptedFs> fs = std::make_shared<ScriptedFs>();
-  std::shared_ptr<FakeRecoveryClock> clock = std::make_shared<FakeRecoveryClock>();
+  std::shared_ptr<FakeClock> clock = testing::recovery_clock();
   RecoveryEnv env;
   fs::path incident;
   fs::path stored_data;  // a file inside the web data folder
   fs::path cached;       // a file inside the cache folder
 
   Fixture() {
-    clock->unix = kNow;
+    clock->set_wall(kNow * 1000);
     env.fs = fs;
     env.clock = clock;
     env.web = {dir.path / "data" / "webkit", dir.path / "cache" / "webkit"};
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
             .check =
                 [](Fixture& f) {
                   data_in_place(f);
-                  EXPECT_THAT(f.clock->sleeps,
+                  EXPECT_THAT(f.clock->sleeps(),
                               ::testing::ElementsAre(ms(200), ms(400), ms(600), ms(800), ms(1000)));
                 }},
         LadderCase{
@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
             .check =
                 [](Fixture& f) {
                   quarantined(f);
-                  EXPECT_THAT(f.clock->sleeps, ::testing::ElementsAre(ms(200), ms(400)));
+                  EXPECT_THAT(f.clock->sleeps(), ::testing::ElementsAre(ms(200), ms(400)));
                 }},
         LadderCase{
             .name = "QuarantineFolderCannotBeMade",
@@ -377,44 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .logs = {"WARN [recovery] ignoring unknown pending action None"}}),
     [](const auto& info) { return info.param.name; });
 
-// Forwards to the real file system and reads the record at the moment the data folder moves.
-class SnoopingFs final : public RecoveryFs {
- public:
-  SnoopingFs(fs::path watched, fs::path incident)
-      : watched_(std::move(watched)), incident_(std::move(incident)) {}
-  std::optional<IncidentState> seen;
-
-  std::expected<std::uint64_t, std::error_code> metadata_size(const fs::path& p) override {
-    return real_->metadata_size(p);
-  }
-  std::expected<std::string, std::error_code> read(const fs::path& p) override {
-    return real_->read(p);
-  }
-  std::error_code write(const fs::path& p, std::string_view t) override {
-    return real_->write(p, t);
-  }
-  std::error_code create_directories(const fs::path& p) override {
-    return real_->create_directories(p);
-  }
-  std::error_code rename(const fs::path& from, const fs::path& to) override {
-    if (from == watched_) {
-      auto loaded = load_incident(*real_, incident_);
-      if (auto* s = std::get_if<IncidentState>(&loaded)) seen = *s;
-    }
-    return real_->rename(from, to);
-  }
-  std::expected<bool, std::error_code> exists(const fs::path& p) override {
-    return real_->exists(p);
-  }
-  std::error_code remove(const fs::path& p) override { return real_->remove(p); }
-  std::error_code remove_all(const fs::path& p) override { return real_->remove_all(p); }
-
- private:
-  std::shared_ptr<RecoveryFs> real_ = make_real_recovery_fs();
-  fs::path watched_;
-  fs::path incident_;
-};
-
 TEST(LadderJournal, TheQuarantineIntentIsOnDiskBeforeTheDataMoves) {
   Fixture f;
   IncidentState old = fresh("1.9.0", "1-1", 1);
@@ -423,15 +385,20 @@ TEST(LadderJournal, TheQuarantineIntentIsOnDiskBeforeTheDataMoves) {
   old.heal_rung = 1;
   old.pending_action = "quarantine";
   spit(f.incident, serialize_incident(old));
-  auto snoop = std::make_shared<SnoopingFs>(f.env.web.data, f.incident);
-  f.env.fs = snoop;
+  // The record as it stands at the moment the data folder moves.
+  std::optional<IncidentState> seen;
+  f.fs->before_rename = [&](const fs::path& from) {
+    if (from != f.env.web.data) return;
+    auto loaded = load_incident(*kestrin::fs::posix_fs(), f.incident);
+    if (auto* s = std::get_if<IncidentState>(&loaded)) seen = *s;
+  };
 
   run_launch_ladder(f.env, f.incident, "1.9.0");
 
-  ASSERT_TRUE(snoop->seen);
-  EXPECT_EQ(snoop->seen->state, P::kRecovering);
-  EXPECT_EQ(snoop->seen->heal_rung, 2u);
-  EXPECT_EQ(snoop->seen->launch_id, "1700000000-4242");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->state, P::kRecovering);
+  EXPECT_EQ(seen->heal_rung, 2u);
+  EXPECT_EQ(seen->launch_id, "1700000000-4242");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace kestrin::recovery {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeClock;
 using testing::FakeProcessControl;
-using testing::FakeRecoveryClock;
 using testing::LogCapture;
 using testing::ScriptedFs;
 using testing::slurp;
@@ -63,7 +63,7 @@ class DialogHost final : public kestrin::testing::FakeHost {
 struct Folder {
   TempDir dir;
   std::shared_ptr<ScriptedFs> fs = std::make_shared<ScriptedFs>();
-  std::shared_ptr<FakeRecoveryClock> clock = std::make_shared<FakeRecoveryClock>();
+  std::shared_ptr<FakeClock> clock = testing::recovery_clock();
   AppFolders folders() const {
     AppFolders f;
     f.home = dir.path;
@@ -214,7 +214,7 @@ TEST(Termination, RecordsTheCountAndTheLastPhase) {
   auto record = folder.record();
   EXPECT_EQ(record.terminations, 1u);
   EXPECT_EQ(record.last_phase, "main.started");
-  EXPECT_EQ(record.updated_at_secs, folder.clock->unix);
+  EXPECT_EQ(record.updated_at_secs, folder.clock->unix_seconds());
   EXPECT_THAT(logs.texts(),
               ::testing::ElementsAre(
                   "ERROR [recovery] WebContent process terminated (last phase: 'main.started')",
@@ -241,7 +241,7 @@ TEST(Termination, AfterTheHealthyMarkANewRecordIsStarted) {
   EXPECT_EQ(record.state, P::kStarting);
   EXPECT_EQ(record.terminations, 2u);
   EXPECT_EQ(record.last_phase, "pageload.finished");
-  EXPECT_EQ(record.launch_id, std::to_string(folder.clock->unix) + "-4242");
+  EXPECT_EQ(record.launch_id, std::to_string(folder.clock->unix_seconds()) + "-4242");
 }
 
 TEST(Termination, OneDuringAnOpenDialogIsCountedInTheRecordOnly) {
@@ -444,7 +444,8 @@ TEST(HealDialog, AnUnsavedQuarantineMovesTheDataBeforeRestarting) {
   launch.host.answer(true);
   EXPECT_FALSE(fs::exists(folder.web_data()));
   auto moved = folder.dir.path / "data" / "webkit-quarantine" /
-               ("websitedata-" + std::to_string(folder.clock->unix)) / "localstorage" / "db";
+               ("websitedata-" + std::to_string(folder.clock->unix_seconds())) / "localstorage" /
+               "db";
   EXPECT_EQ(slurp(moved), "stored");
   EXPECT_EQ(launch.process->restarts, 1);
 }

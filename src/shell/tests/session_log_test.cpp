@@ -6,12 +6,14 @@
 #include <optional>
 #include <regex>
 
+#include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::shell {
 namespace {
 
 using namespace std::chrono;
+using kestrin::testing::FakeClock;
 using kestrin::testing::slurp;
 using kestrin::testing::spit;
 using kestrin::testing::TempDir;
@@ -78,7 +80,8 @@ TEST(SessionLog, RotatesAnOversizedFileAndKeepsAnEarlierFileOfTheSameSecond) {
   spit(dir / "session_2024-03-05_08-08-09.log", "earlier rotation");
   auto now = utc(2024, 3, 5, 7, 8, 9);
   {
-    SessionLogFile file({dir.path}, [now] { return now; });
+    auto clock = std::make_shared<FakeClock>(epoch_millis(now));
+    SessionLogFile file({dir.path}, clock);
     file.write({log::Level::kInfo, "kestrin::test", "fresh", now});
   }
   EXPECT_EQ(slurp(dir / "session_2024-03-05_08-08-09.log.bak"), "earlier rotation");
@@ -89,15 +92,16 @@ TEST(SessionLog, RotatesAnOversizedFileAndKeepsAnEarlierFileOfTheSameSecond) {
 TEST(SessionLog, RotatesOnlyPastTheLimitAndNeverDeletesRotatedFiles) {
   LocalZone zone;
   TempDir dir;
-  int second = 0;
-  auto clock = [&] { return utc(2024, 3, 5, 7, 8, second++); };
+  auto clock = std::make_shared<FakeClock>(epoch_millis(utc(2024, 3, 5, 7, 8, 0)));
   SessionLogConfig config{dir.path};
   config.max_bytes = 100;
   spit(dir / "session.log", std::string(100, 'x'));  // at the limit, not past it
   SessionLogFile file(config, clock);
-  EXPECT_EQ(second, 0);
   const std::string message(47, 'm');  // each line is 80 bytes
-  for (int i = 0; i < 5; ++i) file.write({log::Level::kInfo, "t", message, clock()});
+  for (int i = 0; i < 5; ++i) {
+    clock->advance(1s);
+    file.write({log::Level::kInfo, "t", message, clock->wall()});
+  }
   // 100 + 80 bytes are past the limit: rotated before the second line, then every other line,
   // each rotated file named after the moment it was rotated.
   std::vector<std::string> names;
@@ -105,9 +109,9 @@ TEST(SessionLog, RotatesOnlyPastTheLimitAndNeverDeletesRotatedFiles) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"session.log", "session_2024-03-05_08-08-02.log",
-                                             "session_2024-03-05_08-08-05.log"}));
+                                             "session_2024-03-05_08-08-04.log"}));
   EXPECT_EQ(slurp(dir / "session_2024-03-05_08-08-02.log").size(), 180u);
-  EXPECT_EQ(slurp(dir / "session_2024-03-05_08-08-05.log").size(), 160u);
+  EXPECT_EQ(slurp(dir / "session_2024-03-05_08-08-04.log").size(), 160u);
   EXPECT_EQ(slurp(dir / "session.log").size(), 160u);
 }
 

@@ -49,7 +49,15 @@ export function WelcomeScreen({
       closeOnClickOutside={false}
       closeOnEscape={false}
       size="lg"
-      title={<Title order={2}>{`Welcome to ${PRODUCT_NAME}`}</Title>}
+      // The modal's title is already a heading: a second one inside it would nest h2 in h2.
+      title={`Welcome to ${PRODUCT_NAME}`}
+      styles={{
+        title: {
+          fontSize: 'var(--mantine-h2-font-size)',
+          lineHeight: 'var(--mantine-h2-line-height)',
+          fontWeight: 'var(--mantine-h2-font-weight)',
+        },
+      }}
       data-vtl-managed-modal="welcome"
       data-close-on-escape="false"
     >

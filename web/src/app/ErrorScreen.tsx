@@ -3,6 +3,7 @@ import { Alert, Button, Code, Collapse, Group, Stack, Text, Title } from '@manti
 import { Component, useState, type ErrorInfo, type ReactNode } from 'react';
 import { canCapture, trackError } from '../platform/analytics';
 import { log } from '../platform/log';
+import { ChunkLoadError } from './pages';
 
 export function dismissStaticSplash(): void {
   const splash = document.getElementById('vtl-splash-static');
@@ -74,6 +75,8 @@ interface BoundaryProps {
   /** Resets the root screen when this changes (the path). */
   resetKey?: string;
   navigate: (path: string) => void;
+  /** Loads the document again (tests replace it). */
+  reload?: () => void;
 }
 
 interface BoundaryState {
@@ -121,9 +124,13 @@ export class ErrorBoundary extends Component<BoundaryProps, BoundaryState> {
           error={error}
           otherTool={other}
           onRetry={() => {
+            const reload = this.props.reload ?? (() => window.location.reload());
             if (root) {
               window.location.hash = '#/';
-              window.location.reload();
+              reload();
+            } else if (error instanceof ChunkLoadError) {
+              // Rendering again would only meet the kept failure: fetch the page anew.
+              reload();
             } else this.setState({ error: null });
           }}
           onOpenOther={() => {

@@ -12,8 +12,8 @@ import { discardSession, recoverSession } from '../unsavedWork/recovery';
 import { UpdateDialog } from '../updates/UpdateDialog';
 import {
   dismissUpdate,
-  isStoreBuild,
   severityOf,
+  updateDialogMode,
   type DownloadEntry,
 } from '../updates/updateCheck';
 import { downloadUpdate, openInstaller } from '../updates/updateDownload';
@@ -36,11 +36,7 @@ export function ShellPrompts({
 }) {
   const s = useStore(promptsStore);
   const mobile = platform === 'ios' || platform === 'android';
-  const updateMode = isStoreBuild(platform)
-    ? 'store'
-    : !isNativeShell() || platform === 'android'
-      ? 'browser'
-      : 'download';
+  const updateMode = updateDialogMode(platform, isNativeShell(), downloadEnv.publicKey);
   return (
     <>
       <WelcomeScreen

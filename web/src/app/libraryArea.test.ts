@@ -8,6 +8,7 @@ import {
 } from '../library/backend';
 import { resetLaunchImportForTests } from '../library/launchImport';
 import { kindsForRegistration } from '../sampler/profiles';
+import { settingsServices } from '../pages/settings/settingsServices';
 import { installLibraryArea } from './libraryArea';
 import { frameSlots, startupSlots } from './slots';
 
@@ -39,5 +40,15 @@ it('runs the launch import from its start-up slot without failing the start-up',
   );
   configureLibraryBackend({ available: () => true, invoke: rec.invoke });
   await expect(startupSlots.recycleLaunchImport()).resolves.toBeUndefined();
+  expect(rec.calls.map((c) => c.command)).toContain('journal_list');
+});
+
+it('makes a rescan wait for the older bin, without plugging in a rescan of its own', async () => {
+  installLibraryArea();
+  const rec = recording(fakeLibraryInvoke());
+  configureLibraryBackend({ available: () => true, invoke: rec.invoke });
+  expect(settingsServices.rescanLibrary).toBeNull();
+  expect(settingsServices.beforeRescan).toHaveLength(1);
+  await settingsServices.beforeRescan[0]();
   expect(rec.calls.map((c) => c.command)).toContain('journal_list');
 });

@@ -19,10 +19,6 @@ export function installLibraryArea(): void {
   startupSlots.recycleLaunchImport = () => recycleLaunchImport().catch(() => {});
   frameSlots.recycleBinCount = binCount;
   frameSlots.subscribeRecycleBinCount = subscribeBinCount;
-  // The rescan of the stores waits for the older bin to come across first.
-  const rescan = settingsServices.rescanLibrary;
-  settingsServices.rescanLibrary = async () => {
-    await recycleLaunchImport().catch(() => {});
-    return rescan();
-  };
+  // A rescan of the stores waits for the older bin to come across first.
+  settingsServices.beforeRescan.push(() => recycleLaunchImport().catch(() => {}));
 }

@@ -4,9 +4,31 @@ import type { ToolPath } from '../shell/tools';
 
 type Page = LazyExoticComponent<ComponentType<{ path: string }>>;
 
-const placeholder: Page = lazy(() => import('../pages/placeholder/ToolPlaceholder'));
-const settings: Page = lazy(() => import('../pages/settings/SettingsPage'));
-const recycleBin: Page = lazy(() => import('../pages/recycle-bin/RecycleBinPage'));
+/**
+ * A page whose code could not be fetched (a network hiccup, a host that dropped the request).
+ * The deferred import keeps that failure for good, and the browser may keep the failed module
+ * too, so only loading the document again fetches it anew.
+ */
+export class ChunkLoadError extends Error {
+  constructor(cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+    this.name = 'ChunkLoadError';
+  }
+}
+
+export function loadablePage(
+  load: () => Promise<{ default: ComponentType<{ path: string }> }>,
+): Page {
+  return lazy(() =>
+    load().catch((e: unknown) => {
+      throw new ChunkLoadError(e);
+    }),
+  );
+}
+
+const placeholder = loadablePage(() => import('../pages/placeholder/ToolPlaceholder'));
+const settings = loadablePage(() => import('../pages/settings/SettingsPage'));
+const recycleBin = loadablePage(() => import('../pages/recycle-bin/RecycleBinPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,

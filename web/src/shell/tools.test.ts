@@ -33,7 +33,7 @@ describe('tool availability', () => {
     ['/stem-splitter', web, 'hidden'],
     ['/stem-splitter', phone, 'hidden'],
     ['/stem-splitter', { ...phone, stemsAvailable: true }, 'visible'],
-    ['/recycle-bin', web, 'hidden'],
+    ['/recycle-bin', web, 'visible'],
     ['/recycle-bin', desktop, 'visible'],
     ['/auto-sampler', phone, 'hidden'],
     ['/batch-processor', web, 'visible'],
@@ -51,6 +51,14 @@ describe('tool availability', () => {
     expect(
       toolDestinations(desktop).find((d) => d.id === '/stem-splitter')?.statusLabel,
     ).toBeNull();
+  });
+});
+
+describe('the Recycle Bin outside the native shell', () => {
+  it('opens its page but is neither offered in the navigation nor restored as the last tool', () => {
+    expect(toolDestinations(web).some((d) => d.id === '/recycle-bin')).toBe(false);
+    expect(toolDestinations(desktop).some((d) => d.id === '/recycle-bin')).toBe(true);
+    expect(resolveHome('/recycle-bin', web)).toBe('/device-info');
   });
 });
 

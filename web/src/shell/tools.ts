@@ -98,8 +98,19 @@ export function toolAvailability(path: ToolPath, ctx: ToolContext): Availability
     if (ctx.stemsAvailable === false) return 'hidden';
     if (isMobile(ctx.platform) && ctx.stemsAvailable !== true) return 'hidden';
   }
-  if (path === '/recycle-bin' && !ctx.nativeShell) return 'hidden';
   return 'visible';
+}
+
+/**
+ * Whether the navigation lists a reachable tool. Outside the native shell the Recycle Bin's page
+ * still opens (it says the bin cannot be opened there) but is not offered; the Auto-Sampler is not
+ * offered on phones.
+ */
+export function inNavigation(path: ToolPath, ctx: ToolContext): boolean {
+  if (toolAvailability(path, ctx) === 'hidden') return false;
+  if (path === '/recycle-bin' && !ctx.nativeShell) return false;
+  if (path === '/auto-sampler' && isMobile(ctx.platform)) return false;
+  return true;
 }
 
 /** Whether the route renders its page (else it redirects to the first route). */
@@ -134,9 +145,8 @@ export function sectionOf(path: ToolPath): string {
 export function toolDestinations(ctx: ToolContext, binCount?: number): ToolDestination[] {
   const out: ToolDestination[] = [];
   for (const r of TOOL_ROUTES) {
+    if (!inNavigation(r.path, ctx)) continue;
     const a = toolAvailability(r.path, ctx);
-    if (a === 'hidden') continue;
-    if (r.path === '/auto-sampler' && isMobile(ctx.platform)) continue;
     out.push({
       id: r.path,
       label: r.title,
@@ -156,9 +166,9 @@ export function toolDestinations(ctx: ToolContext, binCount?: number): ToolDesti
   return out;
 }
 
-/** Where "/" goes: the stored last tool when it still opens (never Settings), else home. */
+/** Where "/" goes: the stored last tool while the navigation offers it (never Settings), else home. */
 export function resolveHome(lastTool: string | null, ctx: ToolContext): ToolPath {
-  if (lastTool && lastTool !== '/settings' && isToolPath(lastTool) && routeOpens(lastTool, ctx))
+  if (lastTool && lastTool !== '/settings' && isToolPath(lastTool) && inNavigation(lastTool, ctx))
     return lastTool;
   return HOME_PATH;
 }

@@ -39,6 +39,10 @@ export function UpdateDialog(p: UpdateDialogProps) {
   const [openFailed, setOpenFailed] = useState(false);
   const severity = severityOf(p.info);
   const critical = severity === 'critical';
+  // A critical update holds the user only while this dialog can deliver a verified installer:
+  // where it cannot verify one, or the download failed, leaving must stay possible, or the app
+  // locks itself.
+  const closable = !critical || p.mode !== 'download' || state.kind === 'failed';
   const badge = BADGES[severity];
   const entry = p.entry;
 
@@ -78,13 +82,13 @@ export function UpdateDialog(p: UpdateDialogProps) {
   return (
     <Modal
       opened={p.opened}
-      onClose={critical ? () => {} : p.onClose}
-      withCloseButton={!critical}
-      closeOnEscape={!critical}
-      closeOnClickOutside={!critical}
+      onClose={closable ? p.onClose : () => {}}
+      withCloseButton={closable}
+      closeOnEscape={closable}
+      closeOnClickOutside={closable}
       title="Update Available"
       data-vtl-managed-modal="update"
-      data-close-on-escape={critical ? 'false' : 'true'}
+      data-close-on-escape={closable ? 'true' : 'false'}
     >
       <Stack gap="sm">
         <Group gap="xs">
@@ -111,7 +115,7 @@ export function UpdateDialog(p: UpdateDialogProps) {
           </Text>
         )}
         <Text size="sm" c="dimmed">{`Currently installed: ${p.info.currentVersion}`}</Text>
-        {critical && (
+        {!closable && (
           <Text size="sm" c="red">
             Critical updates cannot be dismissed. Please update as soon as possible.
           </Text>
@@ -150,7 +154,7 @@ export function UpdateDialog(p: UpdateDialogProps) {
               <Button variant="default" onClick={() => void start()}>
                 Retry Download
               </Button>
-              {!critical && (
+              {closable && (
                 <Button variant="default" onClick={p.onClose}>
                   Close
                 </Button>
@@ -160,6 +164,11 @@ export function UpdateDialog(p: UpdateDialogProps) {
           ) : (
             <>
               {releaseNotes}
+              {critical && closable && (
+                <Button variant="default" onClick={p.onClose}>
+                  Close
+                </Button>
+              )}
               {state.kind === 'failed' && entry && (
                 <Button onClick={() => void start()}>Retry Download</Button>
               )}

@@ -87,6 +87,36 @@ describe('the update dialog', () => {
     expect(screen.queryByRole('button', { name: /close/i })).toBeNull();
   });
 
+  it.each([
+    [
+      'where it cannot verify a download (browser mode)',
+      { mode: 'browser' as const },
+      async () => {},
+    ],
+    [
+      'after its download failed',
+      {
+        download: vi.fn(async () => ({ success: false, verified: false, error: 'offline' })),
+      },
+      async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Download Update' }));
+        await screen.findByText('Download failed');
+      },
+    ],
+  ])('a critical update can be closed %s', async (_, over, before) => {
+    const p = renderUpdate({ info: info('critical'), ...over });
+    await before();
+    expect(
+      screen.queryByText(
+        'Critical updates cannot be dismissed. Please update as soon as possible.',
+      ),
+    ).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(p.onClose).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(p.onClose).toHaveBeenCalledTimes(2);
+  });
+
   it('without a download for this platform says so and offers no download', () => {
     renderUpdate({ entry: null, info: info(undefined) });
     expect(screen.getByText('Optional Update')).toBeInTheDocument();

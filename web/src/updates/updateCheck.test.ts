@@ -1,5 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import type { HttpRequest, HttpResponse } from '../platform/http';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createFakeBridge } from '../../test-support/fakeBridge';
+import { setBridgeTransport } from '../platform/bridge';
+import { HttpTimeout, httpRequest, type HttpRequest, type HttpResponse } from '../platform/http';
 import { sessionLog } from '../platform/log';
 import {
   CACHE_KEY,
@@ -8,6 +10,7 @@ import {
   dismissUpdate,
   downloadFor,
   shouldOfferUpdate,
+  updateDialogMode,
   type UpdateEnv,
   type UpdateInfo,
 } from './updateCheck';
@@ -81,6 +84,32 @@ describe('checkForUpdates', () => {
     expect(e.requests).toHaveLength(2);
   });
 
+  it('gives up on a service that does not answer within 15 s', async () => {
+    vi.useFakeTimers();
+    try {
+      setBridgeTransport(
+        createFakeBridge({
+          'plugin:http|fetch': () => 3,
+          'plugin:http|fetch_send': () => new Promise(() => {}),
+          'plugin:http|fetch_cancel': () => null,
+        }),
+      );
+      const check = checkForUpdates(
+        env(() => reply(200, AVAILABLE), { request: httpRequest }),
+        true,
+      );
+      const failed = expect(check).rejects.toBeInstanceOf(HttpTimeout);
+      await vi.advanceTimersByTimeAsync(14_999);
+      expect(messages().some((m) => m.startsWith('[Update] Update check failed'))).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      await failed;
+      expect(messages().some((m) => m.startsWith('[Update] Update check failed'))).toBe(true);
+    } finally {
+      setBridgeTransport(null);
+      vi.useRealTimers();
+    }
+  });
+
   it('skipping the cache asks again', async () => {
     const e = env(() => reply(200, AVAILABLE));
     await checkForUpdates(e, false);
@@ -150,6 +179,18 @@ describe('checkForUpdates', () => {
       currentVersion: '1.9.0',
     });
     expect(e.requests).toEqual([]);
+  });
+});
+
+describe('updateDialogMode', () => {
+  it.each([
+    ['linux', true, 'ab'.repeat(32), 'download'],
+    ['linux', true, '', 'browser'],
+    ['web', false, 'ab'.repeat(32), 'browser'],
+    ['android', true, 'ab'.repeat(32), 'browser'],
+    ['ios', true, 'ab'.repeat(32), 'store'],
+  ])('%s, inside the shell %s, key %j: %s', (platform, shell, key, mode) => {
+    expect(updateDialogMode(platform, shell, key)).toBe(mode);
   });
 });
 

@@ -28,6 +28,8 @@ export const CACHE_KEY = 'kestrin_update_cache';
 export const DISMISSED_KEY = 'kestrin_dismissed_update';
 export const CACHE_MS = 300_000;
 export const DISMISS_MS = 604_800_000;
+/** A service that does not answer must not leave the check (and its buttons) busy for good. */
+export const CHECK_TIMEOUT_MS = 15_000;
 
 export interface UpdateEnv {
   request: (r: HttpRequest) => Promise<HttpResponse>;
@@ -45,6 +47,21 @@ export interface UpdateEnv {
 /** A build whose store updates the application (iOS always, Android from the Play store). */
 export function isStoreBuild(platform: string, channel = DISTRIBUTION_CHANNEL): boolean {
   return platform === 'ios' || (platform === 'android' && channel === 'play');
+}
+
+/**
+ * How the update dialog's "Download Update" behaves: a store build only closes it; a build that
+ * can verify a download (a desktop one inside the shell, with the update signing key) downloads
+ * and verifies it; every other build opens the download's page in the browser, as the browser
+ * build does, rather than fetch a file it could never verify.
+ */
+export function updateDialogMode(
+  platform: string,
+  nativeShell: boolean,
+  publicKey: string,
+): 'download' | 'browser' | 'store' {
+  if (isStoreBuild(platform)) return 'store';
+  return nativeShell && platform !== 'android' && publicKey !== '' ? 'download' : 'browser';
 }
 
 /** Whether this program checks for updates itself: inside the shell, on desktops and Android. */
@@ -134,6 +151,7 @@ export async function checkForUpdates(env: UpdateEnv, skipCache: boolean): Promi
     const r = await env.request({
       url: `${env.serviceBase ?? PRODUCT_SITE}/api/updates/kestrin?${query.toString()}`,
       headers: { Accept: 'application/json' },
+      timeoutMs: CHECK_TIMEOUT_MS,
     });
     if (!r.ok) {
       log('error', `[Update] Update check HTTP error: status=${r.status}`);

@@ -9,6 +9,7 @@ import {
   BAD_VERSION,
   NOT_HTTPS,
   NOT_VERIFIED_HERE,
+  NO_UPDATE_KEY,
   VERIFY_FAILED,
   downloadUpdate,
   forgetVerifiedFilesForTests,
@@ -106,10 +107,11 @@ describe('downloadUpdate', () => {
     );
   });
 
-  it('refuses every download in a build without an update key', async () => {
+  it('refuses every download in a build without an update key, saying so, before fetching', async () => {
     const t = testEnv(FILE, 200, { publicKey: '' });
     const r = await downloadUpdate(t.env, await goodEntry(), '1.10.0');
-    expect(r.error).toBe(VERIFY_FAILED);
+    expect(r).toEqual({ success: false, verified: false, error: NO_UPDATE_KEY });
+    expect(t.requests).toEqual([]);
     expect(t.written.size).toBe(0);
   });
 

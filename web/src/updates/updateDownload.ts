@@ -40,6 +40,7 @@ export const NOT_HTTPS = 'Update downloads are only accepted over https';
 export const BAD_VERSION = "The update's version is not a valid version text";
 export const BAD_EXTENSION = 'The download is not an installer this app can open';
 export const NOT_VERIFIED_HERE = 'Only an installer downloaded and verified here can be opened';
+export const NO_UPDATE_KEY = 'This build cannot verify update downloads';
 
 /** The installer kinds the update service may offer, as their file names end. */
 export const INSTALLER_EXTENSIONS = [
@@ -124,6 +125,9 @@ export async function downloadUpdate(
       await env.openInBrowser(entry.url);
       return { success: true, verified: false };
     }
+    // Without the key nothing could be verified: the file is not fetched, and the failure says
+    // why instead of blaming the file.
+    if (!env.publicKey) throw new Error(NO_UPDATE_KEY);
     const fileName = installerFileName(version, entry.url);
     const r = await env.request({ url: entry.url });
     if (!r.ok) {

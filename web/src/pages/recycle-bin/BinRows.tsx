@@ -220,6 +220,9 @@ const HEADER_KEY: Record<string, Parameters<typeof binText>[0] | undefined> = {
 
 // A header never widens the grid: a grid wider than its box sends the view to the list.
 const HEADER_STYLE = { minWidth: 0, overflow: 'hidden', padding: '0 8px' } as const;
+// "Save a Copy" heads a narrow column of icons and would wrap into a stack of words: it stays on
+// one line and runs on over the Restore column, whose header is empty.
+const RUN_ON_HEADER_STYLE = { ...HEADER_STYLE, overflow: 'visible', whiteSpace: 'nowrap' } as const;
 
 function Cell({ children, button }: { children: ReactNode; button?: boolean }) {
   return (
@@ -366,8 +369,12 @@ export const BinTable = forwardRef<HTMLDivElement, RowsProps>(function BinTable(
                 />
               </Box>
             ) : (
-              <Box role="columnheader" key={c} style={HEADER_STYLE}>
-                <Text size="xs" fw={600} c="dimmed">
+              <Box
+                role="columnheader"
+                key={c}
+                style={c === 'saveCopy' ? RUN_ON_HEADER_STYLE : HEADER_STYLE}
+              >
+                <Text size="xs" fw={600} c="dimmed" span={c === 'saveCopy'}>
                   {c === 'restore' ? '' : binText(HEADER_KEY[c]!, {}, texts)}
                 </Text>
               </Box>

@@ -13,7 +13,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
-import { libraryBackend } from '../../library/backend';
+import { libraryBackend, libraryKinds } from '../../library/backend';
 import { heldEntryIds, sortBinEntries } from '../../library/binRules';
 import { binServices } from '../../library/binServices';
 import type { LibraryClient } from '../../library/client';
@@ -182,6 +182,7 @@ export function RecycleBinBody({ notify = mantineNotifier }: { notify?: BinNotif
           deviceNames,
           now,
           restoreOff: (entry) => binServices.samples.restoreOffReason(entry, deviceNames),
+          kindOf: (id) => libraryKinds().kind(id),
         }),
       ),
     // The sample service's answers change with the connected EP.

@@ -281,6 +281,44 @@ describe('restoring', () => {
     expect((await s.client.recycleList()).map((x) => x.id)).toEqual([e.id]);
   });
 
+  it('puts a deleted library asset back through the library and says so, with a rename', async () => {
+    const s = await setup();
+    const first = await binned(s.client, 'Kick', 1);
+    await s.refresh();
+    await s.actions.restore(first.id);
+    const assets = await s.client.listAssets({});
+    expect(assets.items.map((a) => a.name)).toEqual(['Kick']);
+    expect(await s.client.recycleList()).toEqual([]);
+    // A deleted "Snare" whose name was taken again meanwhile returns under a free name.
+    const second = await binned(s.client, 'Snare', 2);
+    const again = await stageMember(s.client, 'Snare.wav', 'audio', new Uint8Array([3]));
+    await s.client.importAsset({
+      kind: 'ep:sample',
+      name: 'Snare',
+      members: [{ path: again.path, role: again.role, source: again.source }],
+      provenance: { method: 'imported', appId: 't', appVersion: '1' },
+    });
+    await s.refresh();
+    await s.actions.restore(second.id);
+    const names = (await s.client.listAssets({})).items.map((a) => a.name).sort();
+    expect(names).toEqual(['Kick', 'Snare', 'Snare 2']);
+    expect(s.shown).toEqual([
+      {
+        kind: 'notice',
+        title: 'Restored',
+        message: '“Kick” is back in the library.',
+        color: 'green',
+      },
+      {
+        kind: 'notice',
+        title: 'Restored',
+        message:
+          '“Snare 2” is back in the library, renamed from “Snare” because that name was taken.',
+        color: 'green',
+      },
+    ]);
+  });
+
   it('hands project items to the projects and reports them', async () => {
     const restoreBinProjects = vi.fn(async (ids: string[]) => ids);
     const s = await setup({ projects: { restoreBinProjects } });

@@ -14,6 +14,7 @@ import {
   errorText,
   failureSummary,
   joinNames,
+  restoredMessage,
   savedItems,
   type FailedCopy,
 } from './binModel';
@@ -171,7 +172,11 @@ export function createBinActions(d: BinActionsDeps) {
       const entry = d.entries().find((e) => e.id === id);
       if (!entry) return;
       try {
-        if (entry.type === 'device-capture' && entry.kind === 'ep:sample') {
+        if (entry.type === 'library') {
+          // A deleted library asset goes back through the library itself.
+          const restored = await client.recycleRestore(entry.id);
+          notify.notice({ title: 'Restored', message: restoredMessage(restored), color: 'green' });
+        } else if (entry.type === 'device-capture' && entry.kind === 'ep:sample') {
           await d.samples.restoreSamples([entry as CaptureEntry]);
         } else if (entry.type === 'app-item' && entry.kind === 'ep:project') {
           if (!d.projects) throw new Error("The Project Library isn't available.");

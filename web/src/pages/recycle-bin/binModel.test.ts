@@ -64,6 +64,33 @@ function appItem(metadata: unknown, bytes = [1500, 500]): RecycleEntry {
   };
 }
 
+function libraryEntry(kind: string): RecycleEntry {
+  return {
+    schemaVersion: 1,
+    id: 'l1',
+    kind,
+    name: 'Snare',
+    deletedAt: NOW,
+    expiresAt: NOW + 30 * DAY_MS,
+    pinned: false,
+    useGeneration: 0,
+    type: 'library',
+    asset: {
+      schemaVersion: 1,
+      id: 'a1',
+      kind,
+      name: 'Snare',
+      members: [{ path: 'Snare.wav', hash: 'h', bytes: 1200, role: 'audio' }],
+      metadata: null,
+      tags: [],
+      completeness: 'complete',
+      provenance: { method: 'imported', at: NOW, appId: 't', appVersion: '1' },
+      createdAt: NOW,
+      updatedAt: NOW,
+    },
+  };
+}
+
 const ctx = (over = {}) => ({
   held: new Set<string>(),
   deviceNames: new Map([['dev-1', 'EP-133']]),
@@ -115,6 +142,24 @@ describe('rows', () => {
   ])('restores to for %s', (_n, over, expected) => {
     expect(buildRow(capture(over as never), ctx()).restoresTo).toBe(expected);
   });
+
+  const kinds = new Map([
+    ['ep:sample', { label: 'Sample', category: 'sample' }],
+    ['ep:project', { label: 'Project', category: 'project' }],
+  ]);
+  it.each([
+    ['ep:sample', 'sample', 'Sample'],
+    ['ep:project', 'project', 'Project'],
+    ['x:unknown', 'project', 'Item'],
+  ])(
+    'a deleted library asset of kind %s is named by its kind and goes back to the library',
+    (kind, family, label) => {
+      const row = buildRow(libraryEntry(kind), ctx({ kindOf: (k: string) => kinds.get(k) }));
+      expect(row).toMatchObject({ family, typeLabel: label, restoresTo: 'Library', rowSize: 1200 });
+      expect(row.fromPlace).toBeUndefined();
+      expect(row.fromDevice).toBeUndefined();
+    },
+  );
 
   it.each([
     [

@@ -3,7 +3,7 @@
 import { entryBytes, entryExpiry } from '../../library/binRules';
 import { DAY_MS } from '../../library/constants';
 import { safeFileChars } from '../../library/names';
-import type { BinDeleteReport, Op, RecycleEntry } from '../../library/types';
+import type { AssetResult, BinDeleteReport, Op, RecycleEntry } from '../../library/types';
 import { formatBytesDecimal } from '../../platform/bytes';
 import { saveFailureReason } from '../../platform/saveFailures';
 import { binText, type BinTextOverrides } from './binStrings';
@@ -26,6 +26,8 @@ export interface BinRow {
 
 export const YOUR_EP = 'your EP';
 export const PROJECT_LIBRARY = 'Project Library';
+/** Where a deleted library asset goes back to. */
+export const LIBRARY = 'Library';
 
 /** Whole days until the entry leaves the bin, counted from now or its deletion if later. */
 export function rowDaysLeft(entry: RecycleEntry, now: number): number {
@@ -39,6 +41,8 @@ export interface RowContext {
   deviceNames: ReadonlyMap<string, string>;
   now: number;
   restoreOff?: (entry: RecycleEntry) => string | undefined;
+  /** A registered kind's label and category ("sample", "project" …). */
+  kindOf?: (kind: string) => { label: string; category: string } | undefined;
 }
 
 export function buildRow(entry: RecycleEntry, ctx: RowContext): BinRow {
@@ -70,6 +74,18 @@ export function buildRow(entry: RecycleEntry, ctx: RowContext): BinRow {
       ...off,
     };
   }
+  if (entry.type === 'library') {
+    // A deleted library asset: named by its kind, from the library and back into it.
+    const kind = ctx.kindOf?.(entry.kind);
+    return {
+      ...base,
+      family: kind?.category === 'sample' ? 'sample' : 'project',
+      typeLabel: kind?.label ?? 'Item',
+      restoresTo: LIBRARY,
+      rowSize: entryBytes(entry),
+      ...off,
+    };
+  }
   let fromPlace = PROJECT_LIBRARY;
   if (entry.type === 'app-item') {
     const meta = entry.item.metadata as Record<string, unknown> | null;
@@ -88,6 +104,13 @@ export function buildRow(entry: RecycleEntry, ctx: RowContext): BinRow {
     rowSize: entryBytes(entry),
     ...off,
   };
+}
+
+/** What the user reads after a deleted asset went back into the library. */
+export function restoredMessage(r: AssetResult): string {
+  return r.renamedFrom !== undefined
+    ? `“${r.asset.name}” is back in the library, renamed from “${r.renamedFrom}” because that name was taken.`
+    : `“${r.asset.name}” is back in the library.`;
 }
 
 export function binTotals(entries: readonly RecycleEntry[]): { count: number; bytes: number } {

@@ -6,7 +6,9 @@ import { createFakeBridge, type FakeHandler } from '../../../test-support/fakeBr
 import { resetAppInfoForTests } from '../../platform/appInfo';
 import { setBridgeTransport } from '../../platform/bridge';
 import { currentHelp } from '../../platform/help';
+import { ThemeContextProvider } from '../../appearance/ThemeContext';
 import { AboutSection } from './AboutSection';
+import { PreferencesSection } from './PreferencesSection';
 import { settingsServices } from './settingsServices';
 
 afterEach(() => {
@@ -101,6 +103,42 @@ describe('About: Check for Updates', () => {
     expect(screen.queryByText(/^Last checked: /)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
     expect(await screen.findByText(/^Last checked: .*2026/)).toBeInTheDocument();
+  });
+});
+
+describe('Settings: one update check at a time, busy on both buttons', () => {
+  const saved = { ...settingsServices };
+  afterEach(() => Object.assign(settingsServices, saved));
+
+  it('marks Check Now and Check for Updates busy until the check ends, and asks once', async () => {
+    setBridgeTransport(createFakeBridge({ 'plugin:os|platform': () => 'linux' }));
+    let finish: () => void = () => {};
+    let asked = 0;
+    settingsServices.checkForUpdates = () => {
+      asked++;
+      return new Promise((resolve) => (finish = () => resolve({ kind: 'none' })));
+    };
+    render(
+      <ThemeContextProvider>
+        <Notifications />
+        <PreferencesSection platform="linux" />
+        <AboutSection platform="linux" />
+      </ThemeContextProvider>,
+    );
+    const buttons = () =>
+      ['Check Now', 'Check for Updates'].map((name) => screen.getByRole('button', { name }));
+    await expect
+      .poll(() => buttons().map((b) => b.hasAttribute('data-loading')))
+      .toEqual([false, false]);
+    fireEvent.click(screen.getByRole('button', { name: 'Check for Updates' }));
+    await expect
+      .poll(() => buttons().map((b) => b.hasAttribute('data-loading')))
+      .toEqual([true, true]);
+    fireEvent.click(screen.getByRole('button', { name: 'Check Now' }));
+    expect(asked).toBe(1);
+    finish();
+    expect(await screen.findByText('You are using the latest version')).toBeInTheDocument();
+    expect(buttons().map((b) => b.hasAttribute('data-loading'))).toEqual([false, false]);
   });
 });
 

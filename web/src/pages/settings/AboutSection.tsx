@@ -35,7 +35,7 @@ import { updateChecksOffered } from '../../updates/updateCheck';
 import { makeTripleClick } from './settingsModel';
 import { settingsServices } from './settingsServices';
 import { notify, notifyError } from './notify';
-import { runUpdateCheck } from './PreferencesSection';
+import { runUpdateCheck, useUpdateCheckBusy } from './PreferencesSection';
 
 const PLATFORM_NAMES: Record<string, string> = {
   web: 'Web',
@@ -283,6 +283,7 @@ export function AboutSection({ platform }: { platform: string }) {
     </Anchor>
   );
   const [lastChecked, setLastChecked] = useState(() => settingsServices.lastUpdateCheck());
+  const checking = useUpdateCheckBusy();
   return (
     <Stack gap="xl" data-testid="about-section">
       <Card withBorder>
@@ -367,6 +368,7 @@ export function AboutSection({ platform }: { platform: string }) {
             <Button
               size="xs"
               variant="default"
+              loading={checking}
               onClick={() =>
                 void runUpdateCheck().then(() => setLastChecked(settingsServices.lastUpdateCheck()))
               }

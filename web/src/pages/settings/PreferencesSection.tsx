@@ -22,7 +22,7 @@ import { PRIVACY_URL } from '../../platform/links';
 import { log } from '../../platform/log';
 import { preferences, resetTourFlags, setPreference } from '../../platform/preferences';
 import { updateChecksOffered } from '../../updates/updateCheck';
-import { budgetLabel, budgetOptions, type RecentUsage } from './settingsModel';
+import { budgetLabel, budgetOptions, outputChoices, type RecentUsage } from './settingsModel';
 import { settingsServices as svc, type UpdateCheckResult } from './settingsServices';
 import { notify, notifyError } from './notify';
 import { ThemePicker } from './ThemePicker';
@@ -176,17 +176,7 @@ function AudioInput({ platform }: { platform: string }) {
     try {
       const stream = await navigator.mediaDevices.getUserMedia({ audio: true }).catch(() => null);
       stream?.getTracks().forEach((t) => t.stop());
-      const all = await navigator.mediaDevices.enumerateDevices();
-      setOutputs(
-        all.filter(
-          (d) =>
-            d.kind === 'audiooutput' &&
-            !(
-              platform === 'windows' &&
-              (d.deviceId === 'default' || d.deviceId === 'communications')
-            ),
-        ),
-      );
+      setOutputs(outputChoices(await navigator.mediaDevices.enumerateDevices(), platform));
     } catch {
       setOutputs([]);
     }
@@ -374,10 +364,64 @@ function RecentSplits() {
   );
 }
 
+/** "Rescan": shown once the stores it rescans are plugged in. */
+function LibraryRescan({
+  rescan,
+}: {
+  rescan: () => Promise<{ projects: number; packs: number; backups: number }>;
+}) {
+  const [scan, setScan] = useState<'idle' | 'running'>('idle');
+  return (
+    <Stack
+      gap="xs"
+      {...helpProps(
+        'Rescan Library Storage',
+        'Checks the on-disk library storage for projects, packs and backups that no longer appear in the app — for example after a recovery reset — and adds them back. Recovered items keep their audio but may need renaming.',
+      )}
+    >
+      <Text fw={500}>Library Storage</Text>
+      <Text size="sm" c="dimmed">
+        {scan === 'running'
+          ? 'Scanning library storage...'
+          : 'Recover projects, packs and backups whose library entries were lost'}
+      </Text>
+      <Button
+        variant="default"
+        w="fit-content"
+        loading={scan === 'running'}
+        onClick={() => {
+          setScan('running');
+          void Promise.all(svc.beforeRescan.map((step) => step()))
+            .then(rescan)
+            .then(({ projects: p, packs: k, backups: b }) => {
+              log(
+                'info',
+                `[LibraryRescan] Recovered ${p} project(s), ${k} pack(s), ${b} backup(s)`,
+              );
+              notify(
+                'Library Storage',
+                p + k + b === 0
+                  ? 'Nothing to recover — every stored item already has a library entry'
+                  : `Recovered ${p} project(s), ${k} pack(s) and ${b} backup(s)`,
+                'green',
+              );
+            })
+            .catch((e) => {
+              console.error('[Preferences] Library rescan failed:', e);
+              notifyError('Error', 'Rescan failed — see the session log for details');
+            })
+            .finally(() => setScan('idle'));
+        }}
+      >
+        Rescan
+      </Button>
+    </Stack>
+  );
+}
+
 function Storage() {
   const connected = svc.deviceCache.connected();
   const [stats, setStats] = useState({ count: 0, bytes: 0 });
-  const [scan, setScan] = useState<'idle' | 'running'>('idle');
   const [reminders, setReminders] = useState(preferences().get('backupReminderEnabled'));
   const loadStats = () =>
     svc.deviceCache
@@ -476,50 +520,7 @@ function Storage() {
           </Text>
         )}
       </Stack>
-      <Stack
-        gap="xs"
-        {...helpProps(
-          'Rescan Library Storage',
-          'Checks the on-disk library storage for projects, packs and backups that no longer appear in the app — for example after a recovery reset — and adds them back. Recovered items keep their audio but may need renaming.',
-        )}
-      >
-        <Text fw={500}>Library Storage</Text>
-        <Text size="sm" c="dimmed">
-          {scan === 'running'
-            ? 'Scanning library storage...'
-            : 'Recover projects, packs and backups whose library entries were lost'}
-        </Text>
-        <Button
-          variant="default"
-          w="fit-content"
-          loading={scan === 'running'}
-          onClick={() => {
-            setScan('running');
-            void svc
-              .rescanLibrary()
-              .then(({ projects: p, packs: k, backups: b }) => {
-                log(
-                  'info',
-                  `[LibraryRescan] Recovered ${p} project(s), ${k} pack(s), ${b} backup(s)`,
-                );
-                notify(
-                  'Library Storage',
-                  p + k + b === 0
-                    ? 'Nothing to recover — every stored item already has a library entry'
-                    : `Recovered ${p} project(s), ${k} pack(s) and ${b} backup(s)`,
-                  'green',
-                );
-              })
-              .catch((e) => {
-                console.error('[Preferences] Library rescan failed:', e);
-                notifyError('Error', 'Rescan failed — see the session log for details');
-              })
-              .finally(() => setScan('idle'));
-          }}
-        >
-          Rescan
-        </Button>
-      </Stack>
+      {svc.rescanLibrary && <LibraryRescan rescan={svc.rescanLibrary} />}
       <RecentSplits />
       <Switch
         label="Remind Me to Back Up My Device"
@@ -553,17 +554,42 @@ function Storage() {
   );
 }
 
+// One update check at a time, shown on both of its buttons (Preferences and About).
+let updateCheckRunning = false;
+const updateCheckListeners = new Set<() => void>();
+
+function setUpdateCheckRunning(running: boolean) {
+  updateCheckRunning = running;
+  updateCheckListeners.forEach((l) => l());
+}
+
+/** Whether an update check from Settings is under way. */
+export function useUpdateCheckBusy(): boolean {
+  return useSyncExternalStore(
+    (l) => {
+      updateCheckListeners.add(l);
+      return () => updateCheckListeners.delete(l);
+    },
+    () => updateCheckRunning,
+  );
+}
+
 export async function runUpdateCheck() {
   if (!isNativeShell()) {
     notify('Not Available', 'Update checking is only available in the desktop app', 'yellow');
     return;
   }
+  // A press while a check runs would only ask again.
+  if (updateCheckRunning) return;
+  setUpdateCheckRunning(true);
   let r: UpdateCheckResult;
   try {
     r = await svc.checkForUpdates();
   } catch {
     notifyError('Update Check Failed', 'Could not check for updates. Please try again later.');
     return;
+  } finally {
+    setUpdateCheckRunning(false);
   }
   track('update_checked', { updateAvailable: r.kind !== 'none' });
   if (r.kind === 'available')
@@ -578,6 +604,7 @@ export async function runUpdateCheck() {
 }
 
 function Privacy({ platform }: { platform: string }) {
+  const checking = useUpdateCheckBusy();
   const [telemetry, setTelemetry] = useState<boolean | null>(null);
   const [autoCheck, setAutoCheck] = useState(preferences().get('autoCheckForUpdates'));
   useEffect(() => {
@@ -665,7 +692,12 @@ function Privacy({ platform }: { platform: string }) {
                 });
             }}
           />
-          <Button variant="default" size="xs" onClick={() => void runUpdateCheck()}>
+          <Button
+            variant="default"
+            size="xs"
+            loading={checking}
+            onClick={() => void runUpdateCheck()}
+          >
             Check Now
           </Button>
         </Group>
@@ -674,7 +706,8 @@ function Privacy({ platform }: { platform: string }) {
   );
 }
 
-function InsightsGroup() {
+/** "Clear Insights History": shown once the Insights store is plugged in. */
+function InsightsGroup({ clear }: { clear: () => Promise<void> }) {
   return (
     <Group_ title="Insights">
       <Button
@@ -696,8 +729,7 @@ function InsightsGroup() {
             labels: { confirm: 'Clear History', cancel: 'Cancel' },
             confirmProps: { color: 'red' },
             onConfirm: () =>
-              void svc
-                .clearInsights()
+              void clear()
                 .then(() =>
                   notify(
                     'Insights cleared',
@@ -787,7 +819,7 @@ export function PreferencesSection({ platform }: { platform: string }) {
       <AudioInput platform={platform} />
       <Storage />
       <Privacy platform={platform} />
-      <InsightsGroup />
+      {svc.clearInsights && <InsightsGroup clear={svc.clearInsights} />}
       <ToursDemo />
     </Stack>
   );

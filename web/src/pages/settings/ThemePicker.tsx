@@ -128,7 +128,8 @@ export function ThemePicker({ onChange }: { onChange: (id: string) => void }) {
     <Stack gap="xs">
       <Card withBorder padding="sm">
         <Group justify="space-between" wrap="nowrap">
-          <Stack gap={4}>
+          {/* The description gives way; the button keeps its whole label. */}
+          <Stack gap={4} miw={0} style={{ flex: 1 }}>
             <Group gap="xs">
               <Text fw={600} data-testid="current-theme">
                 {activeTheme.metadata.name}
@@ -142,7 +143,7 @@ export function ThemePicker({ onChange }: { onChange: (id: string) => void }) {
             </Text>
             <Swatches t={activeTheme} />
           </Stack>
-          <Button variant="default" onClick={() => setOpen(true)}>
+          <Button variant="default" style={{ flexShrink: 0 }} onClick={() => setOpen(true)}>
             Change Theme
           </Button>
         </Group>

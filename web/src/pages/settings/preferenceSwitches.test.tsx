@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Notifications } from '@mantine/notifications';
 import { ThemeContextProvider } from '../../appearance/ThemeContext';
 import { createFakeBridge } from '../../../test-support/fakeBridge';
 import { installFakeStore } from '../../../test-support/fakeNativeStore';
@@ -79,5 +80,41 @@ describe('a Settings control that fails', () => {
     } finally {
       settingsServices.telemetry = saved;
     }
+  });
+});
+
+describe('controls whose service is not built', () => {
+  const saved = { ...settingsServices, beforeRescan: [...settingsServices.beforeRescan] };
+  afterEach(() => Object.assign(settingsServices, saved));
+
+  const renderSection = () =>
+    render(
+      <ThemeContextProvider>
+        <Notifications />
+        <PreferencesSection platform="web" />
+      </ThemeContextProvider>,
+    );
+
+  it('hides Clear Insights History and Rescan until their services are plugged in', () => {
+    renderSection();
+    expect(screen.queryByRole('button', { name: 'Clear Insights History' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Rescan' })).toBeNull();
+  });
+
+  it('runs a plugged-in rescan after the work it waits for, and reports what it found', async () => {
+    const order: string[] = [];
+    settingsServices.beforeRescan = [async () => void order.push('older bin')];
+    settingsServices.rescanLibrary = async () => {
+      order.push('rescan');
+      return { projects: 2, packs: 0, backups: 1 };
+    };
+    settingsServices.clearInsights = async () => {};
+    renderSection();
+    expect(screen.getByRole('button', { name: 'Clear Insights History' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
+    expect(
+      await screen.findByText('Recovered 2 project(s), 0 pack(s) and 1 backup(s)'),
+    ).toBeInTheDocument();
+    expect(order).toEqual(['older bin', 'rescan']);
   });
 });

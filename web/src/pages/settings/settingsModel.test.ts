@@ -4,6 +4,7 @@ import {
   groupedSections,
   makeTripleClick,
   nextLayout,
+  outputChoices,
   readAddress,
   schemeControlLayout,
 } from './settingsModel';
@@ -96,5 +97,23 @@ describe('the Light or Dark control', () => {
     [112, 5, 'select'],
   ] as const)('%i px with a %i px label: %s', (width, label, layout) => {
     expect(schemeControlLayout(width, label)).toBe(layout);
+  });
+});
+
+describe('audio outputs offered', () => {
+  const out = (deviceId: string) => ({ kind: 'audiooutput', deviceId });
+  it.each([
+    ['an output listed before access is granted has no id', [out('')], 'linux', []],
+    ['an id listed twice', [out('a'), out('b'), out('a')], 'linux', ['a', 'b']],
+    ['inputs', [{ kind: 'audioinput', deviceId: 'mic' }, out('a')], 'linux', ['a']],
+    [
+      'the pseudo-devices on Windows',
+      [out('default'), out('communications'), out('x')],
+      'windows',
+      ['x'],
+    ],
+    ['"default" elsewhere', [out('default'), out('x')], 'linux', ['default', 'x']],
+  ])('%s', (_, devices, platform, ids) => {
+    expect(outputChoices(devices, platform).map((d) => d.deviceId)).toEqual(ids);
   });
 });

@@ -150,3 +150,24 @@ export function schemeControlLayout(
   if (Math.max(w, 34) <= option) return 'stacked';
   return 'select';
 }
+
+/**
+ * The audio outputs "Output Device" offers after "System Default": each chosen device once. An
+ * output listed without an id (the webview's list before access to audio is granted) cannot be
+ * chosen, and its empty id is the value "System Default" already has; the select refuses a
+ * value given twice by failing the whole page. On Windows the pseudo-devices "default" and
+ * "communications" stand for the system's choice and are left out too.
+ */
+export function outputChoices<T extends { kind: string; deviceId: string }>(
+  devices: readonly T[],
+  platform: string,
+): T[] {
+  const seen = new Set<string>(['']);
+  return devices.filter((d) => {
+    if (d.kind !== 'audiooutput' || seen.has(d.deviceId)) return false;
+    if (platform === 'windows' && (d.deviceId === 'default' || d.deviceId === 'communications'))
+      return false;
+    seen.add(d.deviceId);
+    return true;
+  });
+}

@@ -1,5 +1,6 @@
 // What the Settings page asks of areas that are built elsewhere. Each default says what the
-// page shows while that area is unavailable.
+// page shows while that area is unavailable; a control whose service is null stays hidden, so it
+// never reports work it did not do. An area plugs its service in when it installs.
 import { callCommand } from '../../platform/native';
 import type { RecentUsage } from './settingsModel';
 
@@ -26,14 +27,13 @@ export const settingsServices = {
     syncNow: async (): Promise<void> => {},
     clearAll: async (): Promise<void> => {},
   },
-  /** Rescans stored projects, packs and backups for lost library entries. */
-  rescanLibrary: async (): Promise<{ projects: number; packs: number; backups: number }> => ({
-    projects: 0,
-    packs: 0,
-    backups: 0,
-  }),
-  /** Clears the Insights event log and aggregation cache. */
-  clearInsights: async (): Promise<void> => {},
+  /** Rescans stored projects, packs and backups for lost library entries ("Rescan"). */
+  rescanLibrary: null as
+    null | (() => Promise<{ projects: number; packs: number; backups: number }>),
+  /** Work a rescan waits for first, whichever area plugs the rescan in. */
+  beforeRescan: [] as (() => Promise<void>)[],
+  /** Clears the Insights event log and aggregation cache ("Clear Insights History"). */
+  clearInsights: null as null | (() => Promise<void>),
   /** Guided tours whose routes are shown. */
   tours: (): { id: string; label: string; description: string; replay: () => void }[] => [],
   /** Switches the shared audio context's output; resolves whether it switched. */

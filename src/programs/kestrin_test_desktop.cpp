@@ -16,6 +16,7 @@
 #include <future>
 
 #include "platform/core/app.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/gtk/desktop.h"
 #include "platform/gtk/testing/control.h"
 #include "platform/gtk/testing/fake_backends.h"
@@ -25,7 +26,6 @@
 #include "src/shell/crash_log.h"
 #include "src/shell/run.h"
 #include "src/testing/midi_test_hooks.h"
-#include "src/testing/test_hooks_plugin.h"
 
 using namespace kestrin;
 

@@ -1,4 +1,4 @@
-#include "src/testing/test_hooks_plugin.h"
+#include "platform/core/testing/test_hooks_plugin.h"
 
 #include <stdexcept>
 

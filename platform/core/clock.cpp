@@ -1,11 +1,11 @@
-#include "plugins/midi/clock.h"
+#include "platform/core/clock.h"
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
-namespace kestrin::midi {
+namespace kestrin {
 
 std::uint64_t epoch_millis(std::chrono::system_clock::time_point t) {
   auto since = t.time_since_epoch();
@@ -13,6 +13,11 @@ std::uint64_t epoch_millis(std::chrono::system_clock::time_point t) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
   return std::uint64_t(secs.count()) * 1000 + std::uint64_t(nanos.count()) / 1'000'000;
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return secs < 0 ? 0 : std::uint64_t(secs);
 }
 
 namespace {
@@ -47,9 +52,9 @@ struct TimerQueue {
   }
 };
 
-class SystemMidiClock final : public MidiClock {
+class SystemClock final : public Clock {
  public:
-  ~SystemMidiClock() override {
+  ~SystemClock() override {
     {
       std::lock_guard lock(queue_->mu);
       queue_->stopping = true;
@@ -63,10 +68,8 @@ class SystemMidiClock final : public MidiClock {
     }
   }
 
-  std::uint64_t epoch_millis() override {
-    return midi::epoch_millis(std::chrono::system_clock::now());
-  }
-  std::chrono::steady_clock::time_point steady_now() override {
+  std::chrono::system_clock::time_point wall() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic() override {
     return std::chrono::steady_clock::now();
   }
 
@@ -93,8 +96,8 @@ class SystemMidiClock final : public MidiClock {
 
 }  // namespace
 
-std::shared_ptr<MidiClock> make_system_midi_clock() {
-  return std::make_shared<SystemMidiClock>();
+std::shared_ptr<Clock> make_system_clock() {
+  return std::make_shared<SystemClock>();
 }
 
-}  // namespace kestrin::midi
+}  // namespace kestrin

@@ -1,0 +1,98 @@
+# The files of the outside libraries a program links, through every target it links: the
+# library files of imported targets and the plain library paths on their link lines, and for a
+# header-only package (an imported target without a file) its package configuration file or its
+# own header folder. The interface build maps them to the Debian packages that own them, for the
+# open-source notices. Imported targets must be GLOBAL to be seen from here.
+
+function(kestrin_link_item_files program out_var)
+  set(queue ${program})
+  set(seen "")
+  set(files "")
+  while(queue)
+    list(POP_FRONT queue item)
+    # Links recorded in another folder carry its id; private links of static libraries are
+    # wrapped in LINK_ONLY.
+    string(REGEX REPLACE "::@\\([^)]*\\)" "" item "${item}")
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(item STREQUAL "" OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${item}")
+    if(item MATCHES "^/")
+      list(APPEND files "${item}")
+      continue()
+    endif()
+    if(NOT TARGET "${item}")
+      # Flags (-pthread) and the C library's own names (dl, m, rt) name no package of ours.
+      continue()
+    endif()
+    get_target_property(type "${item}" TYPE)
+    get_target_property(imported "${item}" IMPORTED)
+    if(imported)
+      set(location "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(location "${item}" IMPORTED_LOCATION)
+        if(NOT location)
+          get_target_property(configs "${item}" IMPORTED_CONFIGURATIONS)
+          foreach(config IN LISTS configs)
+            get_target_property(location "${item}" IMPORTED_LOCATION_${config})
+            if(location)
+              break()
+            endif()
+          endforeach()
+        endif()
+      endif()
+      set(package "")
+      if(item MATCHES "^([^:]+)::")
+        set(package "${CMAKE_MATCH_1}")
+      endif()
+      get_target_property(links "${item}" INTERFACE_LINK_LIBRARIES)
+      if(location)
+        list(APPEND files "${location}")
+      elseif(package AND DEFINED ${package}_CONFIG)
+        list(APPEND files "${${package}_CONFIG}")
+      elseif(NOT links)
+        # Headers only: the package's own header folder names it (the system's shared one
+        # names every package).
+        get_target_property(includes "${item}" INTERFACE_INCLUDE_DIRECTORIES)
+        foreach(dir IN LISTS includes)
+          if(dir MATCHES "^/" AND NOT dir IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES
+             AND NOT dir MATCHES "^/usr(/local)?/include/?$")
+            list(APPEND files "${dir}")
+          endif()
+        endforeach()
+      endif()
+    elseif(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links "${item}" LINK_LIBRARIES)
+      if(links)
+        list(APPEND queue ${links})
+      endif()
+    endif()
+    get_target_property(links "${item}" INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND queue ${links})
+    endif()
+  endwhile()
+  list(REMOVE_DUPLICATES files)
+  set(${out_var} "${files}" PARENT_SCOPE)
+endfunction()
+
+# The list the interface build reads (a function that writes it runs in another folder's scope,
+# so it names the file itself).
+set(KESTRIN_ENGINE_LIBRARIES ${CMAKE_BINARY_DIR}/generated/engine-libraries.txt)
+
+# Writes the list for the program the notices describe: the desktop program, or the headless
+# host in a build without it. Called once every target exists.
+function(kestrin_write_engine_libraries)
+  set(output ${CMAKE_BINARY_DIR}/generated/engine-libraries.txt)
+  set(program kestrin)
+  if(NOT TARGET kestrin)
+    set(program kestrin-headless)
+  endif()
+  set(files "")
+  if(TARGET ${program})
+    kestrin_link_item_files(${program} files)
+  endif()
+  list(JOIN files "\n" content)
+  file(GENERATE OUTPUT "${output}" CONTENT "${content}\n")
+endfunction()
