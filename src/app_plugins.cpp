@@ -8,6 +8,7 @@
 #include "platform/services/single_instance.h"
 #include "platform/services/small_plugins.h"
 #include "platform/services/store.h"
+#include "plugins/capture/capture_plugin.h"
 #include "plugins/insets/insets_plugin.h"
 #include "plugins/library/library_plugin.h"
 #include "plugins/midi/midi_plugin.h"
@@ -22,9 +23,11 @@
 #include "src/shell/single_instance.h"
 #include "src/shell/stems_plugin.h"
 #ifdef KESTRIN_TEST_HOOKS
+#include "platform/audio/testing/fake_audio_input.h"
 #include "platform/midi/testing/fake_midi_system.h"
 #include "src/testing/platform_fakes.h"
 #else
+#include "platform/audio/alsa_audio_input.h"
 #include "platform/midi/alsa_midi_system.h"
 #endif
 
@@ -38,6 +41,14 @@ std::shared_ptr<midi::MidiSystem> midi_system() {
   return midi::testing::shared_fake_midi_system();
 #else
   return midi::make_alsa_midi_system();
+#endif
+}
+
+std::shared_ptr<audio::AudioInput> audio_input() {
+#ifdef KESTRIN_TEST_HOOKS
+  return audio::testing::shared_fake_audio_input();
+#else
+  return audio::make_alsa_audio_input();
 #endif
 }
 
@@ -95,7 +106,8 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   // 20. vantorel-library: opens the library folder at set-up; a failed open is kept and
   // reported by every library command.
   builder.plugin(library_plugin::plugin());
-  // 21. vantorel-capture.
+  // 21. vantorel-capture: no input is opened until the page asks.
+  builder.plugin(capture_plugin::plugin(audio_input()));
   builder.plugin(midi::init(midi_system()));  // after vantorel-library and vantorel-capture
 
   // 23. The application command table: the shell's own commands, then each module's.

@@ -57,10 +57,20 @@ library::Result<sfs::path> canonical(fs::Fs& fs, const sfs::path& path) {
 
 library::Result<sfs::path> within(fs::Fs& fs, const sfs::path& path,
                                   const std::vector<sfs::path>& folders) {
+  const auto in_a_folder = [&](const sfs::path& p) {
+    for (const auto& f : folders)
+      if (lies_in(p, f)) return true;
+    return false;
+  };
   auto real = canonical(fs, path);
-  if (!real) return real;
-  for (const auto& f : folders)
-    if (lies_in(*real, f)) return real;
+  if (!real) {
+    // Judged by what it names when it cannot be resolved: "not found" against "out of scope"
+    // would tell a page which files exist outside the folders it may use.
+    if (real.error().kind() == ErrorKind::kIo && !in_a_folder(path.lexically_normal()))
+      return std::unexpected(Error(ErrorKind::kOutOfScope, shown(path)));
+    return real;
+  }
+  if (in_a_folder(*real)) return real;
   return std::unexpected(Error(ErrorKind::kOutOfScope, shown(path)));
 }
 

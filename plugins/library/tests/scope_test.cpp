@@ -84,9 +84,13 @@ TEST(Scope, FileMembersNeedACopySourceFolderAndStagedOnesPass) {
   auto existing = f.member(MemberSource::file((f.allowed / "kick.wav").string()));
   ASSERT_FALSE(existing);
   EXPECT_EQ(existing.error().code(), "out-of-scope");
-  auto missing = f.member(MemberSource::file((f.allowed / "none.wav").string()));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code(), "io");
+  // Whether a file outside the copy sources exists is not the page's to learn.
+  for (const auto& outside :
+       {f.allowed / "none.wav", f.dir.path / "x" / ".." / ".." / "none.wav"}) {
+    auto missing = f.member(MemberSource::file(outside.string()));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), "out-of-scope") << outside;
+  }
   auto relative = f.member(MemberSource::file("kick.wav"));
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().message(), "invalid path: kick.wav");
@@ -105,6 +109,9 @@ TEST(Scope, FileMembersNeedACopySourceFolderAndStagedOnesPass) {
   // Within a copy-source folder, a name cut short by a zero byte is not taken for kick.wav.
   ASSERT_TRUE(f.scope.add(FolderList::kCopySources, f.allowed));
   EXPECT_TRUE(f.member(MemberSource::file((f.allowed / "kick.wav").string())));
+  auto missing = f.member(MemberSource::file((f.allowed / "none.wav").string()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "io");
   auto zero =
       f.member(MemberSource::file((f.allowed / "kick.wav").string() + std::string("\0x", 2)));
   ASSERT_FALSE(zero);

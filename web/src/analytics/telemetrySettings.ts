@@ -1,7 +1,7 @@
 // The consent record: `telemetry.dat` key `settings` in the native shell, local-storage key
 // `kestrin_telemetry` outside it.
 import { log } from '../platform/log';
-import { readRecord, writeRecord } from '../platform/smallRecords';
+import { readRecord, writeRecord } from '../platform/keyValueStorage';
 
 export interface TelemetrySettings {
   enabled: boolean;

@@ -1,7 +1,7 @@
 // The welcome screen's record and its Continue: the legal acceptance in `legal.dat` (local-storage
 // keys outside the native shell), then the answer to the usage-data question.
 import { log } from '../platform/log';
-import { readRecord, writeRecords } from '../platform/smallRecords';
+import { readRecord, writeRecords } from '../platform/keyValueStorage';
 import type { AnalyticsWrapper } from './wrapper';
 
 export const LEGAL_FILE = 'legal.dat';

@@ -3,6 +3,7 @@
 import { Center, Loader, Text } from '@mantine/core';
 import { Suspense } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
+import { readLocal } from '../platform/localStore';
 import { HOME_PATH, TOOL_ROUTES, resolveHome, routeOpens, type ToolContext } from '../shell/tools';
 import { ErrorBoundary } from './ErrorScreen';
 import { pageFor } from './pages';
@@ -10,11 +11,7 @@ import { pageFor } from './pages';
 export const LAST_TOOL_KEY = 'kestrin_last_tool';
 
 function readLastTool(): string | null {
-  try {
-    return window.localStorage.getItem(LAST_TOOL_KEY);
-  } catch {
-    return null;
-  }
+  return readLocal(LAST_TOOL_KEY);
 }
 
 export function AppRoutes({

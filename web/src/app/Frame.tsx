@@ -16,6 +16,7 @@ import { isNativeShell } from '../platform/bridge';
 import { flowRuns } from '../platform/automation';
 import { isMacLike } from '../platform/appInfo';
 import { NavigationGuard } from '../platform/frame/navigationGuard';
+import { readLocal, writeLocal } from '../platform/localStore';
 import { log } from '../platform/log';
 import { track } from '../platform/analytics';
 import { isShort, nextSizeClass, publishSizeClass, type SizeClass } from '../platform/sizeClass';
@@ -47,19 +48,10 @@ const SIDEBAR_KEY = 'kestrin_sidebar';
 const PINS_KEY = 'kestrin_mobile_tool_pins';
 const GUIDE_KEY = 'help-sidebar-opened';
 
-function storageGet(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
+const storageGet = readLocal;
 function storageSet(key: string, value: string) {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // The choice holds for this page.
-  }
+  // A refused write still holds the choice for this page.
+  writeLocal(key, value);
 }
 
 /** `kestrin_sidebar`, set once from the older cookie when absent. */

@@ -15,7 +15,7 @@ export async function bringWindowForward(): Promise<void> {
       await windowCommand('set_focus');
     }
   } catch {
-    // ignore
+    // A window that cannot be raised stays where it is; the second launch is still handled.
   }
 }
 
@@ -24,7 +24,7 @@ export async function listenToShellEvents(): Promise<() => void> {
   try {
     offs.push(await listen(NEW_INSTANCE_EVENT, () => void bringWindowForward()));
   } catch {
-    // ignore
+    // A host without single-instance events: a second launch opens its own window.
   }
   try {
     offs.push(
@@ -33,7 +33,7 @@ export async function listenToShellEvents(): Promise<() => void> {
       ),
     );
   } catch {
-    // ignore
+    // A host without a tray has no tray messages to log.
   }
   return () => offs.forEach((f) => f());
 }

@@ -37,7 +37,7 @@ export async function beforeRender(): Promise<string> {
   try {
     startupSlots.startReviewBookkeeping();
   } catch {
-    // ignore
+    // Review bookkeeping is optional: the app starts without it.
   }
   startupSlots
     .recycleLaunchImport()
@@ -46,7 +46,7 @@ export async function beforeRender(): Promise<string> {
   try {
     document.documentElement.setAttribute('data-vtl-platform', platform);
   } catch {
-    // ignore
+    // Without the mark the style sheet falls back to its default platform look.
   }
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   installEscapeRules(() => startupSlots.stopAllPlayback());

@@ -18,6 +18,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
+import { readLocal, writeLocal } from '../platform/localStore';
 import { accessibility } from './accessibility';
 import { prepareTheme } from './contrastGuard';
 import { THEMES, bodyClass, themeById, type ThemeDefinition } from './themes';
@@ -42,11 +43,7 @@ export function useTheme(): ThemeContextValue {
 }
 
 function readThemeId(key: string, fallback: string): string {
-  try {
-    return window.localStorage.getItem(key) ?? fallback;
-  } catch {
-    return fallback;
-  }
+  return readLocal(key) ?? fallback;
 }
 
 const FONT_SIZES = { xs: 0.75, sm: 0.875, md: 1, lg: 1.125, xl: 1.25 };
@@ -118,7 +115,7 @@ function applyBodyClass(t: ThemeDefinition) {
       if (c.startsWith('theme-') && c !== cls) document.body.classList.remove(c);
     if (cls) document.body.classList.add(cls);
   } catch {
-    // ignore
+    // No document body yet: the class is applied again when the theme next changes.
   }
 }
 
@@ -155,11 +152,8 @@ export function ThemeContextProvider({
   const setThemeId = useCallback(
     (id: string) => {
       const next = themeById(id).metadata.id;
-      try {
-        window.localStorage.setItem(storageKey, next);
-      } catch {
-        // The choice holds for this page.
-      }
+      // A refused write still holds the choice for this page.
+      writeLocal(storageKey, next);
       setId(next);
       window.dispatchEvent(new CustomEvent('theme-changed', { detail: next }));
     },

@@ -1,6 +1,8 @@
 // Accessibility settings, each in its own local-storage key: colour-vision mode, font scale and
 // reduced motion. A write that fails keeps the value in memory until that key changes in storage.
+import { readLocal, removeLocal, writeLocal } from '../platform/localStore';
 import { log } from '../platform/log';
+import { valueStore } from '../platform/valueStore';
 import { colorVisionMode, type ColorVisionMode } from './colorVision';
 
 export type ReduceMotion = 'on' | 'system';
@@ -27,16 +29,7 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
     reduceMotion: `${prefix}reduce_motion`,
   } as const;
   const held: Partial<AccessibilitySettings> = {};
-  const listeners = new Set<() => void>();
-  let snapshot: AccessibilitySettings = ACCESSIBILITY_DEFAULTS;
-
-  const read = (key: string): string | null => {
-    try {
-      return window.localStorage.getItem(key);
-    } catch {
-      return null;
-    }
-  };
+  const read = readLocal;
 
   function load(): AccessibilitySettings {
     const mode = held.colorblindMode ?? read(keys.colorblindMode);
@@ -61,14 +54,14 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
         document.documentElement.setAttribute('data-reduce-motion', 'on');
       else document.documentElement.removeAttribute('data-reduce-motion');
     } catch {
-      // ignore
+      // No document (a worker or a test without one): the style sheet has nothing to read.
     }
   }
 
   function changed() {
-    snapshot = load();
-    applyMotionAttribute(snapshot);
-    for (const l of listeners) l();
+    const next = load();
+    applyMotionAttribute(next);
+    snapshot.set(next);
   }
 
   function save<K extends keyof AccessibilitySettings>(
@@ -76,12 +69,12 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
     value: AccessibilitySettings[K],
     what: string,
   ) {
-    try {
-      window.localStorage.setItem(keys[field], String(value));
-      delete held[field];
-    } catch (e) {
-      log('warn', `Failed to save ${what}: ${String(e)}`);
+    const failed = writeLocal(keys[field], String(value));
+    if (failed) {
+      log('warn', `Failed to save ${what}: ${String(failed)}`);
       held[field] = value;
+    } else {
+      delete held[field];
     }
     changed();
   }
@@ -96,18 +89,15 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
       }
     });
   }
-  snapshot = load();
+  const snapshot = valueStore<AccessibilitySettings>(load());
   // The page's style sheet reads the mark: a choice saved earlier holds from the start.
-  if (snapshot.reduceMotion === 'on') applyMotionAttribute(snapshot);
+  if (snapshot.get().reduceMotion === 'on') applyMotionAttribute(snapshot.get());
 
   return {
     keys,
     load,
-    getSnapshot: () => snapshot,
-    subscribe(l: () => void) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
+    getSnapshot: snapshot.get,
+    subscribe: snapshot.subscribe,
     saveColorblindMode: (m: ColorVisionMode) => save('colorblindMode', m, 'colour-blind mode'),
     saveFontScale: (s: number) =>
       save(
@@ -117,13 +107,7 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
       ),
     saveReduceMotion: (m: ReduceMotion) => save('reduceMotion', m, 'Reduce Motion'),
     reset() {
-      for (const key of Object.values(keys)) {
-        try {
-          window.localStorage.removeItem(key);
-        } catch {
-          // ignore
-        }
-      }
+      for (const key of Object.values(keys)) removeLocal(key);
       for (const f of Object.keys(held)) delete held[f as keyof AccessibilitySettings];
       changed();
     },

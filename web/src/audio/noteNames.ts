@@ -1,4 +1,7 @@
 // Note names: 60 is "C4" by default or "C3" by the user's choice, wherever a name is shown.
+import { readLocal, writeLocal } from '../platform/localStore';
+import { valueStore } from '../platform/valueStore';
+
 export type NoteNaming = 'C3' | 'C4';
 
 export const NOTE_NAMING_KEY = 'kestrin_midi_note_mapping';
@@ -28,45 +31,28 @@ export function parseNoteName(name: string, naming: NoteNaming = 'C4'): number {
 export const isNoteNaming = (v: unknown): v is NoteNaming => v === 'C3' || v === 'C4';
 
 // The user's naming, kept in local storage and shared by every view that shows a name.
-const listeners = new Set<() => void>();
-let cached: NoteNaming | undefined;
-
-function storage(): Storage | undefined {
-  try {
-    return globalThis.localStorage;
-  } catch {
-    return undefined;
-  }
-}
+let cached = valueStore<NoteNaming | undefined>(undefined);
 
 export function currentNoteNaming(): NoteNaming {
-  if (cached) return cached;
-  try {
-    const stored = storage()?.getItem(NOTE_NAMING_KEY);
-    cached = stored === 'C3' ? 'C3' : 'C4';
-  } catch {
-    cached = 'C4';
+  let naming = cached.get();
+  if (!naming) {
+    naming = readLocal(NOTE_NAMING_KEY) === 'C3' ? 'C3' : 'C4';
+    cached.set(naming);
   }
-  return cached;
+  return naming;
 }
 
 export function setNoteNaming(naming: NoteNaming): void {
-  cached = naming;
-  try {
-    storage()?.setItem(NOTE_NAMING_KEY, naming);
-  } catch {
-    // the choice still holds for this run
-  }
-  for (const l of [...listeners]) l();
+  // A refused write still holds the choice for this run.
+  writeLocal(NOTE_NAMING_KEY, naming);
+  cached.set(naming);
 }
 
 export function subscribeNoteNaming(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return cached.subscribe(listener);
 }
 
 /** Tests start from a page that has not read the naming yet. */
 export function resetNoteNamingForTests(): void {
-  cached = undefined;
-  listeners.clear();
+  cached = valueStore<NoteNaming | undefined>(undefined);
 }

@@ -1,17 +1,11 @@
 // The number of entries in the bin for the navigation: read when the navigation starts and again
 // on each bin change the client announces; a failed read leaves the count as it was.
+import { valueStore } from '../platform/valueStore';
 import { libraryBackend } from './backend';
 
-let count: number | undefined;
+let count = valueStore<number | undefined>(undefined);
 let started = false;
 let newest = 0;
-const listeners = new Set<() => void>();
-
-function publish(n: number) {
-  if (n === count) return;
-  count = n;
-  for (const l of [...listeners]) l();
-}
 
 async function start(): Promise<void> {
   const client = await libraryBackend();
@@ -23,7 +17,7 @@ async function start(): Promise<void> {
     const seq = ++newest;
     client.recycleList().then(
       (entries) => {
-        if (seq === newest) publish(entries.length);
+        if (seq === newest) count.set(entries.length);
       },
       () => {},
     );
@@ -35,24 +29,21 @@ async function start(): Promise<void> {
 }
 
 export function binCount(): number | undefined {
-  return count;
+  return count.get();
 }
 
 export function subscribeBinCount(listener: () => void): () => void {
-  listeners.add(listener);
+  const off = count.subscribe(listener);
   if (!started) {
     started = true;
     void start();
   }
-  return () => {
-    listeners.delete(listener);
-  };
+  return off;
 }
 
 /** Tests start from a page whose navigation has not counted yet. */
 export function resetBinCountForTests(): void {
-  count = undefined;
+  count = valueStore<number | undefined>(undefined);
   started = false;
   newest = 0;
-  listeners.clear();
 }

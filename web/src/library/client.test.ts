@@ -4,7 +4,7 @@ import { fakeLibraryInvoke, recording, type Invoke } from '../../test-support/li
 import { createLibraryClient, type LibraryClient } from './client';
 import type { LibraryEvent } from './events';
 import { stageMember } from './flows';
-import { createMemoryLibrary } from './memory/memoryLibrary';
+import { createMemoryLibrary } from '../../test-support/library/memory/memoryLibrary';
 import type { AssetResult, BinDeleteReport, LegacyResult, Op, PurgeReport } from './types';
 
 const PROVENANCE = { method: 'imported' as const, appId: 'test', appVersion: '1' };

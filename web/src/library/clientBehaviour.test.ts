@@ -188,7 +188,7 @@ describe('uploads', () => {
   });
 
   it('stages through the in-memory library in pieces with the same hash as whole', async () => {
-    const { createMemoryLibrary } = await import('./memory/memoryLibrary');
+    const { createMemoryLibrary } = await import('../../test-support/library/memory/memoryLibrary');
     const memory = createMemoryLibrary();
     const whole = createLibraryClient({ invoke: memory.invoke, binaryTransport: 'raw' });
     const pieces = createLibraryClient({ invoke: memory.invoke, binaryTransport: 'pieces' });
@@ -372,7 +372,7 @@ describe('change events', () => {
   });
 
   it('emits nothing for a deletion that deleted nothing', async () => {
-    const { createMemoryLibrary } = await import('./memory/memoryLibrary');
+    const { createMemoryLibrary } = await import('../../test-support/library/memory/memoryLibrary');
     const client = createLibraryClient({ invoke: createMemoryLibrary().invoke });
     const events: unknown[] = [];
     client.subscribe((e) => events.push(e));

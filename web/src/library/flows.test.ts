@@ -15,7 +15,7 @@ import {
   type LegacyItem,
 } from './flows';
 import { createJournalStore } from './journalStore';
-import { createMemoryLibrary } from './memory/memoryLibrary';
+import { createMemoryLibrary } from '../../test-support/library/memory/memoryLibrary';
 import { createTransferProgressStore } from './progressStore';
 import type { AppItemEntry, LegacyEntry, LegacyResult } from './types';
 
@@ -414,7 +414,7 @@ describe('the journal store', () => {
 });
 
 describe('the progress store', () => {
-  it('notifies only on change, per id and then everyone, with a new snapshot each time', () => {
+  it('notifies only on change, in the order listeners came, with a new snapshot each time', () => {
     const store = createTransferProgressStore();
     const calls: string[] = [];
     store.subscribe(() => calls.push('all'));
@@ -426,7 +426,7 @@ describe('the progress store', () => {
     store.set('b', { done: 0, total: 1, label: 'y' });
     store.clear('zzz');
     store.clear('a');
-    expect(calls).toEqual(['a', 'all', 'all', 'a', 'all']);
+    expect(calls).toEqual(['all', 'a', 'all', 'all', 'a']);
     expect(after).not.toBe(before);
     expect(store.get('a')).toBeUndefined();
     expect(store.get('b')).toEqual({ done: 0, total: 1, label: 'y' });

@@ -4,6 +4,7 @@ import { needsAttention, compareBytes } from './binRules';
 import type { LibraryClient } from './client';
 import { toLibraryError, type LibraryError } from './errors';
 import type { Op } from './types';
+import { valueStore } from '../platform/valueStore';
 
 export interface JournalSnapshot {
   ops: Op[];
@@ -26,26 +27,30 @@ export function sortOpsNewestFirst(ops: readonly Op[]): Op[] {
 export function createJournalStore(
   client: Pick<LibraryClient, 'journalList' | 'subscribe'>,
 ): JournalStore {
-  let snapshot: JournalSnapshot = { ops: [], attention: [], loading: true, error: undefined };
-  const listeners = new Set<() => void>();
+  const snapshot = valueStore<JournalSnapshot>({
+    ops: [],
+    attention: [],
+    loading: true,
+    error: undefined,
+  });
   let newest = 0;
   let disposed = false;
 
-  const publish = (next: JournalSnapshot) => {
-    snapshot = next;
-    for (const l of [...listeners]) l();
-  };
-
   async function refresh(): Promise<void> {
     const seq = ++newest;
-    if (!snapshot.loading) publish({ ...snapshot, loading: true });
+    if (!snapshot.get().loading) snapshot.set({ ...snapshot.get(), loading: true });
     try {
       const ops = sortOpsNewestFirst(await client.journalList(false));
       if (disposed || seq !== newest) return;
-      publish({ ops, attention: ops.filter(needsAttention), loading: false, error: undefined });
+      snapshot.set({
+        ops,
+        attention: ops.filter(needsAttention),
+        loading: false,
+        error: undefined,
+      });
     } catch (e) {
       if (disposed || seq !== newest) return;
-      publish({ ...snapshot, loading: false, error: toLibraryError(e) });
+      snapshot.set({ ...snapshot.get(), loading: false, error: toLibraryError(e) });
     }
   }
 
@@ -55,13 +60,8 @@ export function createJournalStore(
   void refresh();
 
   return {
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
-    },
-    getSnapshot: () => snapshot,
+    subscribe: snapshot.subscribe,
+    getSnapshot: snapshot.get,
     refresh,
     dispose() {
       disposed = true;

@@ -20,7 +20,7 @@ import {
   listLegacySamples,
   resetLegacyBinForTests,
 } from './legacyBin';
-import { createMemoryLibrary } from './memory/memoryLibrary';
+import { createMemoryLibrary } from '../../test-support/library/memory/memoryLibrary';
 import type { CaptureEntry } from './types';
 
 const NOW = 1_700_000_000_000;

@@ -1,4 +1,5 @@
 // Progress of running transfers and ops, keyed by id, for pages that show it.
+import { valueStore } from '../platform/valueStore';
 
 export interface TransferProgress {
   done: number;
@@ -17,48 +18,35 @@ export interface TransferProgressStore {
 
 export function createTransferProgressStore(): TransferProgressStore {
   // Replaced whole on every change, so each change gives a new snapshot.
-  let map: ReadonlyMap<string, TransferProgress> = new Map();
-  const general = new Set<() => void>();
-  const perId = new Map<string, Set<() => void>>();
-
-  const notify = (id: string) => {
-    for (const l of [...(perId.get(id) ?? [])]) l();
-    for (const l of [...general]) l();
-  };
+  const map = valueStore<ReadonlyMap<string, TransferProgress>>(new Map());
 
   return {
-    subscribe(listener) {
-      general.add(listener);
-      return () => {
-        general.delete(listener);
-      };
-    },
-    getSnapshot: () => map,
+    subscribe: map.subscribe,
+    getSnapshot: map.get,
     subscribeOp(id, listener) {
-      let set = perId.get(id);
-      if (!set) perId.set(id, (set = new Set()));
-      set.add(listener);
-      return () => {
-        set.delete(listener);
-        if (set.size === 0 && perId.get(id) === set) perId.delete(id);
-      };
+      // Entries are replaced, never changed in place: a new object is a change of this op.
+      let seen = map.get().get(id);
+      return map.subscribe(() => {
+        const now = map.get().get(id);
+        if (now === seen) return;
+        seen = now;
+        listener();
+      });
     },
-    get: (id) => map.get(id),
+    get: (id) => map.get().get(id),
     set(id, value) {
-      const old = map.get(id);
+      const old = map.get().get(id);
       if (old && old.done === value.done && old.total === value.total && old.label === value.label)
         return;
-      const next = new Map(map);
+      const next = new Map(map.get());
       next.set(id, { done: value.done, total: value.total, label: value.label });
-      map = next;
-      notify(id);
+      map.set(next);
     },
     clear(id) {
-      if (!map.has(id)) return;
-      const next = new Map(map);
+      if (!map.get().has(id)) return;
+      const next = new Map(map.get());
       next.delete(id);
-      map = next;
-      notify(id);
+      map.set(next);
     },
   };
 }

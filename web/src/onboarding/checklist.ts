@@ -1,5 +1,6 @@
 // The "Getting Started" checklist (flags the pages set as the user does each thing) and the three
 // one-time milestones recorded as usage events while usage analytics is allowed.
+import { readLocal, writeLocal } from '../platform/localStore';
 import { canCapture, track } from '../platform/analytics';
 import { isTourFlagSet } from '../platform/preferences';
 import { modelClass } from '../sampler/usage';
@@ -23,19 +24,12 @@ export const MILESTONES = {
 } as const;
 
 function has(key: string): boolean {
-  try {
-    return window.localStorage.getItem(key) !== null;
-  } catch {
-    return false;
-  }
+  return readLocal(key) !== null;
 }
 
 function set(key: string): void {
-  try {
-    window.localStorage.setItem(key, 'true');
-  } catch {
-    // A flag that cannot be written is set again next time.
-  }
+  // A flag that cannot be written is set again next time.
+  writeLocal(key, 'true');
 }
 
 // ---- setters the pages call --------------------------------------------------------------------

@@ -45,7 +45,7 @@ export function trackError(
   try {
     client?.trackError(name, module, details, extra);
   } catch {
-    // ignore
+    // Insights are best effort: a failing client must not turn a reported error into a new one.
   }
 }
 
@@ -71,6 +71,6 @@ export async function flushAnalytics(): Promise<void> {
   try {
     await client?.flush?.();
   } catch {
-    // ignore
+    // Events still queued are lost with the page; flushing must never block closing it.
   }
 }

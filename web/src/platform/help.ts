@@ -1,15 +1,15 @@
 // Contextual help: controls show a title and a text in the Guide while hovered or focused.
-import { useSyncExternalStore } from 'react';
+import { useValue } from './useValue';
+import { valueStore } from './valueStore';
 
 export interface HelpText {
   title: string;
   description: string;
 }
 
-let current: HelpText | null = null;
+const current = valueStore<HelpText | null>(null);
 let lastTouch = -Infinity;
 let showOnTouch = false;
-const listeners = new Set<() => void>();
 
 const TOUCH_QUIET_MS = 800;
 
@@ -23,10 +23,6 @@ if (typeof window !== 'undefined') {
   );
 }
 
-function emit() {
-  for (const l of listeners) l();
-}
-
 export function setShowHelpOnTouch(on: boolean): void {
   showOnTouch = on;
 }
@@ -34,28 +30,25 @@ export function setShowHelpOnTouch(on: boolean): void {
 export function showHelp(title: string, description: string): void {
   // A hover synthesised from a touch would flash help the user did not ask for.
   if (!showOnTouch && performance.now() - lastTouch < TOUCH_QUIET_MS) return;
-  if (current && current.title === title && current.description === description) return;
-  current = { title, description };
-  emit();
+  const shown = current.get();
+  if (shown && shown.title === title && shown.description === description) return;
+  current.set({ title, description });
 }
 
 export function clearHelp(): void {
-  if (current === null) return;
-  current = null;
-  emit();
+  current.set(null);
 }
 
 export function currentHelp(): HelpText | null {
-  return current;
+  return current.get();
 }
 
 export function subscribeHelp(l: () => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
+  return current.subscribe(l);
 }
 
 export function useCurrentHelp(): HelpText | null {
-  return useSyncExternalStore(subscribeHelp, currentHelp, currentHelp);
+  return useValue(current);
 }
 
 /** Props that show help on hover and focus and clear it on leave and blur. */

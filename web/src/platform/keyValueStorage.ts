@@ -1,7 +1,10 @@
-// Storage back ends for small versioned records: a key-value store file of the native shell, or
-// one JSON object in local storage outside it.
+// Small records kept in a key-value store file of the native shell, or in local storage outside
+// it: whole versioned stores (preferences) as one JSON object, single records ("beta-consent.dat")
+// as one JSON value per key. A host without the store plugin (or a window not granted it) keeps
+// single records in local storage too, so an answer the user gave is not asked again every start.
+import { isNativeShell } from './bridge';
 import { errorMessage } from './errors';
-import { BaseDirectory, fs, isStoreError, store } from './native';
+import { BaseDirectory, fs, isCommandUnavailable, isStoreError, store } from './native';
 
 export interface KeyValueStorage {
   readonly kind: 'native' | 'local';
@@ -77,19 +80,21 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
+async function openNative(fileName: string): Promise<KeyValueStorage> {
+  const rid = await store.load(fileName);
+  try {
+    await store.reload(rid);
+  } catch (e) {
+    // A store file that does not exist yet is an empty store.
+    if (!isStoreError(e, 'not-found')) throw e;
+  }
+  return nativeStorage(rid);
+}
+
 export function nativeStoreAccess(fileName: string): StorageAccess {
   return {
     mapsKeys: true,
-    async open() {
-      const rid = await store.load(fileName);
-      try {
-        await store.reload(rid);
-      } catch (e) {
-        // A store file that does not exist yet is an empty store.
-        if (!isStoreError(e, 'not-found')) throw e;
-      }
-      return nativeStorage(rid);
-    },
+    open: () => openNative(fileName),
     async setAside(now) {
       const bytes = await fs.readFile(fileName, BaseDirectory.AppData);
       const copy = `${fileName}.corrupt-${now}`;
@@ -159,4 +164,76 @@ export function localStorageAccess(key: string): StorageAccess {
       return localStorageFor(key, {});
     },
   };
+}
+
+// ---- single records ---------------------------------------------------------------------------
+
+const STORE_COMMANDS = ['load', 'reload', 'get', 'set', 'delete', 'save'];
+
+/** Whether a failure means the store plugin is not there for this window. */
+export function storeUnavailable(e: unknown): boolean {
+  return STORE_COMMANDS.some((c) => isCommandUnavailable(e, `plugin:store|${c}`));
+}
+
+// Unlike the page's own flags, a record's reader must learn that storage failed, so these throw.
+function readLocalRecord(localKey: string): unknown {
+  const text = window.localStorage.getItem(localKey);
+  return text === null ? null : JSON.parse(text);
+}
+
+function writeLocalRecord(localKey: string, value: unknown): void {
+  if (value === null) window.localStorage.removeItem(localKey);
+  else window.localStorage.setItem(localKey, JSON.stringify(value));
+}
+
+/** The record, or null when there is none. Throws when it cannot be read. */
+export async function readRecord<T>(file: string, key: string, localKey = key): Promise<T | null> {
+  const values = await readRecords(file, [[key, localKey]]);
+  return values[key] as T | null;
+}
+
+/** Several keys of one store file (null for those missing); throws when they cannot be read. */
+export async function readRecords(
+  file: string,
+  keys: [key: string, localKey?: string][],
+): Promise<Record<string, unknown>> {
+  const out: Record<string, unknown> = {};
+  if (isNativeShell()) {
+    try {
+      const storage = await openNative(file);
+      for (const [key] of keys) out[key] = (await storage.read(key)) ?? null;
+      return out;
+    } catch (e) {
+      if (!storeUnavailable(e)) throw e;
+    }
+  }
+  for (const [key, localKey] of keys) out[key] = readLocalRecord(localKey ?? key);
+  return out;
+}
+
+/** Writes (or with null removes) the record durably. */
+export async function writeRecord<T>(
+  file: string,
+  key: string,
+  value: T | null,
+  localKey = key,
+): Promise<void> {
+  return writeRecords(file, [[key, value, localKey]]);
+}
+
+/** Writes several keys of one store file and saves it once; null removes a key. */
+export async function writeRecords(
+  file: string,
+  entries: [key: string, value: unknown, localKey?: string][],
+): Promise<void> {
+  if (isNativeShell()) {
+    try {
+      const storage = await openNative(file);
+      await storage.write(new Map(entries.map(([key, value]) => [key, value ?? undefined])));
+      return;
+    } catch (e) {
+      if (!storeUnavailable(e)) throw e;
+    }
+  }
+  for (const [key, value, localKey] of entries) writeLocalRecord(localKey ?? key, value);
 }

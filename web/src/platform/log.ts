@@ -107,7 +107,7 @@ export function log(level: LogLevelName, message: string): void {
     try {
       own[level](message);
     } catch {
-      // ignore
+      // A console that throws (closed devtools bridge) must not lose the line already kept.
     }
   }
 }
@@ -150,7 +150,7 @@ export function installConsoleCapture(target: Console = console): void {
       try {
         original(...args);
       } catch {
-        // ignore
+        // The line is already kept by our log; a throwing console must not break the caller.
       }
       let message: string;
       try {

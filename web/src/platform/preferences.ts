@@ -2,6 +2,7 @@
 // `kestrin_preferences` outside it.
 import { trackError } from './analytics';
 import { isNativeShell } from './bridge';
+import { localKeys, readLocal, removeLocal } from './localStore';
 import { PreferencesStore, type StorePhase } from './preferencesStore';
 
 export interface PreferencesRecord {
@@ -165,11 +166,7 @@ export async function isTourFlagSet(key: string): Promise<boolean> {
   await p.init();
   if (p.getRaw(key) === true) return true;
   if (isNativeShell()) return false;
-  try {
-    return window.localStorage.getItem(key) === 'true';
-  } catch {
-    return false;
-  }
+  return readLocal(key) === 'true';
 }
 
 export async function setTourFlag(key: string): Promise<void> {
@@ -185,14 +182,7 @@ export async function resetTourFlags(): Promise<void> {
   const isFlag = (k: string) => TOUR_FLAG_PREFIXES.some((pre) => k.startsWith(pre));
   for (const k of p.rawKeys()) if (isFlag(k)) p.removeRaw(k);
   if (!isNativeShell()) {
-    try {
-      for (let i = window.localStorage.length - 1; i >= 0; i--) {
-        const k = window.localStorage.key(i);
-        if (k && isFlag(k)) window.localStorage.removeItem(k);
-      }
-    } catch {
-      // ignore
-    }
+    for (const k of localKeys()) if (isFlag(k)) removeLocal(k);
   }
   await p.save();
 }
@@ -205,10 +195,11 @@ export async function getSampleEditorDefaults(): Promise<Record<string, unknown>
   const v = p.getRaw(EDITOR_DEFAULTS);
   if (v && typeof v === 'object') return v as Record<string, unknown>;
   if (isNativeShell()) return null;
+  const text = readLocal(EDITOR_DEFAULTS);
   try {
-    const text = window.localStorage.getItem(EDITOR_DEFAULTS);
     return text ? (JSON.parse(text) as Record<string, unknown>) : null;
   } catch {
+    // Defaults a damaged copy cannot give are simply not there.
     return null;
   }
 }
@@ -224,11 +215,7 @@ export async function clearSampleEditorDefaults(): Promise<void> {
   const p = preferences();
   await p.init();
   p.removeRaw(EDITOR_DEFAULTS);
-  try {
-    window.localStorage.removeItem(EDITOR_DEFAULTS);
-  } catch {
-    // ignore
-  }
+  removeLocal(EDITOR_DEFAULTS);
   await p.save();
 }
 

@@ -1,5 +1,7 @@
 // Size classes of the frame: compact below 600 px, medium from 600 px, expanded from 840 px, with
 // 8 px of hysteresis on both limits so a window resting near a limit does not flicker.
+import { valueStore } from './valueStore';
+
 export type SizeClass = 'compact' | 'medium' | 'expanded';
 
 export const MEDIUM_FROM = 600;
@@ -34,21 +36,17 @@ export function isShort(width: number, height: number): boolean {
   return width > height && height < 480;
 }
 
-let currentClass: SizeClass = 'expanded';
-const listeners = new Set<() => void>();
+const currentClass = valueStore<SizeClass>('expanded');
 
 /** The frame publishes its size class here; shared controls and pages read it. */
 export function publishSizeClass(c: SizeClass): void {
-  if (c === currentClass) return;
-  currentClass = c;
-  for (const l of listeners) l();
+  currentClass.set(c);
 }
 
 export function sizeClass(): SizeClass {
-  return currentClass;
+  return currentClass.get();
 }
 
 export function subscribeSizeClass(l: () => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
+  return currentClass.subscribe(l);
 }

@@ -3,7 +3,7 @@ import { getAppVersion } from '../platform/appInfo';
 import { isNativeShell } from '../platform/bridge';
 import { BusyHolds } from '../platform/frame/busyHolds';
 import { requestReview } from '../platform/native';
-import { readRecords, writeRecords } from '../platform/smallRecords';
+import { readRecords, writeRecords } from '../platform/keyValueStorage';
 import {
   KEY_PREFIX,
   ReviewPrompt,

@@ -120,7 +120,7 @@ export class ReviewPrompt {
       try {
         l(this.queued);
       } catch {
-        // ignore
+        // One failing listener must not keep the count from the others.
       }
     }
   }

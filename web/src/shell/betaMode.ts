@@ -1,7 +1,7 @@
 // Beta Tester Mode: on only with the preference set and a consent record on this device.
 import { log } from '../platform/log';
 import { getPreference, setPreference } from '../platform/preferences';
-import { readRecord, writeRecord } from '../platform/smallRecords';
+import { readRecord, writeRecord } from '../platform/keyValueStorage';
 
 export const BETA_EVENT = 'beta-tester-mode-changed';
 const CONSENT_FILE = 'beta-consent.dat';

@@ -8,7 +8,7 @@ import { formatBytesBinary } from '../platform/bytes';
 import { readPreviousLogs, type LogFile } from '../platform/nativeLogs';
 import { os } from '../platform/native';
 import { sessionDuration, sessionLogCount, sessionLogText, isDebugLogging } from '../platform/log';
-import { readRecord } from '../platform/smallRecords';
+import { readRecord } from '../platform/keyValueStorage';
 
 export interface DeviceDetails {
   product?: string;

@@ -1,5 +1,6 @@
 // What a page asks the frame's header to show instead of its tool title (a Settings section).
-import { useSyncExternalStore } from 'react';
+import { useValue } from '../platform/useValue';
+import { valueStore } from '../platform/valueStore';
 
 export interface PageHeader {
   title: string;
@@ -7,20 +8,12 @@ export interface PageHeader {
   onBack: () => void;
 }
 
-let header: PageHeader | null = null;
-const listeners = new Set<() => void>();
+const header = valueStore<PageHeader | null>(null);
 
 export function setPageHeader(h: PageHeader | null): void {
-  header = h;
-  for (const l of listeners) l();
+  header.set(h);
 }
 
 export function usePageHeader(): PageHeader | null {
-  return useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => header,
-  );
+  return useValue(header);
 }

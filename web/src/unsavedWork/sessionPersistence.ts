@@ -1,6 +1,7 @@
 // The persistence service each tool instance uses to keep its work in progress, the page-wide
 // recovery-pending flag, and the registry through which the tools restore their work.
 import { log } from '../platform/log';
+import { valueStore } from '../platform/valueStore';
 import {
   OFFER_MS,
   sessionStore,
@@ -57,23 +58,19 @@ export function normaliseState(
 
 // ---- recovery-pending flag ---------------------------------------------------------------------
 
-let pending = false;
-const pendingListeners = new Set<() => void>();
+const pending = valueStore(false);
 
 /** Set while the recovery dialog is open or a recovery runs; the editor does not auto-save then. */
 export function isRecoveryPending(): boolean {
-  return pending;
+  return pending.get();
 }
 
 export function setRecoveryPending(on: boolean): void {
-  if (pending === on) return;
-  pending = on;
-  for (const l of [...pendingListeners]) l();
+  pending.set(on);
 }
 
 export function subscribeRecoveryPending(l: () => void): () => void {
-  pendingListeners.add(l);
-  return () => pendingListeners.delete(l);
+  return pending.subscribe(l);
 }
 
 // ---- the persistence service -------------------------------------------------------------------
@@ -147,7 +144,7 @@ export function createSessionPersistence(
         try {
           reportError(e);
         } catch {
-          // ignore
+          // The save failure is already logged above; a failing reporter must not hide it.
         }
         return false;
       }

@@ -10,7 +10,7 @@ import {
 } from '../../library/backend';
 import { createLibraryClient, type LibraryClient } from '../../library/client';
 import { stageMember } from '../../library/flows';
-import { createMemoryLibrary } from '../../library/memory/memoryLibrary';
+import { createMemoryLibrary } from '../../../test-support/library/memory/memoryLibrary';
 import RecycleBinPage from './RecycleBinPage';
 
 let client: LibraryClient;

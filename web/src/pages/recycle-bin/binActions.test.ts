@@ -3,7 +3,7 @@ import { fakeLibraryInvoke } from '../../../test-support/library/fakeLibrary';
 import { noDeviceSampleRestore, type ProjectBinService } from '../../library/binServices';
 import { createLibraryClient, type LibraryClient } from '../../library/client';
 import { stageMember } from '../../library/flows';
-import { createMemoryLibrary } from '../../library/memory/memoryLibrary';
+import { createMemoryLibrary } from '../../../test-support/library/memory/memoryLibrary';
 import type { RecycleEntry } from '../../library/types';
 import { createBinActions, type BinNotifier } from './binActions';
 

@@ -35,7 +35,8 @@ import { updateChecksOffered } from '../../updates/updateCheck';
 import { makeTripleClick } from './settingsModel';
 import { settingsServices } from './settingsServices';
 import { notify, notifyError } from './notify';
-import { runUpdateCheck, useUpdateCheckBusy } from './PreferencesSection';
+import { runUpdateCheck, updateCheckBusy } from './preferencesModel';
+import { useValue } from '../../platform/useValue';
 
 const PLATFORM_NAMES: Record<string, string> = {
   web: 'Web',
@@ -283,7 +284,7 @@ export function AboutSection({ platform }: { platform: string }) {
     </Anchor>
   );
   const [lastChecked, setLastChecked] = useState(() => settingsServices.lastUpdateCheck());
-  const checking = useUpdateCheckBusy();
+  const checking = useValue(updateCheckBusy);
   return (
     <Stack gap="xl" data-testid="about-section">
       <Card withBorder>

@@ -1,31 +1,25 @@
 // Names of open app-level prompts; guided tours and their offers wait while any is held.
-type Listener = () => void;
+import { valueStore } from '../valueStore';
 
-const holds = new Set<string>();
-const listeners = new Set<Listener>();
-
-function changed() {
-  for (const l of listeners) l();
-}
+const holds = valueStore<ReadonlySet<string>>(new Set());
 
 export const AppModalHolds = {
   set(name: string, on: boolean): void {
-    const had = holds.has(name);
-    if (on) holds.add(name);
-    else holds.delete(name);
-    if (had !== on) changed();
+    const now = holds.get();
+    if (now.has(name) === on) return;
+    const next = new Set(now);
+    if (on) next.add(name);
+    else next.delete(name);
+    holds.set(next);
   },
   has(name: string): boolean {
-    return holds.has(name);
+    return holds.get().has(name);
   },
   get empty(): boolean {
-    return holds.size === 0;
+    return holds.get().size === 0;
   },
   names(): string[] {
-    return [...holds];
+    return [...holds.get()];
   },
-  subscribe(l: Listener): () => void {
-    listeners.add(l);
-    return () => listeners.delete(l);
-  },
+  subscribe: holds.subscribe,
 };

@@ -1,25 +1,30 @@
 // Named holds set while work must not be interrupted ("device-transfer", "recording"); prompts
 // and deferred background work wait for the set to empty.
+import { valueStore } from '../valueStore';
+
 type Listener = () => void;
 
 class BusyHoldsRegistry {
-  private readonly holds = new Set<string>();
+  private readonly holds = valueStore<ReadonlySet<string>>(new Set());
   private waiters: Listener[] = [];
-  private readonly listeners = new Set<Listener>();
 
   add(name: string): void {
-    this.holds.add(name);
-    this.changed();
+    const now = this.holds.get();
+    if (now.has(name)) return;
+    this.holds.set(new Set(now).add(name));
   }
 
   remove(name: string): void {
-    if (!this.holds.delete(name)) return;
-    if (this.holds.size === 0) {
+    const now = this.holds.get();
+    if (!now.has(name)) return;
+    const next = new Set(now);
+    next.delete(name);
+    if (next.size === 0) {
       const w = this.waiters;
       this.waiters = [];
       for (const resolve of w) resolve();
     }
-    this.changed();
+    this.holds.set(next);
   }
 
   /** Sets or clears a hold in one call. */
@@ -29,19 +34,19 @@ class BusyHoldsRegistry {
   }
 
   has(name: string): boolean {
-    return this.holds.has(name);
+    return this.holds.get().has(name);
   }
 
   names(): string[] {
-    return [...this.holds];
+    return [...this.holds.get()];
   }
 
   get idle(): boolean {
-    return this.holds.size === 0;
+    return this.holds.get().size === 0;
   }
 
   whenIdle(): Promise<void> {
-    if (this.holds.size === 0) return Promise.resolve();
+    if (this.idle) return Promise.resolve();
     return new Promise((resolve) => this.waiters.push(resolve));
   }
 
@@ -60,12 +65,7 @@ class BusyHoldsRegistry {
   }
 
   subscribe(listener: Listener): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  private changed() {
-    for (const l of this.listeners) l();
+    return this.holds.subscribe(listener);
   }
 }
 

@@ -2,7 +2,7 @@
 // version 1 in "edit-mode-ack.dat" (local storage outside the native shell).
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
-import { readRecord, writeRecord } from '../../platform/smallRecords';
+import { readRecord, writeRecord } from '../../platform/keyValueStorage';
 
 const FILE = 'edit-mode-ack.dat';
 const KEY = 'ks_edit_mode_ack';

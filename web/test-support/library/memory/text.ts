@@ -1,6 +1,12 @@
 // The native library's texts and name rules, for the in-memory library that answers alike.
-import { compareBytes } from '../binRules';
-import { cutToBytes, foldName, trimName, trimNameEnd, utf8Length } from '../names';
+import { compareBytes } from '../../../src/library/binRules';
+import {
+  cutToBytes,
+  foldName,
+  trimName,
+  trimNameEnd,
+  utf8Length,
+} from '../../../src/library/names';
 
 export interface Failure {
   code: string;

@@ -1,0 +1,250 @@
+#include "plugins/capture/capture_plugin.h"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+#include "lib/capture/devices.h"
+#include "lib/capture/scope.h"
+#include "lib/library/names.h"
+
+namespace kestrin::capture_plugin {
+
+namespace {
+
+using capture::CaptureError;
+using capture::CaptureResult;
+using capture::ErrorKind;
+
+Response answer(const CaptureResult<Json>& r) {
+  return r ? Response::json(*r) : Response::error(r.error().text());
+}
+
+// Runs `fn` on the blocking pool and waits for it; a task that ends abnormally is a device error.
+Response blocking(CommandCall& c, std::function<CaptureResult<Json>()> fn) {
+  auto future = c.ctx().runtime().blocking(std::move(fn));
+  try {
+    return answer(future.get());
+  } catch (const std::exception& e) {
+    return Response::error(
+        CaptureError::device(std::string("capture task failed: ") + e.what()).text());
+  } catch (...) {
+    return Response::error(CaptureError::device("capture task failed: an unknown failure").text());
+  }
+}
+
+using SlotFn = std::function<CaptureResult<Json>(std::unique_ptr<capture::CaptureSession>&)>;
+
+// Holds the slot for the whole of `fn`; a throw leaves it poisoned.
+CaptureResult<Json> locked(CaptureState& state, const SlotFn& fn) {
+  std::lock_guard lock(state.mu);
+  if (state.poisoned) return capture::fail(CaptureError(ErrorKind::WriterPanicked));
+  try {
+    return fn(state.session);
+  } catch (...) {
+    state.poisoned = true;
+    throw;
+  }
+}
+
+using SessionFn = std::function<CaptureResult<Json>(capture::CaptureSession&)>;
+
+Response with_session(CommandCall& c, SessionFn fn) {
+  auto state = c.ctx().try_state<CaptureState>();
+  return blocking(c, [state, fn = std::move(fn)]() {
+    return locked(*state, [&](std::unique_ptr<capture::CaptureSession>& s) -> CaptureResult<Json> {
+      if (!s) return capture::fail(CaptureError(ErrorKind::NoInput));
+      return fn(*s);
+    });
+  });
+}
+
+Json summary_json(const std::optional<capture::TakeSummary>& s) {
+  return s ? capture::to_json(*s) : Json(nullptr);
+}
+
+template <class T>
+CaptureResult<Json> as_json(CaptureResult<T> r) {
+  if (!r) return capture::fail(r.error());
+  return Json(capture::to_json(*r));
+}
+
+std::shared_ptr<fs::Fs> fs_of(CommandCall& c) {
+  return c.ctx().state<CaptureState>().deps.fs;
+}
+
+}  // namespace
+
+std::optional<std::string> check_folder_name(std::string_view name) {
+  const std::filesystem::path p{std::string(name)};
+  std::vector<std::string> parts;
+  for (const auto& part : p)
+    if (!part.empty()) parts.push_back(part.string());
+  const bool plain = !p.is_absolute() && parts.size() == 1 && parts[0] != "." && parts[0] != "..";
+  if (plain) return std::nullopt;
+  return "recordings folder must be one plain name, not " + library::quoted_form(name);
+}
+
+Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> clock,
+              std::string folder) {
+  Plugin p;
+  p.name = std::string(kPluginName);
+  p.setup = [input, clock, folder](AppContext& ctx) {
+    if (auto refused = check_folder_name(folder)) throw std::runtime_error(*refused);
+    if (ctx.folders().data.empty()) throw std::runtime_error("no app data folder");
+    auto state = std::make_shared<CaptureState>();
+    state->deps = {input, clock ? clock : make_system_clock(), std::make_shared<fs::PosixFs>(),
+                   std::make_shared<capture::LiveTakes>()};
+    ctx.manage(state);
+    ctx.manage(std::make_shared<Recordings>(Recordings{ctx.folders().data / folder}));
+  };
+
+  p.commands.add(Command::async("availability", [](CommandCall& c) {
+    return blocking(c, []() -> CaptureResult<Json> {
+      return Json{{"available", true}, {"reason", nullptr}};
+    });
+  }));
+  p.commands.add(Command::async("list_inputs", [](CommandCall& c) {
+    auto input = c.ctx().state<CaptureState>().deps.input;
+    return blocking(c, [input]() -> CaptureResult<Json> {
+      auto inputs = capture::list_inputs(*input);
+      if (!inputs) return capture::fail(inputs.error());
+      Json out = Json::array();
+      for (const auto& i : *inputs) out.push_back(capture::to_json(i));
+      return out;
+    });
+  }));
+  for (const char* name : {"check_permission", "request_permission"})
+    p.commands.add(Command::async(name, [](CommandCall&) { return Response::json("granted"); }));
+  p.commands.add(Command::async("open_settings", [](CommandCall&) {
+    return Response::error(CaptureError(ErrorKind::Unsupported).text());
+  }));
+  p.commands.add(Command::sync("profiles", [](CommandCall&) {
+    Json out = Json::array();
+    for (const auto& profile : capture::device_profiles()) out.push_back(capture::to_json(profile));
+    return Response::json(std::move(out));
+  }));
+
+  p.commands.add(Command::async("open", [](CommandCall& c) {
+    auto options =
+        capture::read_session_options(c.args().optional<Json>("options").value_or(Json(nullptr)));
+    if (!options) c.args().fail("options", options.error());
+    auto state = c.ctx().try_state<CaptureState>();
+    return blocking(c, [state, o = *options]() {
+      return locked(*state,
+                    [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                      if (slot) {
+                        auto previous = std::move(slot);
+                        if (auto r = previous->close(); !r) return capture::fail(r.error());
+                      }
+                      auto s = capture::CaptureSession::open(o, state->deps);
+                      if (!s) return capture::fail(s.error());
+                      slot = std::move(*s);
+                      return capture::to_json(slot->info());
+                    });
+    });
+  }));
+  p.commands.add(Command::async("close", [](CommandCall& c) {
+    auto state = c.ctx().try_state<CaptureState>();
+    return blocking(c, [state]() {
+      return locked(*state,
+                    [](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                      if (!slot) return Json(nullptr);
+                      auto session = std::move(slot);
+                      auto r = session->close();
+                      if (!r) return capture::fail(r.error());
+                      return summary_json(*r);
+                    });
+    });
+  }));
+  p.commands.add(Command::async("status", [](CommandCall& c) {
+    auto state = c.ctx().try_state<CaptureState>();
+    return blocking(c, [state]() {
+      return locked(*state,
+                    [](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                      Json j;
+                      if (!slot) {
+                        j["session"] = nullptr;
+                        j["recorder"] = nullptr;
+                        j["deviceError"] = nullptr;
+                        return j;
+                      }
+                      j["session"] = capture::to_json(slot->info());
+                      j["recorder"] = capture::to_json(slot->recorder().status());
+                      const auto error = slot->device_error();
+                      j["deviceError"] = error ? Json(*error) : Json(nullptr);
+                      return j;
+                    });
+    });
+  }));
+  p.commands.add(Command::async("meters", [](CommandCall& c) {
+    return with_session(c, [](capture::CaptureSession& s) -> CaptureResult<Json> {
+      Json rows = Json::array();
+      for (const auto& m : s.recorder().shared()->read_meters()) {
+        Json row;
+        row["peak"] = std::isfinite(m.peak) ? Json(m.peak) : Json(nullptr);
+        row["clipped"] = m.clipped;
+        rows.push_back(std::move(row));
+      }
+      return rows;
+    });
+  }));
+  p.commands.add(Command::async("record", [](CommandCall& c) {
+    auto options = capture::read_take_options(c.args().required<Json>("options"));
+    if (!options) c.args().fail("options", options.error());
+    auto state = c.ctx().try_state<CaptureState>();
+    const fs::Path root = c.ctx().state<Recordings>().root;
+    return blocking(c, [state, root, o = *options]() -> CaptureResult<Json> {
+      // The path comes first: its folders exist even when no input is open.
+      auto& fs = *state->deps.fs;
+      auto scope = capture::TakeScope::open(fs, root);
+      if (!scope) return capture::fail(scope.error());
+      auto path = scope->create_take_path(fs, o.path);
+      if (!path) return capture::fail(path.error());
+      return locked(*state,
+                    [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                      if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
+                      if (auto r = slot->recorder().record(*path, o); !r)
+                        return capture::fail(r.error());
+                      return Json(nullptr);
+                    });
+    });
+  }));
+  p.commands.add(Command::async("marker", [](CommandCall& c) {
+    return with_session(c, [](capture::CaptureSession& s) -> CaptureResult<Json> {
+      auto m = s.recorder().marker();
+      if (!m) return capture::fail(m.error());
+      return Json(*m);
+    });
+  }));
+  p.commands.add(Command::async("stop", [](CommandCall& c) {
+    return with_session(c, [](capture::CaptureSession& s) {
+      return as_json(s.recorder().finish(capture::TakeCommand::Stop));
+    });
+  }));
+  p.commands.add(Command::async("cancel", [](CommandCall& c) {
+    return with_session(c, [](capture::CaptureSession& s) {
+      return as_json(s.recorder().finish(capture::TakeCommand::Cancel));
+    });
+  }));
+  p.commands.add(Command::async("recover", [](CommandCall& c) {
+    auto path = c.args().required<std::string>("path");
+    auto state = c.ctx().try_state<CaptureState>();
+    const fs::Path root = c.ctx().state<Recordings>().root;
+    return blocking(c, [state, root, path]() -> CaptureResult<Json> {
+      auto& fs = *state->deps.fs;
+      auto scope = capture::TakeScope::open(fs, root);
+      if (!scope) return capture::fail(scope.error());
+      return as_json(scope->recover(fs, path, state->deps.live.get()));
+    });
+  }));
+  p.commands.add(Command::sync("recordings_dir", [](CommandCall& c) {
+    auto scope = capture::TakeScope::open(*fs_of(c), c.ctx().state<Recordings>().root);
+    if (!scope) return Response::error(scope.error().text());
+    return Response::json(scope->root().string());
+  }));
+  return p;
+}
+
+}  // namespace kestrin::capture_plugin

@@ -1,0 +1,205 @@
+// The capture commands called through the dispatcher, in the order the recorder page calls
+// them, against the scripted input.
+
+#include "plugins/capture/capture_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/audio/alsa_audio_input.h"
+#include "platform/audio/testing/fake_audio_input.h"
+#include "platform/core/testing/fake_clock.h"
+#include "platform/core/testing/temp_dir.h"
+#include "platform/core/testing/test_app.h"
+
+namespace kestrin::capture_plugin {
+namespace {
+
+using audio::testing::FakeAudioInput;
+using kestrin::testing::FakeClock;
+using kestrin::testing::TempDir;
+using kestrin::testing::TestApp;
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+struct Harness {
+  TempDir home;
+  std::shared_ptr<audio::AudioInput> input;
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  TestApp app;
+
+  explicit Harness(std::shared_ptr<audio::AudioInput> in)
+      : input(std::move(in)), app(builder(input, clock, home.path)) {}
+
+  static Builder builder(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> clock,
+                         const fs::Path& home) {
+    AppFolders folders = kestrin::testing::temp_folders();
+    folders.home = home;
+    folders.data = home / "data";
+    Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
+    b.plugin(plugin(std::move(input), std::move(clock)));
+    PermissionSet permissions;
+    for (auto name : kCommandNames) permissions.grant(std::string(kPluginName), std::string(name));
+    permissions.grant(std::string(kPluginName), "register_listener");
+    b.permissions(std::move(permissions));
+    return b;
+  }
+
+  Response call(std::string_view command, Json args = Json::object()) {
+    return app.call("plugin:vantorel-capture|" + std::string(command), std::move(args));
+  }
+  Json ok(std::string_view command, Json args = Json::object()) {
+    Response r = call(command, std::move(args));
+    EXPECT_FALSE(r.is_error()) << command << ": " << r.value().dump();
+    return r.value();
+  }
+};
+
+TEST(CapturePlugin, TheCommandsInSequenceReplyWithTheirKeysInOrder) {
+  auto fake = std::make_shared<FakeAudioInput>();
+  fake->set_default(fake->add_device(FakeAudioInput::simple("EP-133 K.O. II", 2)));
+  fake->set_generator(FakeAudioInput::bursts(64, 64, 0.5f));
+  Harness h(fake);
+
+  EXPECT_EQ(h.ok("availability"), Json::parse(R"({"available":true,"reason":null})"));
+  EXPECT_EQ(h.ok("check_permission"), "granted");
+  EXPECT_EQ(h.ok("request_permission"), "granted");
+  EXPECT_EQ(h.call("open_settings").value(), "input capture isn't supported on this platform");
+  EXPECT_EQ(h.ok("profiles").size(), 5u);
+  EXPECT_EQ(h.ok("status"), Json::parse(R"({"session":null,"recorder":null,"deviceError":null})"));
+  EXPECT_EQ(h.call("meters").value(), "no input is open");
+  EXPECT_EQ(h.ok("close"), nullptr);
+
+  const Json inputs = h.ok("list_inputs");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(keys_of(inputs[0]),
+            (std::vector<std::string>{"id", "key", "name", "isDefault", "maxInputChannels",
+                                      "sampleRates", "profile"}));
+
+  const Json info = h.ok("open", Json{{"options", Json{{"deviceId", inputs[0]["key"]}}}});
+  EXPECT_EQ(info["deviceName"], "EP-133 K.O. II");
+  const Json status = h.ok("status");
+  EXPECT_EQ(keys_of(status), (std::vector<std::string>{"session", "recorder", "deviceError"}));
+  EXPECT_EQ(keys_of(status["recorder"]),
+            (std::vector<std::string>{"recording", "armed", "autoStopped", "deviceStopped", "path",
+                                      "channels", "sampleRate", "framesWritten", "seconds", "part",
+                                      "droppedFrames", "dropouts", "xruns", "fault", "ready"}));
+  EXPECT_EQ(status["recorder"]["ready"], true);
+  EXPECT_EQ(status["recorder"]["part"], 0);
+
+  fake->pump(1);
+  const Json meters = h.ok("meters");
+  EXPECT_EQ(meters, Json::parse(R"([{"peak":0.5,"clipped":false},{"peak":0.5,"clipped":false}])"));
+  EXPECT_EQ(h.ok("meters"),
+            Json::parse(R"([{"peak":0,"clipped":false},{"peak":0,"clipped":false}])"));
+
+  EXPECT_EQ(h.ok("record", Json{{"options", Json{{"path", "s1/take.wav"}}}}), nullptr);
+  EXPECT_EQ(h.call("record", Json{{"options", Json{{"path", "s1/other.wav"}}}}).value(),
+            "a take is already recording");
+  fake->pump(2);
+  EXPECT_EQ(h.ok("marker"), 512);
+  fake->pump(2);
+  Json recorder;
+  for (int i = 0; i < 100000; ++i) {
+    recorder = h.ok("status")["recorder"];
+    if (recorder["framesWritten"] == 1024) break;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(recorder["recording"], true);
+  EXPECT_EQ(recorder["framesWritten"], 1024);
+  const Json summary = h.ok("stop");
+  EXPECT_EQ(keys_of(summary),
+            (std::vector<std::string>{"parts", "channels", "sampleRate", "frames", "droppedFrames",
+                                      "dropouts", "dropoutFrames", "xruns", "droppedMarkers",
+                                      "cancelled"}));
+  EXPECT_EQ(summary["frames"], 1024);
+  EXPECT_EQ(summary["parts"][0]["markers"], Json::parse("[512]"));
+  EXPECT_EQ(keys_of(summary["parts"][0]),
+            (std::vector<std::string>{"path", "frames", "bytes", "markers"}));
+  EXPECT_EQ(h.call("stop").value(), "no take is recording");
+
+  const Json dir = h.ok("recordings_dir");
+  EXPECT_EQ(dir, (h.home.path / "data/usb-recordings").string());
+  EXPECT_EQ(summary["parts"][0]["path"],
+            (h.home.path / "data/usb-recordings/s1/take.wav").string());
+  const Json report = h.ok("recover", Json{{"path", "s1/take.wav"}});
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"repaired", "frames", "truncatedBytes"}));
+  EXPECT_EQ(report["frames"], 1024);
+
+  // Closing during a take replies that take's summary; a second close replies null.
+  EXPECT_EQ(h.ok("record", Json{{"options", Json{{"path", "s1/second.wav"}}}}), nullptr);
+  fake->pump(1);
+  const Json closed = h.ok("close");
+  EXPECT_EQ(closed["cancelled"], false);
+  EXPECT_EQ(h.ok("close"), nullptr);
+  EXPECT_EQ(fake->running_streams(), 0);
+
+  EXPECT_EQ(h.call("register_listener").value(), "Command register_listener not found");
+}
+
+TEST(CapturePlugin, ArgumentsAndSessionRefusals) {
+  auto fake = std::make_shared<FakeAudioInput>();
+  fake->set_default(fake->add_device(FakeAudioInput::simple("Mic", 2)));
+  Harness h(fake);
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"record", Json{{"options", Json{{"path", "a.wav"}}}}, "no input is open"},
+      {"record", Json{{"options", Json{{"path", "../a.wav"}}}},
+       "take path refused: it contains \"..\""},
+      {"marker", Json::object(), "no input is open"},
+      {"cancel", Json::object(), "no input is open"},
+      {"open", Json{{"options", Json{{"ringSeconds", 0.1}}}},
+       "invalid capture configuration: ring of 0.1 seconds is outside 0.25 to 60"},
+      {"open", Json{{"options", Json{{"channelMap", {5}}}}},
+       "invalid capture configuration: channel 5 doesn't exist on a 2-channel input"},
+  };
+  for (const auto& c : cases) {
+    Response r = h.call(c.command, c.args);
+    EXPECT_TRUE(r.is_error()) << c.command;
+    EXPECT_EQ(r.value(), c.error) << c.command << " " << c.args.dump();
+  }
+  Response bad = h.call("open", Json{{"options", Json{{"channels", "two"}}}});
+  EXPECT_TRUE(bad.is_error());
+  EXPECT_TRUE(bad.value().get<std::string>().starts_with("invalid args `options` for command "))
+      << bad.value();
+}
+
+TEST(CapturePlugin, WithoutSoundCardsNoInputsAreListed) {
+  TempDir proc;
+  Harness h(audio::make_alsa_audio_input(proc.path, proc.path));
+  EXPECT_EQ(h.ok("list_inputs"), Json::array());
+  EXPECT_EQ(h.call("open").value(), "audio device error: there is no default input");
+}
+
+TEST(CapturePlugin, TheRecordingsFolderIsOnePlainName) {
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{"usb-recordings", true},
+                                         {"takes/", true},
+                                         {"a/b", false},
+                                         {"/abs", false},
+                                         {"..", false},
+                                         {".", false},
+                                         {"", false}}) {
+    auto refused = check_folder_name(c.name);
+    EXPECT_EQ(!refused, c.ok) << c.name;
+    if (refused) {
+      EXPECT_EQ(*refused,
+                "recordings folder must be one plain name, not \"" + std::string(c.name) + "\"");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::capture_plugin

@@ -1,0 +1,4 @@
+import { libraryContract } from '../contract';
+import { createMemoryLibrary } from './memoryLibrary';
+
+libraryContract('in memory', () => createMemoryLibrary().invoke);
