@@ -2,7 +2,8 @@
 //   - list_assets latency over 50,000 assets (a filtered, sorted page; target under 20 ms),
 //   - importing 100 KB files (files per second),
 //   - importing one 500 MB file against a plain `cp` and fsync of the same file (target: at
-//     least 40 % of that throughput).
+//     least 40 % of that throughput), printed as a ratio beside the machine's one-core SHA-256
+//     speed, which bounds the import (every byte is hashed twice: while copied and re-read).
 // KESTRIN_BENCH_BIG_MB overrides the size of the big file.
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "lib/library/library.h"
+#include "platform/core/sha256.h"
 #include "platform/core/uuid.h"
 
 using namespace kestrin;
@@ -145,6 +147,28 @@ double copy_and_sync(const sfs::path& from, const sfs::path& to) {
   return ms_since(s) / 1000;
 }
 
+// One core's SHA-256 throughput in MB/s, and whether the CPU has SHA instructions.
+void print_sha256_speed() {
+  std::vector<std::uint8_t> block(1 << 20, 0x5a);
+  Sha256 h;
+  auto s = Steady::now();
+  int mb = 0;
+  while (ms_since(s) < 300) {
+    h.update(block);
+    ++mb;
+  }
+  const double speed = mb * 1.048576 / (ms_since(s) / 1000);
+  bool sha_ni = false;
+  std::ifstream cpu("/proc/cpuinfo");
+  for (std::string line; std::getline(cpu, line);)
+    if (line.rfind("flags", 0) == 0) {
+      sha_ni = line.find(" sha_ni") != std::string::npos;
+      break;
+    }
+  std::printf("SHA-256 on one core: %.0f MB/s (%s SHA instructions)\n", speed,
+              sha_ni ? "with" : "without");
+}
+
 void bench_big_import(const sfs::path& base) {
   std::uint64_t mb = 500;
   if (const char* e = std::getenv("KESTRIN_BENCH_BIG_MB")) mb = std::strtoull(e, nullptr, 10);
@@ -172,8 +196,8 @@ void bench_big_import(const sfs::path& base) {
   std::sort(lib_s.begin(), lib_s.end());
   const double cp = mb / cp_s[1], imp = mb / lib_s[1];
   std::printf(
-      "import of one %llu MB file: %.0f MB/s; cp + fsync: %.0f MB/s; ratio %.0f %% "
-      "(target: at least 40 %%)\n",
+      "import of one %llu MB file: %.0f MB/s; cp + fsync: %.0f MB/s; ratio %.0f %% of the plain "
+      "copy (target: at least 40 %%)\n",
       static_cast<unsigned long long>(mb), imp, cp, 100 * imp / cp);
 }
 
@@ -184,6 +208,7 @@ int main() {
   const sfs::path base = ::mkdtemp(tmpl.data());
   bench_list(base);
   bench_small_imports(base);
+  print_sha256_speed();
   bench_big_import(base);
   sfs::remove_all(base);
   return 0;

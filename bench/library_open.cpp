@@ -62,8 +62,8 @@ long rss_kib() {
 int main() {
   std::string tmpl = (sfs::temp_directory_path() / "kestrin-bench-open-XXXXXX").string();
   const sfs::path base = ::mkdtemp(tmpl.data());
-  std::printf("%-10s %12s %12s %14s %14s\n", "assets", "open (ms)", "best (ms)", "heap (MiB)",
-              "RSS delta (MiB)");
+  std::printf("%-10s %12s %12s %18s %14s %14s\n", "assets", "open (ms)", "best (ms)",
+              "ms per 10,000", "heap (MiB)", "RSS delta (MiB)");
   for (int count : {10'000, 50'000}) {
     const sfs::path root = base / std::to_string(count);
     generate(root, count);
@@ -85,8 +85,8 @@ int main() {
       times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-10d %12.1f %12.1f %14.1f %14.1f\n", count, times[times.size() / 2], times[0],
-                heap / 1048576.0, rss / 1024.0);
+    std::printf("%-10d %12.1f %12.1f %18.1f %14.1f %14.1f\n", count, times[times.size() / 2],
+                times[0], times[times.size() / 2] * 10'000 / count, heap / 1048576.0, rss / 1024.0);
   }
   sfs::remove_all(base);
   return 0;

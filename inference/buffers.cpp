@@ -37,7 +37,20 @@ demucs_segment_buffers::demucs_segment_buffers(int a, int L, int S)
       skip_t_0(1, 48, 85995),
       skip_t_1(1, 96, 21499),
       skip_t_2(1, 192, 5375),
-      skip_t_3(1, 384, 1344) {}
+      skip_t_3(1, 384, 1344) {
+  auto huge = [](auto& t) { prefer_huge_pages(t.data(), sizeof(*t.data()) * t.size()); };
+  huge(mix);
+  huge(targets);
+  huge(padded_mix);
+  huge(z);
+  huge(x);
+  huge(x_out);
+  huge(xt);
+  huge(xt_out);
+  for (tensor3* t : {&x_0, &x_1, &x_2, &x_3, &x_3_up, &xt_0, &xt_1, &xt_2, &xt_3, &xt_3_up, &skip_0,
+                     &skip_1, &skip_2, &skip_3, &skip_t_0, &skip_t_1, &skip_t_2, &skip_t_3})
+    huge(*t);
+}
 
 stft_buffers::stft_buffers(int n)
     : n_frames(n / 1024 + 1),
@@ -53,6 +66,8 @@ stft_buffers::stft_buffers(int n)
       frame(4096, 0.f),
       frames(static_cast<std::size_t>(n_frames), std::vector<std::complex<float>>(2049)),
       spectrogram(2, 2049, n_frames) {
+  prefer_huge_pages(waveform.data(), sizeof(float) * waveform.size());
+  prefer_huge_pages(spectrogram.data(), sizeof(std::complex<float>) * spectrogram.size());
   for (int i = 0; i < 4096; ++i) {
     window[i] = (1.f - std::cos((static_cast<float>(i) * 6.2831855f) * (1.f / 4096.f))) * 0.5f;
   }

@@ -4,6 +4,7 @@
 #include <complex>
 #include <vector>
 
+#include "inference/scratch.h"
 #include "inference/tensor.h"
 
 namespace stemnet {
@@ -33,6 +34,9 @@ struct demucs_segment_buffers {
   tensor3 xt_0, xt_1, xt_2, xt_3, xt_3_up;
   tensor3 skip_0, skip_1, skip_2, skip_3;
   tensor3 skip_t_0, skip_t_1, skip_t_2, skip_t_3;
+
+  // Temporaries of the layers, kept from one segment to the next.
+  scratch_arena work;
 };
 
 struct stft_buffers {

@@ -163,6 +163,9 @@ tensor3 glu(const tensor3& x, int axis) {
 matrix gelu(const matrix& m) {
   return ops().gelu(m);
 }
+norm_moments normalisation_moments(const float* values, std::int64_t n, float eps) {
+  return ops().moments(values, n, eps);
+}
 float gelu(float v) {
   return (std::erf(v * 0.70710677f) + 1.f) * (v * 0.5f);
 }

@@ -2,6 +2,7 @@
 // The network's kernels, layers, cross-transformer, STFT and forward pass. Each call runs on the
 // kernel set chosen for this CPU at first use (baseline x86-64, AVX2/FMA or AVX-512).
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ tensor3 conv1d_tr_fused_gelu(const tensor3& x, const tensor3& w, const tensor1& 
 }
 
 // Normalisations and activations (variance divisor n - 1, epsilon added to the variance).
+// The statistics of one normalisation set as every normalisation computes them: the mean, the
+// sample variance and 1 / sqrt(variance + eps).
+struct norm_moments {
+  float mean;
+  float variance;
+  float r;
+};
+norm_moments normalisation_moments(const float* values, std::int64_t n, float eps);
 tensor3 group_norm(const tensor3& x, const tensor1& weight, const tensor1& bias, int groups,
                    float eps);
 tensor3 group_norm_fused_gelu(const tensor3& x, const tensor1& weight, const tensor1& bias,

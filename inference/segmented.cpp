@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "inference/buffer_pool.h"
 #include "inference/console.h"
 
 namespace stemnet {
@@ -25,8 +26,9 @@ tensor3 split_inference(const demucs_model& model, const matrix& m, const progre
                         const segment_runner& run) {
   const int S = model.four_sources ? 4 : 6;
   const Eigen::Index L = m.cols();
-  demucs_segment_buffers seg(2, kSegmentSamples, S);
-  stft_buffers sb(seg.padded_samples);
+  buffer_lease lease(S);
+  demucs_segment_buffers& seg = lease.segment();
+  stft_buffers& sb = lease.stft();
   tensor3 out(S, 2, L);
   out.setZero();
   std::vector<float> acc(static_cast<std::size_t>(L), 0.f);
@@ -64,10 +66,23 @@ tensor3 demucs_inference(const demucs_model& model, const matrix& audio, progres
                          const segment_runner& run) {
   const matrix x = audio;
   const Eigen::Index N = x.cols();
-  const Eigen::RowVectorXf r = x.colwise().sum() * (1.f / static_cast<float>(x.rows()));
-  const float mean = r.sum() / static_cast<float>(N);
-  const float spread = (r.array() - mean).square().sum();
-  const float sd = std::sqrt(spread / static_cast<float>(N - 1));
+  // The reference signal (mean of the channels, in single precision), its mean and spread
+  // summed in double, in a fixed order: a long quiet stretch must not cost the statistics
+  // their precision.
+  std::vector<float> r(static_cast<std::size_t>(N));
+  const float inv_rows = 1.f / static_cast<float>(x.rows());
+  double total = 0;
+  for (Eigen::Index j = 0; j < N; ++j) {
+    r[j] = (x(0, j) + x(1, j)) * inv_rows;
+    total += r[j];
+  }
+  const float mean = static_cast<float>(total / static_cast<double>(N));
+  double spread = 0;
+  for (Eigen::Index j = 0; j < N; ++j) {
+    const double dev = static_cast<double>(r[j]) - static_cast<double>(mean);
+    spread += dev * dev;
+  }
+  const float sd = static_cast<float>(std::sqrt(spread / static_cast<double>(N - 1)));
   const float d = (std::isfinite(sd) && sd > 1e-8f) ? sd : 1.f;
   matrix a = (x.array() - mean) / d;
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "inference/buffer_pool.h"
 #include "inference/stem_writer.h"
 #include "inference/threaded.h"
 
@@ -69,6 +70,8 @@ std::int32_t separate_core(const hooks& h, const std::string& model_path, const 
     write_error(error, error_len, "cancelled");
     return KSSTEMS_CANCELLED;
   }
+  // The windows and workers of this run share their work buffers.
+  const pooling_run pooling;
   auto model = std::make_unique<demucs_model>();
   if (!h.load(model_path, *model)) {
     write_error(error, error_len, "failed to load model");

@@ -16,6 +16,7 @@
 #include "plugins/share/share_plugin.h"
 #include "plugins/splash/splash_plugin.h"
 #include "src/context/context.h"
+#include "src/ep2350/commands.h"
 #include "src/recovery/recovery.h"
 #include "src/shell/commands.h"
 #include "src/shell/session_log.h"
@@ -25,10 +26,13 @@
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/audio/testing/fake_audio_input.h"
 #include "platform/midi/testing/fake_midi_system.h"
+#include "platform/volumes/testing/fake_volume_system.h"
 #include "src/testing/platform_fakes.h"
 #else
 #include "platform/audio/alsa_audio_input.h"
 #include "platform/midi/alsa_midi_system.h"
+#include "platform/volumes/linux_volume_system.h"
+#include "platform/volumes/udisks_ejector.h"
 #endif
 
 namespace kestrin::app {
@@ -49,6 +53,17 @@ std::shared_ptr<audio::AudioInput> audio_input() {
   return audio::testing::shared_fake_audio_input();
 #else
   return audio::make_alsa_audio_input();
+#endif
+}
+
+// The test build sees no disk of the machine: its volumes are the fake's, which tests fill.
+std::shared_ptr<ep2350::Service> ep2350_service() {
+#ifdef KESTRIN_TEST_HOOKS
+  return std::make_shared<ep2350::Service>(ep2350::system_env(
+      volumes::testing::shared_fake_volume_system(), volumes::testing::shared_fake_ejector()));
+#else
+  return std::make_shared<ep2350::Service>(
+      ep2350::system_env(volumes::make_linux_volume_system(), volumes::make_udisks_ejector()));
 #endif
 }
 
@@ -113,6 +128,7 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   // 23. The application command table: the shell's own commands, then each module's.
   CommandTable commands = shell::commands();
   for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
+  for (auto& command : ep2350::commands(ep2350_service())) commands.add(std::move(command));
   builder.commands(std::move(commands));
 
   // 24. Window-state persistence is the desktop host's own.

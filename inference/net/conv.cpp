@@ -1,171 +1,250 @@
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "inference/net/impl.h"
 
 namespace stemnet::STEMNET_NS {
 
+using simd::vf;
+using simd::VL;
+
 namespace {
 
-using Eigen::Index;
-using cmap = Eigen::Map<const matrix>;
-using mmap = Eigen::Map<matrix>;
-using strided = Eigen::Map<const matrix, 0, Eigen::OuterStride<>>;
-
-int ceil_div(int a, int b) {
-  return (a + b - 1) / b;
+int floor_div(int a, int b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-// Applies bias and the epilogue to `len` columns of the product block `blk` (cout rows) and
-// writes them to out columns starting at `dst` (out has cout or cout/2 rows).
-void finish_columns(const float* blk, int cout, Index len, const float* bias, epilogue ep,
-                    float* dst) {
-  cmap in(blk, cout, len);
-  Eigen::Map<const vector> bv(bias, cout);
-  if (ep == epilogue::glu) {
-    const int h = cout / 2;
-    for (Index j = 0; j < len; ++j)
-      glu_column(blk + static_cast<Index>(cout) * j, bias, h, dst + h * j);
-    return;
+const float* zero_run(scratch_arena& ar, int n) {
+  if (n <= gemm::kZeroLen) return gemm::kZeros;
+  float* z = ar.floats(static_cast<std::size_t>(n));
+  std::fill(z, z + n, 0.f);
+  return z;
+}
+
+// out[i] = c[i] + b[i] for i < m, through GELU when asked.
+void finish_bias(const float* c, const float* b, int m, float* out, bool gelu) {
+  int i = 0;
+  for (; i + VL <= m; i += VL) {
+    vf v = simd::add(simd::load(c + i), simd::load(b + i));
+    simd::store(out + i, gelu ? simd::gelu(v) : v);
   }
-  mmap o(dst, cout, len);
-  o.noalias() = in.colwise() + bv;
-  if (ep == epilogue::gelu) gelu_inplace(dst, static_cast<Index>(cout) * len);
+  if (i < m) {
+    const int k = m - i;
+    vf v = simd::add(simd::load_part(c + i, k), simd::load_part(b + i, k));
+    simd::store_part(out + i, gelu ? simd::gelu(v) : v, k);
+  }
+}
+
+// out[i] = (c[i] + b[i]) * sigmoid(c[i + h] + b[i + h]) (+ e[i]) for i < h.
+void finish_glu(const float* c, const float* b, int h, float* out, const float* e) {
+  auto f = [](vf a, vf g) { return simd::mul(a, simd::sigmoid(g)); };
+  int i = 0;
+  for (; i + VL <= h; i += VL) {
+    vf v = f(simd::add(simd::load(c + i), simd::load(b + i)),
+             simd::add(simd::load(c + h + i), simd::load(b + h + i)));
+    if (e) v = simd::add(v, simd::load(e + i));
+    simd::store(out + i, v);
+  }
+  if (i < h) {
+    const int k = h - i;
+    vf v = f(simd::add(simd::load_part(c + i, k), simd::load_part(b + i, k)),
+             simd::add(simd::load_part(c + h + i, k), simd::load_part(b + h + i, k)));
+    if (e) v = simd::add(v, simd::load_part(e + i, k));
+    simd::store_part(out + i, v, k);
+  }
 }
 
 }  // namespace
 
-void conv_fwd(const float* x, int H, int W, const conv_geom& g, const float* w, const float* b,
-              epilogue ep, float* out, int* ho_out, int* wo_out) {
-  const int cin = g.cin;
-  const int cout = g.cout;
-  const int Ho = conv_out_len(H, g.py, g.ky, g.sy, g.dy);
-  const int Wo = conv_out_len(W, g.px, g.kx, 1, g.dx);
-  if (ho_out) *ho_out = Ho;
-  if (wo_out) *wo_out = Wo;
-  if (Ho <= 0 || Wo <= 0) return;
-  const int extent = g.dy * (g.ky - 1) + 1;
-  const int outc = ep == epilogue::glu ? cout / 2 : cout;
-
-  // Every output window becomes a column of a strided view into a zero-padded copy: output
-  // (h, w) starts at element cin * sy * (h + ho_ext * w) of the copy, so the im2col matrix is
-  // never materialised. ho_ext >= Ho rows per column keep each window inside its own column.
-  const bool direct = g.ky == 1 && g.kx == 1 && g.sy == 1 && g.py == 0 && g.px == 0;
-  int ho_ext = H;
-  int hp = H;
-  const int wp = W + 2 * g.px;
-  std::vector<float> padded;
-  const float* src = x;
-  if (!direct) {
-    ho_ext = std::max(Ho + ceil_div(extent, g.sy) - 1, ceil_div(g.py + H, g.sy));
-    hp = g.sy * ho_ext;
-    padded.assign(static_cast<std::size_t>(cin) * (static_cast<std::size_t>(hp) * wp + extent),
-                  0.f);
-    for (int xw = 0; xw < W; ++xw) {
-      for (int y = 0; y < H; ++y) {
-        std::memcpy(&padded[static_cast<std::size_t>(cin) *
-                            ((y + g.py) + static_cast<std::size_t>(hp) * (xw + g.px))],
-                    x + static_cast<std::size_t>(cin) * (y + static_cast<std::size_t>(H) * xw),
-                    sizeof(float) * cin);
+conv_plan plan_conv(scratch_arena& ar, const float* x, int H, int W, const conv_geom& g) {
+  conv_plan p;
+  p.x = x;
+  p.cin = g.cin;
+  p.H = H;
+  p.W = W;
+  p.ky = g.ky;
+  p.kx = g.kx;
+  p.sy = g.sy;
+  p.py = g.py;
+  p.px = g.px;
+  // A one-tap axis ignores its dilation (the down-sampler carries dilation 0).
+  p.dy = g.ky == 1 ? 1 : g.dy;
+  p.dx = g.kx == 1 ? 1 : g.dx;
+  p.Ho = std::max(conv_out_len(H, g.py, g.ky, g.sy, p.dy), 0);
+  p.Wo = std::max(conv_out_len(W, g.px, g.kx, 1, p.dx), 0);
+  p.window = p.dy == 1;
+  if (p.window) {
+    p.groups = p.kx;
+    for (int j = 0; j < p.kx; ++j) p.len[j] = p.ky * p.cin;
+    p.zeros = zero_run(ar, p.ky * p.cin);
+    // Rows whose whole window lies inside the input.
+    p.h_lo = std::min((p.py + p.sy - 1) / p.sy, p.Ho);
+    p.h_hi = std::min(floor_div(H - p.ky + p.py, p.sy), p.Ho - 1);
+    if (p.h_hi < p.h_lo) p.h_hi = p.h_lo - 1;
+    p.nedge = p.h_lo + (p.Ho - 1 - p.h_hi);
+    if (p.nedge > 0 && W > 0) {
+      const i64 K = static_cast<i64>(p.ky) * p.cin;
+      float* e = ar.floats(static_cast<std::size_t>(K * p.nedge * W));
+      for (int w = 0; w < W; ++w) {
+        for (int k = 0; k < p.nedge; ++k) {
+          const int h = k < p.h_lo ? k : p.h_hi + 1 + (k - p.h_lo);
+          float* dst = e + K * (k + static_cast<i64>(p.nedge) * w);
+          for (int i = 0; i < p.ky; ++i) {
+            const int row = h * p.sy - p.py + i;
+            float* d = dst + static_cast<i64>(i) * p.cin;
+            if (row >= 0 && row < H) {
+              std::memcpy(d, x + static_cast<i64>(p.cin) * (row + static_cast<i64>(H) * w),
+                          sizeof(float) * p.cin);
+            } else {
+              std::fill(d, d + p.cin, 0.f);
+            }
+          }
+        }
       }
+      p.edges = e;
     }
-    src = padded.data();
+  } else {
+    p.groups = p.kx * p.ky;
+    if (p.groups > 64) throw std::bad_alloc();
+    for (int j = 0; j < p.groups; ++j) p.len[j] = p.cin;
+    p.zeros = zero_run(ar, p.cin);
   }
+  return p;
+}
 
-  struct group {
-    Index src_off, w_off, kdim;
-  };
-  std::vector<group> groups;
-  for (int j = 0; j < g.kx; ++j) {
-    const Index col_off = static_cast<Index>(cin) * hp * j * g.dx;
-    if (g.dy == 1) {
-      groups.push_back(
-          {col_off, static_cast<Index>(cout) * cin * (g.ky * j), static_cast<Index>(cin) * g.ky});
-    } else {
-      for (int i = 0; i < g.ky; ++i) {
-        groups.push_back({col_off + static_cast<Index>(cin) * i * g.dy,
-                          static_cast<Index>(cout) * cin * (i + g.ky * j), cin});
-      }
+void conv_plan::cols(i64 j0, int n, const float** p, int stride) const {
+  const i64 cH = static_cast<i64>(cin) * H;
+  int h = static_cast<int>(j0 % Ho) - 1;
+  int w = static_cast<int>(j0 / Ho);
+  for (int j = 0; j < n; ++j) {
+    if (++h == Ho) {
+      h = 0;
+      ++w;
     }
-  }
-
-  const Index positions = static_cast<Index>(ho_ext) * Wo;
-  const Index nb = std::clamp<Index>(262144 / std::max(cout, 1), 256, 4096);
-  const Index step = static_cast<Index>(cin) * g.sy;
-  buffer scratch(static_cast<std::size_t>(cout) * std::min(nb, positions));
-  for (Index q0 = 0; q0 < positions; q0 += nb) {
-    const Index n = std::min(nb, positions - q0);
-    mmap blk(scratch.data(), cout, n);
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-      strided a(src + groups[k].src_off + step * q0, groups[k].kdim, n, Eigen::OuterStride<>(step));
-      cmap wg(w + groups[k].w_off, cout, groups[k].kdim);
-      if (k == 0) {
-        blk.noalias() = wg * a;
+    for (int gx = 0; gx < kx; ++gx) {
+      const int wc = w + gx * dx - px;
+      const bool win = wc >= 0 && wc < W;
+      if (window) {
+        const float* ptr = zeros;
+        if (win) {
+          if (h >= h_lo && h <= h_hi) {
+            ptr = x + static_cast<i64>(cin) * (h * sy - py) + cH * wc;
+          } else {
+            const int k = h < h_lo ? h : h_lo + (h - h_hi - 1);
+            ptr = edges + static_cast<i64>(ky) * cin * (k + static_cast<i64>(nedge) * wc);
+          }
+        }
+        p[gx * stride + j] = ptr;
       } else {
-        blk.noalias() += wg * a;
+        for (int iy = 0; iy < ky; ++iy) {
+          const int row = h * sy + iy * dy - py;
+          p[(gx * ky + iy) * stride + j] =
+              win && row >= 0 && row < H ? x + static_cast<i64>(cin) * row + cH * wc : zeros;
+        }
       }
-    }
-    // Valid positions come in runs of whole-column stretches h < Ho.
-    Index q = q0;
-    while (q < q0 + n) {
-      const Index h = q % ho_ext;
-      const Index wcol = q / ho_ext;
-      if (h >= Ho) {
-        q += ho_ext - h;
-        continue;
-      }
-      const Index len = std::min<Index>(Ho - h, q0 + n - q);
-      finish_columns(scratch.data() + static_cast<Index>(cout) * (q - q0), cout, len, b, ep,
-                     out + static_cast<Index>(outc) * (h + static_cast<Index>(Ho) * wcol));
-      q += len;
     }
   }
 }
 
-void conv_tr_h(const float* x, int cin, int H, int W, int cout, int k, int s, const float* w,
-               const float* b, bool gelu, int crop, int out_h, float* out) {
-  const Index total = static_cast<Index>(cout) * out_h * W;
-  std::fill(out, out + total, 0.f);
-  // Z = W^T X gives, per input position, its k taps for every output channel; they are then
-  // added at rows s*h + tap. No zero-stuffed column matrix, so no multiply by zero.
-  cmap wm(w, cin, static_cast<Index>(cout) * k);
-  const Index positions = static_cast<Index>(H) * W;
-  const Index rows = static_cast<Index>(cout) * k;
-  const Index nb = std::clamp<Index>(262144 / std::max<Index>(rows, 1), 64, 4096);
-  buffer z(static_cast<std::size_t>(rows) * std::min(nb, positions));
-  for (Index q0 = 0; q0 < positions; q0 += nb) {
-    const Index n = std::min(nb, positions - q0);
-    mmap zb(z.data(), rows, n);
-    zb.noalias() = wm.transpose() * cmap(x + static_cast<Index>(cin) * q0, cin, n);
-    for (Index q = q0; q < q0 + n; ++q) {
-      const Index h = q % H;
-      const Index wcol = q / H;
-      const float* zc = z.data() + rows * (q - q0);
-      for (int tap = 0; tap < k; ++tap) {
-        const Index y = s * h + tap - crop;
-        if (y < 0 || y >= out_h) continue;
-        Eigen::Map<Eigen::VectorXf>(
-            out + static_cast<Index>(cout) * (y + static_cast<Index>(out_h) * wcol), cout) +=
-            Eigen::Map<const Eigen::VectorXf>(zc + static_cast<Index>(cout) * tap, cout);
-      }
-    }
-  }
-  mmap o(out, cout, static_cast<Index>(out_h) * W);
-  o.colwise() += Eigen::Map<const vector>(b, cout);
-  if (gelu) gelu_inplace(out, total);
+void conv_fwd(scratch_arena& ar, const float* x, int H, int W, const conv_geom& g, const float* w,
+              const float* b, epilogue ep, float* out, const float* emb) {
+  arena_scope scope(ar);
+  const conv_plan p = plan_conv(ar, x, H, W, g);
+  if (p.Ho <= 0 || p.Wo <= 0) return;
+  gemm::packed_a a;
+  pack_conv_weights(a, ar, w, g.cout, g.cin * p.ky * p.kx);
+  const int cout = g.cout;
+  const int outc = ep == epilogue::glu ? cout / 2 : cout;
+  const int Ho = p.Ho;
+  gemm::run(
+      a, p.len, p.groups, p.columns(),
+      [&](i64 j0, int n, const float** ptrs, int st) { p.cols(j0, n, ptrs, st); },
+      [&](i64 j0, int n, const float* c, int ldc) {
+        int h = static_cast<int>(j0 % Ho);
+        for (int j = 0; j < n; ++j) {
+          float* o = out + static_cast<i64>(outc) * (j0 + j);
+          const float* cc = c + static_cast<i64>(ldc) * j;
+          if (ep == epilogue::glu) {
+            finish_glu(cc, b, outc, o, emb ? emb + static_cast<i64>(outc) * h : nullptr);
+          } else {
+            finish_bias(cc, b, cout, o, ep == epilogue::gelu);
+          }
+          if (++h == Ho) h = 0;
+        }
+      },
+      ar);
+}
+
+void conv_tr(scratch_arena& ar, const float* x, int cin, int H, int W, int cout, int k, int s,
+             const float* w, const float* b, bool gelu, int crop, int out_h, float* out) {
+  // Output row y = m*s + r - crop (r < s) sums tap r + s of input row m - 1 and tap r of row m,
+  // so one product over the input rows m = 0 .. H (K = 2 cin, read from two rows in place)
+  // gives all s residues at once: rows r*cout .. (r+1)*cout - 1 of its column m.
+  (void)k;
+  arena_scope scope(ar);
+  int m_lo = 0;
+  while (m_lo * s + (s - 1) - crop < 0) ++m_lo;
+  int m_hi = H;
+  while (m_hi >= m_lo && m_hi * s - crop > out_h - 1) --m_hi;
+  const int count = m_hi - m_lo + 1;
+  if (count <= 0) return;
+  const int len[2] = {cin, cin};
+  const float* zeros = zero_run(ar, cin);
+  gemm::packed_a a;
+  gemm::pack_fn(a, ar, s * cout, 2 * cin, [&](int row, int kk) {
+    const int r = row / cout, o = row % cout;
+    const int tap = kk < cin ? r + s : r;
+    const int c = kk < cin ? kk : kk - cin;
+    return w[c + static_cast<i64>(cin) * (o + static_cast<i64>(cout) * tap)];
+  });
+  gemm::run(
+      a, len, 2, static_cast<i64>(count) * W,
+      [&](i64 j0, int n, const float** p, int st) {
+        int m = m_lo + static_cast<int>(j0 % count) - 1;
+        i64 col = static_cast<i64>(H) * (j0 / count);
+        for (int j = 0; j < n; ++j) {
+          if (++m > m_hi) {
+            m = m_lo;
+            col += H;
+          }
+          p[j] = m - 1 >= 0 && m - 1 < H ? x + static_cast<i64>(cin) * (col + m - 1) : zeros;
+          p[st + j] = m < H ? x + static_cast<i64>(cin) * (col + m) : zeros;
+        }
+      },
+      [&](i64 j0, int n, const float* c, int ldc) {
+        int m = m_lo + static_cast<int>(j0 % count) - 1;
+        i64 wcol = j0 / count;
+        for (int j = 0; j < n; ++j) {
+          if (++m > m_hi) {
+            m = m_lo;
+            ++wcol;
+          }
+          for (int r = 0; r < s; ++r) {
+            const int y = m * s + r - crop;
+            if (y < 0 || y >= out_h) continue;
+            float* o = out + static_cast<i64>(cout) * (y + static_cast<i64>(out_h) * wcol);
+            finish_bias(c + static_cast<i64>(ldc) * j + static_cast<i64>(r) * cout, b, cout, o,
+                        gelu);
+          }
+        }
+      },
+      ar);
 }
 
 tensor3 conv2d_any(const conv_geom& g, bool gelu, const tensor3& x, const tensor4& w,
                    const tensor1& b) {
   const int H = static_cast<int>(x.dimension(1));
   const int W = static_cast<int>(x.dimension(2));
-  const int Ho = conv_out_len(H, g.py, g.ky, g.sy, g.dy);
-  const int Wo = conv_out_len(W, g.px, g.kx, g.sx, g.dx);
+  const int dy = g.ky == 1 ? 1 : g.dy;
+  const int dx = g.kx == 1 ? 1 : g.dx;
+  const int Ho = conv_out_len(H, g.py, g.ky, g.sy, dy);
+  const int Wo = conv_out_len(W, g.px, g.kx, g.sx, dx);
   tensor3 out(g.cout, std::max(Ho, 0), std::max(Wo, 0));
   if (Ho <= 0 || Wo <= 0) return out;
   if (g.sx == 1) {
-    conv_fwd(x.data(), H, W, g, w.data(), b.data(), gelu ? epilogue::gelu : epilogue::none,
+    scratch_arena ar;
+    conv_fwd(ar, x.data(), H, W, g, w.data(), b.data(), gelu ? epilogue::gelu : epilogue::none,
              out.data());
     return out;
   }
@@ -177,8 +256,8 @@ tensor3 conv2d_any(const conv_geom& g, bool gelu, const tensor3& x, const tensor
         for (int c = 0; c < g.cin; ++c)
           for (int i = 0; i < g.ky; ++i)
             for (int j = 0; j < g.kx; ++j) {
-              const int y = h * g.sy + i * g.dy - g.py;
-              const int xx = ww * g.sx + j * g.dx - g.px;
+              const int y = h * g.sy + i * dy - g.py;
+              const int xx = ww * g.sx + j * dx - g.px;
               if (y >= 0 && y < H && xx >= 0 && xx < W) acc += w(o, c, i, j) * x(c, y, xx);
             }
         out(o, h, ww) = gelu ? gelu1(acc) : acc;
@@ -193,9 +272,10 @@ tensor3 conv2d_tr_any(const conv_geom& g, bool gelu, const tensor3& x, const ten
   const int Ht = (H - 1) * g.sy + g.ky;
   const int Wt = (W - 1) * g.sx + g.kx;
   tensor3 out(g.cout, Ht, Wt);
-  if (g.kx == 1 && g.sx == 1) {
-    conv_tr_h(x.data(), g.cin, H, W, g.cout, g.ky, g.sy, w.data(), b.data(), gelu, 0, Ht,
-              out.data());
+  if (g.kx == 1 && g.sx == 1 && g.ky == 2 * g.sy) {
+    scratch_arena ar;
+    conv_tr(ar, x.data(), g.cin, H, W, g.cout, g.ky, g.sy, w.data(), b.data(), gelu, 0, Ht,
+            out.data());
     return out;
   }
   out.setZero();

@@ -22,21 +22,22 @@ struct norm_stats {
 };
 
 // Sample standard deviation (divisor N - 1); the data are scaled by 1 / (1e-5 + sd).
-norm_stats normalise(float* p, Index n) {
-  Eigen::Map<Eigen::ArrayXf> a(p, n);
-  const float mean = a.sum() / static_cast<float>(n);
-  const float sd = std::sqrt((a - mean).square().sum() / static_cast<float>(n - 1));
-  a = (a - mean) * (1.f / (1e-5f + sd));
+norm_stats normalise(float* p, i64 n) {
+  const moments s = set_moments(p, n, 0.f);
+  const float mean = s.mean;
+  const float sd = std::sqrt(s.var);
+  const simd::vf m = simd::set1(mean), inv = simd::set1(1.f / (1e-5f + sd));
+  simd::map_inplace(p, n, [&](simd::vf v) { return simd::mul(simd::sub(v, m), inv); });
   return {mean, sd};
 }
 
-void upsample(const tensor3& w, const tensor1& b, const float* in, Index len, int cin,
-              tensor3& out) {
+// 1x1 channel resampler of `len` channel-major columns into out (1, cout, len).
+void resample(scratch_arena& ar, const tensor3& w, const tensor1& b, const float* in, i64 len,
+              int cin, tensor3& out) {
   const int cout = static_cast<int>(w.dimension(0));
-  tensor3 r(1, cout, len);
-  conv_fwd(in, static_cast<int>(len), 1, {cin, cout, 1, 1, 1, 1, 0, 0, 1, 1}, w.data(), b.data(),
-           epilogue::none, r.data());
-  out = std::move(r);
+  out.resize(1, cout, len);
+  conv_fwd(ar, in, static_cast<int>(len), 1, {cin, cout, 1, 1, 1, 1, 0, 0, 1, 1}, w.data(),
+           b.data(), epilogue::none, out.data());
 }
 
 }  // namespace
@@ -64,13 +65,10 @@ void model_inference(const demucs_model& m, demucs_segment_buffers& buf, stft_bu
   sb.waveform = buf.padded_mix;
   STEMNET_NS::stft(sb);
   const int frames = sb.n_frames - 4;
-  {
-    ctensor3 z(2, 2049, frames);
-    for (int t = 0; t < frames; ++t)
-      for (int b = 0; b < 2049; ++b)
-        for (int c = 0; c < 2; ++c) z(c, b, t) = sb.spectrogram(c, b, t + 2);
-    buf.z = std::move(z);
-  }
+  buf.z.resize(2, 2049, frames);
+  for (int t = 0; t < frames; ++t)
+    for (int b = 0; b < 2049; ++b)
+      for (int c = 0; c < 2; ++c) buf.z(c, b, t) = sb.spectrogram(c, b, t + 2);
   ss << "buffers.z: " << buf.z.dimension(0) << ", " << buf.z.dimension(1) << ", "
      << buf.z.dimension(2);
   say(f(0));
@@ -94,66 +92,72 @@ void model_inference(const demucs_model& m, demucs_segment_buffers& buf, stft_bu
   ss << "Time branch: normalized";
   say(f(0));
 
-  tensor3* xs[4] = {&buf.x_0, &buf.x_1, &buf.x_2, &buf.x_3};
-  tensor3* xts[4] = {&buf.xt_0, &buf.xt_1, &buf.xt_2, &buf.xt_3};
+  scratch_arena& ar = buf.work;
+  // Encoder outputs go straight into the skip buffers, which the next encoder reads; the x_i
+  // buffers then take the decoder outputs.
   tensor3* skips[4] = {&buf.skip_0, &buf.skip_1, &buf.skip_2, &buf.skip_3};
   tensor3* tskips[4] = {&buf.skip_t_0, &buf.skip_t_1, &buf.skip_t_2, &buf.skip_t_3};
   for (int i = 0; i < 4; ++i) {
-    time_encoder(m, i, i == 0 ? buf.xt : *xts[i - 1], *xts[i]);
+    time_encoder(ar, m, i, i == 0 ? buf.xt : *tskips[i - 1], *tskips[i]);
     ss << "Time encoder " << i;
     say(f(2 * i + 1));
-    freq_encoder(m, i, i == 0 ? buf.x : *xs[i - 1], *xs[i]);
-    ss << "Freq encoder " << i;
-    say(f(2 * i + 2));
     if (i == 0) {
-      // x_0(c, f, t) += 2 E(f, c), the table transposed and doubled once.
-      const matrix e2 = (2.f * m.freq_emb_weight).transpose();  // 48 x 512
-      const Index T = buf.x_0.dimension(2);
-      for (Index t = 0; t < T; ++t) {
-        Eigen::Map<matrix>(buf.x_0.data() + 48 * 512 * t, 48, 512) += e2;
-      }
+      // x_0(c, f, t) += 2 E(f, c): the table transposed and doubled once, added as encoder 0
+      // writes its output.
+      arena_scope s(ar);
+      float* e2 = ar.floats(48 * 512);
+      for (int fr = 0; fr < 512; ++fr)
+        for (int c = 0; c < 48; ++c) e2[c + 48 * fr] = 2.f * m.freq_emb_weight(fr, c);
+      freq_encoder(ar, m, 0, buf.x, *skips[0], e2);
+      ss << "Freq encoder " << i;
+      say(f(2 * i + 2));
       ss << "Freq branch: applied frequency embedding";
       say(f(2));
+    } else {
+      freq_encoder(ar, m, i, *skips[i - 1], *skips[i], nullptr);
+      ss << "Freq encoder " << i;
+      say(f(2 * i + 2));
     }
-    *skips[i] = *xs[i];
-    *tskips[i] = *xts[i];
   }
 
   if (m.four_sources) {
     const auto& ct = static_cast<const demucs_crosstransformer_4s&>(*m.crosstransformer);
-    const Index T = buf.x_3.dimension(2);
-    upsample(ct.channel_upsampler_weight, ct.channel_upsampler_bias, buf.x_3.data(), 8 * T, 384,
-             buf.x_3_up);
-    buf.x_3_up = tensor3(buf.x_3_up.reshape(Eigen::array<Index, 3>{512, 8, T}));
+    const Index T = buf.skip_3.dimension(2);
+    resample(ar, ct.channel_upsampler_weight, ct.channel_upsampler_bias, buf.skip_3.data(), 8 * T,
+             384, buf.x_3_up);
+    buf.x_3_up.resize(512, 8, T);
     ss << "Freq channels upsampled";
     say(f(8));
-    upsample(ct.channel_upsampler_t_weight, ct.channel_upsampler_t_bias, buf.xt_3.data(),
-             buf.xt_3.dimension(2), 384, buf.xt_3_up);
+    resample(ar, ct.channel_upsampler_t_weight, ct.channel_upsampler_t_bias, buf.skip_t_3.data(),
+             buf.skip_t_3.dimension(2), 384, buf.xt_3_up);
     ss << "Time channels upsampled";
     say(f(8));
     {
       progress_fn copy = progress;
-      crosstransformer(m, buf.x_3_up, buf.xt_3_up, copy, start, share);
+      crosstransformer(ar, m, buf.x_3_up, buf.xt_3_up, copy, start, share);
     }
     ss << "Crosstransformer finished";
     say(f(18));
-    tensor3 down;
-    upsample(ct.channel_downsampler_weight, ct.channel_downsampler_bias, buf.x_3_up.data(),
-             buf.x_3_up.dimension(2), 512, down);
-    buf.x_3 = tensor3(down.reshape(Eigen::array<Index, 3>{384, 8, T}));
+    resample(ar, ct.channel_downsampler_weight, ct.channel_downsampler_bias, buf.x_3_up.data(),
+             buf.x_3_up.dimension(2), 512, buf.x_3);
+    buf.x_3.resize(384, 8, T);
     ss << "Freq channels downsampled";
     say(f(18));
-    upsample(ct.channel_downsampler_t_weight, ct.channel_downsampler_t_bias, buf.xt_3_up.data(),
+    resample(ar, ct.channel_downsampler_t_weight, ct.channel_downsampler_t_bias, buf.xt_3_up.data(),
              buf.xt_3_up.dimension(2), 512, buf.xt_3);
     ss << "Time channels downsampled";
     say(f(18));
   } else {
-    const Index T = buf.x_3.dimension(2);
+    const Index T = buf.skip_3.dimension(2);
+    buf.x_3.resize(buf.skip_3.dimensions());
+    std::copy(buf.skip_3.data(), buf.skip_3.data() + buf.skip_3.size(), buf.x_3.data());
+    buf.xt_3.resize(buf.skip_t_3.dimensions());
+    std::copy(buf.skip_t_3.data(), buf.skip_t_3.data() + buf.skip_t_3.size(), buf.xt_3.data());
     {
       progress_fn copy = progress;
-      crosstransformer(m, buf.x_3, buf.xt_3, copy, start, share);
+      crosstransformer(ar, m, buf.x_3, buf.xt_3, copy, start, share);
     }
-    buf.x_3 = tensor3(buf.x_3.reshape(Eigen::array<Index, 3>{384, 8, T}));
+    buf.x_3.resize(384, 8, T);
     ss << "Crosstransformer finished";
     say(f(18));
   }
@@ -164,11 +168,12 @@ void model_inference(const demucs_model& m, demucs_segment_buffers& buf, stft_bu
   tensor3* tin[4] = {&buf.xt_3, &buf.xt_2, &buf.xt_1, &buf.xt_0};
   tensor3* tout[4] = {&buf.xt_2, &buf.xt_1, &buf.xt_0, &buf.xt_out};
   for (int i = 0; i < 4; ++i) {
-    freq_decoder(m, i, *fin[i], *fout[i], *skips[3 - i]);
+    // Each skip is read by its decoder only, which may use its storage for the sum.
+    freq_decoder(ar, m, i, *fin[i], *fout[i], *skips[3 - i], true);
     ss << "Freq: decoder " << i;
     say(f(19 + 2 * i));
     const int out_len = i == 3 ? static_cast<int>(L) : kTimeOut[i];
-    time_decoder(m, i, *tin[i], *tout[i], *tskips[3 - i], out_len);
+    time_decoder(ar, m, i, *tin[i], *tout[i], *tskips[3 - i], out_len, true);
     ss << "Time: decoder " << i;
     say(f(20 + 2 * i));
   }

@@ -37,6 +37,7 @@ struct ops_table {
   tensor3 (*layer_norm)(const tensor3&, const tensor1&, const tensor1&, float);
   tensor3 (*glu)(const tensor3&, int);
   matrix (*gelu)(const matrix&);
+  norm_moments (*moments)(const float*, std::int64_t, float);
   void (*apply_dconv)(const demucs_model&, tensor3&, int, int, int);
   void (*apply_freq_encoder)(const demucs_model&, int, const tensor3&, tensor3&);
   void (*apply_time_encoder)(const demucs_model&, int, const tensor3&, tensor3&);

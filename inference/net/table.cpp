@@ -11,11 +11,6 @@ namespace stemnet::STEMNET_NS {
 
 namespace {
 
-void apply_crosstransformer_entry(const demucs_model& m, tensor3& x, tensor3& xt,
-                                  const progress_fn& progress, float start, float share) {
-  crosstransformer(m, x, xt, progress, start, share);
-}
-
 const ops_table kTable = {
     STEMNET_SET_NAME,
     &conv2d_any,
@@ -25,13 +20,14 @@ const ops_table kTable = {
     &layer_norm,
     &glu,
     &gelu,
+    &moments_of,
     &apply_dconv,
-    &freq_encoder,
-    &time_encoder,
-    &freq_decoder,
-    &time_decoder,
+    &apply_freq_encoder,
+    &apply_time_encoder,
+    &apply_freq_decoder,
+    &apply_time_decoder,
     &common_encoder_layer,
-    &apply_crosstransformer_entry,
+    &apply_crosstransformer,
     &stft,
     &istft,
     &model_inference,

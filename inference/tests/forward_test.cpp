@@ -1,13 +1,19 @@
 // Full-size forward passes over one 343,980-sample segment with generated weights.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "inference/net.h"
+#include "inference/net/ops.h"
 #include "inference/tests/oracle.h"
 #include "platform/core/testing/build_paths.h"
+
+// The AVX2 kernels with every normalisation statistic taken by two passes in extended
+// precision (built for the tests only).
+extern "C" const stemnet::ops_table* stemnet_ops_reference();
 
 namespace stemnet {
 namespace {
@@ -169,6 +175,64 @@ TEST(ForwardPass, KernelSetsAgree) {
     diff = std::max(diff, std::abs(double(a.data()[k]) - b.targets.data()[k]));
   }
   EXPECT_LT(diff, 1e-3 * peak) << "peak " << peak;
+}
+
+double relative_rms(const tensor3& got, const tensor3& want) {
+  double num = 0, den = 0;
+  for (Eigen::Index k = 0; k < want.size(); ++k) {
+    const double d = double(got.data()[k]) - want.data()[k];
+    num += d * d;
+    den += double(want.data()[k]) * want.data()[k];
+  }
+  return std::sqrt(num / den);
+}
+
+TEST(ForwardPass, MostlyPaddingSegmentMatchesDoubleStatistics) {
+  // The last segment of a window: a quarter second of music centred in zero padding, so every
+  // normalisation set is one long constant run with a little signal.
+  const std::string before = kernel_set();
+  if (!use_kernel_set("x86-64-v3")) GTEST_SKIP() << "the reference kernels need AVX2";
+  const demucs_model& m = generated(true);
+  demucs_segment_buffers b(2, 343980, 4);
+  matrix full(2, 343980);
+  music(full, 5);
+  b.mix.setZero();
+  b.mix.middleCols(171990 - 5512, 11025) = full.leftCols(11025);
+  run(m, b);
+  use_kernel_set(before);
+  const tensor3 got = b.targets;
+  stft_buffers sb(b.padded_samples);
+  stemnet_ops_reference()->model_inference(
+      m, b, sb, [](float, const std::string&) {}, 0.f, 1.f);
+  const double err = relative_rms(got, b.targets);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", err);
+  RecordProperty("relative_rms", text);
+  EXPECT_LT(err, 1e-5);
+}
+
+TEST(ForwardPass, OutputDoesNotDependOnWhereBuffersLieOrWhatTheyHeld) {
+  // A second pass on the same buffers, then fresh buffers whose scratch starts 4 bytes past a
+  // 64-byte boundary: all three bit for bit.
+  const demucs_model& m = generated(true);
+  tensor3 first;
+  {
+    demucs_segment_buffers b(2, 343980, 4);
+    music(b.mix, 6);
+    run(m, b);
+    first = b.targets;
+    b.targets.setZero();
+    run(m, b);
+    for (Eigen::Index k = 0; k < first.size(); ++k)
+      ASSERT_EQ(first.data()[k], b.targets.data()[k]) << "reused buffers, element " << k;
+  }
+  scratch_arena::set_misalignment(4);
+  demucs_segment_buffers b(2, 343980, 4);
+  scratch_arena::set_misalignment(0);
+  music(b.mix, 6);
+  run(m, b);
+  for (Eigen::Index k = 0; k < first.size(); ++k)
+    ASSERT_EQ(first.data()[k], b.targets.data()[k]) << "misaligned scratch, element " << k;
 }
 
 }  // namespace

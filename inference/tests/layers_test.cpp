@@ -1,5 +1,7 @@
 // Encoder and decoder layers and the dilated residual branch against their definitions, which
 // the reference writes out step by step with the explicit axis permutations.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "inference/net.h"
@@ -134,6 +136,54 @@ TEST_P(Layers, ResidualBranchWithZeroScaleIsIdentityAndBinsStayApart) {
   for (int n : {0, 1, 3})
     for (int c = 0; c < 48; ++c)
       for (int t = 0; t < 7; ++t) EXPECT_EQ(a(n, c, t), b(n, c, t));
+}
+
+// Every layer once, at shapes long enough for whole vectors and tails, collected in one tensor.
+std::vector<float> every_layer(const demucs_model& m) {
+  oracle::rng r(31);
+  std::vector<float> out;
+  auto keep = [&](const tensor3& t) { out.insert(out.end(), t.data(), t.data() + t.size()); };
+  tensor3 xf(48, 37, 5), xt(1, 96, 83), y;
+  r.fill(xf);
+  r.fill(xt);
+  apply_freq_encoder(m, 1, xf, y);
+  keep(y);
+  apply_time_encoder(m, 2, xt, y);
+  keep(y);
+  tensor3 df(192, 9, 3), sf(192, 9, 3), dt(1, 96, 41), st(1, 96, 41);
+  r.fill(df);
+  r.fill(sf);
+  r.fill(dt);
+  r.fill(st);
+  apply_freq_decoder(m, 1, df, y, sf);
+  keep(y);
+  apply_time_decoder(m, 2, dt, y, st, 150);
+  keep(y);
+  tensor3 bins(5, 48, 19);
+  r.fill(bins);
+  apply_dconv(m, bins, 0, 1, 0);
+  keep(bins);
+  tensor3 x(384, 3, 5), t(1, 384, 7);
+  r.fill(x);
+  r.fill(t);
+  apply_crosstransformer(
+      m, x, t, [](float, const std::string&) {}, 0.f, 1.f);
+  keep(x);
+  keep(t);
+  return out;
+}
+
+TEST_P(Layers, ResultsDoNotDependOnWhereTheScratchLies) {
+  const demucs_model& m = random_model(false);
+  const std::vector<float> aligned = every_layer(m);
+  for (std::size_t offset : {4u, 8u, 16u, 32u}) {
+    scratch_arena::set_misalignment(offset);
+    const std::vector<float> moved = every_layer(m);
+    scratch_arena::set_misalignment(0);
+    ASSERT_EQ(moved.size(), aligned.size());
+    for (std::size_t k = 0; k < aligned.size(); ++k)
+      ASSERT_EQ(moved[k], aligned[k]) << "offset " << offset << ", value " << k;
+  }
 }
 
 }  // namespace

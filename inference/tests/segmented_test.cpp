@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "inference/buffer_pool.h"
 #include "inference/segmented.h"
 #include "inference/tests/oracle.h"
 
@@ -135,6 +136,34 @@ TEST(DemucsInference, SilenceAndDirectCurrentSurviveTheNormalisation) {
   ::testing::internal::GetCapturedStdout();
   for (int k = 0; k < z.size(); ++k) ASSERT_EQ(z.data()[k], 0.f);
   for (int k = 0; k < dc.size(); ++k) ASSERT_NEAR(dc.data()[k], 0.25f, 1e-7);
+}
+
+TEST(BufferPool, HandsRecordsOnOnlyWhileARunIsInProgress) {
+  ASSERT_EQ(cached_buffer_records(), 0);
+  { buffer_lease lonely(4); }
+  EXPECT_EQ(cached_buffer_records(), 0);
+  {
+    const pooling_run run;
+    const demucs_segment_buffers* first = nullptr;
+    {
+      buffer_lease a(4);
+      first = &a.segment();
+      a.stft().padded.assign(a.stft().padded.size(), 7.f);
+    }
+    EXPECT_EQ(cached_buffer_records(), 1);
+    {
+      buffer_lease b(4);
+      EXPECT_EQ(&b.segment(), first);
+      // A handed-on record starts like a new one.
+      for (float v : b.stft().padded) ASSERT_EQ(v, 0.f);
+      buffer_lease c(4);
+      EXPECT_NE(&c.segment(), first);
+      buffer_lease d(6);
+      EXPECT_EQ(d.segment().targets.dimension(0), 6);
+    }
+    EXPECT_EQ(cached_buffer_records(), 3);
+  }
+  EXPECT_EQ(cached_buffer_records(), 0);
 }
 
 }  // namespace

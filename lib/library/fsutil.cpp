@@ -35,16 +35,25 @@ void make_folders(fs::Fs& fs, const Path& dir) {
 
 namespace {
 
+// Written bytes are handed to writeback in steps this large, so the flush that follows a big
+// copy waits for the last step only instead of the whole file.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
 Hashed hash_loop(fs::Fs& fs, int src, int dst) {
   std::vector<std::uint8_t> buf(kHashBlock);
   Sha256 h;
-  std::uint64_t count = 0;
+  std::uint64_t count = 0, handed = 0;
+  fs.advise_sequential(src);
   for (;;) {
     std::size_t n = ok(fs.read(src, buf.data(), buf.size()));
     if (n == 0) break;
     h.update(buf.data(), n);
     if (dst >= 0) ok(fs.write_all(dst, buf.data(), n));
     count += n;
+    if (dst >= 0 && count - handed >= kWritebackStep) {
+      fs.start_writeback(dst, handed, count - handed);
+      handed = count;
+    }
   }
   auto d = h.finish();
   return {to_hex(d), count};

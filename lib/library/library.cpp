@@ -132,7 +132,9 @@ Result<std::unique_ptr<Library>> Library::open(const std::filesystem::path& root
 }
 
 void Library::Impl::load_all() {
-  for (auto& [id, a] : load<AssetManifest>("assets")) assets.emplace(id, make_slot(std::move(a)));
+  auto loaded = load<AssetManifest>("assets");
+  assets.reserve(loaded.size());
+  for (auto& [id, a] : loaded) assets.emplace(id, make_slot(std::move(a)));
   entries = load<RecycleEntry>("recycle");
   ops = load<Op>("journal");
   devices = load<DeviceInstance>("devices");
@@ -142,35 +144,48 @@ void Library::Impl::load_all() {
 template <class T>
 std::map<std::string, T> Library::Impl::load(std::string_view folder) {
   const Path d = dir(folder);
-  auto names = ok(fs.list_dir(d));
+  auto entries = ok(fs.list_dir_typed(d));
+  // Every entry is typed by the listing where it can be and read through the folder's
+  // descriptor: a path walk per file was most of an open's system time.
+  fs::File folder_fd = ok(fs::File::open(fs, d, O_RDONLY | O_DIRECTORY));
   std::vector<std::string> kept;
-  for (auto& name : names) {
+  for (auto& e : entries) {
+    std::string& name = e.name;
     if (name.size() < 5) continue;
     if (name.starts_with(".tmp-")) {
       (void)fs.unlink(d / name);  // left by an interrupted durable write
       continue;
     }
     if (name.starts_with(".") || !name.ends_with(".json")) continue;
-    auto st = ok(fs.lstat(d / name));
-    if (st.is_regular()) kept.push_back(std::move(name));
+    const bool regular =
+        e.known() ? e.is_regular() : ok(fs.lstat_at(folder_fd.fd(), name)).is_regular();
+    if (regular) kept.push_back(std::move(name));
   }
   std::sort(kept.begin(), kept.end());
   std::map<std::string, T> out;
+  std::string buf;
   for (const auto& name : kept) {
-    const std::string label = std::string(folder) + "/" + lossy_utf8(name);
     std::string expected = name;
     while (expected.ends_with(".json")) expected.resize(expected.size() - 5);
     // Not following links: the name was checked to be a plain file just above.
-    auto text = fs::read_file(fs, d / name, O_NOFOLLOW);
+    auto text = [&]() -> fs::IoResult<std::string_view> {
+      auto fd = fs.open_at(folder_fd.fd(), name, O_RDONLY | O_NOFOLLOW);
+      if (!fd) return std::unexpected(fd.error());
+      fs::File f(fs, *fd);
+      auto n = fs::read_rest(fs, f.fd(), buf);
+      if (!n) return std::unexpected(n.error());
+      return std::string_view(buf.data(), *n);
+    }();
+    const auto label = [&] { return std::string(folder) + "/" + lossy_utf8(name); };
     if (!text) {
-      unreadable.push_back(label);
+      unreadable.push_back(label());
       continue;
     }
     auto rec = RecordKind<T>::parse(*text);
     // A record whose id is not canonical could never be rewritten or removed: set it aside too,
     // so one stray file cannot make later operations on it fail.
     if (!rec || rec->id != expected || !is_canonical_uuid(rec->id)) {
-      unreadable.push_back(label);
+      unreadable.push_back(label());
       continue;
     }
     if (rec->schema_version > kSchemaVersion) {
@@ -178,7 +193,8 @@ std::map<std::string, T> Library::Impl::load(std::string_view folder) {
       continue;
     }
     std::string id = rec->id;
-    out.insert_or_assign(std::move(id), std::move(*rec));
+    // Names arrive sorted, so a new id (a UUID) goes at the end of the map.
+    out.insert_or_assign(out.end(), std::move(id), std::move(*rec));
   }
   return out;
 }

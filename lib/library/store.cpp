@@ -85,18 +85,11 @@ void Store::quarantine(const Path& object, std::string_view hex) {
 }
 
 void Store::make_store_folder(const Path& dir) {
-  // The folders missing on the way, innermost first.
-  std::vector<Path> missing;
-  for (Path d = dir; d != root_ && d.has_relative_path(); d = d.parent_path()) {
-    auto st = fs_.stat(d);
-    if (st && st->is_dir()) break;
-    missing.push_back(d);
-  }
-  if (missing.empty()) return;
-  make_folders(fs_, dir);
+  if (auto st = fs_.stat(dir); st && st->is_dir()) return;
   // A folder made here exists for sure only once its parent is flushed: a stop before that can
-  // lose it, and every object (or quarantined copy) put into it.
-  for (const auto& d : missing) sync_folder(fs_, d.parent_path());
+  // lose it, and every object (or quarantined copy) put into it. make_folders flushes the
+  // parent of each folder it makes.
+  make_folders(fs_, dir);
 }
 
 fs::IoResult<void> Store::link_or_copy(const Path& from, const Path& to) {

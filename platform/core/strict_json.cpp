@@ -112,27 +112,35 @@ class Parser {
   Json object(std::size_t depth) {
     if (depth > opt_.max_depth) fail("recursion limit exceeded");
     ++pos_;  // {
-    Json out = Json::object();
-    std::unordered_set<std::string> seen;
+    // Members gather in a movable list and become the object in one go: the object's own
+    // storage (const keys) copies every member each time it grows. Records have a few members,
+    // so the duplicate check scans; a hashed set per object cost more than the whole parse.
+    std::vector<std::pair<std::string, Json>> members;
     skip_ws();
     if (eof()) fail("EOF while parsing an object");
     if (peek() == '}') {
       ++pos_;
-      return out;
+      return Json::object();
     }
     for (;;) {
       skip_ws();
       if (eof()) fail("EOF while parsing an object");
       if (peek() != '"') fail("key must be a string");
       std::string key = string();
-      if (!seen.insert(key).second) fail("duplicate field `" + key + "`");
+      if (members.size() < kScanLimit) {
+        for (const auto& m : members)
+          if (m.first == key) fail("duplicate field `" + key + "`");
+      } else {
+        if (seen_.empty() || seen_.back().first != depth)
+          seen_.push_back({depth, make_seen(members)});
+        if (!seen_.back().second.insert(key).second) fail("duplicate field `" + key + "`");
+      }
       skip_ws();
       if (eof()) fail("EOF while parsing an object");
       if (peek() != ':') fail("expected `:`");
       ++pos_;
       skip_ws();
-      Json v = value(depth);
-      out.emplace(std::move(key), std::move(v));
+      members.emplace_back(std::move(key), value(depth));
       skip_ws();
       if (eof()) fail("EOF while parsing an object");
       if (peek() == ',') {
@@ -143,11 +151,28 @@ class Parser {
       }
       if (peek() == '}') {
         ++pos_;
+        if (!seen_.empty() && seen_.back().first == depth) seen_.pop_back();
+        Json out = Json::object();
+        auto& obj = out.get_ref<Json::object_t&>();
+        obj.reserve(members.size());
+        for (auto& m : members) obj.emplace_back(std::move(m.first), std::move(m.second));
         return out;
       }
       fail("expected `,` or `}`");
     }
   }
+
+  // Past this many members a hashed set checks duplicates, so a huge hostile object stays
+  // linear.
+  static constexpr std::size_t kScanLimit = 32;
+  static std::unordered_set<std::string> make_seen(
+      const std::vector<std::pair<std::string, Json>>& members) {
+    std::unordered_set<std::string> s;
+    for (const auto& m : members) s.insert(m.first);
+    return s;
+  }
+  // The hashed sets of the large objects open at each depth, innermost last.
+  std::vector<std::pair<std::size_t, std::unordered_set<std::string>>> seen_;
 
   Json number() {
     const std::size_t start = pos_;

@@ -1,6 +1,7 @@
 // Prints Vitest benchmark results as throughput: the sampler codec handles 8 MiB per run (set
 // beside the wire's speed), the project stores save or read back 64 MiB per run.
 // Usage: node bench/reportThroughput.mjs <result.json>
+// Benchmarks that print their own figures (the sound upload) are left out here.
 import { readFileSync } from 'node:fs';
 
 const WIRE_MB_S = 1.5; // USB full speed, 12 Mbit/s: more than a sampler's MIDI link carries
@@ -11,7 +12,8 @@ const MEASURED = [
 
 const result = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 for (const { file: name, bytes, wire } of MEASURED) {
-  for (const file of (result.files ?? []).filter((f) => f.filepath?.includes(name))) {
+  for (const file of result.files ?? []) {
+    if (!String(file.filepath ?? '').endsWith(`${name}.bench.ts`)) continue;
     for (const group of file.groups ?? []) {
       console.log(group.fullName ?? group.name ?? '');
       for (const b of group.benchmarks ?? []) {

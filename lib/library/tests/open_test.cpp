@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/strict_json.h"
+#include "platform/core/testing/forwarding_fs.h"
 #include "platform/core/uuid.h"
 #include "tests/support.h"
 
@@ -104,42 +105,51 @@ TEST(Open, LibraryJsonVersionsAndDamage) {
   }
 }
 
+// Types from the listing (the real file system) and types asked for one by one (a listing
+// that carries none) must sort the same entries the same way.
 TEST(Open, TheLoaderSetsAsideWhatItCannotUseAndIgnoresTheRest) {
-  TempDir t;
-  FakeClock clock;
-  const std::string good = "11111111-1111-4111-8111-111111111111";
-  const std::string other = "22222222-2222-4222-8222-222222222222";
-  const std::string newer = "33333333-3333-4333-8333-333333333333";
-  const std::string upper = "44444444-4444-4444-8444-44444444444A";
-  { must_open(t.path, test_options(clock)); }
-  spit(t.path / "assets" / (good + ".json"), asset_text(good));
-  spit(t.path / "assets" / (good + ".json.json"), asset_text(good));  // same id, sorts later
-  spit(t.path / "assets" / "abc.json", asset_text(other));            // id differs from name
-  spit(t.path / "assets" / (newer + ".json"), asset_text(newer, 2));
-  spit(t.path / "assets" / (upper + ".json"), asset_text(upper));  // not a canonical id
-  spit(t.path / "assets" / ".tmp-leftover", "x");
-  spit(t.path / "assets" / "abc.txt", "x");
-  spit(t.path / "assets" / ".hidden.json", "x");
-  spit(t.path / "assets" / "a.js", "x");
-  spit(t.path / "assets" / "ABC.JSON", "x");
-  std::filesystem::create_directories(t.path / "assets" / "x.json");
-  spit(t.path / "journal" / "junk.json", "{");
-  spit(t.path / "recycle" / "bad.json", "[]");
-  spit(t.path / ".tmp-root", "x");
+  for (bool listing_types : {true, false}) {
+    SCOPED_TRACE(listing_types ? "typed listing" : "untyped listing");
+    std::shared_ptr<fs::Fs> files = fs::posix_fs();
+    if (!listing_types) files = std::make_shared<kestrin::testing::ForwardingFs>();
+    TempDir t;
+    FakeClock clock;
+    const std::string good = "11111111-1111-4111-8111-111111111111";
+    const std::string other = "22222222-2222-4222-8222-222222222222";
+    const std::string newer = "33333333-3333-4333-8333-333333333333";
+    const std::string upper = "44444444-4444-4444-8444-44444444444A";
+    { must_open(t.path, test_options(clock, files)); }
+    spit(t.path / "assets" / (good + ".json"), asset_text(good));
+    spit(t.path / "assets" / (good + ".json.json"), asset_text(good));  // same id, sorts later
+    spit(t.path / "assets" / "abc.json", asset_text(other));            // id differs from name
+    spit(t.path / "assets" / (newer + ".json"), asset_text(newer, 2));
+    spit(t.path / "assets" / (upper + ".json"), asset_text(upper));  // not a canonical id
+    spit(t.path / "assets" / ".tmp-leftover", "x");
+    spit(t.path / "assets" / "abc.txt", "x");
+    spit(t.path / "assets" / ".hidden.json", "x");
+    spit(t.path / "assets" / "a.js", "x");
+    spit(t.path / "assets" / "ABC.JSON", "x");
+    std::filesystem::create_directories(t.path / "assets" / "x.json");
+    std::filesystem::create_symlink(t.path / "assets" / (good + ".json"),
+                                    t.path / "assets" / "link.json");
+    spit(t.path / "journal" / "junk.json", "{");
+    spit(t.path / "recycle" / "bad.json", "[]");
+    spit(t.path / ".tmp-root", "x");
 
-  auto lib = must_open(t.path, test_options(clock));
-  ASSERT_TRUE(lib);
-  EXPECT_EQ(lib->unreadable(),
-            (std::vector<std::string>{"assets/" + newer + ".json", "assets/" + upper + ".json",
-                                      "assets/abc.json", "recycle/bad.json", "journal/junk.json"}));
-  EXPECT_EQ(lib->status().corrupt, lib->unreadable());
-  EXPECT_TRUE(lib->journal_unreadable());
-  EXPECT_EQ(lib->asset_count(), 1u);
-  EXPECT_TRUE(lib->get_asset(good));
-  EXPECT_FALSE(lib->get_asset(other));
-  EXPECT_FALSE(std::filesystem::exists(t.path / "assets" / ".tmp-leftover"));
-  EXPECT_TRUE(std::filesystem::exists(t.path / ".tmp-root"));
-  EXPECT_TRUE(std::filesystem::exists(t.path / "assets" / "abc.json"));  // left in place
+    auto lib = must_open(t.path, test_options(clock, files));
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->unreadable(), (std::vector<std::string>{
+                                     "assets/" + newer + ".json", "assets/" + upper + ".json",
+                                     "assets/abc.json", "recycle/bad.json", "journal/junk.json"}));
+    EXPECT_EQ(lib->status().corrupt, lib->unreadable());
+    EXPECT_TRUE(lib->journal_unreadable());
+    EXPECT_EQ(lib->asset_count(), 1u);
+    EXPECT_TRUE(lib->get_asset(good));
+    EXPECT_FALSE(lib->get_asset(other));
+    EXPECT_FALSE(std::filesystem::exists(t.path / "assets" / ".tmp-leftover"));
+    EXPECT_TRUE(std::filesystem::exists(t.path / ".tmp-root"));
+    EXPECT_TRUE(std::filesystem::exists(t.path / "assets" / "abc.json"));  // left in place
+  }
 }
 
 TEST(Open, UnreadableRecordsOutsideTheJournalDoNotBlockTheBin) {

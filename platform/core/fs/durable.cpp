@@ -36,20 +36,31 @@ IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
                              mode_t mode) {
   if (in_place) *in_place = false;
   if (auto r = create_dirs(fs, folder); !r) return r;
-  const Path tmp = folder / Path(std::string(tmp_name));
-  auto f = File::open(fs, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!f) return std::unexpected(f.error());
+  auto dir = File::open(fs, folder.empty() ? Path(".") : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  return write_durable_at(fs, dir->fd(), name, bytes, tmp_name, in_place, mode);
+}
+
+IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::string_view bytes,
+                                std::string_view tmp_name, bool* in_place, mode_t mode) {
+  if (in_place) *in_place = false;
+  const std::string tmp(tmp_name), target(name);
+  // open_at never follows a link: a link planted at the temporary name cannot take the bytes.
+  auto fd = fs.open_at(folder, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!fd) return std::unexpected(fd.error());
+  File f(fs, *fd);
   auto fail = [&](IoError e) -> IoResult<void> {
-    f->reset();
-    (void)fs.unlink(tmp);
+    f.reset();
+    (void)fs.unlink_at(folder, tmp);
     return std::unexpected(std::move(e));
   };
-  if (auto w = fs.write_all(f->fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
-  if (auto s = fs.sync(f->fd()); !s) return fail(s.error());
-  f->reset();
-  if (auto r = fs.rename(tmp, folder / Path(std::string(name))); !r) return fail(r.error());
+  if (auto w = fs.write_all(f.fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
+  if (auto s = fs.sync(f.fd()); !s) return fail(s.error());
+  f.reset();
+  // A link at the target is replaced itself; what it led to is never touched.
+  if (auto r = fs.rename_at(folder, tmp, folder, target); !r) return fail(r.error());
   if (in_place) *in_place = true;
-  return sync_dir(fs, folder);
+  return fs.sync(folder);
 }
 
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed) {
@@ -96,17 +107,54 @@ IoResult<void> remove_tree(Fs& fs, const Path& path) {
   return {};
 }
 
-IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags) {
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags,
+                                std::uint64_t max_bytes) {
   auto f = File::open(fs, path, O_RDONLY | extra_flags);
   if (!f) return std::unexpected(f.error());
+  return read_all(fs, f->fd(), max_bytes);
+}
+
+IoResult<std::string> read_all(Fs& fs, int fd, std::uint64_t max_bytes) {
+  // Sized by the file's length (one byte spare to see the end) so the result is read in one go.
   std::string out;
-  char buf[65536];
+  if (auto st = fs.fstat(fd);
+      st && st->is_regular() && st->size < (std::uint64_t{1} << 30) && st->size < max_bytes)
+    out.resize(static_cast<std::size_t>(st->size) + 1);
+  std::size_t used = 0;
   for (;;) {
-    auto n = fs.read(f->fd(), buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() + 65536);
+    auto n = fs.read(fd, out.data() + used, out.size() - used);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
+    if (*n == 0) {
+      out.resize(used);
+      return out;
+    }
+    if (*n > max_bytes - used) return io_fail(EFBIG);
+    used += *n;
   }
+}
+
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf) {
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buf.size()) buf.resize(buf.size() + 65536);
+    auto n = fs.read(fd, buf.data() + used, buf.size() - used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return used;
+    used += *n;
+  }
+}
+
+std::expected<void, WriteStepError> write_synced(Fs& fs, const Path& path, std::string_view bytes,
+                                                 mode_t mode) {
+  using Step = WriteStepError::Step;
+  auto f = File::open(fs, path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!f) return std::unexpected(WriteStepError{Step::kOpen, f.error()});
+  if (auto w = fs.write_all(f->fd(), bytes.data(), bytes.size()); !w)
+    return std::unexpected(WriteStepError{Step::kWrite, w.error()});
+  if (auto s = fs.sync(f->fd()); !s)
+    return std::unexpected(WriteStepError{Step::kFlush, s.error()});
+  return {};
 }
 
 }  // namespace kestrin::fs

@@ -4,6 +4,8 @@
 // with `write_durable` is, after any stop, either its old version or its new one: never empty and
 // never a mixture. Each area picks its own temporary names.
 
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,13 @@ IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
                              std::string_view bytes, std::string_view tmp_name,
                              bool* in_place = nullptr, mode_t mode = 0666);
 
+// The same in a folder already open as `folder` (for reading, so it can be flushed): every step
+// names its file relative to that descriptor and follows no link, so a folder on the way swapped
+// for a link afterwards cannot redirect the write (the store's files, which the page names).
+IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::string_view bytes,
+                                std::string_view tmp_name, bool* in_place = nullptr,
+                                mode_t mode = 0666);
+
 // Removes a file and flushes its folder. A file that is already gone is success (nothing is
 // flushed). `removed`, when given, is set once the file is gone, even if the flush then fails.
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed = nullptr);
@@ -40,6 +49,26 @@ IoResult<void> rename_no_replace(Fs& fs, const Path& from, const Path& to);
 IoResult<void> remove_tree(Fs& fs, const Path& path);
 
 // Reads a whole file (for small records). `extra_flags` are added to O_RDONLY (e.g. O_NOFOLLOW).
-IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags = 0);
+// A file longer than `max_bytes` fails with EFBIG as soon as a read passes the cap, so a huge or
+// growing file never fills memory.
+IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags = 0,
+                                std::uint64_t max_bytes = UINT64_MAX);
+// The rest of an open file from its current position, with the same cap.
+IoResult<std::string> read_all(Fs& fs, int fd, std::uint64_t max_bytes = UINT64_MAX);
+
+// Writes a file in place, flushed: creates it (mode before the umask) or truncates it, writes
+// every byte, flushes it to stable storage, closes it. Not atomic: a stop part-way leaves a
+// short file, so use it for files whose readers check them, or write a temporary name with it.
+// The failure says which step failed, for callers whose messages differ by step.
+struct WriteStepError {
+  enum class Step { kOpen, kWrite, kFlush };
+  Step step;
+  IoError error;
+};
+std::expected<void, WriteStepError> write_synced(Fs& fs, const Path& path, std::string_view bytes,
+                                                 mode_t mode = 0666);
+// Reads the rest of an open file into `buf` from its start, growing it as needed and never
+// shrinking it, so one buffer serves a whole folder of records; gives the number of bytes read.
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf);
 
 }  // namespace kestrin::fs

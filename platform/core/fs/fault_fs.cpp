@@ -200,6 +200,10 @@ IoResult<std::vector<std::string>> FaultFs::list_dir(const Path& path) {
   return inner_->list_dir(path);
 }
 
+IoResult<std::vector<DirEntry>> FaultFs::list_dir_typed(const Path& path) {
+  return inner_->list_dir_typed(path);
+}
+
 IoResult<void> FaultFs::mkdir(const Path& path, mode_t mode) {
   KESTRIN_FAULT_GATE(Call::kMkdir);
   auto r = inner_->mkdir(path, mode);
@@ -289,6 +293,19 @@ IoResult<void> FaultFs::rename_at(int dir, const std::string& name, const Path& 
   auto r = inner_->rename_at(dir, name, to);
   if (r && !from.empty()) note_change(std::move(change));
   return r;
+}
+
+IoResult<void> FaultFs::rename_at(int from_dir, const std::string& from, int to_dir,
+                                  const std::string& to) {
+  KESTRIN_FAULT_GATE(Call::kRename);
+  Path a, b;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = dirs_.find(from_dir); it != dirs_.end()) a = it->second / from;
+    if (auto it = dirs_.find(to_dir); it != dirs_.end()) b = it->second / to;
+  }
+  if (!a.empty() && !b.empty() && crosses(a, b)) return io_fail(EXDEV);
+  return inner_->rename_at(from_dir, from, to_dir, to);
 }
 
 IoResult<void> FaultFs::unlink_at(int dir, const std::string& name) {

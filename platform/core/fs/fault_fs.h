@@ -81,6 +81,7 @@ class FaultFs final : public Fs {
   IoResult<FileStat> lstat(const Path& path) override;
   IoResult<VolumeStat> statvfs(const Path& path) override;
   IoResult<std::vector<std::string>> list_dir(const Path& path) override;
+  IoResult<std::vector<DirEntry>> list_dir_typed(const Path& path) override;
   IoResult<void> mkdir(const Path& path, mode_t mode) override;
   IoResult<void> rename(const Path& from, const Path& to) override;
   IoResult<void> rename_noreplace(const Path& from, const Path& to) override;
@@ -93,6 +94,8 @@ class FaultFs final : public Fs {
   IoResult<FileStat> lstat_at(int dir, const std::string& name) override;
   IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666) override;
   IoResult<void> rename_at(int dir, const std::string& name, const Path& to) override;
+  IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                           const std::string& to) override;
   IoResult<void> unlink_at(int dir, const std::string& name) override;
   // A positioned write counts as a write (and is torn the same way); a truncation as its own.
   IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) override;

@@ -1,8 +1,8 @@
 #include "platform/core/fs/fs.h"
 
+#include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -120,6 +120,40 @@ IoResult<VolumeStat> PosixFs::statvfs(const Path& path) {
 }
 
 IoResult<std::vector<std::string>> PosixFs::list_dir(const Path& path) {
+  auto entries = list_dir_typed(path);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (auto& e : *entries) names.push_back(std::move(e.name));
+  return names;
+}
+
+namespace {
+
+mode_t entry_type(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return S_IFREG;
+    case DT_DIR:
+      return S_IFDIR;
+    case DT_LNK:
+      return S_IFLNK;
+    case DT_FIFO:
+      return S_IFIFO;
+    case DT_SOCK:
+      return S_IFSOCK;
+    case DT_CHR:
+      return S_IFCHR;
+    case DT_BLK:
+      return S_IFBLK;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+IoResult<std::vector<DirEntry>> PosixFs::list_dir_typed(const Path& path) {
   int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return io_fail(errno);
   DIR* dir = ::fdopendir(fd);
@@ -128,7 +162,7 @@ IoResult<std::vector<std::string>> PosixFs::list_dir(const Path& path) {
     ::close(fd);
     return io_fail(e);
   }
-  std::vector<std::string> names;
+  std::vector<DirEntry> names;
   for (;;) {
     errno = 0;
     struct dirent* d = ::readdir(dir);
@@ -140,8 +174,17 @@ IoResult<std::vector<std::string>> PosixFs::list_dir(const Path& path) {
     }
     std::string_view n = d->d_name;
     if (n == "." || n == "..") continue;
-    names.emplace_back(n);
+    names.push_back(DirEntry{std::string(n), entry_type(d->d_type)});
   }
+}
+
+void PosixFs::advise_sequential(int fd) {
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void PosixFs::start_writeback(int fd, std::uint64_t off, std::uint64_t len) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(off), static_cast<off64_t>(len),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 IoResult<void> PosixFs::mkdir(const Path& path, mode_t mode) {
@@ -217,36 +260,25 @@ void File::reset() {
 // ---- calls that follow no link ------------------------------------------------------------------
 
 IoResult<int> Fs::open_no_links(const Path& path, int flags, mode_t mode) {
-  if (!path.is_absolute()) return io_fail(EINVAL);
-  std::vector<std::string> parts;
-  for (const auto& part : path.relative_path()) {
-    const std::string p = part.native();
-    if (p.empty()) continue;
-    if (p == "." || p == "..") return io_fail(EINVAL);
-    parts.push_back(p);
-  }
-  int dir = retry([] { return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (dir < 0) return io_fail(errno);
-  if (parts.empty()) {
-    if (flags & O_DIRECTORY) return dir;
-    ::close(dir);
-    return io_fail(EISDIR);
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = retry([&] {
-      return ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    const int err = errno;
-    ::close(dir);
-    if (next < 0) return io_fail(err);
-    dir = next;
-  }
-  int fd = retry(
-      [&] { return ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
-  const int err = errno;
-  ::close(dir);
-  if (fd < 0) return io_fail(err);
-  return fd;
+  auto f = open_no_follow(path, flags, mode);
+  if (!f) return std::unexpected(f.error());
+  return f->release();
+}
+
+void Fs::advise_sequential(int) {}
+void Fs::start_writeback(int, std::uint64_t, std::uint64_t) {}
+
+bool DirEntry::is_regular() const {
+  return S_ISREG(type);
+}
+
+IoResult<std::vector<DirEntry>> Fs::list_dir_typed(const Path& path) {
+  auto names = list_dir(path);
+  if (!names) return std::unexpected(names.error());
+  std::vector<DirEntry> out;
+  out.reserve(names->size());
+  for (auto& n : *names) out.push_back(DirEntry{std::move(n), 0});
+  return out;
 }
 
 IoResult<FileStat> Fs::lstat_at(int dir, const std::string& name) {
@@ -263,6 +295,12 @@ IoResult<int> Fs::open_at(int dir, const std::string& name, int flags, mode_t mo
 
 IoResult<void> Fs::rename_at(int dir, const std::string& name, const Path& to) {
   if (::renameat(dir, name.c_str(), AT_FDCWD, to.c_str()) != 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> Fs::rename_at(int from_dir, const std::string& from, int to_dir,
+                             const std::string& to) {
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return io_fail(errno);
   return {};
 }
 
@@ -288,6 +326,12 @@ IoResult<void> Fs::pwrite_all(int fd, const void* data, std::size_t size, std::u
 
 IoResult<void> Fs::truncate(int fd, std::uint64_t size) {
   if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) < 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> Fs::drop_cached_pages(int fd) {
+  // posix_fadvise answers its error instead of setting errno.
+  if (int e = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); e != 0) return io_fail(e);
   return {};
 }
 

@@ -56,6 +56,16 @@ struct FileStat {
   bool is_symlink() const;
 };
 
+// A folder entry as the listing gives it: its type read without following a link, or 0 where
+// the volume does not say (the caller then asks with lstat).
+struct DirEntry {
+  std::string name;
+  mode_t type = 0;  // S_IFREG, S_IFDIR, S_IFLNK, ... or 0
+
+  bool known() const { return type != 0; }
+  bool is_regular() const;
+};
+
 struct VolumeStat {
   std::uint64_t fragment_size = 0;
   std::uint64_t block_size = 0;
@@ -86,6 +96,9 @@ class Fs {
   virtual IoResult<VolumeStat> statvfs(const Path& path) = 0;
   // Entry names of a folder, without "." and "..", in no particular order.
   virtual IoResult<std::vector<std::string>> list_dir(const Path& path) = 0;
+  // The same with each entry's type where the listing carries it (saves a lookup per entry in
+  // large folders). The default lists through list_dir and leaves every type unknown.
+  virtual IoResult<std::vector<DirEntry>> list_dir_typed(const Path& path);
   virtual IoResult<void> mkdir(const Path& path, mode_t mode = 0777) = 0;
   virtual IoResult<void> rename(const Path& from, const Path& to) = 0;
   // Fails with EEXIST when `to` exists; EINVAL/ENOTSUP/ENOSYS when the volume cannot do it (see
@@ -102,22 +115,37 @@ class Fs {
   // ---- Calls that follow no link, for files outside the program's own folders ----
   // A path checked once (made real and found inside an allowed folder) must not lead elsewhere
   // when a folder on it is swapped for a link before the file is used: open the folder with
-  // `open_no_links`, then name the file relative to it. The defaults call the system.
+  // `open_no_links`, then name the file relative to it. The defaults call the system (through
+  // no_follow.h).
 
-  // Opens an absolute path following no link in any part of it (ELOOP or ENOTDIR when a part
-  // is a link; EINVAL for a relative path or a "." or ".." part).
+  // Opens an absolute path following no link in any part of it (ELOOP when a part is a link;
+  // EINVAL for a relative path or a "." or ".." part).
   virtual IoResult<int> open_no_links(const Path& path, int flags, mode_t mode = 0666);
   // In the folder open as `dir`, never following a link at `name` (one path component).
   virtual IoResult<FileStat> lstat_at(int dir, const std::string& name);
   virtual IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666);
   virtual IoResult<void> rename_at(int dir, const std::string& name, const Path& to);
+  virtual IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                                   const std::string& to);
   virtual IoResult<void> unlink_at(int dir, const std::string& name);
+
+  // ---- Hints: they change how fast, never what ends up on disk (the defaults do nothing) ----
+  // The file is about to be read from start to end.
+  virtual void advise_sequential(int fd);
+  // Starts writing back the given range of a file being written, so the flush at its end has
+  // less left to wait for. Not a flush: nothing is promised to be on stable storage.
+  virtual void start_writeback(int fd, std::uint64_t off, std::uint64_t len);
 
   // ---- Calls for files rewritten in place (capture takes keep their header current) ----
   // Writes every byte at `off` without moving the file position.
   virtual IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off);
   // ftruncate(2).
   virtual IoResult<void> truncate(int fd, std::uint64_t size);
+
+  // Drops the file's cached pages, so the next read comes from the device itself rather than
+  // from memory (a read-back that checks what a removable disk really holds). Call after a flush:
+  // only clean pages are dropped.
+  virtual IoResult<void> drop_cached_pages(int fd);
 };
 
 // The real file system.
@@ -134,6 +162,9 @@ class PosixFs final : public Fs {
   IoResult<FileStat> lstat(const Path& path) override;
   IoResult<VolumeStat> statvfs(const Path& path) override;
   IoResult<std::vector<std::string>> list_dir(const Path& path) override;
+  IoResult<std::vector<DirEntry>> list_dir_typed(const Path& path) override;
+  void advise_sequential(int fd) override;
+  void start_writeback(int fd, std::uint64_t off, std::uint64_t len) override;
   IoResult<void> mkdir(const Path& path, mode_t mode) override;
   IoResult<void> rename(const Path& from, const Path& to) override;
   IoResult<void> rename_noreplace(const Path& from, const Path& to) override;
@@ -146,11 +177,12 @@ class PosixFs final : public Fs {
 
 std::shared_ptr<Fs> posix_fs();  // one shared instance
 
-// Owns a descriptor opened through an Fs; closes it on every path.
+// Owns a descriptor opened through an Fs (or by the process itself); closes it on every path.
 class File {
  public:
   File() = default;
   File(Fs& fs, int fd) : fs_(&fs), fd_(fd) {}
+  explicit File(int fd) : File(*posix_fs(), fd) {}
   File(File&& o) noexcept : fs_(o.fs_), fd_(o.fd_) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
@@ -161,6 +193,12 @@ class File {
   int fd() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   void reset();
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   Fs* fs_ = nullptr;

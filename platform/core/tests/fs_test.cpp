@@ -327,5 +327,43 @@ TEST(NoLinks, FaultFsCountsTheFolderRelativeChanges) {
   fault->close(*dir);
 }
 
+TEST(ReadFile, ACapRefusesALongerFileWithEfbig) {
+  TempDir t;
+  PosixFs fs;
+  t.write("f", std::string(70000, 'x'));
+  EXPECT_EQ(read_file(fs, t.path / "f", 0, 70000)->size(), 70000u);
+  auto over = read_file(fs, t.path / "f", 0, 69999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, EFBIG);
+}
+
+TEST(WriteSynced, TruncatesAndNamesTheStepThatFailed) {
+  TempDir t;
+  t.write("f", "a much longer old content");
+  auto fs = std::make_shared<FaultFs>();
+  ASSERT_TRUE(write_synced(*fs, t.path / "f", "new"));
+  EXPECT_EQ(slurp(t.path / "f"), "new");
+  using Step = WriteStepError::Step;
+  for (auto [call, step] : {std::pair{FaultFs::Call::kOpenCreate, Step::kOpen},
+                            std::pair{FaultFs::Call::kWrite, Step::kWrite},
+                            std::pair{FaultFs::Call::kSync, Step::kFlush}}) {
+    fs->fail_call(call, EIO);
+    auto r = write_synced(*fs, t.path / "f", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, step) << FaultFs::call_name(call);
+    EXPECT_EQ(r.error().error.code, EIO);
+  }
+}
+
+TEST(DropCachedPages, WorksOnAFlushedFile) {
+  TempDir t;
+  PosixFs fs;
+  t.write("f", "bytes");
+  auto f = File::open(fs, t.path / "f", O_RDONLY);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(fs.drop_cached_pages(f->fd()));
+  EXPECT_EQ(read_all(fs, f->fd())->size(), 5u);
+}
+
 }  // namespace
 }  // namespace kestrin::fs

@@ -63,6 +63,38 @@ TEST(StrictJson, RefusesWhatALenientReaderWouldGuess) {
   }
 }
 
+// Large objects check duplicates another way than small ones; both must refuse them, at any
+// depth, with siblings and nesting kept apart.
+TEST(StrictJson, RefusesDuplicatesInLargeObjects) {
+  auto members = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    return out;
+  };
+  const std::string big = "{\"k0\":0" + members(1, 50);
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {big + "}", true},
+      {big + ",\"k0\":1}", false},
+      {big + ",\"k49\":1}", false},
+      {"[" + big + "}," + big + "}]", true},
+      {"{\"k0\":" + big + "},\"k1\":1}", true},
+      {"{\"k0\":" + big + ",\"k7\":2}}", false},
+      {big + ",\"x\":{\"k0\":" + big + "}},\"k3\":3}", false},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_strict_json(c.text);
+    EXPECT_EQ(static_cast<bool>(v), c.ok) << c.text.substr(0, 80);
+    if (!c.ok && !v) {
+      EXPECT_TRUE(v.error().message.starts_with("duplicate field `k")) << c.text;
+    }
+  }
+  EXPECT_EQ(parse_strict_json(big + "}")->size(), 50u);
+}
+
 TEST(StrictJson, CapsNesting) {
   std::string ok(128, '['), deep(129, '[');
   ok += std::string(128, ']');

@@ -20,6 +20,7 @@ export * from './formats';
 export * from './noteNames';
 export * from './resample';
 export * from './sampleForms';
+export * from './sampleName';
 export * from './samplerWav';
 export * from './wav';
 export { findChunk, type Chunk } from './riff';

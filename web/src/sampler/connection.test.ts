@@ -42,7 +42,8 @@ function prepare(options: SimulatedSamplerOptions = {}): Connected {
   const setup = plugSimulatedSampler({ deviceId: 0x21, ...options });
   const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
   transport.setAccessResolver(() => setup.access);
-  return { ...setup, connection: new EPDeviceConnection({ transport }) };
+  // The protocol itself, without the sample write policy in front of it.
+  return { ...setup, connection: new EPDeviceConnection({ transport, hooks: {} }) };
 }
 
 async function connected(options: SimulatedSamplerOptions = {}): Promise<Connected> {

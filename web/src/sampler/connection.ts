@@ -29,6 +29,7 @@ import { isUnsupportedDeviceName } from './ports';
 import { DeviceSafety, INTERNAL_ERROR_REASON } from './safety';
 import { CMD_GREETING, commandPayload } from './sysex';
 import type { DeviceEntry, RequestOptions, SysexTransport } from './transport';
+import { samplePolicyHooks } from './writeGuard';
 
 export type ConnectedDevice = DeviceEntry & GreetingRecord;
 
@@ -37,6 +38,7 @@ export const EXCLUSIVE_SETTLE_MS = 1_200;
 
 export interface EPDeviceConnectionOptions {
   transport?: SysexTransport;
+  /** The sample write policy by default; `{}` sends metadata as given. */
   hooks?: SampleWriteHooks;
 }
 
@@ -57,8 +59,13 @@ export class EPDeviceConnection implements FileSystemHost {
 
   constructor(options: EPDeviceConnectionOptions = {}) {
     this.transport = options.transport ?? new MidiTransport();
-    this.hooks = options.hooks ?? {};
+    this.hooks = options.hooks ?? samplePolicyHooks();
     this.fs = new SamplerFileSystem(this, this.operationMutex);
+  }
+
+  /** The file operations under the connection's own lock (what the transfers build on). */
+  get fileSystem(): SamplerFileSystem {
+    return this.fs;
   }
 
   static initializeMidi(): Promise<boolean> {

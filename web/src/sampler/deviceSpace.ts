@@ -21,30 +21,37 @@ const NBSP = '\u00a0';
 const isByteFigure = (v: unknown): v is number =>
   typeof v === 'number' && Number.isFinite(v) && v >= 0 && v <= Number.MAX_SAFE_INTEGER;
 
+/**
+ * `headroomBytes` is space the device keeps for its own files: it is required on top of the
+ * write's own bytes.
+ */
 export function checkDeviceSpace(
   neededBytes: number,
   freeBytes?: number | null,
   reservedBytes?: number | null,
+  headroomBytes?: number | null,
 ): DeviceSpaceCheck {
   if (!isByteFigure(neededBytes))
     return { status: 'unknown', reason: 'invalidInput', neededBytes: 0 };
   const needed = Math.ceil(neededBytes);
   const invalid = { status: 'unknown', reason: 'invalidInput', neededBytes: needed } as const;
   if (reservedBytes != null && !isByteFigure(reservedBytes)) return invalid;
+  if (headroomBytes != null && !isByteFigure(headroomBytes)) return invalid;
   if (freeBytes == null)
     return { status: 'unknown', reason: 'freeSpaceUnknown', neededBytes: needed };
   if (!isByteFigure(freeBytes)) return invalid;
   const reserved = Math.ceil(reservedBytes ?? 0);
+  const required = needed + Math.ceil(headroomBytes ?? 0);
   const deviceFree = Math.floor(freeBytes);
   const free = Math.max(0, deviceFree - reserved);
-  if (needed <= free)
-    return { status: 'fits', neededBytes: needed, freeBytes: free, spareBytes: free - needed };
+  if (required <= free)
+    return { status: 'fits', neededBytes: needed, freeBytes: free, spareBytes: free - required };
   return {
     status: 'doesNotFit',
     neededBytes: needed,
-    requiredBytes: needed,
+    requiredBytes: required,
     freeBytes: free,
-    shortByBytes: needed - free,
+    shortByBytes: required - free,
     ...(reserved > 0 ? { reservedBytes: reserved, deviceFreeBytes: deviceFree } : {}),
   };
 }
@@ -83,10 +90,13 @@ export function deviceSpaceMessage(
   if (bookedByAnotherTransfer(check)) {
     message = `Another transfer is using ${figure(check.reservedBytes ?? 0, true)} of ${device}'s space. Nothing was sent. Try again when it finishes.`;
   } else {
-    const need = onGrid(check.neededBytes, true);
+    const need = onGrid(check.requiredBytes, true);
     const free = onGrid(check.freeBytes, false);
     const toFree = Math.max(need - free, check.shortByBytes);
-    message = `This needs ${figure(need, true)} but only ${figure(free, false)} is free on ${device}. Nothing was sent. Free up ${figure(toFree, true)} and try again.`;
+    message =
+      check.requiredBytes > check.neededBytes
+        ? `This needs ${figure(check.neededBytes, true)}, plus space ${device} keeps for its own files: ${figure(need, true)} in all. Only ${figure(free, false)} is free now. Nothing was sent. Free up ${figure(toFree, true)} and try again.`
+        : `This needs ${figure(need, true)} but only ${figure(free, false)} is free on ${device}. Nothing was sent. Free up ${figure(toFree, true)} and try again.`;
   }
   return hint ? `${message} ${hint}` : message;
 }

@@ -36,7 +36,7 @@ const entry: DeviceEntry = { id: 'in', name: 'EP-40', manufacturer: 'te' };
 
 async function connection(reply: Reply) {
   const s = scripted(reply);
-  const c = new EPDeviceConnection({ transport: s.transport });
+  const c = new EPDeviceConnection({ transport: s.transport, hooks: {} });
   await c.connect(entry);
   s.bodies.length = 0;
   return { c, bodies: s.bodies };

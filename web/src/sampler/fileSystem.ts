@@ -100,10 +100,11 @@ export interface StorageInfo {
  * audio. Without hooks metadata goes as given.
  */
 export interface SampleWriteHooks {
+  /** `options` is undefined when the caller gave none, which the guard treats as a fault. */
   guardMetadataWrite?(
     node: number,
     metadata: SoundMetadata,
-    options: SampleWriteOptions,
+    options: SampleWriteOptions | undefined,
     model: ModelId | null,
   ): Promise<{ metadata: SoundMetadata; report?: () => void }>;
   addDefaultTempo?(metadata: SoundMetadata, node: number, model: ModelId | null): void;
@@ -113,6 +114,7 @@ export interface SampleWriteHooks {
     fileId: number,
     metadata: SoundMetadata,
     options: SampleWriteOptions,
+    model: ModelId | null,
   ): Promise<void>;
 }
 
@@ -253,7 +255,7 @@ export class SamplerFileSystem {
   async setFileMetadata(
     node: number,
     metadata: SoundMetadata,
-    options: SampleWriteOptions = {},
+    options?: SampleWriteOptions,
   ): Promise<void> {
     const guard = this.host.hooks.guardMetadataWrite;
     const guarded = guard
@@ -526,7 +528,7 @@ export class SamplerFileSystem {
       if (metadata) {
         const after = this.host.hooks.settingsAfterAudio;
         if (isProject || !after) await this.sendMetadata(fileId, metadata, { strict: !isProject });
-        else await after(this, fileId, metadata, options);
+        else await after(this, fileId, metadata, options, this.host.connectedModel());
       }
       await this.initializeFileSession();
       sessionLog('info', `[Device] Upload complete: fileId=${fileId}, bytes=${data.length}`);

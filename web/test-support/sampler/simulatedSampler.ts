@@ -104,6 +104,9 @@ export interface SimulatedSamplerOptions {
   soundFormats?: unknown[];
 }
 
+/** A scripted refusal of a sound's settings: the device's text, or null to let it be checked. */
+export type MetadataRefusal = (metadata: Record<string, unknown>, node: number) => string | null;
+
 interface Node {
   id: number;
   name: string;
@@ -195,11 +198,21 @@ export class SimulatedSampler {
   sessionOpen = false;
   /** Every request received, decoded (for tests that count traffic). */
   readonly log: { op: SimOp; request: ParsedRequest | null }[] = [];
+  /** Refuses sound settings by their content, before the device's own checks. */
+  metadataRefusal: MetadataRefusal | null = null;
+  /**
+   * How many multisample settings writes are taken but leave the slot a single sample, as a
+   * device does now and then (Infinity: zones never land).
+   */
+  zoneWritesIgnored = 0;
+  /** Every sound settings write taken, as sent (after a scripted or own refusal, nothing). */
+  readonly metadataWrites: { node: number; metadata: Record<string, unknown> }[] = [];
 
   private readonly greeting: Record<string, string>;
   private readonly nodes = new Map<number, Node>();
   private readonly soundFormats: unknown[];
   private faults: { match: FaultMatch; action: FaultAction; times: number; skip: number }[] = [];
+  private afterActions: { match: FaultMatch; action: () => void; skip: number }[] = [];
   private put: PutState | null = null;
   private get: { data: Uint8Array } | null = null;
   private pagedMetadata: {
@@ -337,6 +350,31 @@ export class SimulatedSampler {
 
   clearFaults(): void {
     this.faults = [];
+    this.afterActions = [];
+  }
+
+  /**
+   * Runs `action` once, right after the next matching request has been carried out and before
+   * its reply goes out: a sound that changes while it is being read, say.
+   */
+  after(match: FaultMatch, action: () => void): void {
+    this.afterActions.push({ match, action, skip: match.skip ?? 0 });
+  }
+
+  private runAfter(op: SimOp, at: { node?: number; page?: number }): void {
+    for (const a of this.afterActions) {
+      const m = a.match;
+      if (m.op && m.op !== op) continue;
+      if (m.page !== undefined && m.page !== at.page) continue;
+      if (m.node !== undefined && m.node !== at.node) continue;
+      if (a.skip > 0) {
+        a.skip--;
+        continue;
+      }
+      this.afterActions.splice(this.afterActions.indexOf(a), 1);
+      a.action();
+      return;
+    }
   }
 
   /** Where replies and unsolicited frames go (the MIDI adapter sets it). */
@@ -423,6 +461,7 @@ export class SimulatedSampler {
       ]);
     else outcome = this.perform(request, decoded);
     if (fault?.kind === 'status') outcome = { ...outcome, status: fault.status };
+    this.runAfter(op, { node, page });
 
     if (fault?.kind === 'drop') return [];
     const echo = request.command;
@@ -757,8 +796,16 @@ export class SimulatedSampler {
       return refusal('invalid json');
     }
     if (node.parent === this.soundsNode) {
-      const problem = this.checkSoundMetadata(given);
+      const problem = this.metadataRefusal?.(given, nodeId) ?? this.checkSoundMetadata(given);
       if (problem) return refusal(problem);
+      this.metadataWrites.push({ node: nodeId, metadata: JSON.parse(text) });
+      const zones = given['sample.mode'] === 'multi' || 'regions' in given;
+      if (zones && this.zoneWritesIgnored > 0) {
+        this.zoneWritesIgnored--;
+        const { regions: _regions, ...rest } = given;
+        given = { ...rest, 'sample.mode': 'single' };
+        delete node.metadata.regions;
+      }
     }
     node.metadata = { ...node.metadata, ...given };
     return ok();

@@ -1,0 +1,147 @@
+#include "src/ep2350/commands.h"
+
+#include <exception>
+
+#include "platform/core/fs/fs.h"
+#include "src/ep2350/discovery.h"
+#include "src/ep2350/operations.h"
+#include "src/ep2350/state.h"
+#include "src/ep2350/write_keys.h"
+
+namespace kestrin::ep2350 {
+
+namespace {
+
+using Job = std::function<Response(Env&)>;
+
+// Reads the arguments now (`read` may throw ArgError, which the dispatcher answers), then queues
+// the work. An exception escaping the work is answered with its message, as the dispatcher would.
+Command on_worker(std::shared_ptr<Service> service, std::string name,
+                  std::function<Job(CommandCall&)> read) {
+  return Command::later(
+      std::move(name), CommandMode::kMain,
+      [service = std::move(service), read = std::move(read)](CommandCall& call, Responder done) {
+        Job job = read(call);
+        // The job holds the service's env by pointer: the service stops its worker before it
+        // goes, and a job must never be the last owner of the worker it runs on.
+        Service* s = service.get();
+        s->worker.post([s, job = std::move(job), done] {
+          try {
+            done.respond(job(s->env));
+          } catch (const std::exception& e) {
+            done.respond(Response::error(e.what()));
+          } catch (...) {
+            done.respond(Response::error("the command failed with an unknown error"));
+          }
+        });
+      });
+}
+
+template <class T>
+Response answer(const std::expected<T, std::string>& r) {
+  if (!r) return Response::error(r.error());
+  if constexpr (std::is_void_v<T>) {
+    return Response::null();
+  } else {
+    return Response::json(to_json(*r));
+  }
+}
+
+}  // namespace
+
+std::vector<Command> commands(std::shared_ptr<Service> service) {
+  std::vector<Command> out;
+  auto add = [&](std::string name, std::function<Job(CommandCall&)> read) {
+    out.push_back(on_worker(service, std::move(name), std::move(read)));
+  };
+
+  add("scan_ep2350_volumes", [](CommandCall&) -> Job {
+    return [](Env& env) { return Response::json(to_json(scan_volumes(*env.fs, *env.volumes))); };
+  });
+
+  add("read_ep2350_file", [](CommandCall& c) -> Job {
+    auto volume = c.args().required<std::string>("volume");
+    auto name = c.args().required<std::string>("name");
+    return [volume, name](Env& env) {
+      auto bytes = read_volume_file_command(env, volume, name);
+      if (!bytes) return Response::error(bytes.error());
+      return Response::bytes(Bytes(bytes->begin(), bytes->end()));
+    };
+  });
+
+  add("quarantine_ep2350_config", [](CommandCall& c) -> Job {
+    auto volume = c.args().required<std::string>("volume");
+    auto data = c.ctx().folders().data;
+    return [volume, data](Env& env) { return answer(quarantine_config(env, data, volume)); };
+  });
+
+  add("ep2350_eject", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    return [path](Env& env) { return answer(eject_mic(env, path)); };
+  });
+
+  add("ep2350_backups", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto data = c.ctx().folders().data;
+    return [pairing, data](Env& env) {
+      auto list = list_backups(env, data, pairing);
+      if (!list) return Response::error(list.error());
+      Json out = Json::array();
+      for (const auto& s : *list) out.push_back(to_json(s));
+      return Response::json(std::move(out));
+    };
+  });
+
+  add("ep2350_take_backup", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    auto kind_text = c.args().required<std::string>("kind");
+    auto kind = parse_kind(kind_text);
+    if (!kind) c.args().fail("kind", unknown_kind_message(kind_text));
+    auto reason = c.args().required<std::string>("reason");
+    auto data = c.ctx().folders().data;
+    return [path, kind = *kind, reason, data](Env& env) {
+      return answer(take_backup(env, data, path, kind, reason));
+    };
+  });
+
+  add("ep2350_state_load", [](CommandCall& c) -> Job {
+    auto data = c.ctx().folders().data;
+    return [data](Env& env) {
+      auto state = state_load(*env.fs, data);
+      if (!state) return Response::error(state.error());
+      return Response::json(std::move(*state));
+    };
+  });
+
+  add("ep2350_state_set", [](CommandCall& c) -> Job {
+    auto key = c.args().required<std::string>("key");
+    std::optional<Json> value;
+    if (const Json* v = c.args().find("value")) value = *v;
+    auto data = c.ctx().folders().data;
+    return [key, value, data](Env& env) { return answer(state_set(*env.fs, data, key, value)); };
+  });
+
+  add("ep2350_write_restore_file", [](CommandCall& c) -> Job {
+    auto name = c.args().required<std::string>("name");
+    auto bytes = c.args().required<std::vector<std::uint8_t>>("data");
+    auto data = c.ctx().folders().data;
+    return [name, bytes = std::string(bytes.begin(), bytes.end()), data](Env& env) {
+      return answer(write_restore_file(*env.fs, data, name, bytes));
+    };
+  });
+
+  return out;
+}
+
+Env system_env(std::shared_ptr<volumes::VolumeSystem> volumes,
+               std::shared_ptr<volumes::Ejector> ejector) {
+  Env env;
+  env.fs = fs::posix_fs();
+  env.volumes = std::move(volumes);
+  env.ejector = std::move(ejector);
+  env.clock = make_system_clock();
+  env.keys = WriteKeys::process();
+  return env;
+}
+
+}  // namespace kestrin::ep2350

@@ -1,0 +1,72 @@
+#pragma once
+
+// Mics made of plain folders: a temporary mount root, the fake volume layer giving each folder
+// its file system, size, disk and USB device, a file system that can fail any call, and a clock
+// that moves only when the test says.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/core/fs/fault_fs.h"
+#include "platform/core/testing/fake_clock.h"
+#include "platform/core/testing/temp_dir.h"
+#include "platform/volumes/testing/fake_volume_system.h"
+#include "src/ep2350/env.h"
+#include "src/ep2350/write_keys.h"
+
+namespace kestrin::ep2350::testing {
+
+namespace sfs = std::filesystem;
+using kestrin::testing::slurp;
+using kestrin::testing::spit;
+using kestrin::testing::TempDir;
+using volumes::testing::FakeEjector;
+using volumes::testing::FakeVolumeSystem;
+
+struct Mics {
+  TempDir t;
+  sfs::path media = t.path / "media";
+  sfs::path data = t.path / "data";
+  std::shared_ptr<FakeVolumeSystem> system = std::make_shared<FakeVolumeSystem>();
+  std::shared_ptr<FakeEjector> ejector = std::make_shared<FakeEjector>();
+  std::shared_ptr<fs::FaultFs> fs = std::make_shared<fs::FaultFs>();
+  std::shared_ptr<kestrin::testing::FakeClock> clock =
+      std::make_shared<kestrin::testing::FakeClock>(1'700'000'000'000);
+  Env env;
+
+  Mics() {
+    sfs::create_directories(media);
+    system->set_roots({media});
+    env.fs = fs;
+    env.volumes = system;
+    env.ejector = ejector;
+    env.clock = clock;
+    env.pid = 0x4d2;
+    env.keys = std::make_shared<WriteKeys>();
+  }
+
+  // A folder under the mount root holding `files` (relative path -> content).
+  sfs::path folder(const std::string& name, const std::map<std::string, std::string>& files = {}) {
+    auto root = media / name;
+    sfs::create_directories(root);
+    for (const auto& [rel, content] : files) spit(root / rel, content);
+    return root;
+  }
+
+  // A confirmed mic: FAT, 1 MiB, on the EP-2350's USB connection, with a config and a sample.
+  sfs::path mic(const std::string& name = "TINGDISK", const std::string& disk = "sdb",
+                std::optional<std::string> serial = "EP2350-0042",
+                std::map<std::string, std::string> files = {{"config.json", "{\"v\":1}"},
+                                                            {"1_.wav", "RIFF-one"}}) {
+    auto root = folder(name, files);
+    system->add_mic(root, disk, std::move(serial));
+    return root;
+  }
+
+  void advance(std::chrono::milliseconds by) { clock->advance(by); }
+};
+
+}  // namespace kestrin::ep2350::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+// Write keys, transaction ids and the flushed file write shared by every change to a mic.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/core/fs/fs.h"
+
+namespace kestrin::ep2350 {
+
+// The keys held by changes in progress: a volume's path, or "pairing:" and a pairing id. A second
+// change to the same key is refused at once, never queued.
+class WriteKeys {
+ public:
+  static std::shared_ptr<WriteKeys> process();  // the one set of the process
+
+  std::expected<void, std::string> insert(const std::string& key);
+  void erase(const std::string& key);
+  bool held(const std::string& key) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> keys_;
+  bool poisoned_ = false;  // an earlier holder failed part-way; the set can no longer be trusted
+};
+
+// Owns one key from acquire until it is dropped.
+class VolumeLock {
+ public:
+  static std::expected<VolumeLock, std::string> acquire(std::shared_ptr<WriteKeys> keys,
+                                                        std::string key);
+  VolumeLock(VolumeLock&& o) noexcept;
+  VolumeLock& operator=(VolumeLock&&) = delete;
+  VolumeLock(const VolumeLock&) = delete;
+  ~VolumeLock();
+
+ private:
+  VolumeLock(std::shared_ptr<WriteKeys> keys, std::string key)
+      : keys_(std::move(keys)), key_(std::move(key)) {}
+  std::shared_ptr<WriteKeys> keys_;
+  std::string key_;
+};
+
+// "{wall-clock nanoseconds}-{pid}-{counter}", each in lower-case hexadecimal; the process-wide
+// counter makes two ids of one process differ even within one nanosecond.
+std::string new_transaction_id(std::chrono::system_clock::time_point now, std::uint32_t pid);
+
+// Creates or truncates, writes everything and flushes to the device; "Could not create '{path}':
+// …", "Could not write '{path}': …", "Could not flush '{path}' to the device: …".
+std::expected<void, std::string> write_and_flush(fs::Fs& fs, const fs::Path& path,
+                                                 std::string_view bytes);
+
+}  // namespace kestrin::ep2350

@@ -1,0 +1,511 @@
+// A sound on its way to a slot: any audio file becomes 16-bit PCM at a rate the device plays at
+// the right pitch, its settings are fitted to the model, the audio goes first and the settings
+// after it (repaired when the device turns one down), and a multisample is read back until its
+// zones are seen to have landed.
+import { audioBackend, type AudioBackend } from '../audio/backend';
+import { prepareWavForDevice } from '../audio/sampleForms';
+import { sampleNameWithin } from '../audio/sampleName';
+import { readTngeSettings } from '../audio/samplerWav';
+import { convertWavTo16Bit, parseWavFile, wavDataBytes } from '../audio/wav';
+import { resampleSinc } from '../audio/resample';
+import { errorMessage } from '../platform/errors';
+import { cutToBytes } from '../platform/fileNames';
+import { ZonesNotLandedError, isMetadataRefusedError } from './errors';
+import type { ProgressCallback, SamplerFileSystem, SampleWriteOptions } from './fileSystem';
+import { debug, sessionLog } from './log';
+import {
+  DEFAULT_SAMPLE_RATE,
+  SOUND_NAME_MAX_BYTES,
+  type SoundFormat,
+  type SoundMetadata,
+} from './metadata';
+import { modelFromName } from './models';
+import { refusalStats as pageStats, type RefusalStats } from './refusalStats';
+import {
+  refusalError,
+  reportRefusalFix,
+  sendSettingsAfterAudio,
+  type SettingsOutcome,
+} from './settingsRepair';
+import type { SettingsChangeRecord } from './settingsSummaries';
+import { conversionNotices, settingsNotices, type ConversionRecord } from './transferNotices';
+import { guardSampleWriteLastLine, type GuardResult } from './writeGuard';
+import { applyWritePolicy, zonesOf } from './writePolicy';
+import { zoneMemory, type ZoneMemory } from './zoneMemory';
+
+export const NAME_LENGTH = 16;
+const FILE_NAME_CHARS = 54;
+const ZONE_CHECK_TRIES = 3;
+
+/** What an upload needs of a file the user picked (a `File` fits). */
+export interface UploadFile {
+  readonly name: string;
+  readonly type?: string;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+export interface SoundTransferEnvironment {
+  /** The connection's file operations, or an exclusive session's. */
+  fs: SamplerFileSystem;
+  /** The connected device's product (greeting `product`), for the write policy. */
+  product(): string | null | undefined;
+  zones?: ZoneMemory;
+  stats?: RefusalStats;
+  addSettingsChange?(record: SettingsChangeRecord): void;
+  addConversion?(record: ConversionRecord): void;
+  backend?: AudioBackend;
+}
+
+export interface ConformResult {
+  pcm: Uint8Array;
+  metadata: SoundMetadata;
+  report?: ConversionRecord;
+}
+
+// ---- names ---------------------------------------------------------------------------------------
+
+/** The fallback for a name that sanitises to nothing. */
+export const fallbackSampleName = (slot?: number | null): string =>
+  sampleNameWithin(slot ? `sample_${slot}` : 'sample', NAME_LENGTH, 'sample');
+
+/** A sample's name as the device will show it: plain ASCII, at most 16 characters. */
+export function deviceSampleName(name: string, slot?: number | null): string {
+  return sampleNameWithin(name, NAME_LENGTH, fallbackSampleName(slot));
+}
+
+/** The name an uploaded file is given: the display name, else the file name's plain letters. */
+export function uploadSampleName(
+  fileName: string,
+  displayName: string | undefined,
+  slot?: number | null,
+): string {
+  const base =
+    displayName ??
+    fileName
+      .replace(/\.[^.]*$/, '')
+      .replace(/[^A-Za-z0-9 _-]/g, '')
+      .slice(0, FILE_NAME_CHARS);
+  return deviceSampleName(base, slot);
+}
+
+/** The display form of a name for pages; a blank name stays blank. */
+export function displaySampleName(name: string, slot?: number | null): string {
+  if (name.trim() === '') return name;
+  return deviceSampleName(name, slot);
+}
+
+/** Whether a name would be cut to fit the device. */
+export const wouldCutSampleName = (name: string): boolean =>
+  sampleNameWithin(name, Number.MAX_SAFE_INTEGER, '').length > NAME_LENGTH;
+
+// ---- rates ---------------------------------------------------------------------------------------
+
+/** The rate a sound is stored at so the device plays it at the right pitch. */
+export function targetSampleRate(rate: number, format: SoundFormat | undefined): number {
+  if (!(Number.isFinite(rate) && rate > 0)) return rate;
+  const native = format?.nativeRate ?? DEFAULT_SAMPLE_RATE;
+  const range = format?.rateRange;
+  if (!range) return native;
+  const [low, high] = range;
+  if (rate >= low && rate <= high) return rate;
+  if (native >= low && native <= high) return native;
+  return rate < low ? low : high;
+}
+
+/** The size of 16-bit PCM after conversion from `source` to `target` Hz. */
+export function sizeAfterConversion(
+  bytes: number,
+  channels: number,
+  source: number,
+  target: number,
+): number {
+  const frames = Math.floor(bytes / 2 / channels);
+  if ((channels !== 1 && channels !== 2) || target === source || frames === 0) return bytes;
+  return Math.max(1, Math.round((frames * target) / source)) * channels * 2;
+}
+
+const POSITION_KEYS = ['sample.start', 'sample.end', 'sound.loopstart', 'sound.loopend'];
+
+function scalePositions(
+  target: Record<string, unknown>,
+  rates: { from: number; to: number },
+  frames: number,
+): void {
+  for (const key of POSITION_KEYS) {
+    const v = target[key];
+    // Multiplied before dividing: a ratio taken first rounds 22,050 × 46,875 / 44,100 down.
+    if (typeof v === 'number' && Number.isFinite(v) && v >= 0)
+      target[key] = Math.min(frames, Math.round((v * rates.to) / rates.from));
+  }
+}
+
+function resamplePcm16(pcm: Uint8Array, channels: number, from: number, to: number): Uint8Array {
+  const frames = Math.floor(pcm.length / 2 / channels);
+  const view = new DataView(pcm.buffer, pcm.byteOffset, pcm.byteLength);
+  const planes = Array.from({ length: channels }, () => new Float32Array(frames));
+  for (let f = 0, at = 0; f < frames; f++)
+    for (let c = 0; c < channels; c++, at += 2) planes[c][f] = view.getInt16(at, true) / 32768;
+  const outFrames = Math.max(1, Math.round((frames * to) / from));
+  const resampled = resampleSinc({ sampleRate: from, frameCount: frames, channels: planes }, 1, {
+    targetRate: to,
+    frames: outFrames,
+  });
+  const out = new Uint8Array(outFrames * channels * 2);
+  const w = new DataView(out.buffer);
+  for (let f = 0, at = 0; f < outFrames; f++)
+    for (let c = 0; c < channels; c++, at += 2) {
+      const v = Math.round(resampled.channels[c][f] * 32768);
+      w.setInt16(at, v > 32767 ? 32767 : v < -32768 ? -32768 : v, true);
+    }
+  return out;
+}
+
+// ---- the transfers -------------------------------------------------------------------------------
+
+export class SoundTransfers {
+  constructor(private readonly env: SoundTransferEnvironment) {}
+
+  private get fs(): SamplerFileSystem {
+    return this.env.fs;
+  }
+
+  private get zones(): ZoneMemory {
+    return this.env.zones ?? zoneMemory();
+  }
+
+  private product(): string | null {
+    return this.env.product() ?? null;
+  }
+
+  private guard(options: SampleWriteOptions | undefined, metadata: SoundMetadata, target: number) {
+    return guardSampleWriteLastLine(options, metadata, target, {
+      product: this.product(),
+      addToNotice: this.env.addSettingsChange ?? ((r) => settingsNotices.add(r)),
+    });
+  }
+
+  private issueReports(guarded: GuardResult, conversion: ConversionRecord | undefined): void {
+    guarded.report?.();
+    if (conversion) (this.env.addConversion ?? ((r) => conversionNotices.add(r)))(conversion);
+  }
+
+  /** Converts the rate when the device would play the sound at the wrong pitch. */
+  async conformSoundUpload(pcm: Uint8Array, metadata: SoundMetadata): Promise<ConformResult> {
+    const source = metadata.samplerate;
+    if (typeof source !== 'number') return { pcm, metadata };
+    let format: SoundFormat | undefined;
+    try {
+      format = await this.fs.getSoundFormat();
+    } catch {
+      format = undefined;
+    }
+    const target = targetSampleRate(source, format);
+    const channels = metadata.channels;
+    if (channels !== 1 && channels !== 2) return { pcm, metadata };
+    if (metadata.format !== undefined && metadata.format !== 's16') return { pcm, metadata };
+    const frames = Math.floor(pcm.length / 2 / channels);
+    if (frames === 0 || target === source) return { pcm, metadata };
+
+    const converted = resamplePcm16(pcm, channels, source, target);
+    const newFrames = converted.length / 2 / channels;
+    const rates = { from: source, to: target };
+    const out = structuredClone(metadata);
+    scalePositions(out, rates, newFrames);
+    for (const zone of zonesOf(out) ?? [])
+      if (typeof zone === 'object' && zone !== null)
+        scalePositions(zone as Record<string, unknown>, rates, newFrames);
+    out.samplerate = target;
+    sessionLog(
+      'info',
+      `[Device] Upload converted ${source} Hz to ${target} Hz (${pcm.length} to ${converted.length} bytes)`,
+    );
+    return {
+      pcm: converted,
+      metadata: out,
+      report: {
+        name: typeof metadata.name === 'string' ? metadata.name : '',
+        product: this.product(),
+        fromRate: source,
+        toRate: target,
+      },
+    };
+  }
+
+  /** Sends an audio file of any common format as a sound; the file id the device used. */
+  async uploadFile(
+    file: UploadFile,
+    parentNode: number,
+    targetFileId = 0,
+    onProgress?: ProgressCallback,
+    displayName?: string,
+    options?: SampleWriteOptions,
+  ): Promise<number> {
+    this.guard(options, {}, targetFileId);
+    const wav = await prepareWavForDevice(
+      new Uint8Array(await file.arrayBuffer()),
+      file.name,
+      file.type,
+      this.env.backend ?? audioBackend(),
+    );
+    const header = parseWavFile(wav);
+    if (!header) {
+      sessionLog('error', '[UPLOAD] Failed to parse WAV file');
+      throw new Error('Invalid WAV file');
+    }
+    const bits = header.bitsPerSample;
+    if (![8, 16, 24, 32].includes(bits)) {
+      sessionLog('warn', `[UPLOAD] Unsupported bit depth: ${bits}-bit`);
+      throw new Error(
+        `Unsupported audio format: ${bits}-bit. Only 8, 16, 24 and 32-bit WAV files are supported.`,
+      );
+    }
+    const converted = bits === 16 ? undefined : convertWavTo16Bit(wav);
+    const pcm = bits === 16 ? wavDataBytes(wav, header) : converted && wavDataBytes(converted.wav);
+    if (!pcm) {
+      sessionLog('error', '[UPLOAD] Failed to extract PCM data');
+      throw new Error('Failed to extract PCM data');
+    }
+    const slot = options?.slot;
+    const name = uploadSampleName(file.name, displayName, slot);
+    const tnge = readTngeSettings(wav);
+    if (tnge)
+      debug(
+        `[UPLOAD] TNGE metadata found: playmode=${String(tnge['sound.playmode'])}, sample.mode=${String(tnge['sample.mode'])}, regions=${Array.isArray(tnge.regions) ? tnge.regions.length : 0}`,
+      );
+    const metadata: SoundMetadata = {
+      ...(tnge ?? {}),
+      name: name.slice(0, NAME_LENGTH),
+      channels: converted?.channels ?? header.channels,
+      samplerate: header.sampleRate,
+      format: 's16',
+    };
+
+    const fitted = applyWritePolicy(this.product(), slot, metadata, 'new-upload', {
+      deferSoundClamps: true,
+    });
+    if (fitted.blockedReason !== undefined) throw new Error(fitted.blockedReason);
+    const conformed = await this.conformSoundUpload(pcm, fitted.metadata);
+    const guarded = this.guard(options, conformed.metadata, targetFileId);
+    const fileId = await this.writeSound({
+      pcm: conformed.pcm,
+      name,
+      parentNode,
+      targetFileId,
+      onProgress,
+      metadata: guarded.metadata,
+      options: options ?? {},
+      label: 'sample upload',
+      withFrames: true,
+    });
+    this.issueReports(guarded, conformed.report);
+    return fileId;
+  }
+
+  /** Sends prepared PCM (a sound) or an archive (a project); the file id the device used. */
+  async uploadRawFile(
+    data: Uint8Array,
+    name: string,
+    parentNode: number,
+    targetFileId = 0,
+    onProgress?: ProgressCallback,
+    isProject = false,
+    metadata?: SoundMetadata,
+    options?: SampleWriteOptions,
+  ): Promise<number> {
+    if (isProject)
+      return this.fs.uploadRawFile(
+        data,
+        name,
+        parentNode,
+        targetFileId,
+        onProgress,
+        true,
+        metadata,
+      );
+    const guarded = this.guard(options, metadata ?? {}, targetFileId);
+    const conformed = metadata
+      ? await this.conformSoundUpload(data, guarded.metadata)
+      : { pcm: data, metadata: undefined, report: undefined };
+    const fileId = await this.writeSound({
+      pcm: conformed.pcm,
+      name,
+      parentNode,
+      targetFileId,
+      onProgress,
+      metadata: conformed.metadata,
+      options: options ?? {},
+      label: 'upload',
+      withFrames: false,
+    });
+    this.issueReports(guarded, conformed.report);
+    return fileId;
+  }
+
+  /** The audio, the settings after it, and the zone check once the lock is free again. */
+  private async writeSound(req: {
+    pcm: Uint8Array;
+    name: string;
+    parentNode: number;
+    targetFileId: number;
+    onProgress?: ProgressCallback;
+    metadata: SoundMetadata | undefined;
+    options: SampleWriteOptions;
+    label: string;
+    withFrames: boolean;
+  }): Promise<number> {
+    const { pcm, metadata, options } = req;
+    const product = this.product();
+    const written = await this.fs.mutex.execute(async () => {
+      const fileId = await this.fs.putFile({
+        data: pcm,
+        name: req.name,
+        parentNode: req.parentNode,
+        targetFileId: req.targetFileId,
+        project: false,
+        json: metadata
+          ? { channels: metadata.channels, samplerate: metadata.samplerate }
+          : undefined,
+        label: req.label,
+        onProgress: req.onProgress,
+      });
+      let outcome: SettingsOutcome | undefined;
+      if (metadata) {
+        const channels =
+          typeof metadata.channels === 'number' && metadata.channels > 0 ? metadata.channels : 1;
+        outcome = await sendSettingsAfterAudio(
+          this.fs,
+          fileId,
+          metadata,
+          req.withFrames ? Math.floor(pcm.length / (2 * channels)) : undefined,
+          { model: modelFromName(product), stats: this.env.stats ?? pageStats },
+        );
+      }
+      await this.fs.initializeFileSession();
+      let checkZones: SoundMetadata | undefined;
+      if (outcome) {
+        const taken = outcome.refused === undefined;
+        if (taken && zonesOf(outcome.metadata)) checkZones = outcome.metadata;
+        else if (taken || outcome.zones === 'kept')
+          await this.zones.remember(pcm, outcome.metadata);
+        if (!taken)
+          throw refusalError(outcome.refused, options.slot, fileId, outcome.zones, outcome);
+        reportRefusalFix(
+          options,
+          outcome,
+          product,
+          this.env.addSettingsChange ?? ((r) => settingsNotices.add(r)),
+        );
+      }
+      sessionLog('info', `[Device] Upload complete: fileId=${fileId}, bytes=${pcm.length}`);
+      return { fileId, checkZones };
+    });
+    if (written.checkZones)
+      await this.checkZonesLanded(written.fileId, options, pcm, written.checkZones);
+    return written.fileId;
+  }
+
+  /**
+   * Reads a multisample back until its zones show; the device sometimes takes the settings yet
+   * keeps the slot as one sample, so the zones are sent on their own up to twice more.
+   */
+  async checkZonesLanded(
+    fileId: number,
+    options: SampleWriteOptions,
+    pcm: Uint8Array,
+    metadata: SoundMetadata,
+  ): Promise<void> {
+    const zones = zonesOf(metadata) ?? [];
+    const remember = () => this.zones.remember(pcm, metadata);
+    let json = 'nothing';
+    for (let attempt = 0; attempt < ZONE_CHECK_TRIES; attempt++) {
+      let back: SoundMetadata | undefined;
+      try {
+        back = await this.fs.getFileMetadata(fileId);
+      } catch (e) {
+        sessionLog(
+          'warn',
+          `[Device] Couldn't read fileId=${fileId} back to check its zones: ${errorMessage(e)}`,
+        );
+        if (attempt === 0) await remember();
+        return;
+      }
+      const mode = back?.['sample.mode'];
+      if (typeof mode !== 'string') {
+        sessionLog(
+          'warn',
+          `[Device] fileId=${fileId} read back without a sample mode, so its zones weren't checked`,
+        );
+        if (attempt === 0) await remember();
+        return;
+      }
+      if (mode === 'multi') {
+        if (attempt > 0)
+          sessionLog(
+            'info',
+            `[Device] Zones for fileId=${fileId} landed after ${attempt} ${attempt === 1 ? 'resend' : 'resends'} on their own`,
+          );
+        await remember();
+        return;
+      }
+      json = JSON.stringify(back);
+      sessionLog(
+        'warn',
+        `[Device] Zones sent for fileId=${fileId} didn't land (try ${attempt + 1}): the slot reads back ${json}`,
+      );
+      if (attempt === ZONE_CHECK_TRIES - 1) break;
+      await this.fs.mutex.execute(async () => {
+        await this.fs.initializeFileSession();
+        try {
+          await this.fs.sendMetadataOnce(
+            fileId,
+            { 'sample.mode': 'multi', regions: structuredClone(zones) },
+            { strict: true, skipBpmDefault: true },
+          );
+        } catch (e) {
+          if (!isMetadataRefusedError(e)) throw e;
+          if (!e.refusesValue) throw new Error(e.message, { cause: e });
+          sessionLog(
+            'warn',
+            `[Device] The zones resend for fileId=${fileId} was turned down: ${e.message}`,
+          );
+        }
+        await this.fs.initializeFileSession();
+      });
+    }
+    sessionLog(
+      'warn',
+      `[Device] Zones for fileId=${fileId} never landed: the slot reads back ${json}`,
+    );
+    const name = typeof metadata.name === 'string' ? metadata.name.trim() : '';
+    const what =
+      name !== '' ? name : options.slot === fileId ? `Slot ${fileId}` : 'This multisample';
+    throw new ZonesNotLandedError(
+      `${what} plays as one sample on your EP. Try sending it again.`,
+      fileId,
+    );
+  }
+
+  /** Renames a slot's sound, keeping its format fields as the device reports them. */
+  async renameSlot(node: number, newName: string, options: SampleWriteOptions = {}): Promise<void> {
+    const name = cutToBytes(newName.trim(), SOUND_NAME_MAX_BYTES);
+    if (name === '') throw new Error('renameSlot: newName must not be empty');
+    const writeOptions: SampleWriteOptions = { ...options, intent: 'same-device' };
+    this.guard(writeOptions, {}, node);
+    let current: SoundMetadata | undefined;
+    try {
+      current = await this.fs.getFileMetadata(node);
+    } catch {
+      current = undefined;
+    }
+    await this.fs.setFileMetadata(
+      node,
+      {
+        name,
+        channels: current?.channels ?? 1,
+        samplerate: current?.samplerate ?? DEFAULT_SAMPLE_RATE,
+        format: current?.format ?? 's16',
+      },
+      writeOptions,
+    );
+  }
+}
