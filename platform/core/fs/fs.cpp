@@ -3,6 +3,7 @@
 #include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
