@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { fromBase64 } from './base64';
 import { setBridgeTransport } from './bridge';
 import { appDataStore, FolderNameError } from './files';
+import { WRITE_PIECE } from './native';
 import { sessionLog } from './log';
 import { createFakeBridge } from '../../test-support/fakeBridge';
 
@@ -103,6 +104,19 @@ describe('the folder store over the fs plugin', () => {
     expect(pieces(bridge, 'plugin:fs|write_file')).toBe(1);
     expect(pieces(bridge, 'plugin:fs|read_file')).toBe(1);
     expect(open.size).toBe(0);
+  });
+
+  it('sends a 4 MiB piece in calls the bridge takes (base64 of a whole piece is over its limit)', async () => {
+    const { bridge, files } = fsBridge();
+    const data = big(5 * 1024 * KiB + 3);
+    await appDataStore('project-library').writeFile('y/sample-0-1.wav', data);
+    const writes = bridge.calls.filter((c) => c.command === 'plugin:fs|write');
+    expect(writes).toHaveLength(6);
+    for (const w of writes)
+      expect(fromBase64((w.payload as { data: string }).data).length).toBeLessThanOrEqual(
+        WRITE_PIECE,
+      );
+    expect(same(files.get('project-library/y/sample-0-1.wav'), data)).toBe(true);
   });
 
   it('fails a short read and a write that makes no progress, naming the place', async () => {

@@ -201,8 +201,18 @@ export const fs = {
     callCommand<number>('plugin:fs|open', { path, options: opts(baseDir, { ...options }) }),
   read: async (rid: number, len: number) =>
     asBytes(await callCommand('plugin:fs|read', { rid, len })),
-  write: (rid: number, data: Uint8Array) =>
-    callCommand<number>('plugin:fs|write', { rid, data: toBase64(data) }),
+  /** Writes at the file's position; a piece above WRITE_PIECE goes in several calls, since the
+   * bridge refuses larger bodies. Answers the bytes written, stopping at a call that wrote none. */
+  write: async (rid: number, data: Uint8Array) => {
+    let written = 0;
+    for (let at = 0; at < data.length || at === 0; at += WRITE_PIECE) {
+      const piece = data.subarray(at, at + WRITE_PIECE);
+      const n = await callCommand<number>('plugin:fs|write', { rid, data: toBase64(piece) });
+      written += n;
+      if (n < piece.length || data.length === 0) break;
+    }
+    return written;
+  },
   close: (rid: number) => callCommand<null>('plugin:resources|close', { rid }),
 };
 
