@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/core/sha256.h"
+#include "platform/core/encoding.h"
 
 namespace kestrin::headless {
 
