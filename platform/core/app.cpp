@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/bridge_body.h"
 #include "platform/core/log.h"
+#include "platform/core/strict_json.h"
 
 namespace kestrin {
 
@@ -37,50 +39,73 @@ std::unique_ptr<App> Builder::build(MainThread& main_thread, TaskRuntime& runtim
   return app;
 }
 
-void App::invoke(Invocation invocation, Responder responder) {
+std::expected<App::Found, std::string> App::find(std::string_view full) const {
   constexpr std::string_view kPluginPrefix = "plugin:";
-  const Command* command = nullptr;
-  std::string name;
+  Found found;
+  if (!full.starts_with(kPluginPrefix)) {
+    found.name = std::string(full);
+    found.command = app_commands_.find(full);
+    if (!found.command) return std::unexpected(fmt::format("Command {} not found", full));
+    return found;
+  }
+  auto rest = full.substr(kPluginPrefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos)
+    return std::unexpected(fmt::format("Command {} not found", full));
+  auto plugin_name = rest.substr(0, bar);
+  found.name = std::string(rest.substr(bar + 1));
+  const Plugin* plugin = nullptr;
+  for (const auto& p : plugins_) {
+    if (p.name == plugin_name) plugin = &p;
+  }
+  if (!plugin) return std::unexpected(fmt::format("plugin {} not found", plugin_name));
+  found.command = plugin->commands.find(found.name);
+  if (!found.command) return std::unexpected(fmt::format("Command {} not found", found.name));
+  found.plugin = std::string(plugin_name);
+  return found;
+}
+
+void App::invoke(Invocation invocation, Responder responder) {
+  auto found = find(invocation.command);
+  if (!found) {
+    responder.respond(Response::error(found.error()));
+    return;
+  }
   Scope scope;
-  std::string_view full = invocation.command;
-  if (full.starts_with(kPluginPrefix)) {
-    auto rest = full.substr(kPluginPrefix.size());
-    auto bar = rest.find('|');
-    if (bar == std::string_view::npos) {
-      responder.respond(Response::error(fmt::format("Command {} not found", full)));
-      return;
-    }
-    auto plugin_name = rest.substr(0, bar);
-    name = std::string(rest.substr(bar + 1));
-    const Plugin* plugin = nullptr;
-    for (const auto& p : plugins_) {
-      if (p.name == plugin_name) plugin = &p;
-    }
-    if (!plugin) {
-      responder.respond(Response::error(fmt::format("plugin {} not found", plugin_name)));
-      return;
-    }
-    command = plugin->commands.find(name);
-    if (!command) {
-      responder.respond(Response::error(fmt::format("Command {} not found", name)));
-      return;
-    }
-    auto granted = permissions_.check(invocation.window, plugin_name, name);
+  if (!found->plugin.empty()) {
+    auto granted = permissions_.check(invocation.window, found->plugin, found->name);
     if (!granted) {
-      responder.respond(Response::error(fmt::format("Command {} not allowed by ACL", name)));
+      responder.respond(Response::error(fmt::format("Command {} not allowed by ACL", found->name)));
       return;
     }
     scope = std::move(*granted);
-  } else {
-    name = invocation.command;
-    command = app_commands_.find(name);
-    if (!command) {
-      responder.respond(Response::error(fmt::format("Command {} not found", name)));
-      return;
-    }
   }
-  auto call = std::make_shared<CommandCall>(*ctx_, std::move(invocation), name, std::move(scope));
-  run(*command, std::move(call), std::move(responder));
+  // Hosts refuse these before a body is read or parsed; a call made in-process is held to the
+  // same limits, since a copy of a value nested this deep overflows a worker's stack.
+  const std::size_t limit = found->command->raw_body_limit;
+  if (invocation.body && invocation.body->size() > limit) {
+    responder.respond(Response::error(body_too_large_message(limit)));
+    return;
+  }
+  if (json_depth(invocation.args) > kMaxArgsDepth) {
+    responder.respond(Response::error(nested_too_deep_message()));
+    return;
+  }
+  auto call =
+      std::make_shared<CommandCall>(*ctx_, std::move(invocation), found->name, std::move(scope));
+  run(*found->command, std::move(call), std::move(responder));
+}
+
+std::vector<std::string> App::command_names() const {
+  std::vector<std::string> out = app_commands_.names();
+  for (const auto& p : plugins_)
+    for (const auto& c : p.commands.names()) out.push_back("plugin:" + p.name + "|" + c);
+  return out;
+}
+
+std::size_t App::raw_body_limit(std::string_view command) const {
+  auto found = find(command);
+  return found ? found->command->raw_body_limit : 0;
 }
 
 void App::run(const Command& command, std::shared_ptr<CommandCall> call, Responder responder) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/app_context.h"
@@ -19,8 +21,14 @@ class App {
   const PermissionSet& permissions() const { return permissions_; }
 
   // Dispatches one call. Never throws: every failure, including an exception escaping a command,
-  // is answered as an error value.
+  // is answered as an error value. Arguments nested deeper than the bridge allows and raw bodies
+  // larger than the command takes are refused before it runs (bridge_body.h).
   void invoke(Invocation invocation, Responder responder);
+
+  // Every command the bridge reaches: the application's, then "plugin:<plugin>|<command>".
+  std::vector<std::string> command_names() const;
+  // The largest raw body `command` (as the page names it) takes; 0 for JSON-only or unknown.
+  std::size_t raw_body_limit(std::string_view command) const;
 
   // Hand host events to every plugin's hook, in registration order.
   void run_event(const RunEvent& event);
@@ -33,6 +41,13 @@ class App {
   friend class Builder;
   App() = default;
   void run(const Command& command, std::shared_ptr<CommandCall> call, Responder responder);
+  // The command a page's name leads to, or the refusal text ("Command x not found", …).
+  struct Found {
+    const Command* command = nullptr;
+    std::string plugin;  // empty for an application command
+    std::string name;
+  };
+  std::expected<Found, std::string> find(std::string_view full) const;
 
   std::unique_ptr<AppContext> ctx_;
   std::vector<Plugin> plugins_;

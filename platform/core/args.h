@@ -155,6 +155,13 @@ class Args {
     return convert<T>(key, *v);
   }
 
+  // A key that must be present, read in place: a form or another large value is not copied.
+  const Json& required_json(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) fail(key, "command " + command_ + " missing required key " + std::string(key));
+    return *v;
+  }
+
   bool has(std::string_view key) const { return find(key) != nullptr; }
   const Json* find(std::string_view key) const;
   const std::string& command() const { return command_; }

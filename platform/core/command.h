@@ -53,6 +53,14 @@ struct Command {
   CommandMode mode = CommandMode::kMain;
   Handler handler;
   DeferredHandler deferred;
+  // The largest raw request body the command takes; 0: it takes JSON arguments only. Hosts
+  // refuse a bigger body from its length, before reading it.
+  std::size_t raw_body_limit = 0;
+
+  Command with_raw_body(std::size_t limit) && {
+    raw_body_limit = limit;
+    return std::move(*this);
+  }
 
   static Command sync(std::string name, Handler h) {
     return Command{std::move(name), CommandMode::kMain, std::move(h), nullptr};

@@ -19,6 +19,13 @@ struct Record {
   std::chrono::system_clock::time_point time;
 };
 
+// A logged field (a page's text, a path in an error) may hold line breaks, which would start a
+// forged line of its own in a log file. Each becomes an escape: "\n", "\r", "\v", "\f",
+// "\u0085", "\u2028", "\u2029". Writes at most `cap` bytes to `out` (never a cut escape) and
+// returns how many; async-signal-safe, for the fatal path.
+std::size_t escape_line_breaks(std::string_view text, char* out, std::size_t cap);
+std::string escape_line_breaks(std::string_view text);
+
 // The process has one sink; the shell installs the session log file at start-up. Until then
 // warnings and errors go to standard error.
 using Sink = std::function<void(const Record&)>;

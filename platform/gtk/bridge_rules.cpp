@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/core/bridge_body.h"
 #include "platform/gtk/bridge_script.h"
 
 namespace kestrin::gtk {
@@ -18,13 +19,6 @@ std::string_view scheme_of(std::string_view uri) {
   auto colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
   return uri.substr(0, colon);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string json_text(const Json& value) {
@@ -53,25 +47,6 @@ Navigation judge_navigation(std::string_view uri, bool new_window) {
   return Navigation::kRefuse;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    out.push_back(c);
-    i += 2;
-  }
-  return out;
-}
-
 std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head) {
   if (!head.kestrin_window) return std::unexpected("not a Kestrin window");
   if (head.method != "POST") return std::unexpected("only POST is accepted");
@@ -85,22 +60,24 @@ std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head) {
   return *command;
 }
 
+bool is_raw_body(std::string_view content_type) {
+  return lower(content_type).starts_with("application/octet-stream");
+}
+
 std::expected<Invocation, std::string> read_ipc_body(std::string command,
                                                      std::string_view content_type, Bytes body,
                                                      std::string window) {
   Invocation inv;
   inv.command = std::move(command);
   inv.window = std::move(window);
-  std::string type = lower(content_type);
-  if (type.starts_with("application/octet-stream")) {
+  if (is_raw_body(content_type)) {
     inv.body = std::move(body);
     return inv;
   }
-  if (body.empty()) return inv;
-  auto parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object())
-    return std::unexpected("the request body is not a JSON object");
-  inv.args = std::move(parsed);
+  auto args =
+      parse_json_args(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!args) return std::unexpected(args.error());
+  inv.args = std::move(*args);
   return inv;
 }
 

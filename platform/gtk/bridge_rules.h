@@ -10,6 +10,7 @@
 #include "platform/core/invocation.h"
 #include "platform/core/json.h"
 #include "platform/core/response.h"
+#include "platform/core/url_text.h"
 
 // What the desktop host accepts and answers, apart from WebKit: the app's own origin, the IPC
 // scheme's requests and answers, navigation, and the scripts that carry events into the page.
@@ -43,8 +44,12 @@ struct IpcRequestHead {
 // The command named by the request, or why the request is refused (nothing runs then).
 std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head);
 
+// Whether the body is raw bytes (application/octet-stream) rather than JSON arguments.
+bool is_raw_body(std::string_view content_type);
+
 // Builds the invocation from the body: raw bytes for application/octet-stream, else a JSON
-// object (an empty body is an empty object). Fails with the error value the page receives.
+// object (an empty body is an empty object) read with the bridge's depth and size limits
+// (bridge_body.h). Fails with the error value the page receives.
 std::expected<Invocation, std::string> read_ipc_body(std::string command,
                                                      std::string_view content_type, Bytes body,
                                                      std::string window);
@@ -65,8 +70,5 @@ HttpAnswer ipc_refusal(std::string_view reason);
 // One script that hands a batch of events to the page's subscribers and evaluates to the number
 // of handlers called. Payloads are embedded as ASCII-only JSON, so no text can break out.
 std::string event_script(const std::vector<std::pair<std::string, Json>>& events);
-
-// Percent-decodes a URL path; nullopt for malformed escapes or an encoded NUL.
-std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace kestrin::gtk

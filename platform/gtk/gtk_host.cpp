@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/core/bridge_body.h"
 #include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/core/webview_folders.h"
@@ -23,9 +24,6 @@ namespace kestrin::gtk {
 namespace {
 
 constexpr std::string_view kLog = "kestrin::gtk";
-// Bodies beyond this are refused before they are read: the interface never sends more than
-// 512 MiB in one call.
-constexpr std::size_t kMaxIpcBody = std::size_t(1) << 30;
 constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 
 void finish(WebKitURISchemeRequest* request, HttpAnswer answer) {
@@ -282,6 +280,8 @@ struct GtkHost::Impl {
     std::string command;
     std::string content_type;
     std::string window;
+    std::size_t limit = 0;    // the most this body may hold
+    std::size_t pending = 0;  // bytes asked of the stream by the read in flight
     Bytes data;
   };
 
@@ -314,6 +314,17 @@ struct GtkHost::Impl {
     g_object_ref(request);
     const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
     read->content_type = type ? type : "";
+    // A JSON body has the bridge's limit, raw bytes their command's own.
+    read->limit = is_raw_body(read->content_type) && impl->app
+                      ? impl->app->raw_body_limit(read->command)
+                      : kMaxJsonBody;
+    // Refused from the announced length when there is one, before a byte is read.
+    const goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0;
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > read->limit) {
+      std::unique_ptr<BodyRead> owned(read);
+      finish(request, ipc_answer(Response::error(body_too_large_message(read->limit))));
+      return;
+    }
     read->stream.reset(webkit_uri_scheme_request_get_http_body(request));
     if (!read->stream) return impl->dispatch(std::unique_ptr<BodyRead>(read));
     read_more(read);
@@ -322,20 +333,22 @@ struct GtkHost::Impl {
   // Reads the body in pieces without blocking the main thread.
   static void read_more(BodyRead* read) {
     std::size_t used = read->data.size();
-    if (used >= kMaxIpcBody) {
+    if (used > read->limit) {
       std::unique_ptr<BodyRead> owned(read);
-      finish(read->request.get(),
-             ipc_answer(Response::error("the request body is larger than 1 GiB")));
+      finish(read->request.get(), ipc_answer(Response::error(body_too_large_message(read->limit))));
       return;
     }
-    read->data.resize(used + kReadChunk);
+    // One byte past the limit is enough to know the body is too large.
+    const std::size_t want = std::min(kReadChunk, read->limit + 1 - used);
+    read->data.resize(used + want);
+    read->pending = want;
     g_input_stream_read_async(
-        read->stream.get(), read->data.data() + used, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
+        read->stream.get(), read->data.data() + used, want, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer p) {
           auto* r = static_cast<BodyRead*>(p);
           GError* error = nullptr;
           gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-          std::size_t before = r->data.size() - kReadChunk;
+          std::size_t before = r->data.size() - r->pending;
           if (n < 0 || r->alive.expired()) {
             std::unique_ptr<BodyRead> owned(r);
             if (!r->alive.expired()) {

@@ -14,8 +14,8 @@ namespace kestrin::services {
 std::expected<void, std::string> write_file_durably(const std::filesystem::path& path,
                                                     std::string_view bytes, mode_t mode);
 
-// open(2) that never follows a link in any component (openat2 RESOLVE_NO_SYMLINKS where the
-// kernel has it, else O_NOFOLLOW on the last component); always close-on-exec. -1 with errno.
-int open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
+// A temporary name beside `target` (a file name), unique per write, so a temporary left by a
+// crash never blocks the next write.
+std::string temporary_name_for(std::string_view target);
 
 }  // namespace kestrin::services

@@ -13,9 +13,10 @@
 
 #include "platform/core/args.h"
 #include "platform/core/encoding.h"
+#include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
+#include "platform/core/url_text.h"
 #include "platform/core/utf8.h"
-#include "platform/services/file_util.h"
 #include "platform/services/resources.h"
 #include "platform/services/scopes.h"
 
@@ -57,25 +58,6 @@ class Options {
   Json opts_ = Json::object();
 };
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // The absolute path a page argument names: a path or a file: URL, relative to the base
 // directory when one is given.
 stdfs::path page_path(CommandCall& call, std::string_view key, std::optional<int> base_dir) {
@@ -83,8 +65,9 @@ stdfs::path page_path(CommandCall& call, std::string_view key, std::optional<int
   if (text.starts_with("file://")) {
     auto rest = std::string_view(text).substr(7);
     if (rest.starts_with("localhost/")) rest.remove_prefix(9);
-    if (!rest.starts_with('/')) call.args().fail(key, "invalid file URL");
-    text = percent_decode(rest);
+    auto decoded = rest.starts_with('/') ? percent_decode(rest) : std::nullopt;
+    if (!decoded) call.args().fail(key, "invalid file URL");
+    text = std::move(*decoded);
   }
   if (text.find('\0') != std::string::npos) call.args().fail(key, "the path holds a NUL character");
   stdfs::path path(text);
@@ -112,25 +95,56 @@ stdfs::path scoped(CommandCall& call, std::string_view key, std::optional<int> b
   return checked(call, page_path(call, key, base_dir), final);
 }
 
-// A folder is removed or moved with everything in it: each entry must be in the scope too, or a
-// top-level grant would reach files that are not granted themselves.
-void check_tree(CommandCall& call, const stdfs::path& folder) {
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::error_code ec;
-  for (stdfs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    checked(call, it->path(), FinalLink::kKeep);
-  if (ec) fail_os("read directory", folder, ec.value());
+[[noreturn]] void forbidden(const stdfs::path& path) {
+  throw std::runtime_error(fmt::format("forbidden path: {}", path.string()));
 }
 
-int open_checked(const stdfs::path& path, int flags, mode_t mode, std::string_view what) {
-  int fd = open_no_follow(path, flags, mode);
-  if (fd < 0) {
-    // A link swapped in after the scope check is refused, not followed.
-    if (errno == ELOOP) throw std::runtime_error(fmt::format("forbidden path: {}", path.string()));
-    fail_os(what, path, errno);
+// Every path below was checked against the scope; each is opened following no link, so a link
+// swapped in after the check is refused, never followed.
+fs::File open_checked(const stdfs::path& path, int flags, mode_t mode, std::string_view what) {
+  auto f = fs::open_no_follow(path, flags, mode);
+  if (!f) {
+    if (f.error().code == ELOOP) forbidden(path);
+    fail_os(what, path, f.error().code);
   }
-  return fd;
+  return std::move(*f);
+}
+
+// The folder of an entry the call acts on itself (mkdir, remove, rename, exists), opened the
+// same way; the entry is then named relative to it.
+fs::Entry entry_checked(const stdfs::path& path, std::string_view what) {
+  auto e = fs::open_entry(path);
+  if (!e) {
+    if (e.error().code == ELOOP) forbidden(path);
+    fail_os(what, path, e.error().code);
+  }
+  return std::move(*e);
+}
+
+// A folder is removed or moved with everything in it: each entry must be in the scope too, or a
+// top-level grant would reach files that are not granted themselves. Walked through descriptors,
+// so what is checked is what is there.
+void check_tree(const PathScope& scope, int dir, const std::string& name,
+                const stdfs::path& folder) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
+  auto sub = fs::open_beneath(dir, name, O_RDONLY | O_DIRECTORY);
+  if (!sub) {
+    if (sub.error().code == ELOOP) forbidden(folder);
+    fail_os("read directory", folder, sub.error().code);
+  }
+  auto names = fs::list_names(sub->fd());
+  if (!names) fail_os("read directory", folder, names.error().code);
+  for (const auto& n : *names) {
+    const stdfs::path child = folder / n;
+    if (!scope.allows(child)) forbidden(child);
+    check_tree(scope, sub->fd(), n, child);
+  }
+}
+
+PathScope scope_of(CommandCall& call) {
+  auto& services = scope_services(call.ctx());
+  return PathScope(call.scope(), services.vars, &services.picked);
 }
 
 void write_fd(int fd, const std::uint8_t* data, std::size_t size, const stdfs::path& path) {
@@ -158,28 +172,26 @@ Bytes read_fd(int fd, std::size_t limit, const stdfs::path& path) {
 
 class FileHandle : public Resource {
  public:
-  FileHandle(int fd, stdfs::path path) : fd_(fd), path_(std::move(path)) {}
-  ~FileHandle() override { close(); }
+  FileHandle(fs::File file, stdfs::path path) : file_(std::move(file)), path_(std::move(path)) {}
   void close() override {
     std::lock_guard lock(mu);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.reset();
   }
   int fd() const {
-    if (fd_ < 0) throw std::runtime_error("the file is closed");
-    return fd_;
+    if (!file_) throw std::runtime_error("the file is closed");
+    return file_.fd();
   }
   const stdfs::path& path() const { return path_; }
   std::mutex mu;
 
  private:
-  int fd_;
+  fs::File file_;
   stdfs::path path_;
 };
 
 class LineReader : public Resource {
  public:
-  LineReader(int fd, stdfs::path path) : file(fd, std::move(path)) {}
+  LineReader(fs::File f, stdfs::path path) : file(std::move(f), std::move(path)) {}
   void close() override { file.close(); }
   // The next line without its line ending, or nullopt at the end.
   std::optional<std::string> next() {
@@ -257,10 +269,9 @@ int write_flags(const Options& o, bool default_create) {
 void write_whole(CommandCall& call, const std::vector<std::uint8_t>& data) {
   Options o(call.args());
   auto path = scoped(call, "path", o.get<int>("baseDir"));
-  int fd = open_checked(path, write_flags(o, true), o.get<std::uint32_t>("mode").value_or(0644),
+  auto f = open_checked(path, write_flags(o, true), o.get<std::uint32_t>("mode").value_or(0644),
                         "write file");
-  FileHandle f(fd, path);
-  write_fd(fd, data.data(), data.size(), path);
+  write_fd(f.fd(), data.data(), data.size(), path);
 }
 
 std::shared_ptr<FileHandle> handle_of(CommandCall& call) {
@@ -292,8 +303,9 @@ Plugin fs_plugin() {
   add("create", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    int fd = open_checked(path, O_RDWR | O_CREAT | O_TRUNC, 0644, "create file");
-    return Response::json(resources(call.ctx()).add(std::make_shared<FileHandle>(fd, path)));
+    auto f = open_checked(path, O_RDWR | O_CREAT | O_TRUNC, 0644, "create file");
+    return Response::json(
+        resources(call.ctx()).add(std::make_shared<FileHandle>(std::move(f), path)));
   });
   add("open", [](CommandCall& call) {
     Options o(call.args());
@@ -309,8 +321,9 @@ Plugin fs_plugin() {
       else if (o.flag("create"))
         flags |= O_CREAT;
     }
-    int fd = open_checked(path, flags, o.get<std::uint32_t>("mode").value_or(0644), "open file");
-    return Response::json(resources(call.ctx()).add(std::make_shared<FileHandle>(fd, path)));
+    auto f = open_checked(path, flags, o.get<std::uint32_t>("mode").value_or(0644), "open file");
+    return Response::json(
+        resources(call.ctx()).add(std::make_shared<FileHandle>(std::move(f), path)));
   });
   add("read", [](CommandCall& call) {
     auto f = handle_of(call);
@@ -336,21 +349,22 @@ Plugin fs_plugin() {
   add("read_file", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    FileHandle f(open_checked(path, O_RDONLY, 0, "open file"), path);
+    auto f = open_checked(path, O_RDONLY, 0, "open file");
     return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
   });
   add("read_text_file", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    FileHandle f(open_checked(path, O_RDONLY, 0, "open file"), path);
+    auto f = open_checked(path, O_RDONLY, 0, "open file");
     // The page decodes the UTF-8 itself; the bytes travel raw, as read_file's do.
     return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
   });
   add("read_text_file_lines", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    int fd = open_checked(path, O_RDONLY, 0, "open file");
-    return Response::json(resources(call.ctx()).add(std::make_shared<LineReader>(fd, path)));
+    auto f = open_checked(path, O_RDONLY, 0, "open file");
+    return Response::json(
+        resources(call.ctx()).add(std::make_shared<LineReader>(std::move(f), path)));
   });
   add("read_text_file_lines_next", [](CommandCall& call) {
     auto rid = call.args().required<ResourceId>("rid");
@@ -380,46 +394,48 @@ Plugin fs_plugin() {
   add("exists", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
+    auto e = fs::open_entry(path);
+    if (!e) {
+      if (e.error().code == ELOOP) forbidden(path);
+      if (e.error().code == ENOENT || e.error().code == ENOTDIR) return Response::json(false);
+      fail_os("stat", path, e.error().code);
+    }
     struct stat st;
-    return Response::json(::lstat(path.c_str(), &st) == 0);
+    return Response::json(::fstatat(e->dir.fd(), e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
   });
   add("stat", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
+    auto f = open_checked(path, O_PATH, 0, "stat");
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) fail_os("stat", path, errno);
+    if (::fstat(f.fd(), &st) != 0) fail_os("stat", path, errno);
     return Response::json(file_info(st, false));
   });
   add("mkdir", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
-    auto mode = static_cast<mode_t>(o.get<std::uint32_t>("mode").value_or(0777));
+    auto mode = static_cast<mode_t>(o.get<std::uint32_t>("mode").value_or(0777) & 07777);
     if (o.flag("recursive")) {
-      // Every folder below the resolved existing prefix is new, so none of them is a link.
-      stdfs::path cur = "/";
-      for (const auto& part : path.relative_path()) {
-        cur /= part;
-        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
-          fail_os("create directory", path, errno);
+      auto made = fs::make_dirs_no_follow(path, mode);
+      if (!made) {
+        if (made.error().code == ELOOP) forbidden(path);
+        fail_os("create directory", path,
+                made.error().code == ENOTDIR ? EEXIST : made.error().code);
       }
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        fail_os("create directory", path, EEXIST);
-    } else if (::mkdir(path.c_str(), mode) != 0) {
-      fail_os("create directory", path, errno);
+    } else {
+      auto e = entry_checked(path, "create directory");
+      if (::mkdirat(e.dir.fd(), e.name.c_str(), mode) != 0)
+        fail_os("create directory", path, errno);
     }
     return Response::null();
   });
   add("read_dir", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    int fd = open_checked(path, O_RDONLY | O_DIRECTORY, 0, "read directory");
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      int err = errno;
-      ::close(fd);
-      fail_os("read directory", path, err);
-    }
+    auto f = open_checked(path, O_RDONLY | O_DIRECTORY, 0, "read directory");
+    DIR* dir = ::fdopendir(f.fd());
+    if (!dir) fail_os("read directory", path, errno);
+    f.release();  // the DIR owns it now
     Json out = Json::array();
     while (dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
@@ -442,18 +458,20 @@ Plugin fs_plugin() {
   add("remove", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
+    auto e = entry_checked(path, "remove");
+    const int dir = e.dir.fd();
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) fail_os("remove", path, errno);
+    if (::fstatat(dir, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      fail_os("remove", path, errno);
     if (S_ISDIR(st.st_mode)) {
       if (o.flag("recursive")) {
-        check_tree(call, path);
-        std::error_code ec;  // remove_all never follows links
-        stdfs::remove_all(path, ec);
-        if (ec) fail_os("remove directory", path, ec.value());
-      } else if (::rmdir(path.c_str()) != 0) {
+        check_tree(scope_of(call), dir, e.name, path);
+        if (auto r = fs::remove_tree_at(dir, e.name); !r)
+          fail_os("remove directory", path, r.error().code);
+      } else if (::unlinkat(dir, e.name.c_str(), AT_REMOVEDIR) != 0) {
         fail_os("remove directory", path, errno);
       }
-    } else if (::unlink(path.c_str()) != 0) {
+    } else if (::unlinkat(dir, e.name.c_str(), 0) != 0) {
       fail_os("remove file", path, errno);
     }
     return Response::null();
@@ -462,18 +480,21 @@ Plugin fs_plugin() {
     Options o(call.args());
     auto from = scoped(call, "oldPath", o.get<int>("oldPathBaseDir"), FinalLink::kKeep);
     auto to = scoped(call, "newPath", o.get<int>("newPathBaseDir"), FinalLink::kKeep);
-    check_tree(call, from);
-    if (::rename(from.c_str(), to.c_str()) != 0) fail_os("rename", from, errno);
+    auto a = entry_checked(from, "rename");
+    auto b = entry_checked(to, "rename");
+    check_tree(scope_of(call), a.dir.fd(), a.name, from);
+    if (::renameat(a.dir.fd(), a.name.c_str(), b.dir.fd(), b.name.c_str()) != 0)
+      fail_os("rename", from, errno);
     return Response::null();
   });
   add("copy_file", [](CommandCall& call) {
     Options o(call.args());
     auto from = scoped(call, "fromPath", o.get<int>("fromPathBaseDir"));
     auto to = scoped(call, "toPath", o.get<int>("toPathBaseDir"));
-    FileHandle in(open_checked(from, O_RDONLY, 0, "open file"), from);
+    auto in = open_checked(from, O_RDONLY, 0, "open file");
     struct stat st;
     if (::fstat(in.fd(), &st) != 0) fail_os("stat", from, errno);
-    FileHandle out(open_checked(to, O_WRONLY | O_CREAT, st.st_mode & 0777, "create file"), to);
+    auto out = open_checked(to, O_WRONLY | O_CREAT, st.st_mode & 0777, "create file");
     // Truncating a copy onto its own source (the same path, or a hard link to it) would empty
     // the file before a byte is read.
     struct stat dst;
@@ -494,7 +515,7 @@ Plugin fs_plugin() {
   add("truncate", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    FileHandle f(open_checked(path, O_WRONLY, 0, "open file"), path);
+    auto f = open_checked(path, O_WRONLY, 0, "open file");
     auto len = call.args().optional<std::uint64_t>("len").value_or(0);
     if (::ftruncate(f.fd(), static_cast<off_t>(len)) != 0) fail_os("truncate file", path, errno);
     return Response::null();

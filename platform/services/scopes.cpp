@@ -34,6 +34,32 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
+// One component: `*` any run of characters, `?` one, `\x` the character x itself.
+bool component_match(std::string_view p, std::string_view t) {
+  std::size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
+  while (ti < t.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ti;
+      continue;
+    }
+    if (pi < p.size()) {
+      bool escaped = p[pi] == '\\' && pi + 1 < p.size();
+      char want = escaped ? p[pi + 1] : p[pi];
+      if ((!escaped && want == '?') || want == t[ti]) {
+        pi += escaped ? 2 : 1;
+        ++ti;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    pi = star + 1;
+    ti = ++mark;
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
 bool match_components(const std::vector<std::string_view>& pat, std::size_t pi,
                       const std::vector<std::string_view>& txt, std::size_t ti) {
   while (pi < pat.size()) {
@@ -45,7 +71,7 @@ bool match_components(const std::vector<std::string_view>& pat, std::size_t pi,
       }
       return false;
     }
-    if (ti >= txt.size() || !glob_match(pat[pi], txt[ti])) return false;
+    if (ti >= txt.size() || !component_match(pat[pi], txt[ti])) return false;
     ++pi;
     ++ti;
   }
@@ -150,19 +176,24 @@ PathVariables PathVariables::from(const AppFolders& folders, std::string_view bu
   return v;
 }
 
+void PathVariables::set(std::string name, stdfs::path folder) {
+  stdfs::path resolved = resolved_folder(folder);
+  vars_[std::move(name)] = Folder{std::move(folder), std::move(resolved)};
+}
+
 std::optional<stdfs::path> PathVariables::get(std::string_view name) const {
   auto it = vars_.find(name);
   if (it == vars_.end()) return std::nullopt;
-  return it->second;
+  return it->second.given;
 }
 
 std::optional<std::string> PathVariables::expand(std::string_view pattern) const {
   if (!pattern.starts_with('$')) return std::string(pattern);
   auto end = pattern.find('/');
   auto name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
-  auto folder = get(name);
-  if (!folder) return std::nullopt;
-  std::string out = resolved_folder(*folder).string();
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return std::nullopt;
+  std::string out = glob_escape(it->second.resolved.string());
   if (end != std::string_view::npos) {
     if (!out.ends_with('/')) out += '/';
     out += pattern.substr(end + 1);
@@ -180,6 +211,15 @@ std::optional<std::string_view> base_directory_variable(int base_dir) {
 }
 
 // ---- paths ------------------------------------------------------------------------------------
+
+std::string glob_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 bool path_glob_match(std::string_view pattern, std::string_view path) {
   if (!pattern.starts_with('/') || !path.starts_with('/')) return false;
@@ -258,16 +298,19 @@ std::expected<stdfs::path, std::string> PathScope::check(const stdfs::path& path
                                                          FinalLink final) const {
   auto resolved = resolve_path(path, final);
   if (!resolved) return resolved;
-  const std::string text = resolved->string();
+  if (!allows(*resolved)) return std::unexpected(fmt::format("forbidden path: {}", path.string()));
+  return resolved;
+}
+
+bool PathScope::allows(const stdfs::path& resolved) const {
+  const std::string text = resolved.string();
   for (const auto& d : deny_) {
-    if (path_glob_match(d, text))
-      return std::unexpected(fmt::format("forbidden path: {}", path.string()));
+    if (path_glob_match(d, text)) return false;
   }
   for (const auto& a : allow_) {
-    if (path_glob_match(a, text)) return resolved;
+    if (path_glob_match(a, text)) return true;
   }
-  if (picked_ && picked_->allows(*resolved)) return resolved;
-  return std::unexpected(fmt::format("forbidden path: {}", path.string()));
+  return picked_ && picked_->allows(resolved);
 }
 
 // ---- URLs -------------------------------------------------------------------------------------

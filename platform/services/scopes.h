@@ -28,15 +28,22 @@ class PathVariables {
   static PathVariables from(const AppFolders& folders, std::string_view bundle_id,
                             const AppFolders::Env& env);
 
-  void set(std::string name, stdfs::path folder) { vars_[std::move(name)] = std::move(folder); }
+  // The folder is resolved through links once, here: a folder the page replaces with a link
+  // later on does not move the scope to wherever that link leads.
+  void set(std::string name, stdfs::path folder);
   std::optional<stdfs::path> get(std::string_view name) const;
 
-  // "$APPDATA/x/**" → "/home/u/.local/share/app.kestrin.desktop/x/**"; nullopt for an unknown
-  // variable. Text without a leading "$" is returned as it is.
+  // "$APPDATA/x/**" → "/home/u/.local/share/app.kestrin.desktop/x/**", the folder resolved as it
+  // was when set and escaped, so a `*` or `?` in its own name matches only itself; nullopt for an
+  // unknown variable. Text without a leading "$" is returned as it is.
   std::optional<std::string> expand(std::string_view pattern) const;
 
  private:
-  std::map<std::string, stdfs::path, std::less<>> vars_;
+  struct Folder {
+    stdfs::path given;
+    stdfs::path resolved;
+  };
+  std::map<std::string, Folder, std::less<>> vars_;
 };
 
 // A folder of the user's `user-dirs.dirs` (key "DOWNLOAD", "DOCUMENTS" …), or `fallback` under
@@ -48,8 +55,11 @@ stdfs::path xdg_user_dir(const AppFolders& folders, std::string_view key,
 std::optional<std::string_view> base_directory_variable(int base_dir);
 
 // Glob over absolute paths, component by component: `*` and `?` stay within one component, a
-// `**` component matches any number of components, and a trailing `/**` at least one.
+// `**` component matches any number of components, and a trailing `/**` at least one. A
+// backslash makes the character after it literal.
 bool path_glob_match(std::string_view pattern, std::string_view path);
+// A folder's path as literal pattern text: `*`, `?` and `\` escaped.
+std::string glob_escape(std::string_view text);
 
 // Whether the final component of a checked path is resolved when it is a link.
 enum class FinalLink {
@@ -82,6 +92,9 @@ class PathScope {
   // which is the one to touch, or the refusal message.
   std::expected<stdfs::path, std::string> check(const stdfs::path& path,
                                                 FinalLink final = FinalLink::kFollow) const;
+  // Whether a path already resolved (one reached through descriptors, following no link) is
+  // allowed: the same patterns, nothing resolved again.
+  bool allows(const stdfs::path& resolved) const;
 
  private:
   std::vector<std::string> allow_;

@@ -1,11 +1,15 @@
 #include "platform/services/store.h"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "platform/core/fs/durable.h"
+#include "platform/core/fs/no_follow.h"
 #include "platform/core/log.h"
 #include "platform/core/strict_json.h"
 #include "platform/services/file_util.h"
+#include "platform/services/scopes.h"
 
 namespace kestrin::services {
 
@@ -19,13 +23,20 @@ constexpr std::chrono::milliseconds kDefaultAutoSave{100};
 
 Store::Store(StoreRegistry& registry, std::filesystem::path path, Json defaults,
              std::optional<std::chrono::milliseconds> auto_save)
-    : registry_(registry), path_(std::move(path)), auto_save_(auto_save) {
+    : registry_(registry),
+      path_(std::move(path)),
+      real_(registry.real_path(path_)),
+      auto_save_(auto_save) {
   if (defaults.is_object()) defaults_ = std::move(defaults);
   data_ = defaults_;
 }
 
 void Store::reload(bool ignore_defaults) {
-  auto text = fs::read_file(*fs::posix_fs(), path_);
+  auto text = [&]() -> fs::IoResult<std::string> {
+    auto f = fs::open_no_follow(real_, O_RDONLY | O_NONBLOCK);
+    if (!f) return std::unexpected(f.error());
+    return fs::read_all(*fs::posix_fs(), f->fd());
+  }();
   if (!text && text.error().not_found())
     throw StoreFailure("not-found", fmt::format("store file {} does not exist", path_.string()));
   if (!text)
@@ -71,10 +82,20 @@ void Store::save() {
     text = data_.dump(2);
     dirty_ = false;
   }
-  if (auto r = write_file_durably(path_, text, 0600); !r) {
+  // The folder is made and opened following no link, and the temporary file and the rename are
+  // named relative to it: a link swapped into the data folder cannot take the write elsewhere.
+  auto written = [&]() -> fs::IoResult<void> {
+    auto dir = fs::make_dirs_no_follow(real_.parent_path());
+    if (!dir) return std::unexpected(dir.error());
+    const std::string name = real_.filename().string();
+    return fs::write_durable_at(*fs::posix_fs(), dir->fd(), name, text, temporary_name_for(name),
+                                nullptr, 0600);
+  }();
+  if (!written) {
     std::lock_guard lock(mu_);
     dirty_ = true;
-    throw StoreFailure("io", r.error());
+    throw StoreFailure(
+        "io", fmt::format("could not write {}: {}", path_.string(), written.error().text()));
   }
 }
 
@@ -152,7 +173,10 @@ void Store::close() {
 // ---- registry ---------------------------------------------------------------------------------
 
 StoreRegistry::StoreRegistry(std::filesystem::path data_folder)
-    : data_folder_(std::move(data_folder)), timer_([this] { timer_loop(); }) {}
+    : data_folder_(std::move(data_folder)), timer_([this] { timer_loop(); }) {
+  auto real = resolve_path(data_folder_, FinalLink::kFollow);
+  real_folder_ = real ? *real : data_folder_;
+}
 
 StoreRegistry::~StoreRegistry() {
   save_all();
@@ -172,6 +196,10 @@ std::filesystem::path StoreRegistry::resolve(const std::string& name) const {
     throw std::runtime_error(
         fmt::format("store path must be a file name inside the app data folder: {}", name));
   return data_folder_ / rel;
+}
+
+std::filesystem::path StoreRegistry::real_path(const std::filesystem::path& path) const {
+  return real_folder_ / path.lexically_relative(data_folder_);
 }
 
 std::shared_ptr<Store> StoreRegistry::find(const std::filesystem::path& path,

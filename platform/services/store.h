@@ -69,7 +69,10 @@ class Store : public Resource {
   void changed();
 
   StoreRegistry& registry_;
-  const std::filesystem::path path_;
+  const std::filesystem::path path_;  // as the page and the messages know it
+  // The same file in the data folder as it was resolved at start: opened and written from the
+  // root following no link, so a link in the data folder leads nowhere.
+  const std::filesystem::path real_;
   // Held from snapshot to rename, so two saves land in the order they took their snapshots.
   std::mutex save_mu_;
   mutable std::mutex mu_;
@@ -88,6 +91,8 @@ class StoreRegistry {
 
   // The store file for a page-given name: a relative path inside the app data folder.
   std::filesystem::path resolve(const std::string& name) const;
+  // A store file's path with the data folder resolved through links (once, at start).
+  std::filesystem::path real_path(const std::filesystem::path& path) const;
 
   std::shared_ptr<Store> find(const std::filesystem::path& path, ResourceId* rid = nullptr) const;
   void remember(std::shared_ptr<Store> store, ResourceId rid);
@@ -103,6 +108,7 @@ class StoreRegistry {
   void timer_loop();
 
   std::filesystem::path data_folder_;
+  std::filesystem::path real_folder_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::filesystem::path, std::pair<std::weak_ptr<Store>, ResourceId>> stores_;

@@ -260,7 +260,7 @@ void add_asset_commands(std::vector<Command>& out) {
   out.push_back(command("stage_finish", stage_finish));
   out.push_back(command("stage_append", stage_append));
   out.push_back(command("stage_begin", stage_begin));
-  out.push_back(command("stage_bytes", stage_bytes));
+  out.push_back(command("stage_bytes", stage_bytes).with_raw_body(kUploadLimit));
   out.push_back(command("register_kinds", register_kinds));
   out.push_back(command("status", status));
 }

@@ -86,8 +86,8 @@ Command command(std::string name, Handler handler);
 // Reads a form argument with its reader; a reader's complaint is the bridge's argument error.
 template <class T>
 T read_form(const Call& call, std::string_view key, library::FormResult<T> (*reader)(const Json&)) {
-  Json value = call.args().required<Json>(key);
-  auto r = reader(value);
+  // Read in place: the form is never copied before its reader has checked it.
+  auto r = reader(call.args().required_json(key));
   if (!r) call.args().fail(key, r.error());
   return std::move(*r);
 }

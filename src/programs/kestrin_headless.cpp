@@ -8,12 +8,9 @@
 
 #include "platform/core/app.h"
 #include "platform/core/testing/fake_host.h"
-#include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/headless/headless_host.h"
-#include "src/app_plugins.h"
 #include "src/context/context.h"
-#include "src/testing/ep2350_test_hooks.h"
-#include "src/testing/midi_test_hooks.h"
+#include "src/testing/headless_build.h"
 
 using namespace kestrin;
 
@@ -34,17 +31,7 @@ int main() {
   }
 
   Builder builder(context.identity, *folders);
-  app::register_plugins(builder);
-  auto hooks = testing::test_hooks_plugin();
-  testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
-  testing::add_ep2350_test_hooks(hooks, volumes::testing::shared_fake_volume_system(),
-                                 volumes::testing::shared_fake_ejector());
-  builder.plugin(std::move(hooks));
-  PermissionSet permissions = context.permissions;
-  testing::grant_test_hooks(permissions);
-  testing::grant_midi_test_hooks(permissions);
-  testing::grant_ep2350_test_hooks(permissions);
-  builder.permissions(std::move(permissions));
+  testing::register_headless_build(builder, context.permissions);
 
   LoopMainThread main_thread;
   TaskRuntime runtime;

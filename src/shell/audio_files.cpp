@@ -1,17 +1,19 @@
 #include "src/shell/audio_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 #include "platform/core/utf8.h"
 
@@ -22,38 +24,83 @@ namespace {
 constexpr std::array<std::string_view, 8> kAudioExtensions = {"wav",  "flac", "mp3", "ogg",
                                                               "aiff", "aif",  "m4a", "opus"};
 
-using Visited = std::set<std::pair<dev_t, ino_t>>;
-
-std::expected<void, std::string> collect(const std::string& folder, Visited& visited,
-                                         std::vector<std::string>& out) {
+// What the walk reached: opened following no link (so what was checked is what is read), with
+// the path the page knows it by and the real one the scope was checked against.
+struct Reached {
+  kestrin::fs::File file;  // O_PATH
   struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 && !visited.insert({st.st_dev, st.st_ino}).second)
-    return {};  // reached again through a link: walking it twice could loop for ever
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir)
-    return std::unexpected(
-        fmt::format("Failed to read directory '{}': {}", folder, os_error_text(errno)));
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0)
-        return std::unexpected(fmt::format("Failed to read entry: {}", os_error_text(errno)));
-      break;
+};
+
+// A path allowed by the scope, opened without following links: a link swapped in after the check
+// is refused. nullopt for what is refused, missing or gone.
+std::optional<Reached> reach(const ScopeCheck& check, const fs::path& path) {
+  auto real = check(path);
+  if (!real) return std::nullopt;
+  auto f = kestrin::fs::open_no_follow(*real, O_PATH);
+  if (!f) return std::nullopt;
+  Reached r{std::move(*f), {}};
+  if (::fstat(r.file.fd(), &r.st) != 0) return std::nullopt;
+  return r;
+}
+
+class Walk {
+ public:
+  Walk(const ScopeCheck& check, std::vector<std::string>& out) : check_(check), out_(out) {}
+
+  // `shown`: the folder's path as the page gave it (through links); `folder`: it, open.
+  std::expected<void, std::string> folder(const std::string& shown, const Reached& folder) {
+    const std::pair<dev_t, ino_t> id{folder.st.st_dev, folder.st.st_ino};
+    // A link back to a folder being walked would loop for ever; other routes to one folder are
+    // each walked, and list its files once per route.
+    if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return {};
+    auto names = list(shown, folder.file.fd());
+    if (!names) return std::unexpected(names.error());
+    chain_.push_back(id);
+    for (const auto& name : *names) {
+      std::string path = (fs::path(shown) / name).string();
+      // Each entry is checked by the path it is reached by, resolved: a link out of the scope
+      // leads nowhere.
+      auto entry = reach(check_, path);
+      if (!entry) continue;
+      if (S_ISDIR(entry->st.st_mode)) {
+        if (auto r = this->folder(path, *entry); !r) return r;
+      } else if (S_ISREG(entry->st.st_mode) && has_audio_extension(path) && valid_utf8(path)) {
+        out_.push_back(std::move(path));
+      }
     }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = (fs::path(folder) / name).string();
-    struct stat es {};
-    if (::stat(path.c_str(), &es) != 0) continue;  // a dangling link is neither
-    if (S_ISDIR(es.st_mode)) {
-      if (auto r = collect(path, visited, out); !r) return r;
-    } else if (S_ISREG(es.st_mode) && has_audio_extension(path) && valid_utf8(path)) {
-      out.push_back(std::move(path));
+    chain_.pop_back();
+    return {};
+  }
+
+ private:
+  static std::expected<std::vector<std::string>, std::string> list(const std::string& shown,
+                                                                   int dir) {
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+    if (!d) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      return std::unexpected(
+          fmt::format("Failed to read directory '{}': {}", shown, os_error_text(err)));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(d.get());
+      if (!entry) {
+        if (errno != 0)
+          return std::unexpected(fmt::format("Failed to read entry: {}", os_error_text(errno)));
+        return names;
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
     }
   }
-  return {};
-}
+
+  const ScopeCheck& check_;
+  std::vector<std::string>& out_;
+  std::vector<std::pair<dev_t, ino_t>> chain_;  // the folders being walked, outermost first
+};
 
 }  // namespace
 
@@ -72,16 +119,16 @@ bool has_audio_extension(const fs::path& path) {
 }
 
 std::expected<std::vector<std::string>, std::string> audio_files_from_paths(
-    const std::vector<std::string>& paths, const std::function<bool(const fs::path&)>& allowed) {
+    const std::vector<std::string>& paths, const ScopeCheck& check) {
   std::vector<std::string> out;
   for (const auto& given : paths) {
-    if (given.empty() || !allowed(fs::path(given))) continue;
-    struct stat st {};
-    if (::stat(given.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      Visited visited;
-      if (auto r = collect(given, visited, out); !r) return std::unexpected(r.error());
-    } else if (S_ISREG(st.st_mode) && has_audio_extension(given)) {
+    if (given.empty()) continue;
+    auto reached = reach(check, given);
+    if (!reached) continue;
+    if (S_ISDIR(reached->st.st_mode)) {
+      Walk walk(check, out);
+      if (auto r = walk.folder(given, *reached); !r) return std::unexpected(r.error());
+    } else if (S_ISREG(reached->st.st_mode) && has_audio_extension(given)) {
       out.push_back(given);
     }
   }

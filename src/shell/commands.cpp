@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 #include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
@@ -29,54 +30,41 @@ Response read_failure(const std::string& path, const std::string& cause) {
 
 // The page names the path, so these always-allowed commands reach only what the window's
 // file-system commands may: its folder scopes and the paths the user picked in a dialog during
-// this run. Answers the path with its links resolved, which is the one to touch.
-std::expected<fs::path, std::string> readable_path(CommandCall& call, const fs::path& path,
-                                                   std::string_view fs_command) {
+// this run. The check answers the path with its links resolved, which is the one to touch.
+services::PathScope window_scope(CommandCall& call, std::string_view fs_command) {
   Scope scope = call.ctx().permissions().check(call.window(), "fs", fs_command).value_or(Scope{});
   services::ScopeServices& services = services::scope_services(call.ctx());
-  return services::PathScope(scope, services.vars, &services.picked).check(path);
+  return services::PathScope(scope, services.vars, &services.picked);
 }
 
 // Never more than the cap: the whole file travels to the page at once.
-Response read_file_bytes(CommandCall& call, const std::string& path, std::uint64_t max_bytes) {
-  auto resolved = readable_path(call, path, "read_file");
+Response read_file_bytes(const services::PathScope& scope, const std::string& path,
+                         std::uint64_t max_bytes) {
+  auto resolved = scope.check(path);
   if (!resolved) return read_failure(path, resolved.error());
-  // Non-blocking open: a FIFO must not hold the main thread.
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return read_failure(path, os_error_text(errno));
+  // No link is followed, so one swapped in after the check leads nowhere; non-blocking, so a
+  // FIFO cannot hold a worker.
+  auto f = kestrin::fs::open_no_follow(*resolved, O_RDONLY | O_NONBLOCK);
+  if (!f && f.error().code == ELOOP) return read_failure(path, "forbidden path: " + path);
+  if (!f) return read_failure(path, os_error_text(f.error().code));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return read_failure(path, os_error_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(f->fd(), &st) != 0) return read_failure(path, os_error_text(errno));
+  if (!S_ISREG(st.st_mode))
     return read_failure(path, S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "not a regular file");
-  }
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return read_failure(path, fmt::format("the file is larger than {} bytes", max_bytes));
-  }
   Bytes data(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   for (;;) {
     if (got == data.size()) data.resize(got + 65536);  // the file grew since fstat
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    ssize_t n = ::read(f->fd(), data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return read_failure(path, os_error_text(err));
-    }
+    if (n < 0) return read_failure(path, os_error_text(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
-    if (got > max_bytes) {
-      ::close(fd);
+    if (got > max_bytes)
       return read_failure(path, fmt::format("the file is larger than {} bytes", max_bytes));
-    }
   }
-  ::close(fd);
   data.resize(got);
   return Response::bytes(std::move(data));
 }
@@ -131,9 +119,15 @@ CommandTable commands(ShellCommandOptions options) {
     std::fflush(stdout);
     return Response::json("Hello from Kestrin! The file was received.");
   }));
-  table.add(Command::sync("read_file_bytes", [max = options.max_read_bytes](CommandCall& c) {
-    return read_file_bytes(c, c.args().required<std::string>("path"), max);
-  }));
+  // File work never runs on the main thread: both commands answer from the blocking pool.
+  table.add(Command::later("read_file_bytes", CommandMode::kAsync,
+                           [max = options.max_read_bytes](CommandCall& c, Responder r) {
+                             auto path = c.args().required<std::string>("path");
+                             c.ctx().runtime().spawn_blocking(
+                                 [scope = window_scope(c, "read_file"), path, max, r] {
+                                   r.respond(read_file_bytes(scope, path, max));
+                                 });
+                           }));
   table.add(Command::sync(
       "open_microphone_settings",
       [programs = options.sound_settings](CommandCall&) { return open_sound_settings(programs); }));
@@ -144,13 +138,18 @@ CommandTable commands(ShellCommandOptions options) {
                              // has none.
                              c.ctx().runtime().spawn_blocking([r] { r.respond(Response::null()); });
                            }));
-  table.add(Command::sync("get_audio_files_from_paths", [](CommandCall& c) {
-    auto paths = c.args().required<std::vector<std::string>>("paths");
-    auto files = audio_files_from_paths(
-        paths, [&c](const fs::path& p) { return readable_path(c, p, "read_dir").has_value(); });
-    if (!files) return Response::error(files.error());
-    return Response::json(Json(*files));
-  }));
+  table.add(Command::later(
+      "get_audio_files_from_paths", CommandMode::kAsync, [](CommandCall& c, Responder r) {
+        auto paths = c.args().required<std::vector<std::string>>("paths");
+        c.ctx().runtime().spawn_blocking(
+            [scope = window_scope(c, "read_dir"), paths = std::move(paths), r] {
+              auto files = audio_files_from_paths(paths, [&scope](const fs::path& p) {
+                auto real = scope.check(p);
+                return real ? std::optional(*real) : std::nullopt;
+              });
+              r.respond(files ? Response::json(Json(*files)) : Response::error(files.error()));
+            });
+      }));
   table.add(Command::sync("read_native_panics",
                           [env = options.env](CommandCall&) { return read_native_panics(env); }));
   table.add(Command::sync("clear_native_panics",

@@ -68,7 +68,8 @@ std::string format_line(const log::Record& r) {
   std::tm tm = local_tm(seconds(r.time));
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900,
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     log::level_name(r.level), r.target, r.message);
+                     log::level_name(r.level), log::escape_line_breaks(r.target),
+                     log::escape_line_breaks(r.message));
 }
 
 SessionLogFile::SessionLogFile(SessionLogConfig config, std::shared_ptr<Clock> clock)
@@ -249,9 +250,11 @@ void write_fatal_log_line(const char* target, const char* message, std::size_t l
   *out++ = ':';
   put_digits(out, secs % 60, 2);
   put_text(out, end, "][ERROR][", 9);
-  put_text(out, end, target, std::strlen(target));
+  out += log::escape_line_breaks(std::string_view(target, std::strlen(target)), out,
+                                 static_cast<std::size_t>(end - out));
   put_text(out, end, "] ", 2);
-  put_text(out, end, message, length);
+  out += log::escape_line_breaks(std::string_view(message, length), out,
+                                 static_cast<std::size_t>(end - out));
   *out++ = '\n';
   write_all(fd, line, static_cast<std::size_t>(out - line));
 }

@@ -36,20 +36,31 @@ IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
                              mode_t mode) {
   if (in_place) *in_place = false;
   if (auto r = create_dirs(fs, folder); !r) return r;
-  const Path tmp = folder / Path(std::string(tmp_name));
-  auto f = File::open(fs, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!f) return std::unexpected(f.error());
+  auto dir = File::open(fs, folder.empty() ? Path(".") : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  return write_durable_at(fs, dir->fd(), name, bytes, tmp_name, in_place, mode);
+}
+
+IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::string_view bytes,
+                                std::string_view tmp_name, bool* in_place, mode_t mode) {
+  if (in_place) *in_place = false;
+  const std::string tmp(tmp_name), target(name);
+  // open_at never follows a link: a link planted at the temporary name cannot take the bytes.
+  auto fd = fs.open_at(folder, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!fd) return std::unexpected(fd.error());
+  File f(fs, *fd);
   auto fail = [&](IoError e) -> IoResult<void> {
-    f->reset();
-    (void)fs.unlink(tmp);
+    f.reset();
+    (void)fs.unlink_at(folder, tmp);
     return std::unexpected(std::move(e));
   };
-  if (auto w = fs.write_all(f->fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
-  if (auto s = fs.sync(f->fd()); !s) return fail(s.error());
-  f->reset();
-  if (auto r = fs.rename(tmp, folder / Path(std::string(name))); !r) return fail(r.error());
+  if (auto w = fs.write_all(f.fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
+  if (auto s = fs.sync(f.fd()); !s) return fail(s.error());
+  f.reset();
+  // A link at the target is replaced itself; what it led to is never touched.
+  if (auto r = fs.rename_at(folder, tmp, folder, target); !r) return fail(r.error());
   if (in_place) *in_place = true;
-  return sync_dir(fs, folder);
+  return fs.sync(folder);
 }
 
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed) {

@@ -30,6 +30,13 @@ IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
                              std::string_view bytes, std::string_view tmp_name,
                              bool* in_place = nullptr, mode_t mode = 0666);
 
+// The same in a folder already open as `folder` (for reading, so it can be flushed): every step
+// names its file relative to that descriptor and follows no link, so a folder on the way swapped
+// for a link afterwards cannot redirect the write (the store's files, which the page names).
+IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::string_view bytes,
+                                std::string_view tmp_name, bool* in_place = nullptr,
+                                mode_t mode = 0666);
+
 // Removes a file and flushes its folder. A file that is already gone is success (nothing is
 // flushed). `removed`, when given, is set once the file is gone, even if the flush then fails.
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed = nullptr);

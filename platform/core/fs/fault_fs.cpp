@@ -295,6 +295,19 @@ IoResult<void> FaultFs::rename_at(int dir, const std::string& name, const Path& 
   return r;
 }
 
+IoResult<void> FaultFs::rename_at(int from_dir, const std::string& from, int to_dir,
+                                  const std::string& to) {
+  KESTRIN_FAULT_GATE(Call::kRename);
+  Path a, b;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = dirs_.find(from_dir); it != dirs_.end()) a = it->second / from;
+    if (auto it = dirs_.find(to_dir); it != dirs_.end()) b = it->second / to;
+  }
+  if (!a.empty() && !b.empty() && crosses(a, b)) return io_fail(EXDEV);
+  return inner_->rename_at(from_dir, from, to_dir, to);
+}
+
 IoResult<void> FaultFs::unlink_at(int dir, const std::string& name) {
   KESTRIN_FAULT_GATE(Call::kUnlink);
   return inner_->unlink_at(dir, name);

@@ -94,6 +94,8 @@ class FaultFs final : public Fs {
   IoResult<FileStat> lstat_at(int dir, const std::string& name) override;
   IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666) override;
   IoResult<void> rename_at(int dir, const std::string& name, const Path& to) override;
+  IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                           const std::string& to) override;
   IoResult<void> unlink_at(int dir, const std::string& name) override;
   // A positioned write counts as a write (and is torn the same way); a truncation as its own.
   IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) override;

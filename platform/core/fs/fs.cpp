@@ -1,5 +1,6 @@
 #include "platform/core/fs/fs.h"
 
+#include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 
 #include <dirent.h>
@@ -260,36 +261,9 @@ void File::reset() {
 // ---- calls that follow no link ------------------------------------------------------------------
 
 IoResult<int> Fs::open_no_links(const Path& path, int flags, mode_t mode) {
-  if (!path.is_absolute()) return io_fail(EINVAL);
-  std::vector<std::string> parts;
-  for (const auto& part : path.relative_path()) {
-    const std::string p = part.native();
-    if (p.empty()) continue;
-    if (p == "." || p == "..") return io_fail(EINVAL);
-    parts.push_back(p);
-  }
-  int dir = retry([] { return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (dir < 0) return io_fail(errno);
-  if (parts.empty()) {
-    if (flags & O_DIRECTORY) return dir;
-    ::close(dir);
-    return io_fail(EISDIR);
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = retry([&] {
-      return ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    });
-    const int err = errno;
-    ::close(dir);
-    if (next < 0) return io_fail(err);
-    dir = next;
-  }
-  int fd = retry(
-      [&] { return ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
-  const int err = errno;
-  ::close(dir);
-  if (fd < 0) return io_fail(err);
-  return fd;
+  auto f = open_no_follow(path, flags, mode);
+  if (!f) return std::unexpected(f.error());
+  return f->release();
 }
 
 void Fs::advise_sequential(int) {}
@@ -322,6 +296,12 @@ IoResult<int> Fs::open_at(int dir, const std::string& name, int flags, mode_t mo
 
 IoResult<void> Fs::rename_at(int dir, const std::string& name, const Path& to) {
   if (::renameat(dir, name.c_str(), AT_FDCWD, to.c_str()) != 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> Fs::rename_at(int from_dir, const std::string& from, int to_dir,
+                             const std::string& to) {
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return io_fail(errno);
   return {};
 }
 

@@ -115,15 +115,18 @@ class Fs {
   // ---- Calls that follow no link, for files outside the program's own folders ----
   // A path checked once (made real and found inside an allowed folder) must not lead elsewhere
   // when a folder on it is swapped for a link before the file is used: open the folder with
-  // `open_no_links`, then name the file relative to it. The defaults call the system.
+  // `open_no_links`, then name the file relative to it. The defaults call the system (through
+  // no_follow.h).
 
-  // Opens an absolute path following no link in any part of it (ELOOP or ENOTDIR when a part
-  // is a link; EINVAL for a relative path or a "." or ".." part).
+  // Opens an absolute path following no link in any part of it (ELOOP when a part is a link;
+  // EINVAL for a relative path or a "." or ".." part).
   virtual IoResult<int> open_no_links(const Path& path, int flags, mode_t mode = 0666);
   // In the folder open as `dir`, never following a link at `name` (one path component).
   virtual IoResult<FileStat> lstat_at(int dir, const std::string& name);
   virtual IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode = 0666);
   virtual IoResult<void> rename_at(int dir, const std::string& name, const Path& to);
+  virtual IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                                   const std::string& to);
   virtual IoResult<void> unlink_at(int dir, const std::string& name);
 
   // ---- Hints: they change how fast, never what ends up on disk (the defaults do nothing) ----
@@ -174,11 +177,12 @@ class PosixFs final : public Fs {
 
 std::shared_ptr<Fs> posix_fs();  // one shared instance
 
-// Owns a descriptor opened through an Fs; closes it on every path.
+// Owns a descriptor opened through an Fs (or by the process itself); closes it on every path.
 class File {
  public:
   File() = default;
   File(Fs& fs, int fd) : fs_(&fs), fd_(fd) {}
+  explicit File(int fd) : File(*posix_fs(), fd) {}
   File(File&& o) noexcept : fs_(o.fs_), fd_(o.fd_) { o.fd_ = -1; }
   File& operator=(File&& o) noexcept;
   File(const File&) = delete;
@@ -189,6 +193,12 @@ class File {
   int fd() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   void reset();
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   Fs* fs_ = nullptr;

@@ -53,6 +53,10 @@ class ForwardingFs : public fs::Fs {
   fs::IoResult<void> rename_at(int dir, const std::string& name, const fs::Path& to) override {
     return in.rename_at(dir, name, to);
   }
+  fs::IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                               const std::string& to) override {
+    return in.rename_at(from_dir, from, to_dir, to);
+  }
   fs::IoResult<void> unlink_at(int dir, const std::string& name) override {
     return in.unlink_at(dir, name);
   }

@@ -4,6 +4,7 @@
 // libraries that do not link the core can use it too.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,10 +17,21 @@
 
 namespace kestrin::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// Where race tests make their folders: in memory (/dev/shm) where there is such a folder, since
+// their thousands of creations and removals can take milliseconds each on a busy disk.
+inline std::filesystem::path memory_folder() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0)
+    return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+// A fresh folder under the system's temporary folder (or under `base`), removed with everything
+// in it.
 class TempDir {
  public:
-  TempDir() : path(make()) {}
+  TempDir() : path(make(std::filesystem::temp_directory_path())) {}
+  explicit TempDir(const std::filesystem::path& base) : path(make(base)) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -37,8 +49,8 @@ class TempDir {
   std::filesystem::path write(const std::string& rel, std::string_view content) const;
 
  private:
-  static std::filesystem::path make() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kestrin-test-XXXXXX").string();
+  static std::filesystem::path make(const std::filesystem::path& base) {
+    std::string templ = (base / "kestrin-test-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     return std::filesystem::canonical(templ);
   }

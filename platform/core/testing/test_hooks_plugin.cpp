@@ -12,9 +12,9 @@ Plugin test_hooks_plugin() {
   p.commands.add(
       Command::async("echo", [](CommandCall& c) { return Response::json(c.args().all()); }));
   p.commands.add(Command::async("echo_bytes", [](CommandCall& c) {
-    if (!c.body()) return Response::error("echo_bytes needs a raw body");
-    return Response::bytes(c.take_body());
-  }));
+                   if (!c.body()) return Response::error("echo_bytes needs a raw body");
+                   return Response::bytes(c.take_body());
+                 }).with_raw_body(std::size_t(64) << 20));
   p.commands.add(Command::sync("emit", [](CommandCall& c) {
     c.ctx().events().emit(c.args().required<std::string>("event"),
                           c.args().optional<Json>("payload").value_or(nullptr));

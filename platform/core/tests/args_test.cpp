@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/args.h"
+#include "platform/core/bridge_body.h"
 
 namespace kestrin {
 namespace {
@@ -56,6 +57,39 @@ TEST(Args, ReadsValuesAndAppliesTheNullPolicy) {
   EXPECT_EQ(a.required<std::optional<std::string>>("z"), std::nullopt);
   EXPECT_EQ(error_of([&] { a.required<std::string>("missing"); }),
             "invalid args `missing` for command `cmd`: command cmd missing required key missing");
+  EXPECT_EQ(&a.required_json("s"), &args["s"]);  // in place, not a copy
+  EXPECT_EQ(error_of([&] { a.required_json("missing"); }),
+            "invalid args `missing` for command `cmd`: command cmd missing required key missing");
+}
+
+TEST(BridgeBody, ReadsAnObjectWithinTheLimits) {
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  struct Case {
+    std::string body;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"", ""},
+      {" {\"a\": [1, {\"b\": null}]} ", ""},
+      {"[1, 2]", "the request body is not a JSON object"},
+      {"\"text\"", "the request body is not a JSON object"},
+      {"{\"a\": 1", "the request body is not a JSON object"},
+      {"{\"x\": " + deep + "}", "the request body is nested deeper than 128 levels"},
+      {"{\"x\": " + deep.substr(2, deep.size() - 4) + "}", ""},
+      {"{" + std::string(kMaxJsonBody, ' ') + "}", "the request body is larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_args(c.body);
+    EXPECT_EQ(r ? "" : r.error(), c.error) << c.body.substr(0, 40);
+    EXPECT_TRUE(!r || r->is_object());
+  }
+  // Many members, each read once: member order is kept.
+  std::string wide = "{";
+  for (int i = 0; i < 200'000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  auto r = parse_json_args(wide + "}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 200'000u);
+  EXPECT_EQ(r->begin().key(), "0");
+  EXPECT_EQ((--r->end()).key(), "199999");
 }
 
 }  // namespace

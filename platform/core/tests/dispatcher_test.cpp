@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -34,11 +35,15 @@ Builder make_builder(std::thread::id* async_thread = nullptr) {
     return Response::json(reply);
   }));
   p.commands.add(Command::async("secret", [](CommandCall&) { return Response::null(); }));
+  p.commands.add(Command::async("upload", [](CommandCall& c) {
+                   return Response::json(c.body() ? c.body()->size() : 0);
+                 }).with_raw_body(4));
   b.plugin(std::move(p));
 
   PermissionSet perms;
   perms.grant("demo", "open", {"main"}, Scope{{Json("$APPDATA/**")}, {}});
   perms.grant("demo", "secret", {"other-*"});
+  perms.grant("demo", "upload");
   b.permissions(std::move(perms));
   return b;
 }
@@ -75,6 +80,42 @@ TEST(Dispatcher, AnswersEveryFailureAsAnErrorValue) {
     ASSERT_TRUE(r.is_error());
     EXPECT_EQ(r.value(), c.expected_error);
   }
+}
+
+// Nested past the bridge's limit, built without recursion (a recursive copy is the fault).
+Json nested(std::size_t levels) {
+  Json v = 1;
+  for (std::size_t i = 0; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+// Hosts refuse these before parsing; an in-process caller meets the same limits.
+TEST(Dispatcher, RefusesDeepArgumentsAndRawBodiesLargerThanTheCommandTakes) {
+  testing::TestApp t(make_builder());
+  Json deep = Json::object();
+  deep["x"] = nested(100'000);
+  Response r = t.call("read_path", std::move(deep));
+  EXPECT_EQ(r.value(), "the request body is nested deeper than 128 levels");
+  Json fine = Json::object();
+  fine["path"] = "p";
+  fine["x"] = nested(120);
+  EXPECT_EQ(t.call("read_path", std::move(fine)).value(), "p");
+
+  EXPECT_EQ(t.call("plugin:demo|upload", Json::object(), Bytes(4, 1)).value(), 4);
+  EXPECT_EQ(t.call("plugin:demo|upload", Json::object(), Bytes(5, 1)).value(),
+            "the request body is larger than 4 bytes");
+  EXPECT_EQ(t.call("read_path", {{"path", "p"}}, Bytes(1, 1)).value(),
+            "the command takes no raw body");
+  EXPECT_EQ(t.app->raw_body_limit("plugin:demo|upload"), 4u);
+  EXPECT_EQ(t.app->raw_body_limit("read_path"), 0u);
+  EXPECT_EQ(t.app->raw_body_limit("plugin:ghost|x"), 0u);
+  auto names = t.app->command_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "plugin:demo|upload"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "read_path"), names.end());
 }
 
 TEST(Dispatcher, RunsCommandsWhereTheirModeSays) {

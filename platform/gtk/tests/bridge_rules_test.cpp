@@ -114,6 +114,11 @@ TEST(BridgeRules, BodyIsRawBytesOrOneJsonObject) {
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "the request body is not a JSON object");
   }
+  // Nested past the bridge's limit: refused before any command copies it.
+  const std::string deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  auto r = read_ipc_body("c", "application/json", Bytes(deep.begin(), deep.end()), "main");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the request body is nested deeper than 128 levels");
 }
 
 TEST(BridgeRules, AnswersCarryStatusTypeAndCorsForTheAppOnly) {

@@ -452,6 +452,32 @@ TEST_F(DesktopSession, JsonRoundTripAndErrorsCrossTheBridge) {
   }
 }
 
+// A body nested far too deep, or larger than any real call, is refused through the real IPC
+// scheme with a clear error, and the program goes on answering.
+TEST_F(DesktopSession, DeepAndOversizedBodiesAreRefusedAndTheProgramGoesOn) {
+  auto r = d().eval(page(R"JS(
+    const deep = (open, close, n) => '{"x":' + open.repeat(n) + '1' + close.repeat(n) + '}';
+    const error = (x) => ({ status: x.status, value: JSON.parse(x.text) });
+    const json = 'application/json';
+    return {
+      arrays: error(await post('plugin:kestrin-test|echo', deep('[', ']', 100000), json)),
+      objects: error(await post('plugin:vantorel-library|list_assets',
+                                deep('{"a":', '}', 100000), json)),
+      large: error(await post('plugin:kestrin-test|echo',
+                              JSON.stringify({ data: 'A'.repeat(5 * 1024 * 1024) }), json)),
+      raw: error(await post('plugin:kestrin-test|emit', new Uint8Array(16),
+                            'application/octet-stream')),
+      after: error(await call('plugin:kestrin-test|echo', { still: 'here' })),
+    };)JS"));
+  const Json nested = "the request body is nested deeper than 128 levels";
+  EXPECT_EQ(r["arrays"], (Json{{"status", 400}, {"value", nested}}));
+  EXPECT_EQ(r["objects"], (Json{{"status", 400}, {"value", nested}}));
+  EXPECT_EQ(r["large"],
+            (Json{{"status", 400}, {"value", "the request body is larger than 4194304 bytes"}}));
+  EXPECT_EQ(r["raw"], (Json{{"status", 400}, {"value", "the command takes no raw body"}}));
+  EXPECT_EQ(r["after"], (Json{{"status", 200}, {"value", {{"still", "here"}}}}));
+}
+
 TEST_F(DesktopSession, MebibyteOfRawBytesRoundTripsByteIdentical) {
   auto r = d().eval(page(R"JS(
     const n = 1 << 20;

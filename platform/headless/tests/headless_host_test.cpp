@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +16,59 @@
 #include "platform/core/testing/test_app.h"
 #include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/headless/headless_host.h"
+#include "platform/headless/testing/deep_body.h"
 #include "tools/asset_table/asset_table_builder.h"
 
 namespace kestrin {
 namespace {
 namespace fs = std::filesystem;
+
+// A raw connection, for requests no well-behaved client sends.
+class Socket {
+ public:
+  explicit Socket(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool send(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Waits up to `ms` for something to read: the bytes, "" at the end of the stream, nullopt when
+  // nothing came.
+  std::optional<std::string> receive(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::string();
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  // Everything until the server closes the connection (bounded).
+  std::string receive_all() {
+    std::string out;
+    for (;;) {
+      auto got = receive(30'000);
+      if (!got || got->empty()) return out;
+      out += *got;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+using headless::testing::deep_body;
 
 class HeadlessHostTest : public ::testing::Test {
  protected:
@@ -69,6 +122,16 @@ class HeadlessHostTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
+  std::string head(std::string_view method, std::string_view path,
+                   std::string_view extra = "") const {
+    return std::string(method) + " " + std::string(path) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + std::string(extra);
+  }
+  int echo_status() {
+    auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", {{"X-Kestrin-Token", "secret"}},
+                             "{}", "application/json");
+    return res ? res->status : -1;
+  }
 
   fs::path dir_;
   std::unique_ptr<tools::BuiltAssetTable> table_;
@@ -197,6 +260,93 @@ TEST_F(HeadlessHostTest, TextThatIsNotUtf8ReachesThePageReplaced) {
   ASSERT_EQ(stream.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(stream.get().find("event: odd\ndata: \"\xef\xbf\xbd\xef\xbf\xbd\"\n\n"),
             std::string::npos);
+}
+
+// A body's length is judged before any of it is read: nothing of an oversized body is kept.
+TEST_F(HeadlessHostTest, RefusesOversizedBodiesFromTheirLength) {
+  const std::string token = "X-Kestrin-Token: secret\r\n";
+  struct Case {
+    std::string path, type, length, answer;
+  };
+  const Case cases[] = {
+      {"/ipc/plugin%3Akestrin-test%7Cecho", "application/json", "104857600",
+       "\"the request body is larger than 4194304 bytes\""},
+      {"/ipc/plugin%3Akestrin-test%7Cecho_bytes", "application/octet-stream", "1073741824",
+       "\"the request body is larger than 67108864 bytes\""},
+      {"/ipc/plugin%3Acounter%7Cbump", "application/octet-stream", "10",
+       "\"the command takes no raw body\""},
+  };
+  for (const auto& c : cases) {
+    Socket s(port_);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.send(
+        head("POST", c.path,
+             token + "Content-Type: " + c.type + "\r\nContent-Length: " + c.length + "\r\n\r\n")));
+    std::string answer = s.receive_all();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.answer)) << answer;
+  }
+  EXPECT_EQ(runs_.load(), 0);
+  EXPECT_EQ(echo_status(), 200);
+}
+
+// Arrays and objects nested past the limit are refused before any command sees them (a copy of
+// such a value overflows a worker's stack), and the host goes on.
+TEST_F(HeadlessHostTest, RefusesDeeplyNestedBodies) {
+  httplib::Headers token{{"X-Kestrin-Token", "secret"}};
+  for (bool objects : {false, true}) {
+    auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", token,
+                             deep_body(100'000, objects), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, "\"the request body is nested deeper than 128 levels\"");
+  }
+  auto res = client().Post("/ipc/plugin%3Akestrin-test%7Cecho", token, deep_body(120, true),
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+// Connections that never finish their head and open event streams take no thread, so every
+// other request is still served.
+TEST_F(HeadlessHostTest, SlowClientsAndEventStreamsHoldNoThread) {
+  std::vector<std::unique_ptr<Socket>> held;
+  for (int i = 0; i < 40; ++i) {
+    auto slow = std::make_unique<Socket>(port_);
+    ASSERT_TRUE(slow->ok());
+    ASSERT_TRUE(slow->send("POST /ipc/plugin%3Acounter%7Cbump HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    held.push_back(std::move(slow));
+    auto stream = std::make_unique<Socket>(port_);
+    ASSERT_TRUE(stream->ok());
+    ASSERT_TRUE(stream->send(head("GET", "/events?token=secret", "\r\n")));
+    auto first = stream->receive(30'000);
+    ASSERT_TRUE(first && first->find(": connected") != std::string::npos);
+    held.push_back(std::move(stream));
+  }
+  EXPECT_EQ(echo_status(), 200);
+  EXPECT_EQ(client().Get("/")->status, 200);
+}
+
+// A head trickled one line at a time is cut at its deadline, however often lines arrive.
+TEST_F(HeadlessHostTest, AHeadTrickledLineByLineIsCutAtItsDeadline) {
+  headless::HeadlessHost quick(*app_, *assets_, "secret",
+                               headless::HostLimits{std::chrono::milliseconds(300)});
+  const int port = quick.bind();
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { quick.serve(); });
+  Socket s(port);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.send("POST /ipc/plugin%3Acounter%7Cbump HTTP/1.1\r\n"));
+  bool closed = false;
+  for (int line = 0; line < 600 && !closed; ++line) {
+    auto got = s.receive(50);
+    if (got && got->empty()) closed = true;
+    if (!got) s.send("X-Trickle-" + std::to_string(line) + ": 1\r\n");
+  }
+  EXPECT_TRUE(closed) << "the connection outlived its head deadline";
+  EXPECT_EQ(runs_.load(), 0);
+  quick.stop();
+  serving.join();
 }
 
 }  // namespace

@@ -30,8 +30,11 @@ struct ServiceApp {
   AppFolders folders = folders_in_home(home.path);
   std::unique_ptr<TestApp> t;
 
+  // `base`: where the temporary home is made (memory_folder() for race tests).
   explicit ServiceApp(std::vector<Plugin> plugins,
-                      std::function<void(PermissionSet&)> extra = nullptr) {
+                      std::function<void(PermissionSet&)> extra = nullptr,
+                      const std::filesystem::path& base = std::filesystem::temp_directory_path())
+      : home(base) {
     Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
     PermissionSet perms;
     for (auto& p : plugins) {

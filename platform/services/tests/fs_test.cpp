@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
-#include "platform/services/file_util.h"
+#include "platform/core/testing/link_swapper.h"
 #include "platform/services/resources.h"
 #include "platform/services/scopes.h"
 #include "platform/services/testing/service_app.h"
@@ -231,20 +232,110 @@ TEST_F(FsTest, ArgumentsAreTyped) {
                 " with error: No such file or directory (os error 2)");
 }
 
-TEST(OpenNoFollow, RefusesALinkAnywhereInThePath) {
-  TempDir dir;
-  dir.write("real/file.txt", "x");
-  std::filesystem::create_symlink(dir / "real", dir / "link");
-  int fd = open_no_follow(dir / "real/file.txt", O_RDONLY);
-  EXPECT_GE(fd, 0);
-  if (fd >= 0) ::close(fd);
-  int through = open_no_follow(dir / "link/file.txt", O_RDONLY);
-  if (through >= 0) {
-    ::close(through);
-    GTEST_SKIP() << "this kernel has no openat2: only the last component is guarded";
+// A page that swaps a link to another folder into a folder on a path while a call on that path
+// runs: whichever way the race falls, no call reaches the other folder.
+TEST(FsRace, AFolderSwappedForALinkMidCallLeadsNowhere) {
+  namespace stdfs = std::filesystem;
+  constexpr int kTries = 2000;
+  const auto memory = kestrin::testing::memory_folder();
+  ServiceApp app{
+      {fs_plugin(), resources_plugin()},
+      [](PermissionSet& p) { p.set_global_scope("fs", kestrin::testing::main_window_fs_scope()); },
+      memory};
+  TempDir outside(memory);
+  auto downloads = app.home / "Downloads";
+  auto mid = downloads / "mid";
+  stdfs::create_directories(mid);
+  outside.write("bait.txt", "outside");
+  outside.write("secret.txt", "outside secret, longer than the inside one");
+  outside.write("only-outside.txt", "");
+  kestrin::testing::LinkSwapper swapper(mid, outside.path);
+  const int real = swapper.real();
+  auto put = [real](const char* name, std::string_view text) {
+    int fd = ::openat(real, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  };
+  auto gone = [real](const char* name, int flags = 0) { ::unlinkat(real, name, flags); };
+  auto in_mid = [&](const char* name) { return (mid / name).string(); };
+  const std::string outside_secret = slurp(outside / "secret.txt");
+
+  struct Race {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<Response()> call;
+    std::function<bool(const Response&)> escaped;
+  };
+  const Race races[] = {
+      {"rename an outside file in", [&] { gone("bait.txt"); },
+       [&] {
+         return app.call("plugin:fs|rename", {{"oldPath", in_mid("bait.txt")},
+                                              {"newPath", (downloads / "caught.txt").string()}});
+       },
+       [&](const Response&) {
+         return stdfs::exists(downloads / "caught.txt") || !stdfs::exists(outside / "bait.txt");
+       }},
+      {"rename a file out", [&] { app.home.write("Downloads/own.txt", "own"); },
+       [&] {
+         return app.call("plugin:fs|rename", {{"oldPath", (downloads / "own.txt").string()},
+                                              {"newPath", in_mid("own.txt")}});
+       },
+       [&](const Response&) { return stdfs::exists(outside / "own.txt"); }},
+      {"remove an outside file", [&] { put("bait.txt", "inside"); },
+       [&] {
+         return app.call("plugin:fs|remove", {{"path", in_mid("bait.txt")}});
+       },
+       [&](const Response&) { return !stdfs::exists(outside / "bait.txt"); }},
+      {"create a folder outside", [&] { gone("made", AT_REMOVEDIR); },
+       [&] {
+         return app.call("plugin:fs|mkdir", {{"path", in_mid("made")}});
+       },
+       [&](const Response&) { return stdfs::exists(outside / "made"); }},
+      {"create folders outside", [&] { gone("deep/er", AT_REMOVEDIR), gone("deep", AT_REMOVEDIR); },
+       [&] {
+         return app.call("plugin:fs|mkdir",
+                         {{"path", in_mid("deep/er")}, {"options", {{"recursive", true}}}});
+       },
+       [&](const Response&) { return stdfs::exists(outside / "deep"); }},
+      {"read outside content", [&] { put("secret.txt", "inside"); },
+       [&] {
+         return app.call("plugin:fs|read_file", {{"path", in_mid("secret.txt")}});
+       },
+       [&](const Response& r) {
+         return r.is_bytes() && std::string(r.data().begin(), r.data().end()) != "inside";
+       }},
+      {"write outside content", [&] { put("secret.txt", "inside"); },
+       [&] {
+         return app.call("plugin:fs|write_text_file",
+                         {{"path", in_mid("secret.txt")}, {"data", "planted"}});
+       },
+       [&](const Response&) { return slurp(outside / "secret.txt") != outside_secret; }},
+      {"stat an outside file", [&] { put("secret.txt", "inside"); },
+       [&] {
+         return app.call("plugin:fs|stat", {{"path", in_mid("secret.txt")}});
+       },
+       [&](const Response& r) { return !r.is_error() && r.value()["size"] != 6; }},
+      {"list an outside folder", [] {},
+       [&] {
+         return app.call("plugin:fs|read_dir", {{"path", mid.string()}});
+       },
+       [&](const Response& r) {
+         return !r.is_error() && r.value().dump().find("only-outside") != std::string::npos;
+       }},
+  };
+  for (const auto& race : races) {
+    int escapes = 0;
+    for (int i = 0; i < kTries && escapes == 0; ++i) {
+      race.prepare();
+      Response r = race.call();
+      if (race.escaped(r)) ++escapes;
+      stdfs::remove(downloads / "caught.txt");
+      outside.write("bait.txt", "outside");
+    }
+    EXPECT_EQ(escapes, 0) << race.what;
   }
-  EXPECT_EQ(errno, ELOOP);
-  EXPECT_EQ(open_no_follow(dir / "link", O_RDONLY), -1);
+  EXPECT_GT(swapper.swaps(), 0u);
 }
 
 }  // namespace

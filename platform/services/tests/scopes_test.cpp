@@ -158,6 +158,17 @@ TEST_F(PathScopeTest, MatchesWhenTheUserFolderItselfIsALink) {
   EXPECT_FALSE(scope.check(outside / "elsewhere.txt"));
 }
 
+// The data folder swapped for a link after start (the page removed it and moved a link from
+// Downloads in its place): the scope stays where the folder was.
+TEST_F(PathScopeTest, AFolderReplacedByALinkAfterStartDoesNotMoveTheScope) {
+  stdfs::remove_all(folders.data);
+  stdfs::create_directory_symlink(home.path, folders.data);
+  PathScope scope(fs_scope(), vars);
+  EXPECT_FALSE(scope.check(folders.data / "secret.txt"));
+  EXPECT_FALSE(scope.check(home / "secret.txt"));
+  EXPECT_TRUE(scope.check(downloads / "in/song.wav"));
+}
+
 TEST_F(PathScopeTest, DenyWinsAndUnknownVariablesMatchNothing) {
   PathScope scope(Scope{{"$APPDATA/**", "$NOPE/**"}, {"$APPDATA/secrets/**"}}, vars);
   EXPECT_TRUE(scope.check(folders.data / "a"));
@@ -178,6 +189,29 @@ TEST_F(PathScopeTest, PickedPathsWidenTheScope) {
   picked.allow_folder(home / "Samples", false);
   EXPECT_TRUE(scope.check(home / "Samples/kick.wav"));
   EXPECT_FALSE(scope.check(home / "Samples/drums/kick.wav"));
+}
+
+// A `?`, `*` or backslash in a folder's own name matches only itself: a home folder named
+// "u?er" does not open its siblings to the page.
+TEST(PathVariables, WildcardsInAFoldersOwnNameAreLiteral) {
+  TempDir root;
+  for (const char* name : {"u?er", "us*", "b\\s"}) {
+    const stdfs::path home = root / name;
+    stdfs::create_directories(home / "Downloads");
+    auto vars = PathVariables::from(folders_in(home), "app.kestrin.desktop", no_env());
+    PathScope scope(Scope{{"$DOWNLOAD/**", "$HOME/*"}, {}}, vars);
+    EXPECT_TRUE(scope.check(home / "Downloads/kit.wav")) << name;
+    EXPECT_TRUE(scope.check(home / "notes.txt")) << name;
+    for (const char* sibling : {"user", "usX", "us", "b\\\\s", "bs"}) {
+      if (std::string_view(sibling) == name) continue;
+      stdfs::create_directories(root / sibling / "Downloads");
+      EXPECT_FALSE(scope.check(root / sibling / "Downloads/secret.txt")) << name << " " << sibling;
+      EXPECT_FALSE(scope.check(root / sibling / "secret.txt")) << name << " " << sibling;
+    }
+  }
+  EXPECT_EQ(glob_escape("/a*b/c?d/e\\f"), "/a\\*b/c\\?d/e\\\\f");
+  EXPECT_TRUE(path_glob_match("/a\\*b/*", "/a*b/x"));
+  EXPECT_FALSE(path_glob_match("/a\\*b/*", "/aXb/x"));
 }
 
 TEST(PathVariables, ReadsUserFoldersFromUserDirs) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/testing/link_swapper.h"
 #include "platform/services/testing/service_app.h"
 
 namespace kestrin::services {
@@ -141,6 +142,58 @@ TEST_F(StoreTest, StoreFilesStayInsideTheDataFolder) {
             "resource id 99 is invalid");
   EXPECT_EQ(app.error("plugin:store|set", {{"rid", 1}, {"key", "a"}}),
             "invalid args `value` for command `set`: command set missing required key value");
+}
+
+// A link in the data folder (one the page moved in from Downloads, say) never lets a store read
+// or write a file elsewhere.
+TEST_F(StoreTest, ALinkInTheDataFolderLeadsNowhere) {
+  kestrin::testing::TempDir outside;
+  const std::string profile = R"({"outside": "private"})";
+  outside.write(".profile", profile);
+  std::filesystem::create_symlink(outside / ".profile", file("linked.json"));
+  std::filesystem::create_symlink(outside.path, file("folder"));
+
+  for (const char* name : {"linked.json", "folder/.profile"}) {
+    auto rid = load(name, {{"autoSave", false}});
+    EXPECT_EQ(app.ok("plugin:store|entries", {{"rid", rid}}), Json::array()) << name;
+    app.ok("plugin:store|clear", {{"rid", rid}});
+    app.ok("plugin:store|set", {{"rid", rid}, {"key", "planted"}, {"value", true}});
+    app.call("plugin:store|save", {{"rid", rid}});
+    app.ok("plugin:resources|close", {{"rid", rid}});
+    EXPECT_EQ(slurp(outside / ".profile"), profile) << name;
+  }
+}
+
+// The same when the link is swapped in while a load or a save runs.
+TEST(StoreRace, AFolderSwappedForALinkMidCallLeadsNowhere) {
+  constexpr int kTries = 2000;
+  const auto memory = kestrin::testing::memory_folder();
+  ServiceApp app{{store_plugin(), resources_plugin()}, nullptr, memory};
+  auto file = [&](const char* name) { return app.folders.data / name; };
+  auto load = [&](const char* name, Json options) {
+    return app.ok("plugin:store|load", {{"path", name}, {"options", options}});
+  };
+  kestrin::testing::TempDir outside(memory);
+  const std::string theirs = R"({"where": "outside"})";
+  outside.write("s.json", theirs);
+  std::filesystem::create_directories(file("sub"));
+  std::ofstream(file("sub/s.json")) << R"({"where": "inside"})";
+  kestrin::testing::LinkSwapper swapper(file("sub"), outside.path);
+
+  int read_escapes = 0, write_escapes = 0;
+  for (int i = 0; i < kTries && read_escapes + write_escapes == 0; ++i) {
+    auto rid = load("sub/s.json", {{"autoSave", false}});
+    if (app.ok("plugin:store|entries", {{"rid", rid}}).dump().find("outside") != std::string::npos)
+      ++read_escapes;
+    app.ok("plugin:store|clear", {{"rid", rid}});
+    app.ok("plugin:store|set", {{"rid", rid}, {"key", "where"}, {"value", "inside"}});
+    app.call("plugin:store|save", {{"rid", rid}});
+    app.ok("plugin:resources|close", {{"rid", rid}});
+    if (slurp(outside / "s.json") != theirs) ++write_escapes;
+  }
+  EXPECT_EQ(read_escapes, 0);
+  EXPECT_EQ(write_escapes, 0);
+  EXPECT_GT(swapper.swaps(), 0u);
 }
 
 }  // namespace

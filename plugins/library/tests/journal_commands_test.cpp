@@ -174,7 +174,8 @@ TEST(JournalCommands, BeginRefusalsAndLocalOps) {
 TEST(JournalCommands, ADetailTooDeepToReadBackIsRefusedAtTheBoundary) {
   Journal j;
   Json deep = Json::array();
-  for (int i = 0; i < 150; ++i) deep = Json::array({deep});
+  // Past the record cap, yet within the bridge's own (128 levels), so the library answers.
+  for (int i = 0; i < 110; ++i) deep = Json::array({deep});
   const std::string id = j.send_op().at("id");
   for (const char* command : {"journal_begin", "journal_advance"}) {
     SCOPED_TRACE(command);

@@ -53,11 +53,37 @@ class ScriptedFs final : public fs::Fs {
   std::function<void(const std::filesystem::path& from)> before_rename;
 
   fs::IoResult<int> open(const fs::Path& p, int flags, mode_t mode) override {
-    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
-    if (int e = fault(writes ? Op::kWrite : Op::kRead, p)) return fs::io_fail(e);
-    return inner_->open(p, flags, mode);
+    if (int e = fault(open_op(flags), p)) return fs::io_fail(e);
+    auto fd = inner_->open(p, flags, mode);
+    if (fd && (flags & O_DIRECTORY)) {
+      std::lock_guard l(mu_);
+      folders_[*fd] = p;
+    }
+    return fd;
   }
-  void close(int fd) override { inner_->close(fd); }
+  void close(int fd) override {
+    {
+      std::lock_guard l(mu_);
+      folders_.erase(fd);
+    }
+    inner_->close(fd);
+  }
+  // Durable writes name their files through the folder they hold open: the same faults apply.
+  fs::IoResult<int> open_at(int dir, const std::string& name, int flags, mode_t mode) override {
+    if (int e = fault(open_op(flags), in_folder(dir, name))) return fs::io_fail(e);
+    return inner_->open_at(dir, name, flags, mode);
+  }
+  fs::IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
+                               const std::string& to) override {
+    const auto source = in_folder(from_dir, from);
+    if (before_rename) before_rename(source);
+    if (int e = fault(Op::kRename, source)) return fs::io_fail(e);
+    return inner_->rename_at(from_dir, from, to_dir, to);
+  }
+  fs::IoResult<void> unlink_at(int dir, const std::string& name) override {
+    if (int e = fault(Op::kRemove, in_folder(dir, name))) return fs::io_fail(e);
+    return inner_->unlink_at(dir, name);
+  }
   fs::IoResult<std::size_t> read(int fd, void* buf, std::size_t size) override {
     return inner_->read(fd, buf, size);
   }
@@ -108,6 +134,15 @@ class ScriptedFs final : public fs::Fs {
 
  private:
   using Key = std::pair<Op, std::string>;
+  static Op open_op(int flags) {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
+    return writes ? Op::kWrite : Op::kRead;
+  }
+  fs::Path in_folder(int dir, const std::string& name) {
+    std::lock_guard l(mu_);
+    auto it = folders_.find(dir);
+    return it == folders_.end() ? fs::Path(name) : it->second / name;
+  }
   // The errno to fail with, or 0.
   int fault(Op op, const std::filesystem::path& p) {
     std::lock_guard l(mu_);
@@ -123,6 +158,7 @@ class ScriptedFs final : public fs::Fs {
   std::mutex mu_;
   std::map<Key, std::pair<int, int>> faults_;
   std::map<Key, int> counts_;
+  std::map<int, fs::Path> folders_;  // descriptors of folders open through this Fs
 };
 
 // Records what the dialogs asked of the process.

@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
+#include "platform/core/testing/link_swapper.h"
 #include "platform/core/testing/temp_dir.h"
 #include "platform/core/testing/test_app.h"
 #include "platform/services/scopes.h"
@@ -20,6 +24,12 @@ namespace fs = std::filesystem;
 using kestrin::testing::slurp;
 using kestrin::testing::spit;
 using kestrin::testing::TempDir;
+
+// A scope that allows everything: the path with its links resolved.
+std::optional<fs::path> anywhere(const fs::path& p) {
+  auto real = services::resolve_path(p, services::FinalLink::kFollow);
+  return real ? std::optional(*real) : std::nullopt;
+}
 
 struct ShellApp {
   TempDir home;
@@ -153,8 +163,7 @@ TEST(GetAudioFiles, WalksFoldersThroughLinksAndEndsLinkLoops) {
   fs::create_directory_symlink(root / "elsewhere", root / "top/out");
   fs::create_symlink(root / "nothing.wav", root / "top/dangling.wav");
 
-  auto files =
-      audio_files_from_paths({(root / "top").string()}, [](const fs::path&) { return true; });
+  auto files = audio_files_from_paths({(root / "top").string()}, anywhere);
   ASSERT_TRUE(files) << files.error();
   const std::string t = (root / "top").string();
   EXPECT_EQ(*files, (std::vector<std::string>{t + "/out/linked.aif", t + "/sub/Zed.wav",
@@ -164,7 +173,9 @@ TEST(GetAudioFiles, WalksFoldersThroughLinksAndEndsLinkLoops) {
 
 TEST(GetAudioFiles, SkipsPathsTheUserNeverChose) {
   AudioFixture f;
-  auto only_b = [&](const fs::path& p) { return p.string().starts_with(f.p("b")); };
+  auto only_b = [&](const fs::path& p) {
+    return p.string().starts_with(f.p("b")) ? anywhere(p) : std::nullopt;
+  };
   auto files = audio_files_from_paths({f.p("a"), f.p("a/song.mp3"), f.p("b")}, only_b);
   ASSERT_TRUE(files);
   EXPECT_EQ(*files, std::vector<std::string>{f.p("b/x.WAV")});
@@ -189,7 +200,7 @@ TEST(GetAudioFilesDeathTest, AnUnreadableFolderBelowAGivenOneFailsTheWholeCall) 
         if (getuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
           _exit(2);
-        auto r = audio_files_from_paths({top}, [](const fs::path&) { return true; });
+        auto r = audio_files_from_paths({top}, anywhere);
         _exit(!r && r.error() == expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -247,6 +258,80 @@ TEST(ReadFileBytes, ReadsOnlyPickedPathsAndTheWindowsFolders) {
       ASSERT_TRUE(r.is_error());
       EXPECT_EQ(r.value(), "Failed to read file '" + c.path + "': " + c.error);
     }
+  }
+}
+
+// A link to another folder swapped in while a read runs never lets it read there.
+TEST(ReadFileBytes, AFolderSwappedForALinkMidCallLeadsNowhere) {
+  constexpr int kTries = 3000;
+  TempDir d(kestrin::testing::memory_folder());
+  ShellApp app({}, (d / "scoped").string());
+  fs::create_directories(d / "scoped/mid");
+  spit(d / "private/secret.txt", "private");
+  spit(d / "scoped/mid/secret.txt", "inside");
+  kestrin::testing::LinkSwapper swapper(d / "scoped/mid", d / "private");
+  const std::string path = (d / "scoped/mid/secret.txt").string();
+  int escapes = 0;
+  for (int i = 0; i < kTries && escapes == 0; ++i) {
+    Response r = app.call("read_file_bytes", {{"path", path}});
+    if (r.is_bytes() && std::string(r.data().begin(), r.data().end()) != "inside") ++escapes;
+  }
+  EXPECT_EQ(escapes, 0);
+  EXPECT_GT(swapper.swaps(), 0u);
+}
+
+// Every folder and file the walk reaches is checked, not only the paths the page gave: a link
+// inside a granted folder leads nowhere outside the scope.
+TEST(GetAudioFiles, ALinkOutOfTheScopeIsNotWalked) {
+  TempDir d;
+  ShellApp app({}, (d / "Downloads").string());
+  spit(d / "Downloads/box/kick.wav", "");
+  spit(d / "Downloads/other/snare.wav", "");
+  spit(d / "elsewhere/private.wav", "");
+  spit(d / "elsewhere/deeper/more.wav", "");
+  fs::create_directory_symlink(d / "elsewhere", d / "Downloads/box/out");
+  fs::create_symlink(d / "elsewhere/private.wav", d / "Downloads/box/file-out.wav");
+  fs::create_directory_symlink(d / "Downloads/other", d / "Downloads/box/again");  // inside
+  Response r =
+      app.call("get_audio_files_from_paths", {{"paths", {(d / "Downloads/box").string()}}});
+  ASSERT_FALSE(r.is_error()) << r.value();
+  const std::string box = (d / "Downloads/box").string();
+  EXPECT_EQ(r.value(), Json({box + "/again/snare.wav", box + "/kick.wav"}));
+}
+
+// Only the folders being walked guard against loops: one folder reached by three routes is
+// listed three times, as the page expects of duplicates.
+TEST(GetAudioFiles, EachRouteToAFolderIsWalked) {
+  TempDir root;
+  spit(root / "top/shared/a.wav", "");
+  fs::create_directory_symlink(root / "top/shared", root / "top/one");
+  fs::create_directory_symlink(root / "top/shared", root / "top/two");
+  fs::create_directory_symlink(root / "top", root / "top/shared/up");  // a loop through a link
+  auto files = audio_files_from_paths({(root / "top").string()}, anywhere);
+  ASSERT_TRUE(files) << files.error();
+  const std::string t = (root / "top").string();
+  EXPECT_EQ(*files,
+            (std::vector<std::string>{t + "/one/a.wav", t + "/shared/a.wav", t + "/two/a.wav"}));
+}
+
+// The walk runs on the blocking pool: a call made while the main thread is busy still answers.
+TEST(GetAudioFiles, AnswersWithoutTheMainThread) {
+  TempDir d;
+  ShellApp app({}, (d / "Downloads").string());
+  spit(d / "Downloads/in/a.wav", "");
+  for (const char* command : {"get_audio_files_from_paths", "read_file_bytes"}) {
+    Json args = std::string(command) == "read_file_bytes"
+                    ? Json{{"path", (d / "Downloads/in/a.wav").string()}}
+                    : Json{{"paths", {(d / "Downloads/in").string()}}};
+    auto answered = std::make_shared<std::promise<Response>>();
+    auto future = answered->get_future();
+    // Called from another thread while this one, the main thread, runs nothing.
+    std::thread([&] {
+      app.t->app->invoke({command, args, std::nullopt, "main"},
+                         Responder([answered](Response r) { answered->set_value(std::move(r)); }));
+    }).join();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << command;
+    EXPECT_FALSE(future.get().is_error()) << command;
   }
 }
 

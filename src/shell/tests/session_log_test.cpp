@@ -51,8 +51,14 @@ TEST(SessionLog, FormatsEachLineByteForByte) {
   const Case cases[] = {
       {log::Level::kInfo, "kestrin::library", "opened", utc(2024, 3, 5, 7, 8, 9),
        "[2024-03-05][08:08:09][INFO][kestrin::library] opened\n"},
+      // A line break in a field never starts a line of its own.
       {log::Level::kError, "app_lib", "PANIC: x\ny", utc(2024, 7, 1, 22, 30, 0) + milliseconds(999),
-       "[2024-07-02][00:30:00][ERROR][app_lib] PANIC: x\ny\n"},
+       "[2024-07-02][00:30:00][ERROR][app_lib] PANIC: x\\ny\n"},
+      {log::Level::kWarn, "webview:a.js\n[2024-01-01][00:00:00][ERROR][x]",
+       "one\r\n[2024-01-01][00:00:00][ERROR][kestrin::shell] forged\xe2\x80\xa8\xc2\x85",
+       utc(2024, 1, 2, 3, 4, 5),
+       "[2024-01-02][04:04:05][WARN][webview:a.js\\n[2024-01-01][00:00:00][ERROR][x]] "
+       "one\\r\\n[2024-01-01][00:00:00][ERROR][kestrin::shell] forged\\u2028\\u0085\n"},
       {log::Level::kWarn, "webview:http://x/app.js:3:1", "[Update] late",
        utc(2023, 12, 31, 23, 0, 5),
        "[2024-01-01][00:00:05][WARN][webview:http://x/app.js:3:1] [Update] late\n"},
@@ -165,7 +171,7 @@ TEST(SessionLog, FatalLinesFollowTheSameFormat) {
   EXPECT_TRUE(std::regex_match(
       text,
       std::regex(
-          R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[ERROR\]\[app_lib\] PANIC: panicked at a.cpp:1:2:\nboom\n)")))
+          R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[ERROR\]\[app_lib\] PANIC: panicked at a.cpp:1:2:\\nboom\n)")))
       << text;
 }
 

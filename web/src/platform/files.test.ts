@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridgeTransport } from './bridge';
 import { exportFile, saveFileCopy } from './files';
+import { WRITE_PIECE } from './native';
+import { fromBase64 } from './base64';
 import { createFakeBridge } from '../../test-support/fakeBridge';
 
 afterEach(() => {
@@ -33,6 +35,44 @@ describe('exportFile', () => {
     await expect(exportFile(data, 'x.zip', zip, { title: 'Export' })).resolves.toEqual({
       result: 'cancelled',
     });
+  });
+
+  it('writes a file larger than one bridge call in pieces through an open handle', async () => {
+    const pieces: Uint8Array[] = [];
+    const bridge = createFakeBridge({
+      'plugin:dialog|save': () => '/home/u/Downloads/big.zip',
+      'plugin:fs|open': () => 7,
+      'plugin:fs|write': (p) => {
+        const { rid, data } = p as { rid: number; data: string };
+        expect(rid).toBe(7);
+        pieces.push(fromBase64(data));
+        return pieces.at(-1)!.length;
+      },
+      'plugin:resources|close': () => null,
+    });
+    setBridgeTransport(bridge);
+    const data = new Uint8Array(2 * WRITE_PIECE + 5).map((_, i) => i % 251);
+    await expect(exportFile(data, 'big.zip', zip, { title: 'Export' })).resolves.toEqual({
+      result: 'saved',
+      path: '/home/u/Downloads/big.zip',
+    });
+    expect(bridge.calls.map((c) => c.command)).toEqual([
+      'plugin:dialog|save',
+      'plugin:fs|open',
+      'plugin:fs|write',
+      'plugin:fs|write',
+      'plugin:fs|write',
+      'plugin:resources|close',
+    ]);
+    expect(bridge.calls[1].payload).toEqual({
+      path: '/home/u/Downloads/big.zip',
+      options: { write: true, truncate: true, create: true },
+    });
+    expect(pieces.map((p) => p.length)).toEqual([WRITE_PIECE, WRITE_PIECE, 5]);
+    const joined = new Uint8Array(data.length);
+    pieces.reduce((at, p) => (joined.set(p, at), at + p.length), 0);
+    // Compared by hand: a deep equality over megabytes takes minutes.
+    expect(joined.every((b, i) => b === data[i])).toBe(true);
   });
 
   it('downloads when the host has no save dialog, but not when the dialog fails', async () => {

@@ -92,6 +92,9 @@ export function nativeLog(level: NativeLogLevel, message: string, location: stri
 //   plugin:fs|write_file      { path, data: <base64>, options: { baseDir?, create: true,
 //                                                           createNew? } } → null
 //                             (createNew: fail when the file already exists)
+//   plugin:fs|open            { path, options: { baseDir?, write, truncate, create, createNew? } }
+//                             → rid; plugin:fs|write { rid, data: <base64> } → bytes written;
+//                             plugin:resources|close { rid } (files over WRITE_PIECE bytes)
 //   plugin:fs|exists          { path, options: { baseDir? } } → bool
 //   plugin:fs|mkdir           { path, options: { baseDir?, recursive? } } → null
 //   plugin:fs|remove          { path, options: { baseDir?, recursive? } } → null
@@ -147,6 +150,9 @@ function asBytes(v: unknown): Uint8Array {
   throw new Error('the native side answered no bytes');
 }
 
+// The largest piece of a file that one call carries (the bridge's JSON limit is a few MiB).
+export const WRITE_PIECE = 1 << 20;
+
 export const fs = {
   readDir: (path: string, baseDir?: BaseDir) =>
     callCommand<DirEntry[]>('plugin:fs|read_dir', { path, options: opts(baseDir) }),
@@ -156,12 +162,30 @@ export const fs = {
     new TextDecoder().decode(
       asBytes(await callCommand('plugin:fs|read_text_file', { path, options: opts(baseDir) })),
     ),
-  writeFile: (path: string, data: Uint8Array, baseDir?: BaseDir, createNew = false) =>
-    callCommand<null>('plugin:fs|write_file', {
+  writeFile: async (path: string, data: Uint8Array, baseDir?: BaseDir, createNew = false) => {
+    const create = createNew ? { create: true, createNew } : { create: true };
+    if (data.length <= WRITE_PIECE) {
+      return callCommand<null>('plugin:fs|write_file', {
+        path,
+        data: toBase64(data),
+        options: opts(baseDir, create),
+      });
+    }
+    // The bridge refuses JSON bodies of more than a few MiB: a larger file goes in pieces.
+    const rid = await callCommand<number>('plugin:fs|open', {
       path,
-      data: toBase64(data),
-      options: opts(baseDir, createNew ? { create: true, createNew } : { create: true }),
-    }),
+      options: opts(baseDir, { write: true, truncate: true, ...create }),
+    });
+    try {
+      for (let at = 0; at < data.length; at += WRITE_PIECE) {
+        const piece = toBase64(data.subarray(at, at + WRITE_PIECE));
+        await callCommand<number>('plugin:fs|write', { rid, data: piece });
+      }
+    } finally {
+      await callCommand<null>('plugin:resources|close', { rid }).catch(() => null);
+    }
+    return null;
+  },
   exists: (path: string, baseDir?: BaseDir) =>
     callCommand<boolean>('plugin:fs|exists', { path, options: opts(baseDir) }),
   mkdir: (path: string, baseDir?: BaseDir) =>

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { memoryStorageAccess } from '../../test-support/memoryStorage';
 import { plugSimulatedSampler, type SimulatedSetup } from '../../test-support/sampler';
 import { createLibraryClient, type LibraryClient } from '../library/client';
-import { createMemoryLibrary } from '../library/memory/memoryLibrary';
+import { createMemoryLibrary } from '../../test-support/library/memory/memoryLibrary';
 import type { CaptureEntry } from '../library/types';
 import { crc32 } from '../platform/hash';
 import {

@@ -1,0 +1,23 @@
+#include "src/testing/headless_build.h"
+
+#include "platform/core/testing/test_hooks_plugin.h"
+#include "src/app_plugins.h"
+#include "src/testing/ep2350_test_hooks.h"
+#include "src/testing/midi_test_hooks.h"
+
+namespace kestrin::testing {
+
+void register_headless_build(Builder& builder, PermissionSet permissions) {
+  app::register_plugins(builder);
+  auto hooks = test_hooks_plugin();
+  add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+  add_ep2350_test_hooks(hooks, volumes::testing::shared_fake_volume_system(),
+                        volumes::testing::shared_fake_ejector());
+  builder.plugin(std::move(hooks));
+  grant_test_hooks(permissions);
+  grant_midi_test_hooks(permissions);
+  grant_ep2350_test_hooks(permissions);
+  builder.permissions(std::move(permissions));
+}
+
+}  // namespace kestrin::testing
