@@ -438,7 +438,7 @@ bool load_demucs_model(const std::string& path, demucs_model* model) {
     const auto it = index.find(head.name);
     if (it != index.end()) {
       const weight_slot& slot = slots[it->second];
-      if (!slot.samplers_only || model->four_sources) {
+      if (!slot.four_source_resampler || model->four_sources) {
         switch (slot.kind) {
           case weight_kind::tensor1d:
             loaded = load_single_tensor1d(f, head.name, *static_cast<tensor1*>(slot.dest),
@@ -477,7 +477,7 @@ bool load_demucs_model(const std::string& path, demucs_model* model) {
   int missing = 0;
   const weight_slot* first_missing = nullptr;
   for (std::size_t k = 0; k < slots.size(); ++k) {
-    if (slots[k].samplers_only && !model->four_sources) continue;
+    if (slots[k].four_source_resampler && !model->four_sources) continue;
     if (!seen[k]) {
       if (!first_missing) first_missing = &slots[k];
       ++missing;

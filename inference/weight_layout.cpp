@@ -7,15 +7,18 @@ namespace {
 struct builder {
   std::vector<weight_slot>& out;
 
-  void add(std::string name, tensor1& t, bool samplers = false) {
-    out.push_back(
-        {std::move(name), weight_kind::tensor1d, &t, samplers, {static_cast<int>(t.dimension(0))}});
+  void add(std::string name, tensor1& t, bool four_source_resampler = false) {
+    out.push_back({std::move(name),
+                   weight_kind::tensor1d,
+                   &t,
+                   four_source_resampler,
+                   {static_cast<int>(t.dimension(0))}});
   }
-  void add(std::string name, tensor3& t, bool samplers = false) {
+  void add(std::string name, tensor3& t, bool four_source_resampler = false) {
     out.push_back({std::move(name),
                    weight_kind::tensor3d,
                    &t,
-                   samplers,
+                   four_source_resampler,
                    {static_cast<int>(t.dimension(0)), static_cast<int>(t.dimension(1)),
                     static_cast<int>(t.dimension(2))}});
   }

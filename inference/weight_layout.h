@@ -15,8 +15,8 @@ struct weight_slot {
   std::string name;
   weight_kind kind;
   void* dest;
-  bool samplers_only;     // accepted only by a 4-source model
-  std::vector<int> dims;  // the destination's sizes, outermost first as a file lists them
+  bool four_source_resampler;  // the 4-source model's up/down-sampler tensors, refused by others
+  std::vector<int> dims;       // the destination's sizes, outermost first as a file lists them
 };
 
 // Needs `model.crosstransformer` to be set (the loader creates it from the magic first).

@@ -79,20 +79,18 @@ void register_plugins(Builder& builder) {
 }
 
 void register_plugins(Builder& builder, const PlatformBackends& backends) {
-  // Each area adds its plugin here at its place in the start-up order.
+  // Plugins set up in the order they are added, so each is added after what it relies on.
 
-  // 1. Single instance: a second launch hands its arguments and working folder to this one,
-  // which tells every listener with `newInstance`.
+  // Single instance first: a second launch must hand its arguments and working folder to this
+  // one (which tells every listener with `newInstance`) before it opens anything itself.
   builder.plugin(services::single_instance_plugin(shell::on_second_instance));
 
-  // --- Launch recovery (after single instance, before logging): the ladder runs at set-up,
-  // before any window exists; the plugin also carries the web-content-terminated and page-load
-  // hooks.
+  // Launch recovery before logging and before any window: its ladder runs at set-up, and the
+  // plugin also carries the web-content-terminated and page-load hooks.
   builder.plugin(recovery::recovery_plugin());
-  // ---
 
-  // ---- 5–14. Platform services ----------------------------------------------------------------
-  // Logging: the session log file, and the command that brings the page's lines into it.
+  // The platform services, logging first so the others' set-up is in the session log: the
+  // session log file, and the command that brings the page's lines into it.
   builder.plugin(shell::session_log_plugin());
   builder.plugin(services::log_plugin());
   builder.plugin(services::opener_plugin(backends.opener));
@@ -109,30 +107,29 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   builder.plugin(services::app_plugin());
   builder.plugin(services::path_plugin());
   builder.plugin(services::keychain_plugin(backends.secrets));
-  // ---- end of platform services ---------------------------------------------------------------
 
-  // 15–19. The phone and tablet plugins (not granted to the desktop window).
+  // The phone and tablet plugins (not granted to the desktop window).
   builder.plugin(plugins::share_plugin());
   builder.plugin(shell::stems_placeholder_plugin());
   builder.plugin(plugins::review_plugin());
   builder.plugin(plugins::insets_plugin());
   builder.plugin(plugins::splash_plugin());
 
-  // 20. vantorel-library: opens the library folder at set-up; a failed open is kept and
-  // reported by every library command.
+  // The domain plugins. vantorel-library opens the library folder at set-up; a failed open is
+  // kept and reported by every library command.
   builder.plugin(library_plugin::plugin());
-  // 21. vantorel-capture: no input is opened until the page asks.
+  // vantorel-capture opens no input until the page asks.
   builder.plugin(capture_plugin::plugin(audio_input()));
   builder.plugin(midi::init(midi_system()));  // after vantorel-library and vantorel-capture
 
-  // 23. The application command table: the shell's own commands, then each module's.
+  // The application command table: the shell's own commands, then each module's.
   CommandTable commands = shell::commands();
   for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
   for (auto& command : ep2350::commands(ep2350_service())) commands.add(std::move(command));
   builder.commands(std::move(commands));
 
-  // 24. Window-state persistence is the desktop host's own.
-  // 25. The set-up step, on the first ready event.
+  // Window-state persistence is the desktop host's own. The set-up step comes last: it runs on
+  // the first ready event and calls on everything above.
   builder.plugin(shell::setup_plugin());
 }
 

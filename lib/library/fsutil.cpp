@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/library/names.h"
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 #include "platform/core/uuid.h"
 

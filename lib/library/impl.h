@@ -31,7 +31,7 @@ struct Library::Impl {
   Path root;
   Options options;
   fs::Fs& fs;
-  Store store;
+  ObjectStore store;
   LibraryInfo info;
   std::vector<std::string> unreadable;
   OpenReport report;

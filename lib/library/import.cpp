@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/library/impl.h"
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 #include "platform/core/uuid.h"
 
@@ -94,7 +95,7 @@ StagedUpload Library::Impl::stage_finish(std::string_view id) {
   Path temp = target;
   temp += ".finishing";
   (void)fs.unlink(temp);
-  Store::Staged staged;
+  ObjectStore::Staged staged;
   try {
     staged = store.stage(std::move(*src), temp);
     // Never over a finished upload that is already there.
@@ -211,7 +212,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
   for (std::size_t n = 0; n < inputs.size(); ++n) {
     const MemberInput& in = inputs[n];
     const Path staged_path = dir / std::to_string(n);
-    Store::Staged staged;
+    ObjectStore::Staged staged;
     switch (in.source.kind) {
       case MemberSource::Kind::kFile: {
         // The path was checked against the folder scope before the work began: a link put
@@ -233,7 +234,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
         make_folders(fs, dir);
         ok(store.link_or_copy(upload, staged_path));
         Hashed h = hash_file(fs, staged_path);
-        staged = Store::Staged{staged_path, h.hex, h.bytes};
+        staged = ObjectStore::Staged{staged_path, h.hex, h.bytes};
         break;
       }
       case MemberSource::Kind::kMove: {

@@ -6,11 +6,11 @@
 
 namespace kestrin::library {
 
-Path Store::object_path(std::string_view hex) const {
+Path ObjectStore::object_path(std::string_view hex) const {
   return objects_dir() / std::string(hex.substr(0, 2)) / std::string(hex);
 }
 
-Store::Staged Store::stage(fs::File src, const Path& staging_path) {
+ObjectStore::Staged ObjectStore::stage(fs::File src, const Path& staging_path) {
   if (staging_path.has_parent_path()) make_folders(fs_, staging_path.parent_path());
   auto dst = ok(fs::File::open(fs_, staging_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
   Hashed h = copy_hashing(fs_, std::move(src), dst.fd());
@@ -19,7 +19,7 @@ Store::Staged Store::stage(fs::File src, const Path& staging_path) {
   return check_staged(staging_path, h.hex, h.bytes);
 }
 
-Store::Staged Store::check_staged(const Path& path, std::string_view hex, std::uint64_t size) {
+ObjectStore::Staged ObjectStore::check_staged(const Path& path, std::string_view hex, std::uint64_t size) {
   Hashed h = hash_file(fs_, path);
   if (h.hex != hex || h.bytes != size)
     raise(Error::hash_mismatch("staged file changed between write and re-read (" + hash_text(hex) +
@@ -27,7 +27,7 @@ Store::Staged Store::check_staged(const Path& path, std::string_view hex, std::u
   return Staged{path, std::string(hex), size};
 }
 
-void Store::publish(const Staged& staged) {
+void ObjectStore::publish(const Staged& staged) {
   const Path object = object_path(staged.hex);
   const Path prefix = object.parent_path();
   make_store_folder(prefix);
@@ -56,7 +56,7 @@ void Store::publish(const Staged& staged) {
                        " keeps reappearing with the wrong content"));
 }
 
-std::uint64_t Store::verify(std::string_view hex) {
+std::uint64_t ObjectStore::verify(std::string_view hex) {
   const Path object = object_path(hex);
   Hashed h;
   try {
@@ -72,7 +72,7 @@ std::uint64_t Store::verify(std::string_view hex) {
   return h.bytes;
 }
 
-void Store::quarantine(const Path& object, std::string_view hex) {
+void ObjectStore::quarantine(const Path& object, std::string_view hex) {
   make_store_folder(quarantine_dir());
   Path target;
   for (std::uint64_t n = 1;; ++n) {
@@ -84,7 +84,7 @@ void Store::quarantine(const Path& object, std::string_view hex) {
   sync_folder(fs_, object.parent_path());
 }
 
-void Store::make_store_folder(const Path& dir) {
+void ObjectStore::make_store_folder(const Path& dir) {
   if (auto st = fs_.stat(dir); st && st->is_dir()) return;
   // A folder made here exists for sure only once its parent is flushed: a stop before that can
   // lose it, and every object (or quarantined copy) put into it. make_folders flushes the
@@ -92,13 +92,13 @@ void Store::make_store_folder(const Path& dir) {
   make_folders(fs_, dir);
 }
 
-fs::IoResult<void> Store::link_or_copy(const Path& from, const Path& to) {
+fs::IoResult<void> ObjectStore::link_or_copy(const Path& from, const Path& to) {
   auto r = fs_.link(from, to);
   if (r || r.error().exists() || r.error().is_fault()) return r;
   return copy_new(from, to);
 }
 
-fs::IoResult<void> Store::copy_new(const Path& from, const Path& to) {
+fs::IoResult<void> ObjectStore::copy_new(const Path& from, const Path& to) {
   auto src = fs::File::open(fs_, from, O_RDONLY);
   if (!src) return std::unexpected(src.error());
   auto dst = fs::File::open(fs_, to, O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -119,11 +119,11 @@ fs::IoResult<void> Store::copy_new(const Path& from, const Path& to) {
   return {};
 }
 
-fs::IoResult<void> Store::rename_no_replace(const Path& from, const Path& to) {
+fs::IoResult<void> ObjectStore::rename_no_replace(const Path& from, const Path& to) {
   return fs::rename_no_replace(fs_, from, to);
 }
 
-void Store::remove_staged(const Path& path) {
+void ObjectStore::remove_staged(const Path& path) {
   auto r = fs_.unlink(path);
   if (!r && !r.error().not_found()) raise_io(r.error());
 }

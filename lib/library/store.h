@@ -12,9 +12,9 @@
 
 namespace kestrin::library {
 
-class Store {
+class ObjectStore {
  public:
-  Store(fs::Fs& fs, Path root) : fs_(fs), root_(std::move(root)) {}
+  ObjectStore(fs::Fs& fs, Path root) : fs_(fs), root_(std::move(root)) {}
 
   struct Staged {
     Path path;

@@ -13,8 +13,8 @@
 #include <set>
 
 #include "platform/core/bridge_body.h"
+#include "platform/core/encoding.h"
 #include "platform/core/log.h"
-#include "platform/core/sha256.h"
 #include "platform/core/url_text.h"
 
 namespace kestrin::headless {

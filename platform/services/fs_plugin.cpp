@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "platform/core/args.h"
+#include "platform/core/encoding.h"
 #include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
-#include "platform/core/sha256.h"
 #include "platform/core/url_text.h"
 #include "platform/core/utf8.h"
 #include "platform/services/resources.h"

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/encoding.h"
 #include "platform/core/log.h"
 #include "platform/core/os_error.h"
 #include "platform/core/sha256.h"

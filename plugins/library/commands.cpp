@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/core/sha256.h"
+#include "platform/core/encoding.h"
 #include "plugins/library/frame.h"
 
 namespace kestrin::library_plugin {

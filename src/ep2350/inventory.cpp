@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/core/encoding.h"
 #include "platform/core/fs/durable.h"
 #include "platform/core/sha256.h"
 #include "platform/core/utf8.h"

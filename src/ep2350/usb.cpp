@@ -1,5 +1,6 @@
 #include "src/ep2350/usb.h"
 
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 #include "platform/core/utf8.h"
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 
 namespace kestrin::tools {

@@ -17,11 +17,11 @@ using namespace testing;
 struct StoreFixture {
   TempDir t;
   std::shared_ptr<fs::FaultFs> fs = std::make_shared<fs::FaultFs>();
-  Store store{*fs, t.path};
+  ObjectStore store{*fs, t.path};
 
   StoreFixture() { std::filesystem::create_directories(t.path / "objects" / "sha256"); }
 
-  Store::Staged stage(const std::string& name, std::string_view bytes) {
+  ObjectStore::Staged stage(const std::string& name, std::string_view bytes) {
     spit(t.path / "src" / name, bytes);
     auto src = fs::File::open(*fs, t.path / "src" / name, O_RDONLY);
     return store.stage(std::move(*src), t.path / "staging" / "op" / name);
@@ -33,7 +33,7 @@ struct StoreFixture {
   }
 };
 
-TEST(Store, SameContentIsStoredOnce) {
+TEST(ObjectStore, SameContentIsStoredOnce) {
   StoreFixture f;
   auto a = f.stage("0", "hello");
   auto b = f.stage("1", "hello");
@@ -49,7 +49,7 @@ TEST(Store, SameContentIsStoredOnce) {
   EXPECT_TRUE(names_in(f.t.path / "staging" / "op").empty());
 }
 
-TEST(Store, WrongContentUnderTheNameIsQuarantinedNotDeleted) {
+TEST(ObjectStore, WrongContentUnderTheNameIsQuarantinedNotDeleted) {
   StoreFixture f;
   auto s = f.stage("0", "hello");
   const auto obj = f.store.object_path(s.hex);
@@ -65,7 +65,7 @@ TEST(Store, WrongContentUnderTheNameIsQuarantinedNotDeleted) {
   EXPECT_EQ(slurp(f.store.quarantine_dir() / (s.hex + ".2")), "worse");
 }
 
-TEST(Store, VerifyQuarantinesDamageThenReportsItMissing) {
+TEST(ObjectStore, VerifyQuarantinesDamageThenReportsItMissing) {
   StoreFixture f;
   auto s = f.stage("0", "hello");
   f.store.publish(s);
@@ -88,7 +88,7 @@ TEST(Store, VerifyQuarantinesDamageThenReportsItMissing) {
   EXPECT_EQ(f.store.verify(empty.hex), 0u);
 }
 
-TEST(Store, NothingIsEverOverwritten) {
+TEST(ObjectStore, NothingIsEverOverwritten) {
   StoreFixture f;
   spit(f.t.path / "staging" / "op" / "0", "keep");
   spit(f.t.path / "src" / "x", "new");
@@ -113,7 +113,7 @@ TEST(Store, NothingIsEverOverwritten) {
   f.store.remove_staged(f.t.path / "missing");  // fine
 }
 
-TEST(Store, CopiesWhereLinkingIsImpossible) {
+TEST(ObjectStore, CopiesWhereLinkingIsImpossible) {
   StoreFixture f;
   auto s = f.stage("0", "hello");
   f.fs->fail_call(fs::FaultFs::Call::kLink, EXDEV);
@@ -139,10 +139,10 @@ class FlushLog final : public kestrin::testing::ForwardingFs {
 };
 
 // Folders the store makes on the fly reach the disk as entries of their parents.
-TEST(Store, FoldersMadeOnTheFlyAreFlushedIntoTheirParents) {
+TEST(ObjectStore, FoldersMadeOnTheFlyAreFlushedIntoTheirParents) {
   TempDir t;
   FlushLog log;
-  Store store{log, t.path};
+  ObjectStore store{log, t.path};
   spit(t.path / "staging" / "0", "hello");
   const std::string hex = hash_bytes("hello");
   // No objects folder at all: objects/, sha256/ and the prefix folder are all new.
@@ -159,7 +159,7 @@ TEST(Store, FoldersMadeOnTheFlyAreFlushedIntoTheirParents) {
   EXPECT_TRUE(log.flushed(store.quarantine_dir()));
 }
 
-TEST(Store, CheckStagedCatchesBytesThatChanged) {
+TEST(ObjectStore, CheckStagedCatchesBytesThatChanged) {
   StoreFixture f;
   auto s = f.stage("0", "hello");
   spit(s.path, "jello");

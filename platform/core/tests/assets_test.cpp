@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/core/assets.h"
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 
 #include <unistd.h>

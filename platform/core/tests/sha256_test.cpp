@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 
 namespace kestrin {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 #include "platform/gtk/testing/report.h"
 

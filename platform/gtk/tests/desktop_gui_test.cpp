@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/encoding.h"
 #include "platform/core/response.h"
 #include "platform/core/sha256.h"
 #include "platform/core/testing/build_paths.h"

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 #include "plugins/library/tests/harness.h"
 
