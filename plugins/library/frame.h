@@ -95,7 +95,7 @@ T read_form(const Call& call, std::string_view key, library::FormResult<T> (*rea
 // `onNameClash`: absent or null means kind-rule.
 std::optional<library::OnNameClash> read_on_name_clash(const Call& call);
 
-// The commands, by Part of the library they serve.
+// The commands, by the part of the library they serve.
 void add_asset_commands(std::vector<Command>& out);
 void add_bin_commands(std::vector<Command>& out);
 void add_save_copy_commands(std::vector<Command>& out);
