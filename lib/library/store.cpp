@@ -19,7 +19,8 @@ ObjectStore::Staged ObjectStore::stage(fs::File src, const Path& staging_path) {
   return check_staged(staging_path, h.hex, h.bytes);
 }
 
-ObjectStore::Staged ObjectStore::check_staged(const Path& path, std::string_view hex, std::uint64_t size) {
+ObjectStore::Staged ObjectStore::check_staged(const Path& path, std::string_view hex,
+                                              std::uint64_t size) {
   Hashed h = hash_file(fs_, path);
   if (h.hex != hex || h.bytes != size)
     raise(Error::hash_mismatch("staged file changed between write and re-read (" + hash_text(hex) +
