@@ -991,5 +991,91 @@ TEST_F(DesktopLifecycle, KilledWebProcessReloadsOnceThenTheHealClearsTheHostsCac
   EXPECT_EQ(d.wait_exit(), 0);
 }
 
+#ifdef KESTRIN_TEST_PAGES
+// ---- the project stores through the bridge ---------------------------------------------------
+
+// The stores' page script (the end-to-end one, bundled apart from the interface), evaluated in
+// the program's page: the page's own store instances over the real `fs` plugin and library.
+class DesktopProjectStores : public DesktopLifecycle {
+ protected:
+  static constexpr std::size_t kMiB = 1 << 20;
+  // One sample above the 4 MiB piece size, one at it, one below: 9 MiB in all.
+  static inline const std::vector<std::size_t> kSizes = {5 * kMiB - 3, 3 * kMiB, kMiB + 3};
+
+  static void load(Desktop& d) {
+    static const std::string script =
+        read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "project-stores.js");
+    ASSERT_FALSE(script.empty()) << "the stores' page script was not built";
+    ASSERT_EQ(d.eval(script + "\nreturn typeof window.projectStoresTest;"), "object");
+  }
+  static Json stores(Desktop& d, const std::string& call) {
+    return d.eval("return await window.projectStoresTest." + call + ";");
+  }
+  static std::string sizes() { return Json(kSizes).dump(); }
+
+  // The page script's sample pattern, rebuilt here to check the bytes on disk.
+  static std::string pattern(std::size_t length, int seed) {
+    std::string out(length, '\0');
+    for (std::size_t i = 0; i < length; ++i)
+      out[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 12)) & 255);
+    return out;
+  }
+
+  static std::optional<fs::path> find_folder(const fs::path& root, const std::string& name) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_directory() && e.path().filename() == name) return e.path();
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(DesktopProjectStores, NineMebibytesSurviveAReloadAndTheBinRoundTrip) {
+  Desktop d(home_);
+  ASSERT_TRUE(d.wait_page_loaded());
+  load(d);
+  auto saved = stores(d, "add('Nine', [1, 2, 3, 4, 5], " + sizes() + ")");
+  ASSERT_TRUE(saved.is_object()) << saved.dump();
+  const std::string id = saved["id"];
+  ASSERT_TRUE(saved["dataDir"].is_string()) << saved.dump();
+  auto expected = stores(d, "expected(" + sizes() + ")");
+  ASSERT_EQ(expected.size(), kSizes.size()) << expected.dump();
+
+  // Written in pieces through opened files, yet whole and exact on disk.
+  auto folder = find_folder(home_, saved["dataDir"]);
+  ASSERT_TRUE(folder) << "no project folder " << saved["dataDir"];
+  for (std::size_t i = 0; i < kSizes.size(); ++i) {
+    auto file = *folder / ("sample-" + std::to_string(i) + "-" + std::to_string(i + 1) + ".wav");
+    EXPECT_TRUE(read_file(file) == pattern(kSizes[i], static_cast<int>(i) + 1)) << file;
+  }
+  EXPECT_EQ(read_file(*folder / "project.tar"), std::string("\1\2\3\4\5"));
+  for (const auto& e : fs::directory_iterator(folder->parent_path()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".pending")) << e.path();
+
+  const Json whole = {{"name", "Nine"}, {"tar", {1, 2, 3, 4, 5}}, {"samples", expected}};
+  auto from = d.mark();
+  d.eval("setTimeout(() => location.reload(), 0); return true;");
+  ASSERT_TRUE(d.wait_page_loaded(from)) << "the page did not come back";
+  load(d);
+  EXPECT_EQ(stores(d, "read('" + id + "')"), whole);
+
+  EXPECT_EQ(stores(d, "moveToBin('" + id + "')"), Json::array({id}));
+  EXPECT_EQ(stores(d, "read('" + id + "')"), Json(nullptr));
+
+  // Restored from the Recycle Bin page as a user would.
+  auto restored = d.eval(page(R"JS(
+    location.hash = '#/recycle-bin';
+    const restore = () => document.querySelector('button[aria-label="Restore Nine"]');
+    await until(() => restore() !== null);
+    restore().click();
+    await until(() => restore() === null);
+    return true;)JS"));
+  ASSERT_EQ(restored, true);
+  load(d);
+  EXPECT_EQ(stores(d, "read('" + id + "')"), whole);
+  d.call("close");
+  EXPECT_EQ(d.wait_exit(), 0);
+}
+#endif
+
 }  // namespace
 }  // namespace kestrin
