@@ -120,27 +120,20 @@ IoResult<std::string> read_all(Fs& fs, int fd, std::uint64_t max_bytes) {
   if (auto st = fs.fstat(fd);
       st && st->is_regular() && st->size < (std::uint64_t{1} << 30) && st->size < max_bytes)
     out.resize(static_cast<std::size_t>(st->size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() + 65536);
-    auto n = fs.read(fd, out.data() + used, out.size() - used);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) {
-      out.resize(used);
-      return out;
-    }
-    if (*n > max_bytes - used) return io_fail(EFBIG);
-    used += *n;
-  }
+  auto n = read_rest(fs, fd, out, max_bytes);
+  if (!n) return std::unexpected(n.error());
+  out.resize(*n);
+  return out;
 }
 
-IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf) {
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf, std::uint64_t max_bytes) {
   std::size_t used = 0;
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() + 65536);
     auto n = fs.read(fd, buf.data() + used, buf.size() - used);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return used;
+    if (*n > max_bytes - used) return io_fail(EFBIG);
     used += *n;
   }
 }

@@ -69,6 +69,8 @@ std::expected<void, WriteStepError> write_synced(Fs& fs, const Path& path, std::
                                                  mode_t mode = 0666);
 // Reads the rest of an open file into `buf` from its start, growing it as needed and never
 // shrinking it, so one buffer serves a whole folder of records; gives the number of bytes read.
-IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf);
+// Past `max_bytes` it fails with EFBIG.
+IoResult<std::size_t> read_rest(Fs& fs, int fd, std::string& buf,
+                                std::uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace kestrin::fs
