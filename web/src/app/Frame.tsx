@@ -48,7 +48,6 @@ const SIDEBAR_KEY = 'kestrin_sidebar';
 const PINS_KEY = 'kestrin_mobile_tool_pins';
 const GUIDE_KEY = 'help-sidebar-opened';
 
-const storageGet = readLocal;
 function storageSet(key: string, value: string) {
   // A refused write still holds the choice for this page.
   writeLocal(key, value);
@@ -56,7 +55,7 @@ function storageSet(key: string, value: string) {
 
 /** `kestrin_sidebar`, set once from the older cookie when absent. */
 export function readSidebarCollapsed(): boolean {
-  let v = storageGet(SIDEBAR_KEY);
+  let v = readLocal(SIDEBAR_KEY);
   if (v === null) {
     const m = /(?:^|;\s*)desktop-nav-opened=([^;]*)/.exec(document.cookie);
     if (m) {
@@ -89,8 +88,8 @@ export function Frame({ platform }: { platform: string }) {
   const [size, setSize] = useState<SizeClass>('expanded');
   const [short, setShort] = useState(false);
   const [collapsed, setCollapsed] = useState(readSidebarCollapsed);
-  const [storedPins, setStoredPins] = useState(() => parsePins(storageGet(PINS_KEY)));
-  const [guideOpen, setGuideOpen] = useState(() => storageGet(GUIDE_KEY) === 'true');
+  const [storedPins, setStoredPins] = useState(() => parsePins(readLocal(PINS_KEY)));
+  const [guideOpen, setGuideOpen] = useState(() => readLocal(GUIDE_KEY) === 'true');
   const [guideSheet, setGuideSheet] = useState(false);
   const [allTools, setAllTools] = useState(false);
 

@@ -29,13 +29,12 @@ export function createAccessibilityStore(prefix = 'kestrin_') {
     reduceMotion: `${prefix}reduce_motion`,
   } as const;
   const held: Partial<AccessibilitySettings> = {};
-  const read = readLocal;
 
   function load(): AccessibilitySettings {
-    const mode = held.colorblindMode ?? read(keys.colorblindMode);
-    const scaleText = held.fontScale ?? read(keys.fontScale);
+    const mode = held.colorblindMode ?? readLocal(keys.colorblindMode);
+    const scaleText = held.fontScale ?? readLocal(keys.fontScale);
     const scale = scaleText === null ? NaN : Number(scaleText);
-    const motion = held.reduceMotion ?? read(keys.reduceMotion);
+    const motion = held.reduceMotion ?? readLocal(keys.reduceMotion);
     return {
       colorblindMode: colorVisionMode(mode)
         ? (mode as ColorVisionMode)

@@ -5,7 +5,8 @@ import { outputChoices } from '../settingsModel';
 import { settingsServices as svc } from '../settingsServices';
 import { notify, notifyError } from '../notify';
 import { helpProps } from '../../../platform/help';
-import { PreferenceGroup, readKey, setting, writeKey } from './PreferenceGroup';
+import { readLocal } from '../../../platform/localStore';
+import { PreferenceGroup, setting, writeKey } from './PreferenceGroup';
 
 function deviceLabel(d: MediaDeviceInfo) {
   return d.label || `Device ${d.deviceId.slice(0, 8)}...`;
@@ -14,13 +15,13 @@ function deviceLabel(d: MediaDeviceInfo) {
 export function AudioInputGroup({ platform }: { platform: string }) {
   const supported = typeof AudioContext !== 'undefined' && 'setSinkId' in AudioContext.prototype;
   const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
-  const [output, setOutput] = useState(readKey('kestrin-audio-output') ?? '');
-  const layoutStored = readKey('kestrin_keyboard_layout');
+  const [output, setOutput] = useState(readLocal('kestrin-audio-output') ?? '');
+  const layoutStored = readLocal('kestrin_keyboard_layout');
   const [layout, setLayout] = useState(
     layoutStored === 'qwertz' || layoutStored === 'azerty' ? layoutStored : 'qwerty',
   );
   const [mapping, setMapping] = useState(
-    readKey('kestrin_midi_note_mapping') === 'C3' ? 'C3' : 'C4',
+    readLocal('kestrin_midi_note_mapping') === 'C3' ? 'C3' : 'C4',
   );
   const desktop = platform !== 'ios' && platform !== 'android';
 
@@ -36,7 +37,7 @@ export function AudioInputGroup({ platform }: { platform: string }) {
   useEffect(() => {
     if (!supported) return;
     void Promise.resolve().then(refresh);
-    const stored = readKey('kestrin-audio-output');
+    const stored = readLocal('kestrin-audio-output');
     if (stored) void svc.switchAudioOutput(stored).catch(() => {});
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);

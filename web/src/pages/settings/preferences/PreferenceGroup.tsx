@@ -1,5 +1,5 @@
 // What every Preferences group shares: its heading, its stored flags and its failure notice.
-import { readLocal, removeLocal, writeLocal } from '../../../platform/localStore';
+import { removeLocal, writeLocal } from '../../../platform/localStore';
 import { Stack, Title } from '@mantine/core';
 import { type ReactNode } from 'react';
 import { track } from '../../../platform/analytics';
@@ -14,7 +14,6 @@ export function PreferenceGroup({ title, children }: { title: string; children: 
   );
 }
 
-export const readKey = readLocal;
 export function writeKey(key: string, value: string | null) {
   // A refused write leaves the control showing what storage holds.
   if (value === null) removeLocal(key);

@@ -6,10 +6,11 @@ import { resetTourFlags } from '../../../platform/preferences';
 import { settingsServices as svc } from '../settingsServices';
 import { notify, notifyError } from '../notify';
 import { helpProps } from '../../../platform/help';
-import { PreferenceGroup, readKey, writeKey } from './PreferenceGroup';
+import { readLocal } from '../../../platform/localStore';
+import { PreferenceGroup, writeKey } from './PreferenceGroup';
 
 export function ToursGroup() {
-  const [demoShown, setDemoShown] = useState(readKey('ks_demo_project_hidden') === null);
+  const [demoShown, setDemoShown] = useState(readLocal('ks_demo_project_hidden') === null);
   const tours = svc.tours();
   return (
     <PreferenceGroup title="Tours & Demo">
