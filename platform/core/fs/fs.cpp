@@ -44,6 +44,8 @@ FileStat from_stat(const struct stat& st) {
   out.ino = st.st_ino;
   out.links = static_cast<std::uint64_t>(st.st_nlink);
   out.mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  out.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   return out;
 }
 

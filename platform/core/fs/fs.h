@@ -50,6 +50,9 @@ struct FileStat {
   ino_t ino = 0;
   std::uint64_t links = 1;    // names the file has (hard links)
   std::int64_t mtime_ms = 0;  // milliseconds since the Unix epoch (negative before it)
+  // The same to the nanosecond, for records that must notice any change of the time at all.
+  std::int64_t mtime_sec = 0;
+  std::uint32_t mtime_nsec = 0;
 
   bool is_regular() const;
   bool is_dir() const;
