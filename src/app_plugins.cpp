@@ -23,6 +23,7 @@
 #include "src/shell/setup.h"
 #include "src/shell/single_instance.h"
 #include "src/shell/stems_plugin.h"
+#include "src/stems/commands.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/audio/testing/fake_audio_input.h"
 #include "platform/midi/testing/fake_midi_system.h"
@@ -126,11 +127,13 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   CommandTable commands = shell::commands();
   for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
   for (auto& command : ep2350::commands(ep2350_service())) commands.add(std::move(command));
+  const auto stems_env = stems::system_env();
+  for (auto& command : stems::commands(stems_env)) commands.add(std::move(command));
   builder.commands(std::move(commands));
 
   // Window-state persistence is the desktop host's own. The set-up step comes last: it runs on
   // the first ready event and calls on everything above.
-  builder.plugin(shell::setup_plugin());
+  builder.plugin(shell::setup_plugin(stems_env));
 }
 
 }  // namespace kestrin::app

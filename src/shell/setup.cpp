@@ -8,6 +8,7 @@
 #include "platform/core/log.h"
 #include "plugins/library/library_plugin.h"
 #include "src/shell/tray.h"
+#include "src/stems/engine.h"
 
 namespace kestrin::shell {
 namespace {
@@ -29,7 +30,7 @@ void setup_project_library(AppContext& ctx) {
 
 }  // namespace
 
-void run_setup_step(AppContext& ctx) {
+void run_setup_step(AppContext& ctx, const stems::Env& stems_env) {
   create_tray(ctx);  // a tray the desktop cannot show is not an error
   if (!ctx.try_state<TrayState>()) ctx.manage(std::make_shared<TrayState>());
   if (auto installed = install_app_menu(ctx); !installed)
@@ -40,18 +41,21 @@ void run_setup_step(AppContext& ctx) {
     host.show(window);
     host.focus(window);
   }
+  stems::on_setup(ctx, stems_env);
   setup_project_library(ctx);
 }
 
-Plugin setup_plugin() {
+Plugin setup_plugin(std::shared_ptr<const stems::Env> stems_env) {
   Plugin p;
   p.name = "app-setup";
   auto done = std::make_shared<bool>(false);
-  p.on_event = [done](AppContext& ctx, const RunEvent& event) {
+  p.on_event = [done, stems_env](AppContext& ctx, const RunEvent& event) {
     if (event.kind == RunEvent::Kind::kReady && !*done) {
       *done = true;
-      run_setup_step(ctx);
+      run_setup_step(ctx, *stems_env);
     } else if (event.kind == RunEvent::Kind::kExit) {
+      // Before a restart too: the new process must not find the old one's programs running.
+      stems::on_exit(ctx);
       if (ctx.restart_requested()) g_restart_at_exit = true;
     }
   };

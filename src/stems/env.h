@@ -1,0 +1,28 @@
+#pragma once
+// What the stem commands run against: the memory probe, the file system, the catalogue and the
+// clock. The program uses the system's; tests give fakes.
+
+#include <memory>
+
+#include "lib/stem-inprocess/memory.h"
+#include "lib/stem-models/catalogue.h"
+#include "platform/core/clock.h"
+#include "platform/core/fs/fs.h"
+
+namespace kestrin::stems {
+
+struct Env {
+  std::shared_ptr<const vantorel_stem_engine::memory::probe> probe;
+  std::shared_ptr<fs::Fs> fs;
+  std::shared_ptr<const vantorel_stem_models::Catalogue> catalogue;
+  std::shared_ptr<Clock> clock;
+};
+
+// The catalogue the program was built with, read on first use. A document that does not read is
+// a defect of the build: the first use stops the program.
+std::shared_ptr<const vantorel_stem_models::Catalogue> product_catalogue();
+
+// The Linux memory probe, the real file system, the product catalogue and the system clock.
+std::shared_ptr<const Env> system_env();
+
+}  // namespace kestrin::stems
