@@ -34,52 +34,88 @@ std::string encode(std::string_view command) {
   return out;
 }
 
-TEST(EveryCommand, ADeepBodyIsRefusedAndTheHostGoesOn) {
+// The real program's registration behind the headless host, on a temporary home.
+struct HeadlessProgram {
   testing::TempDir home;
-  auto folders = *AppFolders::resolve("app.kestrin.desktop", [&](std::string_view name) {
-    return name == "HOME" ? std::optional<std::string>(home.path.string()) : std::nullopt;
-  });
-  auto context = app::build_context();
-  Builder builder(context.identity, folders);
-  testing::register_headless_build(builder, context.permissions);
-
+  app::ApplicationContext context = app::build_context();
   LoopMainThread main_thread;
   TaskRuntime runtime;
   testing::FakeHost window_host;
-  window_host.add_window("main");
-  auto application = builder.build(main_thread, runtime, window_host);
-  std::thread main_loop([&] { main_thread.run(); });
-
-  headless::HeadlessHost host(*application, *context.assets, "secret");
-  const int port = host.bind();
-  ASSERT_GT(port, 0);
-  std::thread server([&] { host.serve(); });
-
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(std::chrono::seconds(60));
+  std::unique_ptr<App> application;
+  std::thread main_loop;
+  std::unique_ptr<headless::HeadlessHost> host;
+  std::thread server;
+  std::unique_ptr<httplib::Client> client;
   const httplib::Headers token{{"X-Kestrin-Token", "secret"}};
+
+  HeadlessProgram() {
+    auto folders = *AppFolders::resolve("app.kestrin.desktop", [&](std::string_view name) {
+      return name == "HOME" ? std::optional<std::string>(home.path.string()) : std::nullopt;
+    });
+    Builder builder(context.identity, folders);
+    testing::register_headless_build(builder, context.permissions);
+    window_host.add_window("main");
+    application = builder.build(main_thread, runtime, window_host);
+    main_loop = std::thread([this] { main_thread.run(); });
+    host = std::make_unique<headless::HeadlessHost>(*application, *context.assets, "secret");
+    const int port = host->bind();
+    EXPECT_GT(port, 0);
+    server = std::thread([this] { host->serve(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client->set_read_timeout(std::chrono::seconds(60));
+  }
+  ~HeadlessProgram() {
+    host->stop();
+    server.join();
+    application->run_event({RunEvent::Kind::kExit, ""});
+    main_thread.stop();
+    main_loop.join();
+    runtime.shutdown();
+  }
+  httplib::Result post(std::string_view command, const std::string& body) {
+    return client->Post(("/ipc/" + encode(command)).c_str(), token, body, "application/json");
+  }
+};
+
+TEST(EveryCommand, ADeepBodyIsRefusedAndTheHostGoesOn) {
+  HeadlessProgram program;
   const std::string bodies[] = {deep_body(100'000, false), deep_body(100'000, true)};
-  const auto commands = application->command_names();
+  const auto commands = program.application->command_names();
   ASSERT_GT(commands.size(), 100u);
   for (const auto& command : commands) {
     for (const auto& body : bodies) {
-      auto res = client.Post(("/ipc/" + encode(command)).c_str(), token, body, "application/json");
+      auto res = program.post(command, body);
       ASSERT_TRUE(res) << command << ": no answer";
       EXPECT_EQ(res->status, 400) << command;
       EXPECT_EQ(res->body, "\"the request body is nested deeper than 128 levels\"") << command;
     }
   }
-  auto alive = client.Post("/ipc/plugin%3Akestrin-test%7Cecho", token, R"({"still":"here"})",
-                           "application/json");
+  auto alive = program.post("plugin:kestrin-test|echo", R"({"still":"here"})");
   ASSERT_TRUE(alive);
   EXPECT_EQ(alive->body, R"({"still":"here"})");
+}
 
-  host.stop();
-  server.join();
-  application->run_event({RunEvent::Kind::kExit, ""});
-  main_thread.stop();
-  main_loop.join();
-  runtime.shutdown();
+TEST(StemCommands, AnswerOverTheHeadlessHost) {
+  HeadlessProgram program;
+  auto runtime = program.post("stems_runtime", "{}");
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->status, 200) << runtime->body;
+  const auto reply = Json::parse(runtime->body);
+  EXPECT_EQ(reply["engine"], "desktop");
+  EXPECT_TRUE(reply["onnxThreads"].is_null());
+
+  auto status = program.post("stems_model_status", "{}");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200) << status->body;
+  const auto models = Json::parse(status->body);
+  ASSERT_EQ(models["models"].size(), 3u);
+  EXPECT_EQ(models["models"][1]["state"], "absent");
+  EXPECT_EQ(models["sidecar_available"], true);
+
+  auto cancel = program.post("stems_cancel", R"({"jobId":"a b"})");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->status, 400);
+  EXPECT_EQ(cancel->body, R"("Invalid job id 'a b'")");
 }
 
 }  // namespace
