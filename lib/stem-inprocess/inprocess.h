@@ -9,7 +9,7 @@
 
 #include "inference/ksstems.h"
 #include "lib/stem-engine/backend.h"
-#include "lib/stem-inprocess/memory.h"
+#include "lib/stem-engine/memory.h"
 
 namespace vantorel_stem_inprocess {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/stem-inprocess/memory.h"
+#include "lib/stem-engine/memory.h"
 #include "lib/stem-models/catalogue.h"
 #include "platform/core/clock.h"
 #include "platform/core/fs/fs.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/stem-inprocess/memory.h"
+#include "lib/stem-engine/memory.h"
 #include "lib/stem-models/testing/test_catalogue.h"
 #include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"

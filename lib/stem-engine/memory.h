@@ -2,6 +2,7 @@
 // Free and installed memory and the processor count, for the stem engine's memory rules: a
 // Linux reading (/proc/meminfo MemAvailable, cgroup v2 limits when set, sysconf) and a fake.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,8 @@ class probe {
   virtual std::optional<std::uint64_t> available_bytes() const = 0;
   virtual std::optional<std::uint64_t> total_memory_bytes() const = 0;
   virtual std::optional<unsigned> processor_count() const = 0;
+  // The process's resident size in bytes; none when it cannot be read.
+  virtual std::optional<std::uint64_t> resident_bytes() const = 0;
 };
 
 // Reads <root>/proc/meminfo, <root>/proc/self/cgroup and <root>/sys/fs/cgroup; the root is
@@ -31,6 +34,7 @@ class linux_probe : public probe {
   std::optional<std::uint64_t> available_bytes() const override;
   std::optional<std::uint64_t> total_memory_bytes() const override;
   std::optional<unsigned> processor_count() const override;
+  std::optional<std::uint64_t> resident_bytes() const override;  // /proc/self/statm
 
  private:
   struct limit {
@@ -50,6 +54,12 @@ class fake_probe : public probe {
   std::optional<std::uint64_t> available_bytes() const override { return available; }
   std::optional<std::uint64_t> total_memory_bytes() const override { return total; }
   std::optional<unsigned> processor_count() const override { return processors; }
+  // Read from the sampler's thread while the test changes it; negative: cannot be read.
+  std::atomic<std::int64_t> resident{-1};
+  std::optional<std::uint64_t> resident_bytes() const override {
+    const auto r = resident.load();
+    return r < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(r));
+  }
 };
 
 // The process-wide Linux probe.

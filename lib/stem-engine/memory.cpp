@@ -1,4 +1,4 @@
-#include "lib/stem-inprocess/memory.h"
+#include "lib/stem-engine/memory.h"
 
 #include <unistd.h>
 
@@ -122,6 +122,18 @@ std::optional<unsigned> linux_probe::processor_count() const {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (n <= 0) return std::nullopt;
   return static_cast<unsigned>(n);
+}
+
+std::optional<std::uint64_t> linux_probe::resident_bytes() const {
+  // statm: total and resident size in pages.
+  const auto text = read_text(root_ / "proc/self/statm");
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  if (!text || page <= 0) return std::nullopt;
+  std::istringstream fields(*text);
+  std::uint64_t total = 0, resident = 0;
+  if (!(fields >> total >> resident)) return std::nullopt;
+  if (resident > UINT64_MAX / static_cast<std::uint64_t>(page)) return std::nullopt;
+  return resident * static_cast<std::uint64_t>(page);
 }
 
 const probe& system_probe() {

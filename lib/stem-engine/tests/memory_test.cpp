@@ -1,10 +1,12 @@
 // The Linux memory reading against fake /proc and cgroup trees, and the refusal threshold.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "lib/stem-inprocess/memory.h"
+#include "lib/stem-engine/memory.h"
 #include "platform/core/testing/temp_dir.h"
 
 namespace vantorel_stem_engine {
@@ -86,6 +88,25 @@ TEST(LinuxProbe, ReadsThisMachine) {
   const memory::linux_probe probe;
   EXPECT_TRUE(probe.total_memory_bytes().has_value());
   EXPECT_GE(probe.processor_count().value_or(0), 1u);
+  EXPECT_GT(probe.resident_bytes().value_or(0), 0u);
+}
+
+TEST(LinuxProbe, ResidentSizeFromStatm) {
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  struct Case {
+    const char* statm;  // nullptr: no file
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"1000 25 10 1 0 30 0\n", 25 * static_cast<std::uint64_t>(page)},
+      {"1000\n", std::nullopt},
+      {"lots of pages\n", std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    kestrin::testing::TempDir root;
+    if (c.statm) write(root.path / "proc/self/statm", c.statm);
+    EXPECT_EQ(memory::linux_probe(root.path).resident_bytes(), c.want) << (c.statm ? c.statm : "");
+  }
 }
 
 TEST(CheckAvailableMemory, RefusesBelowTheFirstTier) {
