@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/core/decimal_text.h"
 #include "platform/core/encoding.h"
 #include "platform/core/sha256.h"
 #include "platform/core/utf8.h"
@@ -116,15 +116,6 @@ std::expected<GgmlPack, std::string> walk(fs::Fs& fs, int fd, std::uint64_t size
   }
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<unsigned __int128> parse_u128(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -146,15 +137,6 @@ std::string u128_text(unsigned __int128 v) {
     v /= 10;
   }
   std::reverse(s.begin(), s.end());
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -290,20 +272,20 @@ std::optional<VerifiedMarker> read_verified_marker(fs::Fs& fs, const fs::Path& m
   std::string_view rest(text);
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
-    lines.push_back(trim(rest.substr(0, nl)));
+    lines.push_back(kestrin::trim_ascii_space(rest.substr(0, nl)));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
   if (lines.empty() || lines[0].empty()) return std::nullopt;
   VerifiedMarker m;
-  const auto version = parse_u64(lines[0]);
+  const auto version = kestrin::parse_decimal_u64(lines[0]);
   if (!version || *version > UINT32_MAX) {
     // The older marker: one line holding the digest.
     m.sha256 = std::string(lines[0]);
     return m;
   }
   m.version = static_cast<std::uint32_t>(*version);
-  const auto size = lines.size() > 1 ? parse_u64(lines[1]) : std::nullopt;
+  const auto size = lines.size() > 1 ? kestrin::parse_decimal_u64(lines[1]) : std::nullopt;
   if (!size || lines.size() < 3 || lines[2].empty()) return std::nullopt;
   m.size = *size;
   m.sha256 = std::string(lines[2]);

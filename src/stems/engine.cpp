@@ -3,11 +3,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "inference/ksstems.h"
 #include "lib/stem-engine/dispatch.h"
 #include "lib/stem-inprocess/inprocess.h"
+#include "platform/core/decimal_text.h"
 #include "platform/core/log.h"
 #include "platform/core/utf8.h"
 
@@ -19,20 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::stems";
 constexpr std::size_t kBudgetFileCap = 4096;  // digits; anything longer is not a budget
-
-std::optional<std::uint64_t> parse_budget(std::string_view text) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 }  // namespace
 
@@ -94,7 +80,7 @@ std::optional<std::uint64_t> current_budget(AppContext& app, const Env& env) {
   }
   text.resize(have);
   if (!valid_utf8(text)) return kDefaultBudgetBytes;
-  const auto value = parse_budget(text);
+  const auto value = parse_decimal_u64(trim_ascii_space(text));
   if (!value) return kDefaultBudgetBytes;
   return std::clamp(*value, kMinBudgetBytes, kMaxBudgetBytes);
 }
