@@ -23,6 +23,8 @@ constexpr std::uint32_t kMaxNameBytes = 512;
 constexpr std::size_t kBufferBytes = 8192;
 constexpr std::size_t kHashChunk = 1 << 20;
 constexpr std::size_t kMarkerCap = 4096;  // four short lines; anything longer is not ours
+// A pipe or device put where a model file belongs must fail its check, not hang the status.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK;
 
 std::uint32_t le32(const unsigned char* b) {
   return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -162,7 +164,7 @@ bool same_digest(std::string_view a, std::string_view b) {
 }
 
 std::expected<std::string, std::string> sha256_file(fs::Fs& fs, const fs::Path& path) {
-  auto file = fs::File::open(fs, path, O_RDONLY);
+  auto file = fs::File::open(fs, path, kReadFlags);
   if (!file) {
     return std::unexpected(fmt::format("Failed to open '{}': {}",
                                        kestrin::lossy_utf8(path.string()), file.error().text()));
@@ -183,7 +185,7 @@ std::expected<std::string, std::string> sha256_file(fs::Fs& fs, const fs::Path& 
 }
 
 std::optional<std::uint32_t> read_magic(fs::Fs& fs, const fs::Path& path) {
-  auto file = fs::File::open(fs, path, O_RDONLY);
+  auto file = fs::File::open(fs, path, kReadFlags);
   if (!file) return std::nullopt;
   unsigned char b[4];
   auto got = fs.pread(file->fd(), b, 4, 0);
@@ -192,13 +194,13 @@ std::optional<std::uint32_t> read_magic(fs::Fs& fs, const fs::Path& path) {
 }
 
 bool looks_like_onnx(fs::Fs& fs, const fs::Path& path) {
-  auto file = fs::File::open(fs, path, O_RDONLY);
+  auto file = fs::File::open(fs, path, kReadFlags);
   if (!file) return false;
   return first_byte(fs, file->fd()) == 0x08;
 }
 
 std::expected<GgmlPack, std::string> validate_ggml_structure(fs::Fs& fs, const fs::Path& path) {
-  auto file = fs::File::open(fs, path, O_RDONLY);
+  auto file = fs::File::open(fs, path, kReadFlags);
   if (!file) return std::unexpected(kUnreadableText);
   auto st = fs.fstat(file->fd());
   if (!st) return std::unexpected(kUnreadableText);
@@ -219,7 +221,7 @@ std::expected<std::string, std::string> validate_onnx_file(fs::Fs& fs, const fs:
 
 std::expected<ValidModel, std::string> validate_model_file(fs::Fs& fs, const Catalogue& catalogue,
                                                            const fs::Path& path) {
-  auto file = fs::File::open(fs, path, O_RDONLY);
+  auto file = fs::File::open(fs, path, kReadFlags);
   if (!file) return std::unexpected(kUnreadableText);
   auto st = fs.fstat(file->fd());
   if (!st) return std::unexpected(kUnreadableText);
@@ -256,7 +258,7 @@ std::optional<unsigned __int128> file_modified_ns(fs::Fs& fs, const fs::Path& pa
 }
 
 std::optional<VerifiedMarker> read_verified_marker(fs::Fs& fs, const fs::Path& model_path) {
-  auto file = fs::File::open(fs, verified_marker_path(model_path), O_RDONLY);
+  auto file = fs::File::open(fs, verified_marker_path(model_path), kReadFlags);
   if (!file) return std::nullopt;
   std::string text(kMarkerCap + 1, '\0');
   std::size_t have = 0;
@@ -297,8 +299,8 @@ void write_verified_marker(fs::Fs& fs, const fs::Path& model_path, std::uint64_t
                            const std::string& sha256) {
   const std::string text = fmt::format("4\n{}\n{}\n{}\n", size, sha256,
                                        u128_text(file_modified_ns(fs, model_path).value_or(0)));
-  auto file =
-      fs::File::open(fs, verified_marker_path(model_path), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto file = fs::File::open(fs, verified_marker_path(model_path),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (!file) return;
   (void)fs.write_all(file->fd(), text.data(), text.size());
 }

@@ -172,6 +172,14 @@ TEST_F(ModelStatusTest, MarkerForOtherStemsIsNotTrusted) {
   EXPECT_EQ(status_of(1).state, "corrupt");
 }
 
+TEST_F(ModelStatusTest, APipeInAPackSlotIsCorruptNotAHang) {
+  ASSERT_EQ(::mkfifo(slot(1).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(sm::verified_marker_path(slot(2)).c_str(), 0600), 0);
+  sm::testing::write_file(slot(2), pack6);
+  EXPECT_EQ(status_of(1).state, "corrupt");
+  EXPECT_EQ(status_of(2).state, "present");  // the marker is unreadable, so the pack is hashed
+}
+
 TEST_F(ModelStatusTest, WithoutABackendTheLocatorDecides) {
   context.backend = nullptr;
   const auto status = full_model_status(context);
