@@ -126,4 +126,6 @@ const playbackTest = {
 };
 
 (window as unknown as { playbackTest: typeof playbackTest }).playbackTest = playbackTest;
-document.getElementById('status')!.textContent = 'ready';
+// The desktop GUI tests evaluate this script in the program's own page, which has no status line.
+const status = document.getElementById('status');
+if (status) status.textContent = 'ready';

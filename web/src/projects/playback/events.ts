@@ -139,6 +139,13 @@ function expandGroup(
   options: ExpandOptions,
 ): TimelineEvent[] {
   const pads = new Map(project.groups[group].map((p) => [p.padNumber, p]));
+  // What every event of a pad takes from it, worked out once per pad.
+  const fields = new Map<number, ReturnType<typeof padFields>>();
+  const fieldsOf = (padNumber: number) => {
+    let f = fields.get(padNumber);
+    if (!f) fields.set(padNumber, (f = padFields(project, group, pads.get(padNumber))));
+    return f;
+  };
   const live = livePadNumbers(project, group);
   const out: TimelineEvent[] = [];
   for (const span of spans) {
@@ -167,7 +174,7 @@ function expandGroup(
             sceneIndex: span.sceneIndex,
             clipEndTick,
             patternName: name,
-            ...padFields(project, group, pads.get(padNumber)),
+            ...fieldsOf(padNumber),
           };
           if (pass > 0) event.isGhost = true;
           out.push(event);
@@ -186,7 +193,7 @@ function expandGroup(
           sceneIndex: span.sceneIndex,
           clipEndTick: Math.min(bar + TICKS_PER_BAR, span.endTick),
           patternName: name,
-          ...padFields(project, group, pad),
+          ...fieldsOf(padNumber),
           isLoop: true,
         };
         if (bar > span.startTick) event.isGhost = true;
