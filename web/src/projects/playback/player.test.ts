@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeAudioContext } from '../../../test-support/audio/fakeAudioContext';
+import { FakeAudioContext, FakeGain } from '../../../test-support/audio/fakeAudioContext';
 import { projectWith } from '../../../test-support/projects/projectFixture';
 import { toneAudio } from '../../../test-support/projects/soundFixtures';
-import { ProjectPlayer, songScenes } from './player';
+import { previewSound, ProjectPlayer, songScenes } from './player';
 import { setupFromSounds } from './setup';
 
 // 120 BPM: a bar (one scene here) lasts 2 s; 192 ticks a second.
@@ -150,5 +150,26 @@ describe('the project player', () => {
     });
     project.song = song;
     expect(songScenes(project, 2)).toEqual(scenes);
+  });
+});
+
+describe('previewing a sound', () => {
+  it('goes through the effect at the mean send only when a group sends to it', async () => {
+    const ctx = new FakeAudioContext();
+    const audio = toneAudio(0.5, 440, 0.1);
+    const effect = { type: 5, x: 0.5, y: 0.5 };
+    const source = await previewSound(async () => ctx.asContext(), audio, {
+      offset: 0.02,
+      effect,
+      sends: [0.2, 0.4, 0, 0.2],
+    });
+    expect(source).not.toBeNull();
+    expect(ctx.sources()[0]).toMatchObject({ startedAt: 0, startOffset: 0.02 });
+    const sendGains = ctx.nodes.filter((n) => n instanceof FakeGain) as FakeGain[];
+    expect(sendGains.map((g) => g.gain.value)).toEqual([0.2]);
+
+    const dry = new FakeAudioContext();
+    await previewSound(async () => dry.asContext(), audio, { effect, sends: [0, 0, 0, 0] });
+    expect(dry.nodes.filter((n) => n instanceof FakeGain)).toHaveLength(0);
   });
 });

@@ -1,11 +1,12 @@
 // Real-time playback of a project, one player per viewer. A 25 ms timer watches the scene that
 // sounds; shortly before it ends the next one is scheduled whole, so scenes join without a gap:
 // the pending scene (a jump asked for), else the song's next scene, else the same scene again.
+import type { AudioAsset } from '../../audio/asset';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { SamplerProject } from '../codec/types';
 import { buildEffect, scheduleVoice, type VoiceHandle } from './graph';
-import { masterGain } from './masterEffect';
+import { masterGain, type MasterEffect } from './masterEffect';
 import { prepareStretches } from './renderer';
 import type { PlaybackSetup } from './setup';
 import { ticksPerSecond } from './voice';
@@ -344,5 +345,48 @@ export class ProjectPlayer {
   private publish() {
     const state = this.state();
     for (const listener of this.listeners) listener(state);
+  }
+}
+
+export interface PreviewOptions {
+  /** Seconds into the sound. */
+  offset?: number;
+  effect: MasterEffect;
+  /** The four group sends (0-1). */
+  sends: readonly number[];
+  model?: string;
+}
+
+/**
+ * Plays one sound from an offset, through the master effect when any group sends to it (at the
+ * mean of the four sends). Answers the playing source, or null when it could not start.
+ */
+export async function previewSound(
+  context: () => Promise<PlayerContext>,
+  audio: AudioAsset,
+  options: PreviewOptions,
+): Promise<AudioBufferSourceNode | null> {
+  try {
+    const ctx = await context();
+    if (ctx.state === 'suspended') await ctx.resume();
+    const buffer = ctx.createBuffer(audio.channels.length, audio.frameCount, audio.sampleRate);
+    audio.channels.forEach((data, c) => buffer.copyToChannel(new Float32Array(data), c));
+    const source = ctx.createBufferSource();
+    source.buffer = buffer;
+    source.connect(ctx.destination);
+    if (options.sends.some((s) => s > 0)) {
+      const bus = buildEffect(ctx, options.effect, options.model);
+      if (bus) {
+        const send = ctx.createGain();
+        send.gain.value = options.sends.reduce((a, b) => a + b, 0) / options.sends.length;
+        source.connect(send).connect(bus.input);
+        bus.output.connect(ctx.destination);
+      }
+    }
+    source.start(0, Math.max(0, options.offset ?? 0));
+    return source;
+  } catch (e) {
+    log('error', `Error previewing sound: ${errorMessage(e)}`);
+    return null;
   }
 }
