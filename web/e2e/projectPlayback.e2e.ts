@@ -2,26 +2,17 @@
 // interface's own playback code, bundled in memory and served on an origin of its own.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { bundleScript, launchBrowser } from './fixtures';
-
-const ORIGIN = 'http://playback-e2e.test';
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>playback</title></head>
-<body><p id="status">loading</p><script src="/page.js"></script></body></html>`;
+import { openScriptPage } from './fixtures';
 
 let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  const script = await bundleScript('pages/projectPlayback.ts');
-  browser = await launchBrowser();
-  page = await browser.newPage();
-  await page.route(`${ORIGIN}/**`, (route) =>
-    new URL(route.request().url()).pathname === '/page.js'
-      ? route.fulfill({ body: script, contentType: 'text/javascript' })
-      : route.fulfill({ body: PAGE, contentType: 'text/html' }),
-  );
-  await page.goto(`${ORIGIN}/`);
-  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+  ({ browser, page } = await openScriptPage(
+    'pages/projectPlayback.ts',
+    'http://playback-e2e.test',
+    'playback',
+  ));
 });
 
 afterAll(async () => {
