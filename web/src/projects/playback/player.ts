@@ -8,6 +8,7 @@ import type { SamplerProject } from '../codec/types';
 import { buildEffect, scheduleVoice, type VoiceHandle } from './graph';
 import { masterGain, type MasterEffect } from './masterEffect';
 import { prepareStretches } from './renderer';
+import type { TimelineEvent } from './events';
 import type { PlaybackSetup } from './setup';
 import { ticksPerSecond } from './voice';
 import { planVoices } from './voicePlan';
@@ -65,6 +66,8 @@ export function songScenes(project: SamplerProject, sceneCount: number): number[
 export class ProjectPlayer {
   private readonly listeners = new Set<(state: PlayerState) => void>();
   private readonly song: number[] | null;
+  /** Each scene's events, listed once. */
+  private readonly sceneEvents: TimelineEvent[][];
   private ctx: PlayerContext | null = null;
   private master: GainNode | null = null;
   private effectInput: AudioNode | null = null;
@@ -82,6 +85,8 @@ export class ProjectPlayer {
     private readonly deps: PlayerDeps,
   ) {
     this.song = songScenes(setup.project, setup.spans.length);
+    this.sceneEvents = setup.spans.map(() => []);
+    for (const e of setup.events) this.sceneEvents[e.sceneIndex]?.push(e);
     this.stopped = this.rewound();
   }
 
@@ -263,8 +268,7 @@ export class ProjectPlayer {
 
   private schedule(scene: number, fromTick: number, songPosition: number | null, at: number) {
     const span = this.setup.spans[scene];
-    const events = this.setup.events.filter((e) => e.sceneIndex === scene);
-    const plans = planVoices({ ...this.setup, events }, fromTick);
+    const plans = planVoices({ ...this.setup, events: this.sceneEvents[scene] }, fromTick);
     const voices = plans.map((plan) =>
       scheduleVoice(this.ctx!, plan, at, this.master!, this.effectInput),
     );

@@ -172,4 +172,20 @@ describe('the offline renderer', () => {
       [1, 2 * 44_100],
     ]);
   });
+
+  it('stretches pads to their tempo before the render, letting the page run between stretches', async () => {
+    const project = twoGroupProject();
+    // Pad A1's loop is at 60 BPM; the project plays at 120 BPM, so it lasts half as long.
+    Object.assign(project.groups.a[0], { timeMode: 1, bpm: 60 });
+    const setup = await preparePlayback(project, sounds);
+    let turns = 0;
+    await renderRange(setup, {
+      sampleRate: 44_100,
+      wet: false,
+      yieldToPage: async () => void turns++,
+    });
+    expect(turns).toBe(2); // the two hits of pad A1 (the second finds its stretch made)
+    const stretched = backend.graphs[0].sources().map((s) => s.buffer?.length);
+    expect(stretched).toEqual([Math.round(11_025 * 0.5), 11_025, Math.round(11_025 * 0.5)]);
+  });
 });
