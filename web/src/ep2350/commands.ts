@@ -41,8 +41,10 @@ export const ep2350Commands: Ep2350Commands = {
   },
   async readFile(volume, name) {
     const r = await invoke('read_ep2350_file', { volume, name });
-    if (r instanceof Uint8Array) return r;
-    if (r instanceof ArrayBuffer) return new Uint8Array(r);
+    // Checked by shape, not class: bytes may come from another realm (a frame, a test's encoder).
+    if (ArrayBuffer.isView(r)) return new Uint8Array(r.buffer, r.byteOffset, r.byteLength);
+    if (Object.prototype.toString.call(r) === '[object ArrayBuffer]')
+      return new Uint8Array(r as ArrayBuffer);
     return expectShape<Uint8Array>(false, r, 'read_ep2350_file');
   },
   async commit(request) {
