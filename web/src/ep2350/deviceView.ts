@@ -4,7 +4,7 @@
 import { sha256Hex } from '../platform/hash';
 import { log } from '../platform/log';
 import { valueStore, type ValueStore } from '../platform/valueStore';
-import type { Ep2350Commands } from './commands';
+import { ep2350Commands, type Ep2350Commands } from './commands';
 import {
   assignSampleSlots,
   checkConfig,
@@ -19,7 +19,7 @@ import {
   type SampleEntry,
 } from './config';
 import { storageBudget } from './fitting';
-import type { KeptSample, SavedCopies } from './savedCopies';
+import { nativeCopyStore, SavedCopies, type KeptSample } from './savedCopies';
 import type {
   Ep2350BootVolume,
   Ep2350Journal,
@@ -799,4 +799,13 @@ export class DeviceView {
     if (!v) return Promise.reject(new Error('No EP-2350 is connected.'));
     return this.deps.commands.readFile(v.path, 'config.json');
   }
+}
+
+/** The device view over the native commands, with copies kept in the application data folder. */
+export function createDeviceView(supported: boolean): DeviceView {
+  const copies = new SavedCopies({
+    store: nativeCopyStore(ep2350Commands),
+    readLiveConfig: (v) => ep2350Commands.readFile(v.path, 'config.json'),
+  });
+  return new DeviceView({ commands: ep2350Commands, copies, supported });
 }

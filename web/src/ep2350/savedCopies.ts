@@ -3,7 +3,10 @@
 // so the copy being written never overwrites the current one; a marker names the current copy.
 // Every file is read as hostile: a copy that does not hash to its own sum is never restored.
 import { fromBase64, toBase64 } from '../platform/base64';
+import { isNativeShell } from '../platform/bridge';
+import { appDataStore } from '../platform/files';
 import { sha256Hex } from '../platform/hash';
+import type { Ep2350Commands } from './commands';
 import { checkConfigText } from './config';
 import type { Ep2350Volume } from './types';
 
@@ -323,4 +326,19 @@ export class SavedCopies {
       throw new Error('the saved copy did not read back as it was written');
     return { key, seq, sum: copy.sum };
   }
+}
+
+/** The copies in the application data folder: read through the file access, written natively. */
+export function nativeCopyStore(
+  commands: Pick<Ep2350Commands, 'writeRestoreFile'>,
+): CopyStore | null {
+  if (!isNativeShell()) return null;
+  const folder = appDataStore(COPY_FOLDER);
+  return {
+    async read(name) {
+      if (!(await folder.exists(name))) return null;
+      return folder.readFile(name);
+    },
+    write: (name, data) => commands.writeRestoreFile(name, data),
+  };
 }
