@@ -653,6 +653,8 @@ describe('reading config text', () => {
     ['{} x', 3],
     ['', 0],
     ['"a\u0001"', 2],
+    ['[-x]', 2],
+    [`[${'9'.repeat(500)}]`, null],
   ])('scans %j like JSON.parse', (text, position) => {
     const fault = scanJson(text);
     expect(fault?.position ?? null).toBe(position);

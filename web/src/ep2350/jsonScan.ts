@@ -55,10 +55,15 @@ export function scanJson(text: string): JsonFault | null {
     return fault(text.length, 'Unterminated string');
   };
 
+  const NUMBER = /-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?/y;
   const number = (): JsonFault | null => {
-    const m = /^-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?/.exec(text.slice(i, i + 400));
-    if (!m || m[0] === '' || m[0] === '-')
-      return fault(i, describe(text, i + (m?.[0].length ?? 0)));
+    NUMBER.lastIndex = i;
+    const m = NUMBER.exec(text);
+    if (!m) {
+      // Past a lone minus sign the fault is the character after it.
+      const at = text[i] === '-' ? i + 1 : i;
+      return fault(at, describe(text, at));
+    }
     i += m[0].length;
     return null;
   };
