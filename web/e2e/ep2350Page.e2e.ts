@@ -15,7 +15,7 @@ const PAGE = `<!doctype html>
 let script: string;
 
 beforeAll(async () => {
-  script = await bundleScript('pages/ep2350Page.tsx');
+  script = await bundleScript('pages/ep2350Page.ts');
 });
 
 async function openPage(): Promise<Page> {

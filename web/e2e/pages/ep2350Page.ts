@@ -3,6 +3,7 @@
 // commands. A file chosen in the Add Sample dialog is decoded by the audio module's WAV reader.
 import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
+import { createElement as h } from 'react';
 import { createRoot } from 'react-dom/client';
 import { readWav } from '../../src/audio';
 import { createDeviceView } from '../../src/ep2350/deviceView';
@@ -12,8 +13,5 @@ const view = createDeviceView(true);
 const decode = async (file: File) => readWav(new Uint8Array(await file.arrayBuffer())).asset;
 
 createRoot(document.getElementById('root')!).render(
-  <MantineProvider>
-    <Notifications />
-    <Ep2350View view={view} decode={decode} />
-  </MantineProvider>,
+  h(MantineProvider, null, h(Notifications), h(Ep2350View, { view, decode })),
 );
