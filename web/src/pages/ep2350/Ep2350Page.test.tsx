@@ -119,6 +119,28 @@ describe('the EP-2350 page', () => {
   });
 });
 
+describe('an interrupted change on the page', () => {
+  it('names the step it stopped at and puts the mic back', async () => {
+    const config = formatConfig({ samples: [{ file: '1.wav', playmode: 'oneshot', pos: 0 }] });
+    const { mic, view } = mount({ files: { 'config.json': config, '1.wav': wav(10) } });
+    await waitFor(() => expect(view.get().slots[0].sample).toBeDefined());
+    mic.failAfter = 'audio';
+    await act(async () => {
+      await view.uploadSample(0, wav(20), 'hold');
+    });
+    await screen.findByText('It stopped while writing the sample.');
+    expect(screen.getByText('An earlier change did not finish. Settle it first.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Put It Back'));
+    await screen.findByText('Put the Mic Back?');
+    fireEvent.click(within(screen.getByRole('dialog')).getByText('Put It Back'));
+    await screen.findByText('The device was put back.  Eject it to load the change.', {
+      normalizer: (t) => t,
+    });
+    expect(mic.text('config.json')).toBe(config);
+    expect(mic.files.get('1.wav')).toEqual(wav(10));
+  });
+});
+
 describe('the page texts', () => {
   it('names the model from the volume name', () => {
     expect(modelName(['TINGDISK'])).toBe('ting');

@@ -26,7 +26,7 @@ import {
 import { storageBudget } from '../../ep2350/fitting';
 import { isNativeShell } from '../../platform/bridge';
 import { saveFileCopy, resultVerb } from '../../platform/files';
-import { safeFileName } from '../../platform/fileNames';
+import { fileStem } from '../../platform/fileNames';
 import { clearHelp, showHelp } from '../../platform/help';
 import { useValue } from '../../platform/useValue';
 import { AddSampleDialog, type AddSampleTarget, type Decode } from './AddSampleDialog';
@@ -117,7 +117,7 @@ export function Ep2350View({ view, decode }: { view: DeviceView; decode?: Decode
   const saveCopy = async () => {
     try {
       const bytes = await view.readConfigBytes();
-      const stem = safeFileName(`${v?.name || 'ep-2350'}-config`) || 'ep-2350-config';
+      const stem = fileStem(`${v?.name || 'ep-2350'}-config`, 'ep-2350-config');
       const name = `${stem}.json`;
       const r = await saveFileCopy(
         bytes,
