@@ -101,6 +101,33 @@ describe('the EP-2350 page', () => {
     expect(mic.files.get('1.wav')?.length).toBe(44 + 4410 * 2);
   });
 
+  it('offers a trim when even the smallest form is too big, and sends the trimmed sample', async () => {
+    const { mic } = mount({
+      totalBytes: 20_000,
+      allocationUnit: null,
+      files: { 'config.json': '{}' },
+    });
+    const slot = await screen.findByTestId('slot-0');
+    await waitFor(() => expect(within(slot).getByText('Built-in sound')).toBeTruthy());
+    fireEvent.click(within(slot).getByText('Add'));
+    await screen.findByText('Add Sample to Slot 1');
+    const input = document.querySelector('input[type=file]') as HTMLInputElement;
+    await act(async () => {
+      fireEvent.change(input, {
+        target: { files: [new File([wav(11025, 11025).slice().buffer as ArrayBuffer], 'a.wav')] },
+      });
+    });
+    await screen.findByText('Too big for the device');
+    expect(screen.getByText(/^This sample doesn't fit as it is/)).toBeTruthy();
+    expect(screen.getByText('Send to EP-2350').closest('button')!.disabled).toBe(true);
+    fireEvent.click(screen.getByText('Trim to Fit'));
+    await screen.findByText(/^Trimmed from 1\.00 s to 0\.9\d s\.$/);
+    expect(screen.queryByText('Too big for the device')).toBeNull();
+    fireEvent.click(screen.getByText('Send to EP-2350'));
+    await waitFor(() => expect(mic.files.get('1.wav')).toBeDefined());
+    expect(mic.usedBytes).toBeLessThanOrEqual(20_000);
+  });
+
   it('asks before clearing a slot', async () => {
     const { mic } = mount({
       files: {
