@@ -164,10 +164,10 @@ export class FakeMic {
       throw `This volume has not been confirmed as an EP-2350: ${this.blockers.join('; ')}`;
   }
 
-  private ensureSpace(bytes: number, label: string, replacing?: string) {
-    const old = replacing ? (this.files.get(this.find(replacing) ?? '')?.length ?? 0) : 0;
-    if (bytes > this.freeBytes + old)
-      throw `There is not enough free space on the mic for ${label}`;
+  // Each file is staged beside the one it replaces, so it needs all of its bytes free.
+  private ensureSpace(bytes: number, label: string) {
+    if (bytes > this.freeBytes)
+      throw `there is not enough room to write ${label}: it needs ${bytes} bytes and ${this.freeBytes} are free`;
   }
 
   private put(name: string, data: Uint8Array) {
@@ -267,7 +267,7 @@ export class FakeMic {
     };
     step('snapshot');
     if (interimText != null) {
-      this.ensureSpace(utf8.encode(interimText).length, 'the interim config', 'config.json');
+      this.ensureSpace(utf8.encode(interimText).length, 'the interim config');
       this.put('config.json', utf8.encode(interimText));
       step('interim-config');
     }
@@ -276,12 +276,12 @@ export class FakeMic {
       step('pre-deletions');
     }
     if (audio) {
-      this.ensureSpace(audio.data.length, `'${audio.name}'`, audio.name);
+      this.ensureSpace(audio.data.length, audio.name);
       this.put(audio.name, Uint8Array.from(audio.data));
       step('audio');
     }
     if (finalText != null) {
-      this.ensureSpace(utf8.encode(finalText).length, 'the config', 'config.json');
+      this.ensureSpace(utf8.encode(finalText).length, 'the config');
       this.put('config.json', utf8.encode(finalText));
       step('config');
     }
