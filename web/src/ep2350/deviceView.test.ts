@@ -192,6 +192,24 @@ describe('the device view', () => {
     expect(configOf(mic)).toEqual({ samples: [entry('4.wav', 3, 'startstop')] });
   });
 
+  it('leaves every entry naming the replaced file out of the interim config', async () => {
+    // The native side refuses an interim config that still names a file it is about to delete.
+    const config = formatConfig({ samples: [entry('a.wav', 0), entry('a.wav', 1, 'hold')] });
+    const { view, mic } = await open({
+      totalBytes: 30_000,
+      allocationUnit: null,
+      files: { 'config.json': config, 'a.wav': wav(6000) },
+    });
+    const bytes = wav(Math.floor(mic.freeBytes / 2) + 100);
+    expect((await view.uploadSample(0, bytes, 'oneshot')).ok).toBe(true);
+    expect(mic.requests[0]).toMatchObject({
+      preDeletions: ['a.wav'],
+      interimConfigText: '{}\n',
+    });
+    expect(mic.text('config.json')).toBe(config);
+    expect(mic.files.get('a.wav')).toEqual(bytes);
+  });
+
   it('refuses a change that does not fit, and a protected target', async () => {
     const { view, mic } = await open({
       totalBytes: 20_000,

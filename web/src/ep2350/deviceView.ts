@@ -560,7 +560,9 @@ export class DeviceView {
               ),
           ),
         };
-        if (!Array.isArray(current.samples)) delete (interim as JsonObject).samples;
+        // No entry left: no key, as a cleared slot leaves it (an empty array is undocumented).
+        if (!Array.isArray(current.samples) || interim.samples.length === 0)
+          delete (interim as JsonObject).samples;
         request.preDeletions = [target];
         request.interimConfigText = formatConfig(interim);
       }
