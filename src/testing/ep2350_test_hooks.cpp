@@ -16,6 +16,7 @@ void add_ep2350_test_hooks(Plugin& plugin,
     auto serial = c.args().optional<std::string>("serial");
     auto files =
         c.args().optional<Json>("files").value_or(Json{{"config.json", "{}"}, {"1_.wav", "RIFF"}});
+    const bool measure_free = c.args().optional<bool>("measureFree").value_or(false);
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
       return Response::error("a mic's name is one folder name");
     const sfs::path media = c.ctx().folders().home / "ep2350-media";
@@ -30,6 +31,7 @@ void add_ep2350_test_hooks(Plugin& plugin,
     }
     system->set_roots({media});
     system->add_mic(root, disk, serial);
+    if (measure_free) system->measure_free_from_files(root);
     return Response::json(Json{{"path", root.string()}});
   }));
   plugin.commands.add(Command::sync("ep2350_queue_eject", [ejector](CommandCall& c) {

@@ -116,6 +116,9 @@ export async function bundleScript(entry: string): Promise<string> {
   const result = await build({
     configFile: false,
     logLevel: 'silent',
+    // React and its kin read the mode from `process`, which a page does not have; the bundle is
+    // compiled for development (JSX included) because the tests run with NODE_ENV=test.
+    define: { 'process.env.NODE_ENV': JSON.stringify('development') },
     build: {
       write: false,
       minify: false,

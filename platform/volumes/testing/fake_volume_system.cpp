@@ -1,6 +1,7 @@
 #include "platform/volumes/testing/fake_volume_system.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace kestrin::volumes::testing {
 
@@ -79,10 +80,29 @@ std::optional<std::string> FakeVolumeSystem::filesystem_type(const Path& mount) 
   return m ? m->filesystem : std::nullopt;
 }
 
+void FakeVolumeSystem::measure_free_from_files(const Path& mount) {
+  std::lock_guard lock(mu_);
+  if (auto it = mounts_.find(key_of(mount)); it != mounts_.end()) it->second.free_from_files = true;
+}
+
 std::optional<fs::VolumeStat> FakeVolumeSystem::volume_stat(const Path& path) {
   std::lock_guard lock(mu_);
   auto m = find(path);
-  return m ? m->stat : std::nullopt;
+  if (!m || !m->stat) return std::nullopt;
+  fs::VolumeStat stat = *m->stat;
+  if (m->free_from_files && stat.fragment_size > 0) {
+    std::uint64_t used = 0;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code size_ec;
+      if (!it->is_regular_file(size_ec)) continue;
+      const auto size = it->file_size(size_ec);
+      if (!size_ec) used += (size + stat.fragment_size - 1) / stat.fragment_size;
+    }
+    stat.blocks_available = stat.blocks > used ? stat.blocks - used : 0;
+  }
+  return stat;
 }
 
 std::optional<DiskInfo> FakeVolumeSystem::disk_info(const Path& mount) {

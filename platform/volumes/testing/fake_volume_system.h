@@ -22,6 +22,9 @@ class FakeVolumeSystem final : public VolumeSystem {
     std::optional<std::string> filesystem;
     std::optional<fs::VolumeStat> stat;
     std::optional<DiskInfo> disk;
+    // The free space follows the files in the folder (whole fragments each), so a test can fill
+    // the volume and see a deletion make room.
+    bool free_from_files = false;
   };
 
   void set_roots(std::vector<Path> roots);
@@ -37,6 +40,9 @@ class FakeVolumeSystem final : public VolumeSystem {
   // the given whole-disk name, its USB device set to the EP-2350's ids and `serial`.
   void add_mic(const Path& mount, const std::string& whole_disk, std::optional<std::string> serial,
                std::string volume_uuid = "4A1B-2C3D");
+
+  // From now on the mount's free space is its size less the files in its folder.
+  void measure_free_from_files(const Path& mount);
 
   int disk_queries() const;
   int usb_queries() const;

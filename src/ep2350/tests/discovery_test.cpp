@@ -80,6 +80,19 @@ TEST(Scan, AnswersEveryCandidateWithItsIdentityAndBlockers) {
   EXPECT_EQ(to_json(scan_volumes(*m.fs, *m.system)).dump(), expected);
 }
 
+// The test build's mics can report the space their files leave, so a page can fill one up.
+TEST(Scan, AFakeMicCanMeasureItsFreeSpaceFromItsFiles) {
+  Mics m;
+  auto mic = m.mic("TINGDISK", "sdb", "EP2350-0042",
+                   {{"config.json", "{}"}, {"a.wav", std::string(5000, 'a')}});
+  EXPECT_EQ(scan_volumes(*m.fs, *m.system).volumes.at(0).capacity->free_bytes, 819200u);
+  m.system->measure_free_from_files(mic);
+  // One 2048-byte fragment for the config, three for the sample.
+  EXPECT_EQ(scan_volumes(*m.fs, *m.system).volumes.at(0).capacity->free_bytes, 1048576u - 8192u);
+  sfs::remove(mic / "a.wav");
+  EXPECT_EQ(scan_volumes(*m.fs, *m.system).volumes.at(0).capacity->free_bytes, 1048576u - 2048u);
+}
+
 TEST(Scan, NothingReadableIsNothingFound) {
   Mics m;
   m.system->set_roots({m.media / "missing", m.media});

@@ -1,0 +1,81 @@
+// What the EP-2350 commands answer, run against the fake mic and the real commands through
+// kestrin-headless, so the double the page's tests use cannot drift from the commands it stands
+// for. Cases may share one host: each makes a mic of its own and looks only at it.
+import { describe, expect, it } from 'vitest';
+
+export interface MicWorld {
+  invoke(command: string, payload?: Record<string, unknown>): Promise<unknown>;
+  /** Connects a confirmed mic holding these files; answers its mount path. */
+  addMic(name: string, files: Record<string, string>): Promise<string>;
+}
+
+interface ScannedVolume {
+  path: string;
+  name: string;
+  hasConfig: boolean;
+  files: { name: string; size: number }[];
+  totalBytes: number | null;
+  freeBytes: number | null;
+  identity: { writeEligible: boolean; pairingId: string | null; blockers: string[] };
+}
+
+let made = 0;
+const fresh = () => `MIC${++made}${Math.random().toString(36).slice(2, 6).toUpperCase()}`;
+const text = (bytes: unknown) => new TextDecoder().decode(bytes as Uint8Array);
+
+export function micContract(label: string, open: () => MicWorld): void {
+  describe(`the EP-2350 commands: ${label}`, () => {
+    it('scans a mic with its files, sizes and a confirmed identity', async () => {
+      const world = open();
+      const name = fresh();
+      const path = await world.addMic(name, { 'config.json': '{"name":"x"}', 'a.wav': 'RIFF' });
+      const scan = (await world.invoke('scan_ep2350_volumes', {})) as {
+        volumes: ScannedVolume[];
+        bootVolumes: unknown[];
+      };
+      expect(Array.isArray(scan.bootVolumes)).toBe(true);
+      const v = scan.volumes.find((x) => x.path === path)!;
+      expect(v).toMatchObject({ name, hasConfig: true });
+      expect([...v.files].sort((a, b) => (a.name < b.name ? -1 : 1))).toEqual([
+        { name: 'a.wav', size: 4 },
+        { name: 'config.json', size: 12 },
+      ]);
+      expect(v.identity).toMatchObject({ writeEligible: true, blockers: [] });
+      expect(typeof v.identity.pairingId).toBe('string');
+      expect(v.totalBytes).toBeGreaterThan(v.freeBytes ?? Infinity);
+    });
+
+    it('reads a file as bytes and refuses one that is not there', async () => {
+      const world = open();
+      const path = await world.addMic(fresh(), { 'config.json': '{"samples":[]}' });
+      expect(
+        text(await world.invoke('read_ep2350_file', { volume: path, name: 'config.json' })),
+      ).toBe('{"samples":[]}');
+      await expect(
+        world.invoke('read_ep2350_file', { volume: path, name: 'nothing.wav' }),
+      ).rejects.toEqual(expect.any(String));
+    });
+
+    it('keeps a copy of the config and names where', async () => {
+      const world = open();
+      const path = await world.addMic(fresh(), { 'config.json': '{"name":1}' });
+      const kept = (await world.invoke('quarantine_ep2350_config', { volume: path })) as {
+        path: unknown;
+      };
+      expect(typeof kept.path).toBe('string');
+    });
+
+    it('writes restore files under their own names only', async () => {
+      const world = open();
+      await expect(
+        world.invoke('ep2350_write_restore_file', { name: 'Mic-A.json', data: [1] }),
+      ).rejects.toBe('Not a restore point file name');
+      expect(
+        await world.invoke('ep2350_write_restore_file', {
+          name: `${fresh().toLowerCase()}-a.json`,
+          data: [123, 125],
+        }),
+      ).toBeNull();
+    });
+  });
+}
