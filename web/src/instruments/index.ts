@@ -7,3 +7,7 @@ export { readOp1Description, op1UnitsPerFrame } from './op1Description';
 export { sfzNote } from './sfz';
 export * from './editorOp1Kit';
 export { INSTRUMENT_ZIP_LIMITS } from './archive';
+export { FIT_PROFILES, TARGET_DEVICES, type FitProfile } from './fitProfiles';
+export { conversionRoutes, findRoute, type ConversionRoute } from './routes';
+export { changeKind, fitToDevice, type ResampleEngine } from './fit';
+export * from './convert';
