@@ -151,7 +151,9 @@ export function rebuildBuffer(s: SerialisedAudioBuffer): PcmBuffer | undefined {
     const out = new Float32Array(s.length);
     const from = channels[c];
     // A missing channel stays silent; a short one is not read past its end.
-    if (from instanceof Float32Array) out.set(from.subarray(0, s.length));
+    // Checked by shape: a clone from the store may come from another realm.
+    if (ArrayBuffer.isView(from) && from.constructor.name === 'Float32Array')
+      out.set((from as Float32Array).subarray(0, s.length));
     return out;
   });
   return bufferFromAsset({ sampleRate: s.sampleRate, frameCount: s.length, channels: data });
