@@ -15,6 +15,7 @@ import {
 import { initialDocument, LIMITS, SLOT_KEY, type EditorDocument } from './document';
 import {
   applyAction,
+  applyBatch,
   emptyHistory,
   latestUndoEntry,
   redo,
@@ -36,6 +37,8 @@ export interface EditorStore {
   get(): EditorState;
   subscribe(listener: () => void): () => void;
   dispatch(action: EditorAction): void;
+  /** The actions as one history step under `label`. */
+  dispatchBatch(actions: readonly EditorAction[], label: string): void;
   undo(): void;
   redo(): void;
   /** Undoes only when `entry` is still the latest step; tells whether it did. */
@@ -94,6 +97,7 @@ export function createEditorStore(deps: EditorStoreDeps): EditorStore {
       return () => listeners.delete(listener);
     },
     dispatch: (action) => set(applyAction(state, action, now())),
+    dispatchBatch: (actions, label) => set(applyBatch(state, actions, label, now())),
     undo: () => set(undo(state, now())),
     redo: () => set(redo(state, now())),
     undoIfLatest(entry) {

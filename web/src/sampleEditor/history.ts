@@ -112,3 +112,30 @@ export const undoText = (h: EditorHistory) =>
   h.past.length > 0 ? `Undo ${h.past[h.past.length - 1].label}` : 'Nothing to undo';
 export const redoText = (h: EditorHistory) =>
   h.future.length > 0 ? `Redo ${h.future[0].label}` : 'Nothing to redo';
+
+/** Several actions as one step the user undoes at once (opening a kit, applying a chop). */
+export function applyBatch(
+  s: EditorState,
+  actions: readonly EditorAction[],
+  label: string,
+  now: number,
+): EditorState {
+  const next = actions.reduce(editorReducer, s.doc);
+  if (next === s.doc || actions.length === 0) return s;
+  const h = s.history;
+  const entry: HistoryEntry = {
+    state: s.doc,
+    time: now,
+    label,
+    type: actions[0].type,
+    padDrop: false,
+  };
+  return {
+    doc: next,
+    history: {
+      past: [...h.past, entry].slice(-LIMITS.historyDepth),
+      future: [],
+      version: h.version + 1,
+    },
+  };
+}
