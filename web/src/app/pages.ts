@@ -29,10 +29,12 @@ export function loadablePage(
 const placeholder = loadablePage(() => import('../pages/placeholder/ToolPlaceholder'));
 const settings = loadablePage(() => import('../pages/settings/SettingsPage'));
 const recycleBin = loadablePage(() => import('../pages/recycle-bin/RecycleBinPage'));
+const sampleEditor = loadablePage(() => import('../pages/sample-editor/SampleEditorPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
   '/recycle-bin': recycleBin,
+  '/sample-editor': sampleEditor,
 };
 
 export function pageFor(path: ToolPath): Page {

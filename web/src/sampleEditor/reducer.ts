@@ -1,6 +1,6 @@
 // The one reducer every change of the document goes through. Invalid actions (an index out of
 // range, a limit reached, the wrong mode) hand back the document unchanged.
-import { noteName } from '../audio';
+import { noteName, rateAfterDoubleSpeedToggle } from '../audio';
 import { log } from '../platform/log';
 import type { EditorAction, EditorDefaults, LoadMetadata, RecoveredSlots } from './actions';
 import { exportedEntries } from './derived';
@@ -412,12 +412,11 @@ function reduce(doc: EditorDocument, a: EditorAction): EditorDocument {
     case 'SET_NORMALIZE_LEVEL':
       return out({ normalizeLevel: a.value });
     case 'SET_PITCH_SHIFT_OCTAVES': {
-      const was = doc.outputSettings.pitchShiftOctaves > 0;
-      const on = a.value > 0;
-      const rate = doc.outputSettings.sampleRate;
+      const before = doc.outputSettings.pitchShiftOctaves;
+      const after = a.value > 0 ? 1 : 0;
       return out({
-        pitchShiftOctaves: on ? 1 : 0,
-        sampleRate: was === on ? rate : on ? rate / 2 : rate * 2,
+        pitchShiftOctaves: after,
+        sampleRate: rateAfterDoubleSpeedToggle(doc.outputSettings.sampleRate, before, after),
       });
     }
     case 'APPLY_FIT_MORE':
