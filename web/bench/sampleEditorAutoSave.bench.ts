@@ -15,7 +15,9 @@ function loadedStore() {
   const store = createEditorStore({
     persistence: {
       async saveCurrentSession(state) {
-        for (const f of state.files as { serialisedAudioBuffer?: { channelData: Float32Array[] } }[])
+        for (const f of state.files as {
+          serialisedAudioBuffer?: { channelData: Float32Array[] };
+        }[])
           for (const c of f.serialisedAudioBuffer?.channelData ?? []) bytes += c.byteLength;
         return true;
       },

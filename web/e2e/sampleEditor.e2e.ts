@@ -32,17 +32,25 @@ function op1Kit(): Uint8Array {
     'AIFF',
     commChunk(1, frames, 16, 44100),
     ssndChunk(be),
-    aiffChunk('APPL', concat(new TextEncoder().encode('op-1'), new TextEncoder().encode(description))),
+    aiffChunk(
+      'APPL',
+      concat(new TextEncoder().encode('op-1'), new TextEncoder().encode(description)),
+    ),
   );
 }
 
 async function drop(page: Page, files: { name: string; bytes: Uint8Array }[]) {
-  await page.evaluate((list) => {
-    const dt = new DataTransfer();
-    for (const f of list) dt.items.add(new File([new Uint8Array(f.bytes)], f.name));
-    const target = document.querySelector('[data-testid=sample-drop]')!;
-    target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })));
+  await page.evaluate(
+    (list) => {
+      const dt = new DataTransfer();
+      for (const f of list) dt.items.add(new File([new Uint8Array(f.bytes)], f.name));
+      const target = document.querySelector('[data-testid=sample-drop]')!;
+      target.dispatchEvent(
+        new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }),
+      );
+    },
+    files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })),
+  );
 }
 
 const rows = (page: Page) =>

@@ -1,6 +1,7 @@
 // Instrument archives come from the community service and from other people's files, so they
 // are opened only through the capped ZIP reader: the entry count and declared sizes are checked
 // before anything inflates, and entries are looked up by name among the archive's own entries.
+import { readWav, type AudioAsset } from '../audio';
 import { messageOf } from './patch';
 import { listZip, readZip, type ZipFile, type ZipLimits } from '../platform/zip';
 
@@ -80,4 +81,22 @@ export function parseJson(
   } catch (e) {
     return { ok: false, message: messageOf(e) };
   }
+}
+
+/**
+ * Decodes each archive entry once, however many regions name it: a hostile patch listing one
+ * large sample a thousand times must not decode it a thousand times.
+ */
+export function wavDecoder(): (data: Uint8Array) => AudioAsset | undefined {
+  const done = new Map<Uint8Array, AudioAsset | undefined>();
+  return (data) => {
+    if (!done.has(data)) {
+      try {
+        done.set(data, readWav(data).asset);
+      } catch {
+        done.set(data, undefined);
+      }
+    }
+    return done.get(data);
+  };
 }

@@ -1,7 +1,7 @@
 // OP-XY presets: a ZIP of WAV samples with `patch.json` at its top level.
 import { createZip, type ZipFile } from '../platform/zip';
-import { readWav, writeWav } from '../audio';
-import { findEntry, isZip, openArchive, parseJson, readTextEntry } from './archive';
+import { writeWav } from '../audio';
+import { findEntry, wavDecoder, isZip, openArchive, parseJson, readTextEntry } from './archive';
 import type { InstrumentCodec } from './codec';
 import {
   fail,
@@ -42,18 +42,15 @@ function parse(bytes: Uint8Array): Result<Patch> {
     );
   const kind: PatchKind = type === 'multisampler' ? 'multisample' : type;
   const drum = kind === 'drum';
+  const decode = wavDecoder();
   const regions: Region[] = [];
   const list = Array.isArray(p.regions) ? p.regions : [];
   list.forEach((entry, index) => {
     if (!isRecord(entry) || typeof entry.sample !== 'string') return;
     const data = findEntry(opened.archive, entry.sample);
     if (!data) return;
-    let asset;
-    try {
-      asset = readWav(data).asset;
-    } catch {
-      return;
-    }
+    const asset = decode(data);
+    if (!asset) return;
     const loKey = num(entry.lokey) ?? DRUM_BASE_KEY;
     const hiKey = num(entry.hikey) ?? loKey;
     const keycenter = num(entry['pitch.keycenter']) ?? loKey;

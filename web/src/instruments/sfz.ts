@@ -1,8 +1,8 @@
 // SFZ instruments: a ZIP holding one `.sfz` text and its samples. Sample paths are looked up
 // among the archive's own entries, never on disk.
 import { createZip, type ZipFile } from '../platform/zip';
-import { readWav, writeWav } from '../audio';
-import { findEntry, isZip, entryNames, openArchive, type Archive } from './archive';
+import { writeWav } from '../audio';
+import { findEntry, wavDecoder, isZip, entryNames, openArchive, type Archive } from './archive';
 import type { InstrumentCodec } from './codec';
 import {
   fail,
@@ -118,17 +118,14 @@ function parse(bytes: Uint8Array): Result<Patch> {
   const sfzName = [...opened.archive.keys()].find((n) => n.toLowerCase().endsWith('.sfz'));
   if (sfzName === undefined) return fail('no .sfz file in the archive');
   const text = new TextDecoder().decode(opened.archive.get(sfzName));
+  const decode = wavDecoder();
   const regions: Region[] = [];
   const withSample = readSfzRegions(text).filter((o) => o.sample !== undefined && o.sample !== '');
   withSample.forEach((o, slot) => {
     const data = sampleData(opened.archive, o.sample);
     if (!data) return;
-    let asset;
-    try {
-      asset = readWav(data).asset;
-    } catch {
-      return;
-    }
+    const asset = decode(data);
+    if (!asset) return;
     const key = sfzNote(o.key);
     const mode = o.loop_mode;
     const playmode: Playmode =

@@ -27,6 +27,7 @@ import {
 
 const PLAYMODES: readonly Playmode[] = ['oneshot', 'loop', 'key', 'legato'];
 const MAX_ZONES = 8;
+const MAX_PARSED_ZONES = 128;
 export const GUARD_MS = 20;
 
 const num = (v: unknown): number | undefined =>
@@ -51,7 +52,12 @@ function parse(bytes: Uint8Array): Result<Patch> {
   const mode = record['sound.playmode'];
   const playmode: Playmode = PLAYMODES.includes(mode as Playmode) ? (mode as Playmode) : 'key';
   const root = num(record['sound.rootnote']) ?? 60;
-  const zones = Array.isArray(record.regions) ? record.regions.filter(isRecord) : [];
+  // Each zone is a copy of its frames: a record listing thousands of whole-file zones must not
+  // multiply the file in memory. A multisample holds 8 zones; far more is not one.
+  const zones = (Array.isArray(record.regions) ? record.regions.filter(isRecord) : []).slice(
+    0,
+    MAX_PARSED_ZONES,
+  );
   const base = { sourceFormat: 'tnge-multisample', sourceDevice: 'ep-40', raw: record };
   if (record['sample.mode'] === 'single' || zones.length === 0) {
     return ok({

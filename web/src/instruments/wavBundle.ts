@@ -1,7 +1,7 @@
 // The program's own WAV bundle: a ZIP of WAV files described by `manifest.json`.
 import { createZip, type ZipFile } from '../platform/zip';
-import { readWav, writeWav, type AudioAsset } from '../audio';
-import { findEntry, isZip, openArchive, parseJson, readTextEntry } from './archive';
+import { writeWav } from '../audio';
+import { findEntry, wavDecoder, isZip, openArchive, parseJson, readTextEntry } from './archive';
 import type { InstrumentCodec } from './codec';
 import {
   fail,
@@ -30,18 +30,15 @@ function parse(bytes: Uint8Array): Result<Patch> {
   const parsed = parseJson(new TextDecoder().decode(manifestBytes));
   if (!parsed.ok) return fail(`manifest parse failed: ${parsed.message}`);
   const m = isRecord(parsed.value) ? parsed.value : {};
+  const decode = wavDecoder();
   const regions: Region[] = [];
   const samples = Array.isArray(m.samples) ? m.samples : [];
   samples.forEach((s, i) => {
     if (!isRecord(s) || typeof s.file !== 'string') return;
     const data = findEntry(opened.archive, s.file);
     if (!data) return;
-    let asset: AudioAsset;
-    try {
-      asset = readWav(data).asset;
-    } catch {
-      return;
-    }
+    const asset = decode(data);
+    if (!asset) return;
     const region: Region = { slot: num(s.slot) ?? i, source: { kind: 'detached', asset } };
     const root = num(s.rootNote);
     const lo = num(s.loKey);

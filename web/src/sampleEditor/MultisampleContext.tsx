@@ -60,8 +60,7 @@ export function MultisampleProvider({
     let live = true;
     getSampleEditorDefaults()
       .then((d) => {
-        if (live && d)
-          store.dispatch({ type: 'APPLY_EDITOR_DEFAULTS', defaults: readDefaults(d) });
+        if (live && d) store.dispatch({ type: 'APPLY_EDITOR_DEFAULTS', defaults: readDefaults(d) });
       })
       .catch((e: unknown) => log('warn', `Failed to load editor defaults: ${String(e)}`));
     return () => {
