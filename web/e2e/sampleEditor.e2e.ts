@@ -53,6 +53,28 @@ async function drop(page: Page, files: { name: string; bytes: Uint8Array }[]) {
   );
 }
 
+/** The file counts of the session store's records (none before the first save). */
+const savedFileCounts = (page: Page) =>
+  page.evaluate(
+    () =>
+      new Promise<number[]>((resolve) => {
+        const open = indexedDB.open('kestrin-sessions');
+        open.onerror = () => resolve([]);
+        open.onsuccess = () => {
+          const db = open.result;
+          if (!db.objectStoreNames.contains('sessions')) return resolve([]);
+          const all = db.transaction('sessions').objectStore('sessions').getAll();
+          all.onsuccess = () =>
+            resolve(
+              (all.result as { metadata: { itemCount: number } }[]).map(
+                (r) => r.metadata.itemCount,
+              ),
+            );
+          all.onerror = () => resolve([]);
+        };
+      }),
+  );
+
 const rows = (page: Page) =>
   page.$$eval('[data-sample-name]', (r) => r.map((e) => e.getAttribute('data-sample-name')));
 
@@ -84,28 +106,8 @@ describe('the Sample Editor', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 2);
     expect(await rows(page)).toEqual(['Piano C4.wav', 'Piano C5.wav']);
 
-    // The auto-save has written the two files when the session store holds a record.
-    await page.waitForFunction(
-      () =>
-        new Promise<boolean>((resolve) => {
-          const open = indexedDB.open('kestrin-sessions');
-          open.onerror = () => resolve(false);
-          open.onsuccess = () => {
-            const db = open.result;
-            if (!db.objectStoreNames.contains('sessions')) return resolve(false);
-            const all = db.transaction('sessions').objectStore('sessions').getAll();
-            all.onsuccess = () =>
-              resolve(
-                (all.result as { metadata: { itemCount: number } }[]).some(
-                  (r) => r.metadata.itemCount === 2,
-                ),
-              );
-            all.onerror = () => resolve(false);
-          };
-        }),
-      undefined,
-      { polling: 250, timeout: 20_000 },
-    );
+    // The auto-save has written the two files once the session store holds their record.
+    await expect.poll(() => savedFileCounts(page), { timeout: 20_000, interval: 250 }).toContain(2);
 
     await page.reload();
     await page.getByRole('button', { name: 'Recover Session' }).click();
