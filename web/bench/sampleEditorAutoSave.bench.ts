@@ -10,6 +10,13 @@ const RATE = 48_000;
 const SECONDS = 20;
 const FILES = 24;
 
+// The audio is made once; each round wraps it in fresh buffers, so every round serialises anew.
+const AUDIO = Array.from({ length: FILES }, (_, i) =>
+  [0, 1].map(() =>
+    Float32Array.from({ length: RATE * SECONDS }, (_, k) => Math.sin((k * (i + 1)) / 50) / 2),
+  ),
+);
+
 function loadedStore() {
   let bytes = 0;
   const store = createEditorStore({
@@ -27,9 +34,7 @@ function loadedStore() {
   store.dispatch({ type: 'SET_MODE', mode: 'multisample' });
   for (let i = 0; i < FILES; i++) {
     const frames = RATE * SECONDS;
-    const channels = [0, 1].map(() =>
-      Float32Array.from({ length: frames }, (_, k) => Math.sin((k * (i + 1)) / 50) / 2),
-    );
+    const channels = AUDIO[i];
     store.dispatch({
       type: 'LOAD_FILE',
       file: { name: `zone ${i}.wav` },
