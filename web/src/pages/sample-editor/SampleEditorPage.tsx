@@ -23,6 +23,7 @@ import {
   SaveSamplePanel,
   TempoPanel,
 } from './panels';
+import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
 import { editorKey } from './shortcuts';
 
 const MODE_CHOICES = [
@@ -101,6 +102,45 @@ export default function SampleEditorPage() {
   };
 
   const files = m.activeFiles;
+
+  const clearAll = () => {
+    const count = files.length;
+    const mode = state.mode;
+    modals.openConfirmModal({
+      title: 'Clear All Samples',
+      children: (
+        <Text size="sm">
+          {clearAllQuestion(mode, count, true, /mac/i.test(navigator.platform))}
+        </Text>
+      ),
+      labels: { confirm: 'Clear All', cancel: 'Cancel' },
+      confirmProps: { color: 'red' },
+      onConfirm: () => {
+        store.dispatch({ type: 'CLEAR_ALL_FILES' });
+        const entry = store.get().history.past.at(-1);
+        const notice = clearedNotice(mode, count);
+        const id = notifications.show({
+          ...notice,
+          message: (
+            <Group justify="space-between">
+              <Text size="sm">{notice.message}</Text>
+              <Button
+                size="compact-xs"
+                variant="subtle"
+                onClick={() => {
+                  notifications.hide(id);
+                  if (!store.undoIfLatest(entry)) notifications.show(STALE_CLEAR);
+                }}
+              >
+                Undo
+              </Button>
+            </Group>
+          ),
+        });
+      },
+    });
+  };
+
   return (
     <Group align="flex-start" p="md" gap="md" wrap="nowrap">
       <Stack style={{ flex: 1, minWidth: 0 }}>
@@ -147,6 +187,13 @@ export default function SampleEditorPage() {
             )}
           </Stack>
         </Paper>
+        {files.length > 0 && (
+          <Group justify="flex-end">
+            <Button size="compact-sm" variant="subtle" color="red" onClick={clearAll}>
+              Clear All
+            </Button>
+          </Group>
+        )}
         {files.length > 0 && (
           <Table aria-label="Samples">
             <Table.Tbody>
