@@ -12,6 +12,7 @@ const domainsWithViews = [
   'analytics',
   'appearance',
   'onboarding',
+  'sampleEditor',
   'shell',
   'shortcuts',
   'unsavedWork',

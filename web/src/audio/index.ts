@@ -23,7 +23,7 @@ export * from './sampleForms';
 export * from './sampleName';
 export * from './samplerWav';
 export * from './wav';
-export { findChunk, type Chunk } from './riff';
+export { chunks, findChunk, fourCC, isRiffWave, type Chunk } from './riff';
 export * from './dsp';
 export * from './analysis';
 export * from './samplerOutput';

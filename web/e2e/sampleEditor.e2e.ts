@@ -1,0 +1,118 @@
+// The Sample Editor through kestrin-headless: two WAVs are dropped, an OP-1 kit replaces them
+// after the question, undo brings them back, and a reload offers the work for recovery.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import {
+  aiffChunk,
+  commChunk,
+  concat,
+  form,
+  sineS16,
+  sineWav,
+  ssndChunk,
+} from '../test-support/audio/fixtures';
+import { headlessSuite } from './fixtures';
+
+const suite = headlessSuite({ openPage: false });
+
+function op1Kit(): Uint8Array {
+  const frames = 1200;
+  const units = 2147483646 / (44100 * 12);
+  const description = JSON.stringify({
+    type: 'drum',
+    drum_version: 1,
+    name: 'Beats',
+    start: [0, Math.floor(400 * units), Math.floor(800 * units)],
+    end: [Math.floor(400 * units), Math.floor(800 * units), Math.floor(1200 * units)],
+  });
+  const pcm = sineS16(220, 44100, frames);
+  const be = new Uint8Array(pcm.length);
+  for (let i = 0; i < pcm.length; i += 2) [be[i], be[i + 1]] = [pcm[i + 1], pcm[i]];
+  return form(
+    'AIFF',
+    commChunk(1, frames, 16, 44100),
+    ssndChunk(be),
+    aiffChunk(
+      'APPL',
+      concat(new TextEncoder().encode('op-1'), new TextEncoder().encode(description)),
+    ),
+  );
+}
+
+async function drop(page: Page, files: { name: string; bytes: Uint8Array }[]) {
+  await page.evaluate(
+    (list) => {
+      const dt = new DataTransfer();
+      for (const f of list) dt.items.add(new File([new Uint8Array(f.bytes)], f.name));
+      const target = document.querySelector('[data-testid=sample-drop]')!;
+      target.dispatchEvent(
+        new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }),
+      );
+    },
+    files.map((f) => ({ name: f.name, bytes: Array.from(f.bytes) })),
+  );
+}
+
+/** The file counts of the session store's records (none before the first save). */
+const savedFileCounts = (page: Page) =>
+  page.evaluate(
+    () =>
+      new Promise<number[]>((resolve) => {
+        const open = indexedDB.open('kestrin-sessions');
+        open.onerror = () => resolve([]);
+        open.onsuccess = () => {
+          const db = open.result;
+          if (!db.objectStoreNames.contains('sessions')) return resolve([]);
+          const all = db.transaction('sessions').objectStore('sessions').getAll();
+          all.onsuccess = () =>
+            resolve(
+              (all.result as { metadata: { itemCount: number } }[]).map(
+                (r) => r.metadata.itemCount,
+              ),
+            );
+          all.onerror = () => resolve([]);
+        };
+      }),
+  );
+
+const rows = (page: Page) =>
+  page.$$eval('[data-sample-name]', (r) => r.map((e) => e.getAttribute('data-sample-name')));
+
+describe('the Sample Editor', () => {
+  it('replaces samples with a kit, undoes it and recovers the work after a reload', async () => {
+    const context = await suite.browser.newContext();
+    await context.addInitScript(() => {
+      (window as unknown as { __KESTRIN_TEST_FLOWS__: string[] }).__KESTRIN_TEST_FLOWS__ = [
+        'session-recovery',
+      ];
+    });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/sample-editor`);
+    await page.waitForSelector('[data-testid=sample-drop]');
+
+    await drop(page, [
+      { name: 'Piano C4.wav', bytes: sineWav(262, 44100, 4410) },
+      { name: 'Piano C5.wav', bytes: sineWav(523, 44100, 4410) },
+    ]);
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 2);
+
+    await drop(page, [{ name: 'Beats.aif', bytes: op1Kit() }]);
+    await page.getByText('Replace Current Samples?').waitFor();
+    await page.getByRole('button', { name: 'Replace 2 Samples' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 3);
+    expect(await page.getByLabel('File name').inputValue()).toBe('Beats');
+
+    await page.getByRole('button', { name: 'Undo Load Sample' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 2);
+    expect(await rows(page)).toEqual(['Piano C4.wav', 'Piano C5.wav']);
+
+    // The auto-save has written the two files once the session store holds their record.
+    await expect.poll(() => savedFileCounts(page), { timeout: 20_000, interval: 250 }).toContain(2);
+
+    await page.reload();
+    await page.getByRole('button', { name: 'Recover Session' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 2);
+    expect(await rows(page)).toEqual(['Piano C4.wav', 'Piano C5.wav']);
+    await context.close();
+  });
+});

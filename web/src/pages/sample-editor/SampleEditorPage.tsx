@@ -1,0 +1,229 @@
+// The Sample Editor page: the mode selector, the drop area and file list, and the side panels.
+// The waveform and the zone and kit editors plug in beside the file list.
+import {
+  Button,
+  FileButton,
+  Group,
+  Paper,
+  SegmentedControl,
+  Stack,
+  Table,
+  Text,
+} from '@mantine/core';
+import { modals } from '@mantine/modals';
+import { notifications } from '@mantine/notifications';
+import { useCallback, useEffect, useState, type DragEvent } from 'react';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
+import { acceptsFile, loadFiles, type ReplacePrompt } from '../../sampleEditor/loadFlows';
+import {
+  HistoryPanel,
+  OutputSettingsPanel,
+  RootNotePanel,
+  SaveSamplePanel,
+  TempoPanel,
+} from './panels';
+import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
+import { editorKey } from './shortcuts';
+
+const MODE_CHOICES = [
+  { label: 'One Shot', value: 'single' },
+  { label: 'Key', value: 'pitched' },
+  { label: 'Loop', value: 'loop' },
+  { label: 'Multisample', value: 'multisample' },
+];
+
+function askReplace(p: ReplacePrompt): Promise<boolean> {
+  return new Promise((resolve) => {
+    modals.openConfirmModal({
+      title: p.title,
+      children: <Text size="sm">{p.text}</Text>,
+      labels: { confirm: p.confirmLabel, cancel: 'Cancel' },
+      cancelProps: { 'data-autofocus': 'true' } as Record<string, string>,
+      onConfirm: () => resolve(true),
+      onCancel: () => resolve(false),
+    });
+  });
+}
+
+async function readFiles(list: File[]) {
+  return Promise.all(
+    list.map(async (f) => ({ name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) })),
+  );
+}
+
+export default function SampleEditorPage() {
+  const m = useMultisample();
+  const { state, dispatch, store } = m;
+  const [listLayout, setListLayout] = useState<'multisample' | 'kit'>('multisample');
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const key = editorKey(e);
+      if (!key) return;
+      e.preventDefault();
+      if (key === 'undo') store.undo();
+      else store.redo();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [store]);
+
+  const load = useCallback(
+    async (files: File[]) => {
+      const accepted = files.filter((f) => acceptsFile(f.name, f.type));
+      if (accepted.length === 0) return;
+      setBusy(true);
+      try {
+        const result = await loadFiles(await readFiles(accepted), {
+          store,
+          confirmReplace: askReplace,
+        });
+        if (result.error)
+          notifications.show({ title: 'Error', message: result.error, color: 'red' });
+      } finally {
+        setBusy(false);
+      }
+    },
+    [store],
+  );
+
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    if (!e.dataTransfer.types.includes('Files')) return;
+    void load([...e.dataTransfer.files]);
+  };
+
+  const chooseMode = (value: string) => {
+    const mode: EditorMode =
+      value === 'multisample' && isSingleMode(state.mode) ? listLayout : (value as EditorMode);
+    dispatch({ type: 'SET_MODE', mode, carrySample: true });
+  };
+
+  const files = m.activeFiles;
+
+  const clearAll = () => {
+    const count = files.length;
+    const mode = state.mode;
+    modals.openConfirmModal({
+      title: 'Clear All Samples',
+      children: (
+        <Text size="sm">
+          {clearAllQuestion(mode, count, true, /mac/i.test(navigator.platform))}
+        </Text>
+      ),
+      labels: { confirm: 'Clear All', cancel: 'Cancel' },
+      confirmProps: { color: 'red' },
+      onConfirm: () => {
+        store.dispatch({ type: 'CLEAR_ALL_FILES' });
+        const entry = store.get().history.past.at(-1);
+        const notice = clearedNotice(mode, count);
+        const id = notifications.show({
+          ...notice,
+          message: (
+            <Group justify="space-between">
+              <Text size="sm">{notice.message}</Text>
+              <Button
+                size="compact-xs"
+                variant="subtle"
+                onClick={() => {
+                  notifications.hide(id);
+                  if (!store.undoIfLatest(entry)) notifications.show(STALE_CLEAR);
+                }}
+              >
+                Undo
+              </Button>
+            </Group>
+          ),
+        });
+      },
+    });
+  };
+
+  return (
+    <Group align="flex-start" p="md" gap="md" wrap="nowrap">
+      <Stack style={{ flex: 1, minWidth: 0 }}>
+        <SegmentedControl
+          aria-label="Editor mode"
+          data={MODE_CHOICES}
+          value={state.mode === 'kit' ? 'multisample' : state.mode}
+          onChange={chooseMode}
+        />
+        {isListMode(state.mode) && (
+          <SegmentedControl
+            aria-label="Multisample layout"
+            size="xs"
+            data={[
+              { label: 'Melodic', value: 'multisample' },
+              { label: 'Drum Kit', value: 'kit' },
+            ]}
+            value={state.mode}
+            onChange={(v) => {
+              const layout = v === 'kit' ? 'kit' : 'multisample';
+              setListLayout(layout);
+              dispatch({ type: 'SET_MODE', mode: layout, carrySample: true });
+            }}
+          />
+        )}
+        <Paper
+          withBorder
+          p="lg"
+          data-testid="sample-drop"
+          onDragOver={(e) => e.preventDefault()}
+          onDrop={onDrop}
+          aria-busy={busy}
+        >
+          <Stack align="center" gap="xs">
+            <Text size="sm">Drop WAV, AIFF or MP3 files here</Text>
+            {m.canAddSample && (
+              <FileButton onChange={(f) => void load(f)} accept=".wav,.aiff,.aif,.mp3" multiple>
+                {(props) => (
+                  <Button variant="light" {...props}>
+                    Add Samples
+                  </Button>
+                )}
+              </FileButton>
+            )}
+          </Stack>
+        </Paper>
+        {files.length > 0 && (
+          <Group justify="flex-end">
+            <Button size="compact-sm" variant="subtle" color="red" onClick={clearAll}>
+              Clear All
+            </Button>
+          </Group>
+        )}
+        {files.length > 0 && (
+          <Table aria-label="Samples">
+            <Table.Tbody>
+              {files.map((f, i) => (
+                <Table.Tr key={f.id} data-sample-name={f.name}>
+                  <Table.Td>{f.name}</Table.Td>
+                  <Table.Td>{f.note || '—'}</Table.Td>
+                  <Table.Td>{f.duration.toFixed(2)}s</Table.Td>
+                  <Table.Td>
+                    <Button
+                      size="compact-xs"
+                      variant="subtle"
+                      onClick={() => dispatch({ type: 'CLEAR_FILE', index: i })}
+                    >
+                      Remove
+                    </Button>
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        )}
+      </Stack>
+      <Stack w={300}>
+        {state.mode === 'loop' && <TempoPanel />}
+        {state.mode === 'pitched' && <RootNotePanel />}
+        <OutputSettingsPanel />
+        <SaveSamplePanel />
+        <HistoryPanel />
+      </Stack>
+    </Group>
+  );
+}

@@ -1,0 +1,215 @@
+// The Sample Editor's side panels: Tempo, root note, Output Settings, Save Sample and History.
+import {
+  Button,
+  Group,
+  NumberInput,
+  Paper,
+  Progress,
+  Select,
+  Slider,
+  Stack,
+  Switch,
+  Text,
+  TextInput,
+  Title,
+} from '@mantine/core';
+import type { ReactNode } from 'react';
+import { notifications } from '@mantine/notifications';
+import { noteName, rateSelectOptions } from '../../audio';
+import { clearSampleEditorDefaults, setSampleEditorDefaults } from '../../platform/preferences';
+import { defaultsOf } from '../../sampleEditor/editorDefaults';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
+
+function Panel({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <Paper withBorder p="sm" aria-label={title} component="section">
+      <Stack gap="xs">
+        <Title order={4}>{title}</Title>
+        {children}
+      </Stack>
+    </Paper>
+  );
+}
+
+export function TempoPanel() {
+  const m = useMultisample();
+  return (
+    <Panel title="Tempo">
+      <NumberInput
+        label="BPM"
+        min={1}
+        max={999}
+        value={m.state.globalParams.bpm ?? 120}
+        onChange={(v) => typeof v === 'number' && m.dispatch({ type: 'SET_BPM', value: v })}
+      />
+      <Switch
+        label="BPM sync"
+        description="When enabled, the device will time-stretch to match project tempo"
+        checked={m.state.bpmSyncEnabled}
+        onChange={(e) =>
+          m.dispatch({ type: 'SET_BPM_SYNC_ENABLED', value: e.currentTarget.checked })
+        }
+      />
+    </Panel>
+  );
+}
+
+export function RootNotePanel() {
+  const m = useMultisample();
+  const naming = m.state.midiNoteMapping;
+  const notes = Array.from({ length: 128 }, (_, n) => ({
+    value: String(n),
+    label: noteName(n, naming),
+  }));
+  return (
+    <Panel title="Root Note">
+      <Select
+        aria-label="Root note"
+        data={notes}
+        value={String(m.state.globalParams.rootNote)}
+        allowDeselect={false}
+        onChange={(v) => v !== null && m.dispatch({ type: 'SET_ROOT_NOTE', value: Number(v) })}
+      />
+    </Panel>
+  );
+}
+
+const BIT_DEPTHS = ['8', '10', '12', '16', '24'];
+
+export function OutputSettingsPanel() {
+  const m = useMultisample();
+  const o = m.state.outputSettings;
+  return (
+    <Panel title="Output Settings">
+      <Select
+        label="Sample Rate"
+        data={rateSelectOptions(o.sampleRate)}
+        value={String(o.sampleRate)}
+        allowDeselect={false}
+        onChange={(v) => v !== null && m.dispatch({ type: 'SET_SAMPLE_RATE', value: Number(v) })}
+      />
+      <Select
+        label="Bit Depth"
+        data={BIT_DEPTHS.map((b) => ({ value: b, label: `${b}-bit` }))}
+        value={String(o.bitDepth)}
+        allowDeselect={false}
+        onChange={(v) =>
+          v !== null && m.dispatch({ type: 'SET_BIT_DEPTH', value: Number(v) as typeof o.bitDepth })
+        }
+      />
+      <Select
+        label="Channels"
+        data={[
+          { value: '1', label: 'Mono' },
+          { value: '2', label: 'Stereo' },
+        ]}
+        value={String(o.channels)}
+        allowDeselect={false}
+        onChange={(v) =>
+          v !== null && m.dispatch({ type: 'SET_CHANNELS', value: v === '2' ? 2 : 1 })
+        }
+      />
+      <Switch
+        label="Normalise"
+        checked={o.normalize}
+        onChange={(e) => m.dispatch({ type: 'SET_NORMALIZE', value: e.currentTarget.checked })}
+      />
+      {o.normalize && (
+        <Stack gap={2}>
+          <Text size="sm">Target Level</Text>
+          <Slider
+            aria-label="Target Level"
+            min={-12}
+            max={0}
+            step={0.5}
+            value={o.normalizeLevel}
+            label={(v) => `${v} dB`}
+            onChangeEnd={(v) => m.dispatch({ type: 'SET_NORMALIZE_LEVEL', value: v })}
+          />
+        </Stack>
+      )}
+      <Group gap="xs">
+        <Button size="compact-xs" variant="subtle" onClick={() => void saveDefaults(m.state)}>
+          Save Current as Default
+        </Button>
+        <Button size="compact-xs" variant="subtle" onClick={() => void resetDefaults()}>
+          Reset to Factory Defaults
+        </Button>
+      </Group>
+    </Panel>
+  );
+}
+
+async function saveDefaults(doc: Parameters<typeof defaultsOf>[0]) {
+  try {
+    await setSampleEditorDefaults({ ...defaultsOf(doc) });
+    notifications.show({
+      title: 'Defaults Saved',
+      message: 'Current settings will be used for new sessions.',
+    });
+  } catch {
+    notifications.show({ title: 'Error', message: 'Failed to save defaults.', color: 'red' });
+  }
+}
+
+async function resetDefaults() {
+  try {
+    await clearSampleEditorDefaults();
+    notifications.show({
+      title: 'Defaults Reset',
+      message: 'Factory defaults will be used for new sessions.',
+    });
+  } catch {
+    notifications.show({ title: 'Error', message: 'Failed to reset defaults.', color: 'red' });
+  }
+}
+
+export function SaveSamplePanel() {
+  const m = useMultisample();
+  const over = m.isOverDurationLimit;
+  return (
+    <Panel title="Save Sample">
+      <Text size="sm" data-testid="save-summary">
+        {summaryText(m.state)}
+      </Text>
+      <TextInput
+        label="File name"
+        value={m.state.presetName}
+        onChange={(e) => m.dispatch({ type: 'SET_PRESET_NAME', name: e.currentTarget.value })}
+      />
+      <Progress
+        aria-label="Duration"
+        color={barColour(m.state)}
+        value={Math.min(100, (m.effectiveDuration / m.maxDuration) * 100)}
+      />
+      <Group justify="space-between">
+        <Text size="sm">
+          Duration: {m.effectiveDuration.toFixed(1)}s / {m.maxDuration}s
+          {m.state.outputSettings.pitchShiftOctaves > 0 &&
+            ` (raw: ${m.totalDuration.toFixed(1)}s at double speed)`}
+        </Text>
+        <Text size="sm">{sizeText(estimatedBytes(m.state))}</Text>
+      </Group>
+      <Text size="sm" c={over ? 'red' : undefined}>
+        {over ? 'Duration limit exceeded' : `${m.durationRemaining.toFixed(1)}s remaining`}
+      </Text>
+    </Panel>
+  );
+}
+
+export function HistoryPanel() {
+  const m = useMultisample();
+  return (
+    <Panel title="History">
+      <Group grow>
+        <Button variant="default" disabled={!m.canUndo} onClick={m.undo}>
+          {m.undoDescription ? `Undo ${m.undoDescription}` : 'Nothing to undo'}
+        </Button>
+        <Button variant="default" disabled={!m.canRedo} onClick={m.redo}>
+          {m.redoDescription ? `Redo ${m.redoDescription}` : 'Nothing to redo'}
+        </Button>
+      </Group>
+    </Panel>
+  );
+}

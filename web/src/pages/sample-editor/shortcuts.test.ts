@@ -1,0 +1,40 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { editorKey } from './shortcuts';
+
+const press = (init: KeyboardEventInit, target: Element = document.body) => {
+  const e = new KeyboardEvent('keydown', { ...init, bubbles: true });
+  Object.defineProperty(e, 'target', { value: target });
+  return editorKey(e);
+};
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('the history keys', () => {
+  it.each([
+    [{ key: 'z', ctrlKey: true }, 'undo'],
+    [{ key: 'z', metaKey: true }, 'undo'],
+    [{ key: 'Z', ctrlKey: true, shiftKey: true }, 'redo'],
+    [{ key: 'y', ctrlKey: true }, 'redo'],
+    [{ key: 'z' }, undefined],
+    [{ key: 'z', ctrlKey: true, altKey: true }, undefined],
+  ] as const)('reads %o as %s', (init, action) => {
+    expect(press(init)).toBe(action);
+  });
+
+  it('is ignored while typing and in a modal that does not allow it', () => {
+    const input = document.createElement('input');
+    document.body.append(input);
+    expect(press({ key: 'z', ctrlKey: true }, input)).toBeUndefined();
+    const check = Object.assign(document.createElement('input'), { type: 'checkbox' });
+    expect(press({ key: 'z', ctrlKey: true }, check)).toBe('undo');
+    const modal = document.createElement('div');
+    modal.setAttribute('role', 'dialog');
+    modal.setAttribute('aria-modal', 'true');
+    document.body.append(modal);
+    expect(press({ key: 'z', ctrlKey: true })).toBeUndefined();
+    modal.setAttribute('data-allow-shortcuts', 'save undo');
+    expect(press({ key: 'z', ctrlKey: true })).toBe('undo');
+  });
+});

@@ -1,0 +1,31 @@
+// The editor's history keys: ignored while typing, and inside a modal unless it allows them.
+export type EditorKey = 'undo' | 'redo';
+
+function inTextField(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName.toLowerCase();
+  if (tag === 'textarea' || tag === 'select') return true;
+  if (tag !== 'input') return false;
+  const type = (el as HTMLInputElement).type;
+  return !['checkbox', 'radio', 'button', 'submit', 'range', 'file', 'color'].includes(type);
+}
+
+/** Whether an open modal blocks the shortcut: it may allow it in `data-allow-shortcuts`. */
+function blockedByModal(name: string, doc: Document): boolean {
+  const modals = [...doc.querySelectorAll('[role="dialog"][aria-modal="true"]')];
+  return modals.some((m) => {
+    const allowed = (m.getAttribute('data-allow-shortcuts') ?? '').split(/\s+/);
+    return !allowed.includes(name);
+  });
+}
+
+export function editorKey(e: KeyboardEvent, doc: Document = document): EditorKey | undefined {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return undefined;
+  const key = e.key.toLowerCase();
+  const action: EditorKey | undefined =
+    key === 'z' ? (e.shiftKey ? 'redo' : 'undo') : key === 'y' ? 'redo' : undefined;
+  if (!action || inTextField(e.target) || blockedByModal('undo', doc)) return undefined;
+  return action;
+}

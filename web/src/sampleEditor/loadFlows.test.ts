@@ -1,0 +1,110 @@
+import { describe, expect, it } from 'vitest';
+import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';
+import { encodeAiff, writeWav } from '../audio';
+import { op1UnitsPerFrame } from '../instruments';
+import { createEditorStore } from './editorStore';
+import { loadFiles, replacePrompt, type ReplacePrompt } from './loadFlows';
+
+const tone = (frames: number) => ({
+  sampleRate: 44_100,
+  frameCount: frames,
+  channels: [Float32Array.from({ length: frames }, (_, i) => Math.sin(i / 5) / 2)],
+});
+
+function kitBytes(): Uint8Array {
+  const u = op1UnitsPerFrame(1);
+  const description = {
+    type: 'drum',
+    drum_version: 1,
+    name: 'Beats',
+    start: [0, Math.floor(400 * u), Math.floor(800 * u)],
+    end: [Math.floor(400 * u), Math.floor(800 * u), Math.floor(1200 * u)],
+  };
+  return encodeAiff(tone(1200), {
+    appl: [{ signature: 'op-1', bytes: new TextEncoder().encode(JSON.stringify(description)) }],
+  });
+}
+
+function harness(answer: boolean) {
+  const store = createEditorStore({
+    persistence: { saveCurrentSession: async () => true },
+    recoveryPending: () => false,
+  });
+  const prompts: ReplacePrompt[] = [];
+  const ctx = {
+    store,
+    backend: fakeAudioBackend(),
+    confirmReplace: async (p: ReplacePrompt) => (prompts.push(p), answer),
+  };
+  return { store, prompts, ctx };
+}
+
+const wavs = [
+  { name: 'Piano C4.wav', bytes: writeWav(tone(441)) },
+  { name: 'Piano C5.wav', bytes: writeWav(tone(441)) },
+];
+
+describe('loading files into the editor', () => {
+  it('replaces two samples with an OP-1 kit after asking, in one undoable step', async () => {
+    const { store, prompts, ctx } = harness(true);
+    expect(await loadFiles(wavs, ctx)).toEqual({ loaded: ['Piano C4.wav', 'Piano C5.wav'] });
+    expect(store.get().doc.multisampleFiles.map((e) => e.rootNote)).toEqual([60, 72]);
+    await loadFiles([{ name: 'Beats.aif', bytes: kitBytes() }], ctx);
+    expect(prompts).toEqual([
+      {
+        title: 'Replace Current Samples?',
+        text: 'Loading the kit "Beats" replaces the 2 samples in the editor and renames the preset to match.',
+        confirmLabel: 'Replace 2 Samples',
+      },
+    ]);
+    const doc = store.get().doc;
+    expect(doc.presetName).toBe('Beats');
+    expect(doc.multisampleFiles.map((e) => [e.name, e.rootNote])).toEqual([
+      ['Beats.aif sample 1', 60],
+      ['Beats.aif sample 2', 61],
+      ['Beats.aif sample 3', 62],
+    ]);
+    store.undo();
+    expect(store.get().doc.multisampleFiles.map((e) => e.name)).toEqual([
+      'Piano C4.wav',
+      'Piano C5.wav',
+    ]);
+  });
+
+  it('stops when the replacement is cancelled, and refuses two kits in one drop', async () => {
+    const { store, ctx } = harness(false);
+    await loadFiles(wavs, ctx);
+    await loadFiles([{ name: 'Beats.aif', bytes: kitBytes() }], ctx);
+    expect(store.get().doc.multisampleFiles).toHaveLength(2);
+    const two = [
+      { name: 'a.aif', bytes: kitBytes() },
+      { name: 'b.aif', bytes: kitBytes() },
+    ];
+    expect(await loadFiles(two, ctx)).toEqual({
+      loaded: [],
+      error: 'This drop has 2 kits or multisamples. Import one at a time.',
+    });
+  });
+
+  it('reports a file the decoder cannot read', async () => {
+    const { ctx } = harness(true);
+    expect(await loadFiles([{ name: 'odd.mp3', bytes: new Uint8Array(10) }], ctx)).toEqual({
+      loaded: [],
+      error:
+        'Could not decode "odd.mp3". The format may not be supported. Try converting to 16-bit WAV first.',
+    });
+  });
+
+  it.each([
+    ['kit', 1, 'Replace Current Kit?', 'Replace 1 Kit Slot', 'the kit slot'],
+    ['single', 1, 'Replace Current Sample?', 'Replace 1 Sample', 'the sample'],
+    ['multisample', 3, 'Replace Current Samples?', 'Replace 3 Samples', 'the 3 samples'],
+  ] as const)('words the question for a %s document of %i', (mode, n, title, label, what) => {
+    const p = replacePrompt(mode, n, 'multisample', 'Strings.wav', 'Strings');
+    expect(p).toEqual({
+      title,
+      confirmLabel: label,
+      text: `Loading the multisample "Strings" replaces ${what} in the editor.`,
+    });
+  });
+});

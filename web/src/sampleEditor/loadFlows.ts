@@ -1,0 +1,263 @@
+// Loading files into the document from the page (drops, the file picker, shared files): kits and
+// multisamples replace the document after a confirmation, plain files join it.
+import {
+  audioBackend,
+  readAiffSamplerData,
+  readTngeMultisampleForEditor,
+  readTngeSettings,
+  readWavSamplerChunk,
+  type AudioBackend,
+  type PcmBuffer,
+  type SoundSettings,
+} from '../audio';
+import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
+import type { EditorAction, LoadMetadata } from './actions';
+import { activeFiles } from './derived';
+import { isListMode, isSingleMode, LIMITS, type EditorMode } from './document';
+import type { EditorStore } from './editorStore';
+
+export interface DroppedFile {
+  name: string;
+  bytes: Uint8Array;
+}
+
+export interface ReplacePrompt {
+  title: string;
+  text: string;
+  confirmLabel: string;
+}
+
+export interface LoadContext {
+  store: EditorStore;
+  /** Asks before the document is replaced; false stops the load. */
+  confirmReplace(prompt: ReplacePrompt): Promise<boolean>;
+  backend?: AudioBackend;
+}
+
+export interface LoadResult {
+  loaded: string[];
+  error?: string;
+}
+
+const ACCEPTED = /\.(wav|aiff|aif|mp3)$/i;
+export const acceptsFile = (name: string, type = '') =>
+  ACCEPTED.test(name) || /^audio\/(wav|x-wav|aiff|x-aiff|mpeg)$/.test(type);
+
+const withoutExtension = (name: string) => name.replace(/\.[^.]*$/, '');
+
+type Kind = 'op1-kit' | 'multisample-wav' | 'sampler-wav' | 'plain';
+
+function kindOf(f: DroppedFile): { kind: Kind; settings?: SoundSettings } {
+  if (isOp1DrumKit(f.bytes)) return { kind: 'op1-kit' };
+  const settings = /\.wav$/i.test(f.name) ? readTngeSettings(f.bytes) : undefined;
+  if (!settings) return { kind: 'plain' };
+  const regions = Array.isArray(settings.regions) ? settings.regions : [];
+  return settings['sample.mode'] === 'multi' && regions.length > 0
+    ? { kind: 'multisample-wav', settings }
+    : { kind: 'sampler-wav', settings };
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+/** The question asked before a kit or multisample replaces what the editor holds. */
+export function replacePrompt(
+  mode: EditorMode,
+  count: number,
+  kind: 'kit' | 'multisample',
+  fileName: string,
+  presetName: string,
+): ReplacePrompt {
+  const kitDoc = mode === 'kit';
+  const unit = kitDoc ? 'kit slot' : 'sample';
+  const name = withoutExtension(fileName);
+  const what = count === 1 ? `the ${unit}` : `the ${count} ${unit}s`;
+  const renames = name !== presetName ? ' and renames the preset to match' : '';
+  return {
+    title: kitDoc
+      ? 'Replace Current Kit?'
+      : count === 1
+        ? 'Replace Current Sample?'
+        : 'Replace Current Samples?',
+    text: `Loading the ${kind} "${name}" replaces ${what} in the editor${renames}.`,
+    confirmLabel: `Replace ${plural(count, kitDoc ? 'Kit Slot' : 'Sample')}`,
+  };
+}
+
+const decodeFailure = (name: string) =>
+  `Could not decode "${name}". The format may not be supported. Try converting to 16-bit WAV first.`;
+
+async function decode(backend: AudioBackend, f: DroppedFile): Promise<PcmBuffer> {
+  try {
+    return await backend.decodeShared(f.bytes.slice().buffer);
+  } catch {
+    throw new Error(decodeFailure(f.name));
+  }
+}
+
+function fileMetadata(f: DroppedFile, buffer: PcmBuffer): LoadMetadata {
+  const meta: LoadMetadata = {
+    duration: buffer.duration,
+    sampleRate: buffer.sampleRate,
+    channels: buffer.numberOfChannels,
+    fileSize: f.bytes.length,
+  };
+  if (/\.wav$/i.test(f.name)) {
+    const smpl = readWavSamplerChunk(f.bytes);
+    if (smpl.midiNote >= 0) meta.midiNote = smpl.midiNote;
+  } else if (/\.aiff?$/i.test(f.name)) {
+    const aiff = readAiffSamplerData(f.bytes);
+    if (aiff.midiNote >= 0) meta.midiNote = aiff.midiNote;
+  }
+  return meta;
+}
+
+const modeForPlaymode = (playmode: unknown): EditorMode =>
+  playmode === 'loop' ? 'loop' : playmode === 'key' || playmode === 'legato' ? 'pitched' : 'single';
+
+async function replacingActions(
+  f: DroppedFile,
+  kind: Kind,
+  settings: SoundSettings | undefined,
+  backend: AudioBackend,
+  naming: 'C3' | 'C4',
+): Promise<EditorAction[]> {
+  if (kind === 'op1-kit') {
+    const kit = await readOp1DrumKitForEditor(f.bytes, f.name);
+    return [
+      { type: 'CLEAR_ALL_FILES' },
+      { type: 'SET_MODE', mode: 'multisample' },
+      ...kit.slices.map((s): EditorAction => ({
+        type: 'LOAD_FILE',
+        file: { name: s.name },
+        audioBuffer: s.audio,
+        metadata: { ...s.record, duration: s.duration },
+        rootNoteOverride: s.record.midiNote,
+      })),
+      { type: 'SET_PRESET_NAME', name: kit.name },
+    ];
+  }
+  const multi = await readTngeMultisampleForEditor(f.bytes, f.name, naming, backend);
+  const zones = multi.zones.slice(0, LIMITS.importedRegions);
+  const mode: EditorMode =
+    zones.length === 1
+      ? modeForPlaymode(multi.playmode)
+      : multi.playmode === 'oneshot'
+        ? 'kit'
+        : 'multisample';
+  return [
+    { type: 'CLEAR_ALL_FILES' },
+    { type: 'SET_TNGE_METADATA', metadata: settings },
+    { type: 'SET_MODE', mode },
+    ...zones.map((z): EditorAction => ({
+      type: 'LOAD_FILE',
+      file: { name: z.name },
+      audioBuffer: z.audioBuffer,
+      metadata: { ...z.file, duration: z.duration },
+      rootNoteOverride: z.rootNote,
+      hikeyOverride: z.hikey,
+    })),
+    { type: 'SET_PRESET_NAME', name: multi.name },
+  ];
+}
+
+/** Loads a set of files as one drop. */
+export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise<LoadResult> {
+  const backend = ctx.backend ?? audioBackend();
+  const { store } = ctx;
+  const kinds = files.map((f) => ({ f, ...kindOf(f) }));
+  const replacing = kinds.filter((k) => k.kind === 'op1-kit' || k.kind === 'multisample-wav');
+  if (replacing.length > 1)
+    return {
+      loaded: [],
+      error: `This drop has ${replacing.length} kits or multisamples. Import one at a time.`,
+    };
+  const loaded: string[] = [];
+  try {
+    const first = replacing[0];
+    if (first) {
+      const doc = store.get().doc;
+      const held = activeFiles(doc).length;
+      if (held > 0) {
+        const prompt = replacePrompt(
+          doc.mode,
+          held,
+          first.kind === 'op1-kit' ? 'kit' : 'multisample',
+          first.f.name,
+          doc.presetName,
+        );
+        if (!(await ctx.confirmReplace(prompt))) return { loaded };
+      }
+      const actions = await replacingActions(
+        first.f,
+        first.kind,
+        first.settings,
+        backend,
+        store.get().doc.midiNoteMapping,
+      );
+      store.dispatchBatch(actions, 'Load Sample');
+      loaded.push(first.f.name);
+    }
+    for (const k of kinds) {
+      if (k === first) continue;
+      const doc = store.get().doc;
+      if (isListMode(doc.mode)) {
+        const max = doc.mode === 'kit' ? LIMITS.kitPads : LIMITS.multisampleFiles;
+        if (doc.multisampleFiles.length >= max)
+          return { loaded, error: `Maximum ${max} samples allowed in ${doc.mode} mode` };
+      }
+      const buffer = await decode(backend, k.f);
+      const metadata = fileMetadata(k.f, buffer);
+      if (k.kind === 'sampler-wav' && k.settings) {
+        const s = k.settings;
+        const mode = modeForPlaymode(s['sound.playmode']);
+        const root = typeof s['sound.rootnote'] === 'number' ? s['sound.rootnote'] : undefined;
+        const rate = buffer.sampleRate;
+        if (
+          !metadata.hasLoopData &&
+          typeof s['sound.loopstart'] === 'number' &&
+          typeof s['sound.loopend'] === 'number' &&
+          s['sound.loopend'] > s['sound.loopstart'] &&
+          s['sound.loopstart'] >= 0
+        ) {
+          metadata.hasLoopData = true;
+          metadata.loopStart = s['sound.loopstart'] / rate;
+          metadata.loopEnd = s['sound.loopend'] / rate;
+        }
+        const playMode =
+          mode === 'single'
+            ? 'oneshot'
+            : mode === 'loop'
+              ? 'loop'
+              : (s['sound.playmode'] as 'key' | 'legato');
+        store.dispatchBatch(
+          [
+            { type: 'SET_TNGE_METADATA', metadata: s },
+            { type: 'SET_MODE', mode },
+            { type: 'SET_PLAY_MODE', value: playMode },
+            {
+              type: 'LOAD_FILE',
+              file: { name: k.f.name, size: k.f.bytes.length },
+              audioBuffer: buffer,
+              metadata,
+              rootNoteOverride: root,
+            },
+            { type: 'SET_PRESET_NAME', name: k.f.name.replace(/\.wav$/i, '') },
+          ],
+          'Load Sample',
+        );
+      } else {
+        if (isSingleMode(doc.mode)) store.dispatch({ type: 'FORGET_REPLACED_FILE_PITCH' });
+        store.dispatch({
+          type: 'LOAD_FILE',
+          file: { name: k.f.name, size: k.f.bytes.length },
+          audioBuffer: buffer,
+          metadata,
+        });
+      }
+      loaded.push(k.f.name);
+    }
+    return { loaded };
+  } catch (e) {
+    return { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' };
+  }
+}
