@@ -392,7 +392,7 @@ std::expected<TransactionReply, std::string> apply_transaction(Env& env, const f
         return std::unexpected("Could not snapshot " + in_quotes(name) + ": " +
                                bytes.error().text());
       const std::string stored = std::to_string(i) + ".bin";
-      if (auto w = write_and_flush(fs, snapshot_dir / stored, *bytes); !w)
+      if (auto w = write_and_verify(fs, snapshot_dir / stored, *bytes); !w)
         return std::unexpected(w.error());
       entry = Ep2350SnapshotEntry{name, stored, false, written, bytes->size(), fnv1a64(*bytes)};
       reply.snapshotted.push_back(name);

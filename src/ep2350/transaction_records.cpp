@@ -203,7 +203,7 @@ std::expected<void, std::string> write_journal(fs::Fs& fs, const fs::Path& root,
   if (auto r = fs::create_dirs(fs, root); !r)
     return std::unexpected("Could not create the transaction folder: " + r.error().text());
   const fs::Path tmp = root / ("." + journal.transaction_id + ".tmp");
-  if (auto r = write_and_flush(fs, tmp, record_text(to_json(journal))); !r)
+  if (auto r = write_and_verify(fs, tmp, record_text(to_json(journal))); !r)
     return std::unexpected(r.error());
   if (auto r = fs.rename(tmp, journal_path(root, journal.transaction_id)); !r)
     return std::unexpected("Could not record the transaction: " + r.error().text());
@@ -215,7 +215,7 @@ std::expected<void, std::string> write_journal(fs::Fs& fs, const fs::Path& root,
 std::expected<void, std::string> write_manifest(fs::Fs& fs, const fs::Path& root,
                                                 const Ep2350Manifest& manifest) {
   const fs::Path path = manifest_path(root, manifest.transaction_id);
-  if (auto r = write_and_flush(fs, path, record_text(to_json(manifest))); !r)
+  if (auto r = write_and_verify(fs, path, record_text(to_json(manifest))); !r)
     return std::unexpected(r.error());
   if (auto r = fs::sync_dir(fs, path.parent_path()); !r)
     return std::unexpected("Could not record the snapshot manifest: " + r.error().text());
