@@ -51,7 +51,9 @@ TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndResto
       if (power) run.m.fs->lose_power();
       run.m.fs->disarm();
       EXPECT_TRUE(r || !r.error().empty()) << where;
-      if (r && !run.m.fs->tripped()) EXPECT_EQ(mic_files(run.mic), after) << where;
+      if (r && !run.m.fs->tripped()) {
+        EXPECT_EQ(mic_files(run.mic), after) << where;
+      }
       check_after_stop(run.m, run.mic, run.before, after, where);
       if (::testing::Test::HasFailure()) return;  // one broken stop tells the story
     }
