@@ -116,7 +116,7 @@ std::expected<std::vector<std::string>, std::string> apply_restore(fs::Fs& fs, c
     result.emplace_back("config.json");
   }
   for (const auto& name : plan.removals) {
-    auto path = resolve_within_root(root, name);
+    auto path = resolve_on_volume(fs, root, name);
     if (!path) return std::unexpected(path.error());
     auto st = fs.lstat(*path);
     if (!st || !st->is_regular()) continue;

@@ -30,24 +30,6 @@ bool is_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// A name resolved inside the root, refused when a folder on its way is a link: a rename or a
-// removal through it would reach outside the mic.
-std::expected<fs::Path, std::string> resolve_on_volume(fs::Fs& fs, const fs::Path& root,
-                                                       std::string_view name) {
-  auto path = resolve_within_root(root, name);
-  if (!path) return std::unexpected(path.error());
-  auto segments = safe_relative_segments(name);
-  fs::Path at = root;
-  for (std::size_t i = 0; i + 1 < segments->size(); ++i) {
-    at /= (*segments)[i];
-    if (auto st = fs.lstat(at); st && st->is_symlink())
-      return std::unexpected(in_quotes(name) + " resolves outside the volume");
-  }
-  if (path->native().find('\0') != std::string::npos)
-    return std::unexpected(in_quotes(name) + " is not a valid path on the volume");
-  return std::move(*path);
-}
-
 bool is_regular_file(fs::Fs& fs, const fs::Path& path) {
   auto st = fs.lstat(path);
   return st && st->is_regular();
@@ -166,6 +148,22 @@ std::string temp_name(std::string_view prefix, std::string_view id) {
   for (auto it = id.rbegin(); it != id.rend() && tail.size() < 5; ++it)
     if (is_alnum(*it)) tail += *it;
   return std::string(prefix) + std::string(5 - tail.size(), '0') + tail + ".tmp";
+}
+
+std::expected<fs::Path, std::string> resolve_on_volume(fs::Fs& fs, const fs::Path& root,
+                                                       std::string_view name) {
+  auto path = resolve_within_root(root, name);
+  if (!path) return std::unexpected(path.error());
+  auto segments = safe_relative_segments(name);
+  fs::Path at = root;
+  for (std::size_t i = 0; i + 1 < segments->size(); ++i) {
+    at /= (*segments)[i];
+    if (auto st = fs.lstat(at); st && st->is_symlink())
+      return std::unexpected(in_quotes(name) + " resolves outside the volume");
+  }
+  if (path->native().find('\0') != std::string::npos)
+    return std::unexpected(in_quotes(name) + " is not a valid path on the volume");
+  return std::move(*path);
 }
 
 std::expected<std::string, std::string> read_back(fs::Fs& fs, const fs::Path& path) {
@@ -382,7 +380,8 @@ std::expected<TransactionReply, std::string> apply_transaction(Env& env, const f
   Ep2350Manifest manifest;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& [name, written] = list[i];
-    auto path = resolve_within_root(write_root, name);
+    // Refused here, before the mic is touched, when a folder on the way is a link.
+    auto path = resolve_on_volume(fs, write_root, name);
     if (!path) return std::unexpected(path.error());
     Ep2350SnapshotEntry entry{name, std::nullopt, true, written, 0, 0};
     if (is_regular_file(fs, *path)) {

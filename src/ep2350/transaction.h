@@ -33,6 +33,12 @@ std::expected<DeviceKey, std::string> live_key(Env& env, std::string_view volume
 // padded on the left with "0". An 8.3 name, so the mic's FAT keeps it as written.
 std::string temp_name(std::string_view prefix, std::string_view id);
 
+// A name resolved inside the root (the path rules' messages), refused with "'{name}' resolves
+// outside the volume" when a folder on its way is a link: a rename or a removal through it would
+// reach off the mic.
+std::expected<fs::Path, std::string> resolve_on_volume(fs::Fs& fs, const fs::Path& root,
+                                                       std::string_view name);
+
 // Reads a file afresh from the device (its cached pages dropped first): "Could not reopen
 // '{path}': {err}", "Could not read back '{path}': {err}".
 std::expected<std::string, std::string> read_back(fs::Fs& fs, const fs::Path& path);

@@ -202,6 +202,26 @@ TEST_F(TransactionTest, AudioNamedWithBackslashAndCapitalsMatchesTheConfig) {
   EXPECT_EQ(slurp(mic / "Sub" / "A.WAV"), wav());  // the plain folder is case-sensitive
 }
 
+TEST_F(TransactionTest, AFolderLinkOnTheMicLeadsNothingOffIt) {
+  const auto outside = m.t.path / "outside";
+  sfs::create_directories(outside);
+  spit(outside / "x.wav", "keep me");
+  sfs::create_directory_symlink(outside, mic / "sub");
+  auto r = request();
+  r.audio = Ep2350AudioWrite{"sub/y.wav", wav()};
+  auto written = commit(r);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "'sub/y.wav' resolves outside the volume");
+  r = request();
+  r.deletions = {"sub/x.wav"};
+  auto deleted = commit(r);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "'sub/x.wav' resolves outside the volume");
+  EXPECT_TRUE(list_ep2350_interrupted(m.env, m.data)->empty());
+  EXPECT_FALSE(sfs::exists(outside / "y.wav"));
+  EXPECT_EQ(slurp(outside / "x.wav"), "keep me");
+}
+
 TEST_F(TransactionTest, StagingNamesComeFromTheIdsTail) {
   EXPECT_EQ(temp_name("kss", "18493fba6c4acd15-4d2-0"), "kss02d45.tmp");
   EXPECT_EQ(temp_name("ksc", "18493fba6c4acd15-4d2-0"), "ksc02d45.tmp");
