@@ -8,6 +8,7 @@
 #include "src/ep2350/commands.h"
 #include "src/ep2350/interrupted.h"
 #include "src/ep2350/tests/support.h"
+#include "src/ep2350/tests/transaction_sweep.h"
 #include "src/ep2350/tests/wav_bytes.h"
 #include "src/ep2350/transaction_records.h"
 
@@ -15,6 +16,7 @@ namespace kestrin::ep2350 {
 namespace {
 
 namespace sfs = std::filesystem;
+using testing::config_naming;
 using testing::Mics;
 using testing::slurp;
 using testing::spit;
@@ -26,12 +28,6 @@ std::map<std::string, std::string> files_of(const sfs::path& root) {
   for (const auto& e : sfs::recursive_directory_iterator(root))
     if (e.is_regular_file()) out[sfs::relative(e.path(), root).string()] = slurp(e.path());
   return out;
-}
-
-std::string config_naming(std::initializer_list<const char*> files) {
-  Json samples = Json::array();
-  for (const char* f : files) samples.push_back({{"file", f}});
-  return Json{{"samples", samples}}.dump();
 }
 
 struct TransactionTest : ::testing::Test {
