@@ -96,6 +96,50 @@ TEST_P(TransactionSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
   EXPECT_GT(refused, 0u);
 }
 
+// A restore stopped part-way is run again and puts the mic back all the same.
+TEST(RestoreSweep, ARestoreStoppedAtAnyChangeConvergesWhenRunAgain) {
+  const RequestShape shape = request_shapes()[1];
+  const auto [total, after] = measure(shape);
+  std::uint64_t restore_total = 0;
+  for (bool power : {false, true}) {
+    for (std::uint64_t k = 0; k < 1000; ++k) {
+      const std::string where = std::string(power ? "power cut" : "process stop") +
+                                " at restore change " + std::to_string(k);
+      SCOPED_TRACE(where);
+      MicRun run(shape);
+      // The transaction stops half-way, with its journal and snapshot kept.
+      run.m.fs->reset_count();
+      run.m.fs->crash_at(total / 2);
+      ASSERT_FALSE(
+          commit_ep2350_transaction(run.m.env, run.m.data, shape.request(run.mic.string())));
+      run.m.fs->disarm();
+      auto journals = list_ep2350_interrupted(run.m.env, run.m.data);
+      ASSERT_TRUE(journals && journals->size() == 1);
+      const std::string id = journals->front().transaction_id;
+      run.m.fs->reset_count();
+      run.m.fs->crash_at(k);
+      if (power) run.m.fs->record_for_power_loss();
+      auto first = restore_ep2350_snapshot(run.m.env, run.m.data, id, run.mic.string());
+      if (power) run.m.fs->lose_power();
+      // The transaction's stop already tripped the file system: the count says whether this
+      // one was reached.
+      const bool stopped = run.m.fs->mutations() > k;
+      run.m.fs->disarm();
+      if (!stopped) {
+        ASSERT_TRUE(first) << first.error();
+        restore_total = k;
+        break;
+      }
+      auto again = restore_ep2350_snapshot(run.m.env, run.m.data, id, run.mic.string());
+      ASSERT_TRUE(again) << again.error();
+      EXPECT_EQ(mic_files(run.mic), run.before);
+      EXPECT_TRUE(list_ep2350_interrupted(run.m.env, run.m.data)->empty());
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(restore_total, 5u);
+}
+
 std::string shape_label(const ::testing::TestParamInfo<int>& info) {
   static const char* const labels[] = {"AudioOnly", "FullSwap", "ConfigOnly"};
   return labels[info.param];
