@@ -4,8 +4,10 @@
 
 #include "platform/core/fs/fs.h"
 #include "src/ep2350/discovery.h"
+#include "src/ep2350/interrupted.h"
 #include "src/ep2350/operations.h"
 #include "src/ep2350/state.h"
+#include "src/ep2350/transaction.h"
 #include "src/ep2350/write_keys.h"
 
 namespace kestrin::ep2350 {
@@ -128,6 +130,43 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     return [name, bytes = std::string(bytes.begin(), bytes.end()), data](Env& env) {
       return answer(write_restore_file(*env.fs, data, name, bytes));
     };
+  });
+
+  add("commit_ep2350_transaction", [](CommandCall& c) -> Job {
+    auto request = request_from_json(c.args().required_json("request"));
+    if (!request) c.args().fail("request", request.error());
+    auto data = c.ctx().folders().data;
+    return [request = std::move(*request), data](Env& env) {
+      return answer(commit_ep2350_transaction(env, data, request));
+    };
+  });
+
+  add("list_ep2350_interrupted", [](CommandCall& c) -> Job {
+    auto data = c.ctx().folders().data;
+    return [data](Env& env) {
+      auto list = list_ep2350_interrupted(env, data);
+      if (!list) return Response::error(list.error());
+      Json out = Json::array();
+      for (const auto& j : *list) out.push_back(to_json(j));
+      return Response::json(std::move(out));
+    };
+  });
+
+  add("restore_ep2350_snapshot", [](CommandCall& c) -> Job {
+    auto id = c.args().required<std::string>("transactionId");
+    auto volume = c.args().required<std::string>("volume");
+    auto data = c.ctx().folders().data;
+    return [id, volume, data](Env& env) {
+      auto result = restore_ep2350_snapshot(env, data, id, volume);
+      if (!result) return Response::error(result.error());
+      return Response::json(Json(*result));
+    };
+  });
+
+  add("dismiss_ep2350_interrupted", [](CommandCall& c) -> Job {
+    auto id = c.args().required<std::string>("transactionId");
+    auto data = c.ctx().folders().data;
+    return [id, data](Env& env) { return answer(dismiss_ep2350_interrupted(env, data, id)); };
   });
 
   return out;

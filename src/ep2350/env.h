@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/core/clock.h"
 #include "platform/core/fs/fs.h"
@@ -22,6 +26,10 @@ struct Env {
   std::shared_ptr<Clock> clock;
   std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
   std::shared_ptr<WriteKeys> keys;  // the process's write keys unless a test gives its own
+  // Refuses a change while a run on the mic with this pairing id is unfinished; unset while no
+  // run store exists, since nothing can then be unfinished.
+  std::function<std::expected<void, std::string>(std::string_view pairing_id)>
+      ensure_no_unfinished_run;
 };
 
 }  // namespace kestrin::ep2350

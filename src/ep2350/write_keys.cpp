@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 
 #include "platform/core/fs/durable.h"
@@ -73,6 +75,19 @@ std::expected<void, std::string> write_and_flush(fs::Fs& fs, const fs::Path& pat
       break;
   }
   return std::unexpected("Could not flush " + where + " to the device: " + err);
+}
+
+std::expected<void, std::string> write_and_verify(fs::Fs& fs, const fs::Path& path,
+                                                  std::string_view bytes) {
+  if (auto r = write_and_flush(fs, path, bytes); !r) return r;
+  auto back = fs::read_file(fs, path, O_NOFOLLOW, bytes.size());
+  if (!back)
+    return std::unexpected("Could not read back '" + lossy_utf8(path.native()) +
+                           "': " + back.error().text());
+  if (*back != bytes)
+    return std::unexpected("'" + lossy_utf8(path.native()) +
+                           "' did not read back as it was written");
+  return {};
 }
 
 }  // namespace kestrin::ep2350

@@ -57,4 +57,10 @@ std::string new_transaction_id(std::chrono::system_clock::time_point now, std::u
 std::expected<void, std::string> write_and_flush(fs::Fs& fs, const fs::Path& path,
                                                  std::string_view bytes);
 
+// write_and_flush, then the file read again and compared: a disk that drops part of a write
+// without an error must not leave a snapshot or a record that only looks kept. "'{path}' did not
+// read back as it was written" when it differs.
+std::expected<void, std::string> write_and_verify(fs::Fs& fs, const fs::Path& path,
+                                                  std::string_view bytes);
+
 }  // namespace kestrin::ep2350

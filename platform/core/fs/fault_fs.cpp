@@ -64,8 +64,26 @@ void FaultFs::crash_at(std::uint64_t n) {
   crash_n_ = n;
 }
 
+void FaultFs::short_write(std::uint64_t nth) {
+  std::lock_guard lock(mu_);
+  short_write_left_ = nth;
+}
+
+bool FaultFs::take_short_write() {
+  std::lock_guard lock(mu_);
+  if (!short_write_left_) return false;
+  if (*short_write_left_ > 0) {
+    --*short_write_left_;
+    return false;
+  }
+  short_write_left_.reset();
+  tripped_ = true;
+  return true;
+}
+
 void FaultFs::disarm() {
   std::lock_guard lock(mu_);
+  short_write_left_.reset();
   fail_n_.reset();
   fail_kind_.reset();
   crash_n_.reset();
@@ -167,6 +185,7 @@ IoResult<void> FaultFs::write_all(int fd, const void* data, std::size_t size) {
   IoError err;
   switch (next(Call::kWrite, err)) {
     case Verdict::kPass:
+      if (take_short_write()) return inner_->write_all(fd, data, size / 2);
       return inner_->write_all(fd, data, size);
     case Verdict::kCrash:
       (void)inner_->write_all(fd, data, size / 2);  // a torn write
@@ -317,6 +336,7 @@ IoResult<void> FaultFs::pwrite_all(int fd, const void* data, std::size_t size, s
   IoError err;
   switch (next(Call::kWrite, err)) {
     case Verdict::kPass:
+      if (take_short_write()) return inner_->pwrite_all(fd, data, size / 2, off);
       return inner_->pwrite_all(fd, data, size, off);
     case Verdict::kCrash:
       (void)inner_->pwrite_all(fd, data, size / 2, off);  // a torn write

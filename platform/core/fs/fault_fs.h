@@ -56,6 +56,9 @@ class FaultFs final : public Fs {
   // call ("rename #7"). A cut write first writes the leading half of its bytes, as a stop in the
   // middle of a write may.
   void crash_at(std::uint64_t n);
+  // The `nth` (from 0) future write keeps only the leading half of its bytes yet reports
+  // success, as a device that drops data without a word; only reading back finds it.
+  void short_write(std::uint64_t nth);
   void disarm();
   // True once a failure or the crash has been injected.
   bool tripped() const;
@@ -114,6 +117,8 @@ class FaultFs final : public Fs {
   std::optional<Call> fail_kind_;
   std::uint64_t fail_kind_left_ = 0;
   std::optional<std::uint64_t> crash_n_;
+  std::optional<std::uint64_t> short_write_left_;
+  bool take_short_write();
   bool tripped_ = false;
   std::atomic<bool> exclusive_rename_{true};
   Path other_volume_;

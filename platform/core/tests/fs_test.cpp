@@ -141,6 +141,20 @@ TEST(FaultFs, CrashStopsEveryLaterChangeAndTearsTheCutWrite) {
   EXPECT_EQ(fs->mutations(), 4u);
 }
 
+TEST(FaultFs, AShortWriteKeepsHalfAndReportsSuccess) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  auto f = File::open(*fs, t.path / "f", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(f);
+  fs->short_write(1);
+  ASSERT_TRUE(fs->write_all(f->fd(), "ab", 2));
+  EXPECT_FALSE(fs->tripped());
+  ASSERT_TRUE(fs->write_all(f->fd(), "cdef", 4));  // the second write is cut, silently
+  EXPECT_TRUE(fs->tripped());
+  ASSERT_TRUE(fs->write_all(f->fd(), "gh", 2));
+  EXPECT_EQ(slurp(t.path / "f"), "abcdgh");
+}
+
 TEST(FaultFsPowerLoss, KeepsOnlyWhatWasFlushed) {
   TempDir t;
   PosixFs real;

@@ -1,0 +1,142 @@
+#pragma once
+
+// What the crash tests of mic transactions share: the request shapes, the mic's files apart
+// from staging leftovers, and the check that whatever a stop left, the mic is as before, as
+// after, or named by a journal, and that every file it held before can be put back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/core/fs/fs.h"
+#include "src/ep2350/interrupted.h"
+#include "src/ep2350/tests/support.h"
+#include "src/ep2350/tests/wav_bytes.h"
+#include "src/ep2350/transaction.h"
+#include "src/ep2350/transaction_records.h"
+
+namespace kestrin::ep2350::testing {
+
+using Files = std::map<std::string, std::string>;
+
+inline bool staging_name(const std::string& rel) {
+  return rel.size() == 12 && (rel.starts_with("kss") || rel.starts_with("ksc")) &&
+         rel.ends_with(".tmp");
+}
+
+// The mic's files by relative path; a staging file left by a stopped write is not the mic's.
+inline Files mic_files(const sfs::path& root) {
+  Files out;
+  for (const auto& e : sfs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = sfs::relative(e.path(), root).string();
+    if (!staging_name(rel)) out[rel] = slurp(e.path());
+  }
+  return out;
+}
+
+inline std::string config_naming(std::initializer_list<const char*> files) {
+  Json samples = Json::array();
+  for (const char* f : files) samples.push_back({{"file", f}});
+  return Json{{"samples", samples}}.dump();
+}
+
+struct RequestShape {
+  std::string name;
+  Files mic;  // what the mic holds before
+  std::function<Ep2350TransactionRequest(const std::string& volume)> request;
+};
+
+inline std::vector<RequestShape> request_shapes() {
+  return {
+      {"audio only",
+       {{"config.json", config_naming({"slot.wav"})}, {"slot.wav", wav({}, 64)}},
+       [](const std::string& v) {
+         Ep2350TransactionRequest r;
+         r.volume = v;
+         r.audio = Ep2350AudioWrite{"slot.wav", wav({.channels = 2}, 96)};
+         return r;
+       }},
+      {"interim, pre-deletions, audio, config and deletions",
+       {{"config.json", config_naming({"old.wav", "spare.wav"})},
+        {"old.wav", wav({}, 128)},
+        {"spare.wav", wav({}, 32)},
+        {"1_.wav", "factory"}},
+       [](const std::string& v) {
+         Ep2350TransactionRequest r;
+         r.volume = v;
+         r.interim_config_text = config_naming({"spare.wav"});
+         r.pre_deletions = {"old.wav"};
+         r.audio = Ep2350AudioWrite{"new.wav", wav({.bits = 24}, 300)};
+         r.config_text = config_naming({"new.wav"});
+         r.deletions = {"spare.wav"};
+         return r;
+       }},
+      {"config only",
+       {{"config.json", config_naming({"a.wav"})}, {"a.wav", wav()}},
+       [](const std::string& v) {
+         Ep2350TransactionRequest r;
+         r.volume = v;
+         r.config_text = config_naming({"a.wav"}) + " ";
+         return r;
+       }},
+  };
+}
+
+// The snapshot of the one transaction in the folder, when its manifest was kept.
+inline std::optional<std::string> kept_snapshot(const sfs::path& transactions) {
+  if (!sfs::exists(transactions)) return std::nullopt;
+  for (const auto& e : sfs::directory_iterator(transactions))
+    if (e.is_directory() && sfs::exists(e.path() / "manifest.json"))
+      return e.path().filename().string();
+  return std::nullopt;
+}
+
+// After a stop: the mic is as before, as after, or a journal names it; every file it held
+// before is on it or in the snapshot, byte for byte; the restore (when there is a snapshot)
+// puts it back as before and clears the journal.
+inline void check_after_stop(Mics& m, const sfs::path& mic, const Files& before, const Files& after,
+                             const std::string& where) {
+  SCOPED_TRACE(where);
+  const auto transactions = m.data / "ep2350-transactions";
+  const Files now = mic_files(mic);
+  auto journals = read_all_journals(*m.fs, transactions);
+  ASSERT_TRUE(journals) << journals.error();
+  bool named = false;
+  for (const auto& j : *journals) named = named || j.volume == mic.string();
+  EXPECT_TRUE(now == before || now == after || named) << "the mic is half-changed with no journal";
+
+  const auto id = kept_snapshot(transactions);
+  std::optional<Ep2350Manifest> manifest;
+  // A manifest cut off while it was written is no snapshot: the journal, and any change to the
+  // mic, come only after it.
+  if (id)
+    if (auto read = read_manifest(*m.fs, transactions, *id)) manifest = std::move(*read);
+  for (const auto& [name, bytes] : before) {
+    auto on_mic = now.find(name);
+    if (on_mic != now.end() && on_mic->second == bytes) continue;
+    bool kept = false;
+    if (manifest)
+      for (const auto& e : manifest->entries)
+        if (e.target == name && e.stored_as)
+          kept = kept || slurp(transactions / *id / *e.stored_as) == bytes;
+    EXPECT_TRUE(kept) << "'" << name << "' can no longer be put back";
+  }
+  if (!manifest) {
+    EXPECT_EQ(now, before) << "the mic changed before its snapshot was kept";
+    EXPECT_FALSE(named);
+    return;
+  }
+  auto restored = restore_ep2350_snapshot(m.env, m.data, *id, mic.string());
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(mic_files(mic), before);
+  auto left = read_all_journals(*m.fs, transactions);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+}  // namespace kestrin::ep2350::testing
