@@ -6,8 +6,6 @@ namespace kestrin::library {
 
 namespace {
 
-constexpr std::uint64_t kImportGraceMs = 604'800'000;  // 7 days
-
 LegacyResult failed(const std::string& key, Error e) {
   return LegacyResult{key, LegacyResult::Outcome::kFailed, std::nullopt, std::move(e)};
 }
@@ -57,8 +55,8 @@ LegacyResult Library::Impl::import_legacy_one(const LegacyEntry& le) {
     const std::uint64_t t = now();
     e.deleted_at = std::min(le.deleted_at, t);
     const std::uint64_t base =
-        le.expires_at ? *le.expires_at : saturating_add(e.deleted_at, kRetentionMs);
-    e.expires_at = std::max(base, saturating_add(t, kImportGraceMs));
+        le.expires_at ? *le.expires_at : saturating_add(e.deleted_at, kBinRetentionMs);
+    e.expires_at = std::max(base, saturating_add(t, kLegacyMinRemainingMs));
     e.import_expires_at = e.expires_at;
     e.pinned = le.pinned;
     e.legacy_key = key;

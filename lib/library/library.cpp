@@ -309,7 +309,7 @@ RecycleEntry Library::Impl::new_entry(std::string kind, std::string name, Recycl
   e.kind = std::move(kind);
   e.name = std::move(name);
   e.deleted_at = now();
-  e.expires_at = saturating_add(e.deleted_at, kRetentionMs);
+  e.expires_at = saturating_add(e.deleted_at, kBinRetentionMs);
   e.body = std::move(body);
   return e;
 }

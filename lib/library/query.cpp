@@ -11,8 +11,6 @@ namespace kestrin::library {
 
 namespace {
 
-constexpr std::uint64_t kDefaultPage = 200;
-constexpr std::uint64_t kMaxPage = 1000;
 constexpr std::size_t kNameMax = 255;  // bytes in one file name (Linux file systems)
 
 }  // namespace
@@ -63,7 +61,7 @@ AssetPage Library::Impl::list_assets(const AssetQuery& q) const {
       };
       break;
   }
-  const std::uint64_t limit = q.limit ? std::min(*q.limit, kMaxPage) : kDefaultPage;
+  const std::uint64_t limit = q.limit ? std::min(*q.limit, kMaxPageSize) : kDefaultPageSize;
   const std::size_t end_of_page =
       static_cast<std::size_t>(std::min<std::uint64_t>(hits.size(), q.offset + limit));
   auto order = [&](const AssetSlot* a, const AssetSlot* b) {

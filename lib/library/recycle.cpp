@@ -11,7 +11,7 @@ namespace kestrin::library {
 namespace {
 
 std::uint64_t expiry_of(const RecycleEntry& e) {
-  return e.import_expires_at ? *e.import_expires_at : saturating_add(e.deleted_at, kRetentionMs);
+  return e.import_expires_at ? *e.import_expires_at : saturating_add(e.deleted_at, kBinRetentionMs);
 }
 
 void sort_unique(std::vector<std::string>& ids) {
