@@ -373,7 +373,9 @@ Result<std::filesystem::path> Library::upload_path(std::string_view id) const {
   return guard([&] { return impl_->upload_path(id); });
 }
 Result<AssetResult> Library::import(const ImportRequest& request) {
-  return guard([&] { return impl_->import(request); });
+  return telling(*impl_, guard([&] { return impl_->import(request); }), [](const AssetResult& r) {
+    return std::vector{Change::assets({r.asset.id}), Change::journal()};
+  });
 }
 
 }  // namespace kestrin::library

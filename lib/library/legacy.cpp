@@ -1,5 +1,7 @@
 // Importing the entries of the interface's older recycle bin, each legacy key once.
 
+#include <algorithm>
+
 #include "lib/library/impl.h"
 
 namespace kestrin::library {
@@ -88,11 +90,17 @@ LegacyResult Library::Impl::import_legacy_one(const LegacyEntry& le) {
 
 Result<std::vector<LegacyResult>> Library::recycle_import_legacy(
     const std::vector<LegacyEntry>& entries) {
-  return guard([&] {
+  auto results = guard([&] {
     std::vector<LegacyResult> out;
     out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(impl_->import_legacy_one(e));
     return out;
+  });
+  return telling(*impl_, std::move(results), [](const std::vector<LegacyResult>& r) {
+    const bool imported = std::any_of(r.begin(), r.end(), [](const LegacyResult& x) {
+      return x.outcome == LegacyResult::Outcome::kImported;
+    });
+    return imported ? std::vector{Change::recycle(), Change::journal()} : std::vector<Change>{};
   });
 }
 

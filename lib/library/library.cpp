@@ -508,6 +508,17 @@ std::vector<std::string> detail_list(const Op& op, std::string_view key) {
 Library::Library(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Library::~Library() = default;
 
+void Library::Impl::tell(const std::vector<Change>& changes) const {
+  if (!options.on_change) return;
+  for (const auto& change : changes) {
+    try {
+      options.on_change(change);
+    } catch (...) {
+      // The change is on disk and its caller is told so; a listener that failed only misses it.
+    }
+  }
+}
+
 const std::filesystem::path& Library::root() const {
   return impl_->root;
 }

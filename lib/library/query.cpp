@@ -233,11 +233,13 @@ AssetPage Library::list_assets(const AssetQuery& query) const {
   return impl_->list_assets(query);
 }
 Result<AssetManifest> Library::update_asset(std::string_view id, const AssetUpdate& update) {
-  return guard([&] { return impl_->update_asset(id, update); });
+  return telling(*impl_, guard([&] { return impl_->update_asset(id, update); }),
+                 [](const AssetManifest& a) { return std::vector{Change::assets({a.id})}; });
 }
 Result<AssetResult> Library::rename_asset(std::string_view id, std::string_view name,
                                           std::optional<OnNameClash> on_clash) {
-  return guard([&] { return impl_->rename_asset(id, name, on_clash); });
+  return telling(*impl_, guard([&] { return impl_->rename_asset(id, name, on_clash); }),
+                 [](const AssetResult& r) { return std::vector{Change::assets({r.asset.id})}; });
 }
 Result<ExportResult> Library::export_asset(std::string_view id, const std::filesystem::path& dest,
                                            std::optional<OnNameClash> on_clash) {
