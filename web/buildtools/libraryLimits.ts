@@ -49,13 +49,17 @@ export function libraryLimitsSource(limits: Record<string, number>): string {
     .join('');
 }
 
-/** Serves `virtual:library-limits` from the header; every Vite and Vitest config adds it. */
-export function libraryLimitsPlugin(): Plugin {
+/**
+ * Serves `virtual:library-limits` from the header; every Vite and Vitest config, and every
+ * in-memory build of interface modules, adds it. `webRoot`: the interface's folder, when the
+ * build's root is not it.
+ */
+export function libraryLimitsPlugin(webRoot?: string): Plugin {
   let header = '';
   return {
     name: 'kestrin-library-limits',
     configResolved(config) {
-      header = libraryLimitsHeader(config.root);
+      header = libraryLimitsHeader(webRoot ?? config.root);
     },
     resolveId(id) {
       return id === LIBRARY_LIMITS_MODULE ? RESOLVED : null;

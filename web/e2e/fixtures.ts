@@ -6,6 +6,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
 import { afterAll, beforeAll } from 'vitest';
 
 export const headlessBinary =
@@ -116,6 +117,7 @@ export async function bundleScript(entry: string): Promise<string> {
   const result = await build({
     configFile: false,
     logLevel: 'silent',
+    plugins: [libraryLimitsPlugin(resolve(__dirname, '..'))],
     build: {
       write: false,
       minify: false,
