@@ -3,6 +3,7 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { buildDefines } from './build-settings.ts';
 import { iconsPlugin } from './buildtools/icons.ts';
+import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 import { licenceNoticesPlugin } from './buildtools/licenceNotices.ts';
 
 // The build folder becomes the native program's embedded asset table.
@@ -11,6 +12,7 @@ export default defineConfig({
     react(),
     licenceNoticesPlugin(fileURLToPath(new URL('.', import.meta.url))),
     iconsPlugin(),
+    libraryLimitsPlugin(),
   ],
   define: buildDefines(),
   base: '/',

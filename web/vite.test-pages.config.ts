@@ -1,4 +1,5 @@
 import { defineConfig } from 'vite';
+import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 
 // The desktop GUI tests' page scripts: an end-to-end page script as one classic script,
 // written outside the interface's build folder (`--outDir`) so the embedded assets of the
@@ -21,6 +22,7 @@ const page =
   pages[(process.env.KESTRIN_TEST_PAGE ?? 'stores') as keyof typeof pages] ?? pages.stores;
 
 export default defineConfig({
+  plugins: [libraryLimitsPlugin()],
   build: {
     emptyOutDir: false,
     sourcemap: false,

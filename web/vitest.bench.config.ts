@@ -1,7 +1,9 @@
 import { defineConfig } from 'vitest/config';
+import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 
 // Benchmarks of the interface's own code (bench/*.bench.ts), apart from the tests.
 export default defineConfig({
+  plugins: [libraryLimitsPlugin()],
   test: {
     environment: 'node',
     include: [],

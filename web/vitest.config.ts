@@ -1,9 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { testDefines } from './build-settings.ts';
+import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), libraryLimitsPlugin()],
   define: testDefines(),
   test: {
     environment: 'jsdom',

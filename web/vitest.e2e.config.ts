@@ -1,7 +1,9 @@
 import { defineConfig } from 'vitest/config';
+import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 
 // End-to-end tests: real kestrin-headless + Debian's chromium through playwright-core.
 export default defineConfig({
+  plugins: [libraryLimitsPlugin()],
   test: {
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],

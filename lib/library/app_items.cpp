@@ -151,18 +151,28 @@ Op Library::Impl::cancel_app_restore(const std::string& op_id,
 // ---- the public wrappers ------------------------------------------------------------------------
 
 Result<RecycleEntry> Library::recycle_put_app_item(const AppItemRequest& request) {
-  return guard([&] { return impl_->put_app_item(request); });
+  return telling(*impl_, guard([&] { return impl_->put_app_item(request); }),
+                 [](const RecycleEntry&) {
+                   return std::vector{Change::recycle(), Change::journal()};
+                 });
 }
 Result<Op> Library::recycle_begin_app_restore(std::string_view entry_id) {
-  return guard([&] { return impl_->begin_app_restore(std::string(entry_id)); });
+  return telling(*impl_, guard([&] { return impl_->begin_app_restore(std::string(entry_id)); }),
+                 [](const Op& op) { return std::vector{Change::journal({op.id})}; });
 }
 Result<void> Library::recycle_finish_app_restore(std::string_view entry_id,
                                                  std::string_view op_id) {
-  return guard([&] { impl_->finish_app_restore(std::string(entry_id), std::string(op_id)); });
+  return telling(
+      *impl_, guard([&] { impl_->finish_app_restore(std::string(entry_id), std::string(op_id)); }),
+      [&] {
+        return std::vector{Change::recycle(), Change::journal({std::string(op_id)})};
+      });
 }
 Result<Op> Library::recycle_cancel_app_restore(std::string_view op_id,
                                                std::optional<std::string> error) {
-  return guard([&] { return impl_->cancel_app_restore(std::string(op_id), error); });
+  return telling(*impl_,
+                 guard([&] { return impl_->cancel_app_restore(std::string(op_id), error); }),
+                 [](const Op& op) { return std::vector{Change::journal({op.id})}; });
 }
 
 }  // namespace kestrin::library

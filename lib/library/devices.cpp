@@ -112,15 +112,25 @@ DeviceInstance Library::Impl::device_rename(const std::string& id, std::string_v
   return d;
 }
 
+namespace {
+
+std::vector<Change> devices_changed(const DeviceInstance&) {
+  return {Change::devices()};
+}
+
+}  // namespace
+
 Result<DeviceInstance> Library::device_sighted(const DeviceSighting& s) {
-  return guard([&] { return impl_->device_sighted(s); });
+  return telling(*impl_, guard([&] { return impl_->device_sighted(s); }), devices_changed);
 }
 Result<DeviceInstance> Library::device_bind(std::string_view family, std::string_view model,
                                             std::string_view name) {
-  return guard([&] { return impl_->device_bind(family, model, name); });
+  return telling(*impl_, guard([&] { return impl_->device_bind(family, model, name); }),
+                 devices_changed);
 }
 Result<DeviceInstance> Library::device_rename(std::string_view id, std::string_view name) {
-  return guard([&] { return impl_->device_rename(std::string(id), name); });
+  return telling(*impl_, guard([&] { return impl_->device_rename(std::string(id), name); }),
+                 devices_changed);
 }
 std::vector<DeviceInstance> Library::devices_list() const {
   std::vector<DeviceInstance> out;

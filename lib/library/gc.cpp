@@ -11,9 +11,6 @@ namespace kestrin::library {
 
 namespace {
 
-constexpr std::uint64_t kChunkLimit = 1'048'576;
-constexpr std::uint64_t kUploadMaxAgeMs = 86'400'000;
-
 bool is_hex(std::string_view s, std::size_t len) {
   if (s.size() != len) return false;
   return std::all_of(s.begin(), s.end(),
@@ -101,7 +98,7 @@ GcReport Library::Impl::gc() {
     ++report.staging_removed;
   }
   const std::uint64_t t = now();
-  const std::uint64_t cutoff = t > kUploadMaxAgeMs ? t - kUploadMaxAgeMs : 0;
+  const std::uint64_t cutoff = t > kStagingAgeLimitMs ? t - kStagingAgeLimitMs : 0;
   const Path uploads = staging / "uploads";
   for (const auto& name : ok(fs.list_dir(uploads))) {
     auto st = ok(fs.lstat(uploads / name));
@@ -164,7 +161,7 @@ ObjectChunk Library::Impl::read_object_chunk(std::string_view hash, std::uint64_
                          std::string(hash) + " (" + std::to_string(size) + " bytes)"));
   ObjectChunk chunk;
   chunk.total = size;
-  chunk.data.resize(std::min({len, kChunkLimit, size - offset}));
+  chunk.data.resize(std::min({len, kPieceSize, size - offset}));
   std::size_t have = 0;
   while (have < chunk.data.size()) {
     std::size_t n =

@@ -44,6 +44,8 @@ struct Library::Impl {
   fs::File lock;
 
   std::uint64_t now() const { return options.clock->epoch_millis(); }
+  // Tells the opener what a change touched, in order, once it is on disk.
+  void tell(const std::vector<Change>& changes) const;
   Path dir(std::string_view folder) const { return root / std::string(folder); }
 
   // ---- opening ----
@@ -202,6 +204,17 @@ auto guard(F&& f) -> Result<decltype(f())> {
   } catch (const Error& e) {
     return std::unexpected(e);
   }
+}
+
+// A public call's result, with what it changed told when it succeeded.
+template <class T, class F>
+Result<T> telling(const Library::Impl& impl, Result<T> r, F&& changes) {
+  if (!r) return r;
+  if constexpr (std::is_void_v<T>)
+    impl.tell(changes());
+  else
+    impl.tell(changes(*r));
+  return r;
 }
 
 template <class T>

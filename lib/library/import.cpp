@@ -15,9 +15,6 @@ namespace kestrin::library {
 
 namespace {
 
-constexpr std::uint64_t kPieceLimit = 1'048'576;
-constexpr std::uint64_t kUploadLimit = 536'870'912;
-
 bool under(const Path& path, const Path& base) {
   auto p = path.begin();
   for (auto b = base.begin(); b != base.end(); ++b, ++p) {
@@ -59,9 +56,9 @@ std::string Library::Impl::stage_begin() {
 
 std::uint64_t Library::Impl::stage_append(std::string_view id, std::uint64_t offset,
                                           std::span<const std::uint8_t> piece) {
-  if (piece.size() > kPieceLimit)
+  if (piece.size() > kPieceSize)
     raise(Error(ErrorKind::kTooLarge, "a piece of " + std::to_string(piece.size()) +
-                                          " bytes is over the " + std::to_string(kPieceLimit) +
+                                          " bytes is over the " + std::to_string(kPieceSize) +
                                           " byte limit"));
   const Path part = part_path(id);
   auto f = fs::File::open(fs, part, O_WRONLY | O_APPEND);
@@ -376,7 +373,9 @@ Result<std::filesystem::path> Library::upload_path(std::string_view id) const {
   return guard([&] { return impl_->upload_path(id); });
 }
 Result<AssetResult> Library::import(const ImportRequest& request) {
-  return guard([&] { return impl_->import(request); });
+  return telling(*impl_, guard([&] { return impl_->import(request); }), [](const AssetResult& r) {
+    return std::vector{Change::assets({r.asset.id}), Change::journal()};
+  });
 }
 
 }  // namespace kestrin::library

@@ -150,22 +150,38 @@ Op Library::Impl::journal_resolve(const std::string& op_id, Resolution resolutio
 
 // ---- the public wrappers ------------------------------------------------------------------------
 
+namespace {
+
+std::vector<Change> journal_changed(const Op& op) {
+  return {Change::journal({op.id})};
+}
+
+}  // namespace
+
 Result<Op> Library::journal_begin(const OpBegin& begin) {
-  return guard([&] { return impl_->journal_begin(begin); });
+  return telling(*impl_, guard([&] { return impl_->journal_begin(begin); }), journal_changed);
 }
 Result<Op> Library::journal_attach_recovery(std::string_view op_id, std::string_view entry_id) {
-  return guard(
-      [&] { return impl_->journal_attach_recovery(std::string(op_id), std::string(entry_id)); });
+  return telling(*impl_, guard([&] {
+    return impl_->journal_attach_recovery(std::string(op_id), std::string(entry_id));
+  }),
+                 journal_changed);
 }
 Result<Op> Library::journal_advance(std::string_view op_id, OpState state,
                                     std::optional<Json> detail) {
-  return guard([&] { return impl_->journal_advance(std::string(op_id), state, detail); });
+  return telling(*impl_,
+                 guard([&] { return impl_->journal_advance(std::string(op_id), state, detail); }),
+                 journal_changed);
 }
 Result<Op> Library::journal_fail(std::string_view op_id, std::string error, bool outcome_known) {
-  return guard([&] { return impl_->journal_fail(std::string(op_id), error, outcome_known); });
+  return telling(
+      *impl_, guard([&] { return impl_->journal_fail(std::string(op_id), error, outcome_known); }),
+      journal_changed);
 }
 Result<Op> Library::journal_resolve(std::string_view op_id, Resolution resolution) {
-  return guard([&] { return impl_->journal_resolve(std::string(op_id), resolution); });
+  return telling(*impl_,
+                 guard([&] { return impl_->journal_resolve(std::string(op_id), resolution); }),
+                 journal_changed);
 }
 
 }  // namespace kestrin::library

@@ -1,12 +1,12 @@
 // Importing the entries of the interface's older recycle bin, each legacy key once.
 
+#include <algorithm>
+
 #include "lib/library/impl.h"
 
 namespace kestrin::library {
 
 namespace {
-
-constexpr std::uint64_t kImportGraceMs = 604'800'000;  // 7 days
 
 LegacyResult failed(const std::string& key, Error e) {
   return LegacyResult{key, LegacyResult::Outcome::kFailed, std::nullopt, std::move(e)};
@@ -57,8 +57,8 @@ LegacyResult Library::Impl::import_legacy_one(const LegacyEntry& le) {
     const std::uint64_t t = now();
     e.deleted_at = std::min(le.deleted_at, t);
     const std::uint64_t base =
-        le.expires_at ? *le.expires_at : saturating_add(e.deleted_at, kRetentionMs);
-    e.expires_at = std::max(base, saturating_add(t, kImportGraceMs));
+        le.expires_at ? *le.expires_at : saturating_add(e.deleted_at, kBinRetentionMs);
+    e.expires_at = std::max(base, saturating_add(t, kLegacyMinRemainingMs));
     e.import_expires_at = e.expires_at;
     e.pinned = le.pinned;
     e.legacy_key = key;
@@ -90,11 +90,17 @@ LegacyResult Library::Impl::import_legacy_one(const LegacyEntry& le) {
 
 Result<std::vector<LegacyResult>> Library::recycle_import_legacy(
     const std::vector<LegacyEntry>& entries) {
-  return guard([&] {
+  auto results = guard([&] {
     std::vector<LegacyResult> out;
     out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(impl_->import_legacy_one(e));
     return out;
+  });
+  return telling(*impl_, std::move(results), [](const std::vector<LegacyResult>& r) {
+    const bool imported = std::any_of(r.begin(), r.end(), [](const LegacyResult& x) {
+      return x.outcome == LegacyResult::Outcome::kImported;
+    });
+    return imported ? std::vector{Change::recycle(), Change::journal()} : std::vector<Change>{};
   });
 }
 

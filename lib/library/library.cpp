@@ -309,7 +309,7 @@ RecycleEntry Library::Impl::new_entry(std::string kind, std::string name, Recycl
   e.kind = std::move(kind);
   e.name = std::move(name);
   e.deleted_at = now();
-  e.expires_at = saturating_add(e.deleted_at, kRetentionMs);
+  e.expires_at = saturating_add(e.deleted_at, kBinRetentionMs);
   e.body = std::move(body);
   return e;
 }
@@ -507,6 +507,17 @@ std::vector<std::string> detail_list(const Op& op, std::string_view key) {
 
 Library::Library(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Library::~Library() = default;
+
+void Library::Impl::tell(const std::vector<Change>& changes) const {
+  if (!options.on_change) return;
+  for (const auto& change : changes) {
+    try {
+      options.on_change(change);
+    } catch (...) {
+      // The change is on disk and its caller is told so; a listener that failed only misses it.
+    }
+  }
+}
 
 const std::filesystem::path& Library::root() const {
   return impl_->root;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/library/changes.h"
 #include "lib/library/error.h"
 #include "lib/library/forms.h"
 #include "lib/library/names.h"
@@ -35,6 +36,8 @@ struct Options {
   std::string app_version;  // likewise
   std::shared_ptr<Clock> clock = make_system_clock();  // its wall clock stamps the records
   std::shared_ptr<fs::Fs> fs = fs::posix_fs();
+  // Told what each successful change touched (see changes.h); nothing when empty.
+  ChangeListener on_change;
 };
 
 class Library {

@@ -11,8 +11,6 @@ namespace kestrin::library {
 
 namespace {
 
-constexpr std::uint64_t kDefaultPage = 200;
-constexpr std::uint64_t kMaxPage = 1000;
 constexpr std::size_t kNameMax = 255;  // bytes in one file name (Linux file systems)
 
 }  // namespace
@@ -63,7 +61,7 @@ AssetPage Library::Impl::list_assets(const AssetQuery& q) const {
       };
       break;
   }
-  const std::uint64_t limit = q.limit ? std::min(*q.limit, kMaxPage) : kDefaultPage;
+  const std::uint64_t limit = q.limit ? std::min(*q.limit, kMaxPageSize) : kDefaultPageSize;
   const std::size_t end_of_page =
       static_cast<std::size_t>(std::min<std::uint64_t>(hits.size(), q.offset + limit));
   auto order = [&](const AssetSlot* a, const AssetSlot* b) {
@@ -235,11 +233,13 @@ AssetPage Library::list_assets(const AssetQuery& query) const {
   return impl_->list_assets(query);
 }
 Result<AssetManifest> Library::update_asset(std::string_view id, const AssetUpdate& update) {
-  return guard([&] { return impl_->update_asset(id, update); });
+  return telling(*impl_, guard([&] { return impl_->update_asset(id, update); }),
+                 [](const AssetManifest& a) { return std::vector{Change::assets({a.id})}; });
 }
 Result<AssetResult> Library::rename_asset(std::string_view id, std::string_view name,
                                           std::optional<OnNameClash> on_clash) {
-  return guard([&] { return impl_->rename_asset(id, name, on_clash); });
+  return telling(*impl_, guard([&] { return impl_->rename_asset(id, name, on_clash); }),
+                 [](const AssetResult& r) { return std::vector{Change::assets({r.asset.id})}; });
 }
 Result<ExportResult> Library::export_asset(std::string_view id, const std::filesystem::path& dest,
                                            std::optional<OnNameClash> on_clash) {

@@ -59,7 +59,8 @@ void Library::Impl::recover() {
   const std::uint64_t t = now();
   std::vector<std::string> old;
   for (const auto& [id, op] : ops)
-    if (op.settled() && saturating_add(op.updated_at, kRetentionMs) <= t) old.push_back(id);
+    if (op.settled() && saturating_add(op.updated_at, kSettledOpRetentionMs) <= t)
+      old.push_back(id);
   for (const auto& id : old) {
     try {
       remove_record("journal", id, [&] { ops.erase(id); });

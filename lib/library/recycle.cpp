@@ -11,7 +11,7 @@ namespace kestrin::library {
 namespace {
 
 std::uint64_t expiry_of(const RecycleEntry& e) {
-  return e.import_expires_at ? *e.import_expires_at : saturating_add(e.deleted_at, kRetentionMs);
+  return e.import_expires_at ? *e.import_expires_at : saturating_add(e.deleted_at, kBinRetentionMs);
 }
 
 void sort_unique(std::vector<std::string>& ids) {
@@ -359,33 +359,61 @@ void Library::Impl::finish_capture_restore(const std::string& entry_id, const st
 
 // ---- the public wrappers ------------------------------------------------------------------------
 
+namespace {
+
+// Entries deleted for good leave the bin under a journaled operation; nothing deleted, nothing
+// changed.
+std::vector<Change> bin_deleted(const BinDeleteReport& r) {
+  if (r.deleted.empty()) return {};
+  return {Change::recycle(), Change::journal()};
+}
+
+std::vector<Change> restored(const AssetResult& r) {
+  return {Change::assets({r.asset.id}), Change::recycle(), Change::journal()};
+}
+
+}  // namespace
+
 Result<RecycleEntry> Library::delete_asset(std::string_view id) {
-  return guard([&] { return impl_->delete_asset(std::string(id)); });
+  return telling(*impl_, guard([&] { return impl_->delete_asset(std::string(id)); }),
+                 [&](const RecycleEntry&) -> std::vector<Change> {
+                   return {Change::assets({std::string(id)}), Change::recycle(), Change::journal()};
+                 });
 }
 Result<RecycleEntry> Library::recycle_pin(std::string_view id, bool pinned) {
-  return guard([&] { return impl_->recycle_pin(std::string(id), pinned); });
+  return telling(*impl_, guard([&] { return impl_->recycle_pin(std::string(id), pinned); }),
+                 [](const RecycleEntry&) { return std::vector{Change::recycle()}; });
 }
 Result<BinDeleteReport> Library::recycle_delete(std::string_view id) {
-  return guard([&] { return impl_->recycle_delete(std::string(id)); });
+  return telling(*impl_, guard([&] { return impl_->recycle_delete(std::string(id)); }),
+                 bin_deleted);
 }
 Result<BinDeleteReport> Library::recycle_empty(const std::vector<std::string>& ids) {
-  return guard([&] { return impl_->recycle_empty(ids); });
+  return telling(*impl_, guard([&] { return impl_->recycle_empty(ids); }), bin_deleted);
 }
 Result<PurgeReport> Library::purge_expired() {
-  return guard([&] { return impl_->purge_expired(); });
+  return telling(*impl_, guard([&] { return impl_->purge_expired(); }), [](const PurgeReport& r) {
+    return r.purged.empty() ? std::vector<Change>{} : std::vector{Change::recycle()};
+  });
 }
 Result<AssetResult> Library::recycle_restore(std::string_view id, bool refuse) {
-  return guard([&] { return impl_->recycle_restore(std::string(id), refuse); });
+  return telling(*impl_, guard([&] { return impl_->recycle_restore(std::string(id), refuse); }),
+                 restored);
 }
 Result<RecycleEntry> Library::recycle_capture(const CaptureRequest& request) {
-  return guard([&] { return impl_->recycle_capture(request); });
+  return telling(*impl_, guard([&] { return impl_->recycle_capture(request); }),
+                 [](const RecycleEntry&) {
+                   return std::vector{Change::recycle(), Change::journal()};
+                 });
 }
 Result<RestorePlan> Library::recycle_plan_restore(std::string_view id,
                                                   const RestoreContext& context) const {
   return guard([&] { return impl_->plan_restore(std::string(id), context); });
 }
 Result<RecycleEntry> Library::recycle_assign_device(std::string_view id, std::string_view device) {
-  return guard([&] { return impl_->assign_device(std::string(id), std::string(device)); });
+  return telling(*impl_,
+                 guard([&] { return impl_->assign_device(std::string(id), std::string(device)); }),
+                 [](const RecycleEntry&) { return std::vector{Change::recycle()}; });
 }
 Result<void> Library::check_restore_device(std::string_view id,
                                            std::optional<std::string_view> device) const {
@@ -396,7 +424,10 @@ Result<void> Library::check_restore_device(std::string_view id,
 }
 Result<void> Library::recycle_finish_capture_restore(std::string_view entry_id,
                                                      std::string_view op_id) {
-  return guard([&] { impl_->finish_capture_restore(std::string(entry_id), std::string(op_id)); });
+  return telling(*impl_, guard([&] {
+    impl_->finish_capture_restore(std::string(entry_id), std::string(op_id));
+  }),
+                 [] { return std::vector{Change::recycle()}; });
 }
 
 }  // namespace kestrin::library

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "lib/library/enums.h"
+#include "lib/library/shared_limits.h"
 #include "platform/core/json.h"
 
 namespace kestrin::library {
 
 inline constexpr std::uint32_t kSchemaVersion = 1;
-inline constexpr std::uint64_t kRetentionMs = 2'592'000'000;  // 30 days
 inline constexpr std::string_view kUnassigned = "unassigned";
 // The largest object `read_object` holds in memory whole; larger ones are read in chunks.
 inline constexpr std::uint64_t kWholeReadLimit = 536'870'912;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "lib/library/shared_limits.h"
 #include "platform/core/encoding.h"
 #include "plugins/library/frame.h"
 
@@ -14,11 +15,6 @@ using library::ErrorKind;
 using library::Library;
 
 namespace {
-
-constexpr std::size_t kPieceLimit = 1'048'576;
-// The longest base64 text that can hold one piece (4 × 349,526 characters).
-constexpr std::size_t kChunkTextLimit = 1'398'104;
-constexpr std::size_t kUploadLimit = 536'870'912;
 
 Error too_large(std::string detail) {
   return Error(ErrorKind::kTooLarge, std::move(detail));
@@ -69,8 +65,8 @@ void stage_append(Call& c) {
   auto chunk = c.args().required<std::string>("chunk");
   if (!c.access(Access::kWrite)) return;
   // Refused before a decoding buffer is made for it.
-  if (chunk.size() > kChunkTextLimit)
-    return c.fail(too_large("a piece over " + std::to_string(kPieceLimit) + " bytes"));
+  if (chunk.size() > library::kChunkTextLimit)
+    return c.fail(too_large("a piece over " + std::to_string(library::kPieceSize) + " bytes"));
   auto piece = from_base64(chunk);
   if (!piece) return c.fail(Error::invalid("a staged piece isn't base64"));
   chunk.clear();
@@ -99,15 +95,16 @@ library::Result<Bytes> stage_body(Call& c) {
   const Error not_binary = Error::invalid("stage_bytes takes a binary body");
   if (c.command().body()) {
     // Uploads have one limit whatever road they take; a bigger body is dropped at once.
-    if (c.command().body()->size() > kUploadLimit)
+    if (c.command().body()->size() > library::kUploadLimit)
       return std::unexpected(
-          too_large("an upload over " + std::to_string(kUploadLimit) + " bytes"));
+          too_large("an upload over " + std::to_string(library::kUploadLimit) + " bytes"));
     return c.command().take_body();
   }
   const Json& v = c.args().all();
   if (!v.is_array()) return std::unexpected(not_binary);
-  if (v.size() > kPieceLimit)
-    return std::unexpected(too_large("a JSON byte array over " + std::to_string(kPieceLimit) +
+  if (v.size() > library::kPieceSize)
+    return std::unexpected(too_large("a JSON byte array over " +
+                                     std::to_string(library::kPieceSize) +
                                      " bytes; stage it in pieces"));
   Bytes out;
   out.reserve(v.size());
@@ -260,7 +257,7 @@ void add_asset_commands(std::vector<Command>& out) {
   out.push_back(command("stage_finish", stage_finish));
   out.push_back(command("stage_append", stage_append));
   out.push_back(command("stage_begin", stage_begin));
-  out.push_back(command("stage_bytes", stage_bytes).with_raw_body(kUploadLimit));
+  out.push_back(command("stage_bytes", stage_bytes).with_raw_body(library::kUploadLimit));
   out.push_back(command("register_kinds", register_kinds));
   out.push_back(command("status", status));
 }

@@ -31,7 +31,7 @@ Error OpenFailure::to_error() const {
   return io_error(message);
 }
 
-LibraryState::LibraryState(Builder settings, const AppContext& ctx)
+LibraryState::LibraryState(Builder settings, AppContext& ctx)
     : settings_(std::move(settings)),
       scope_(settings_.fs),
       undo_(settings_.undo_window, settings_.clock) {
@@ -49,6 +49,9 @@ LibraryState::LibraryState(Builder settings, const AppContext& ctx)
   options_.app_version = ctx.identity().version;
   options_.clock = settings_.clock;
   options_.fs = settings_.fs;
+  options_.on_change = [events = &ctx.events()](const library::Change& change) {
+    events->emit(std::string(kChangedEvent), library::to_json(change));
+  };
 }
 
 void LibraryState::open() {

@@ -26,6 +26,9 @@
 namespace kestrin::library_plugin {
 
 inline constexpr std::string_view kPluginName = "vantorel-library";
+// Every change the library makes, whoever asked for it (a command or the launch upkeep), reaches
+// the pages as this event, its payload the change's JSON form (lib/library/changes.h).
+inline constexpr std::string_view kChangedEvent = "plugin:vantorel-library:changed";
 
 // The access class a command passes to the host's hook.
 enum class Access : std::uint8_t {
@@ -84,7 +87,7 @@ using LibraryHandle = std::shared_ptr<LockedLibrary>;
 // The plugin's managed state.
 class LibraryState {
  public:
-  LibraryState(Builder settings, const AppContext& ctx);
+  LibraryState(Builder settings, AppContext& ctx);
 
   // Fills the library cell once (a second call changes nothing).
   void open();

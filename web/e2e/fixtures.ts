@@ -6,6 +6,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
 import { afterAll, beforeAll } from 'vitest';
 
 export const headlessBinary =
@@ -119,6 +120,7 @@ export async function bundleScript(entry: string): Promise<string> {
     // React and its kin read the mode from `process`, which a page does not have; the bundle is
     // compiled for development (JSX included) because the tests run with NODE_ENV=test.
     define: { 'process.env.NODE_ENV': JSON.stringify('development') },
+    plugins: [libraryLimitsPlugin(resolve(__dirname, '..'))],
     build: {
       write: false,
       minify: false,

@@ -20,7 +20,7 @@ RecycleEntry put_entry_at(LibraryFixture& f, const std::string& id, std::uint64_
   e.kind = "sample";
   e.name = "E";
   e.deleted_at = deleted_at;
-  e.expires_at = saturating_add(deleted_at, kRetentionMs);
+  e.expires_at = saturating_add(deleted_at, kBinRetentionMs);
   e.body = AppItem{{"store", "r"}, std::move(members), nullptr, {}};
   EXPECT_TRUE(f.lib->put_entry(e));
   return e;
@@ -167,7 +167,7 @@ TEST(Bin, AnUnreadableJournalRecordHoldsEveryEntry) {
   f.close();
   spit(f.root() / "journal" / "broken.json", "{");
   f.reopen();
-  f.clock.set(kRetentionMs);
+  f.clock.set(kBinRetentionMs);
   EXPECT_EQ(f.lib->recycle_delete(id).error().kind(), ErrorKind::kHeld);
   EXPECT_EQ(must(f.lib->recycle_empty({id})).held, std::vector<std::string>{id});
   EXPECT_EQ(must(f.lib->purge_expired()).held, std::vector<std::string>{id});

@@ -186,7 +186,7 @@ TEST(Records, WritersGoToDiskFirstAndKeepMemoryInStep) {
   RecycleEntry e = lib->new_entry("sample", "Kick", AppItem{{"store", "r"}, {}, nullptr, {}});
   EXPECT_EQ(e.use_generation, 0u);
   EXPECT_FALSE(e.pinned);
-  EXPECT_EQ(e.expires_at, e.deleted_at + kRetentionMs);
+  EXPECT_EQ(e.expires_at, e.deleted_at + kBinRetentionMs);
   ASSERT_TRUE(lib->put_entry(e));
   const auto file = t.path / "recycle" / (e.id + ".json");
   const std::string first = slurp(file);

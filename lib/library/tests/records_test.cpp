@@ -247,8 +247,8 @@ TEST(Records, DeviceAndResultForms) {
 }
 
 TEST(Records, NewEntriesExpireThirtyDaysLaterSaturating) {
-  EXPECT_EQ(saturating_add(10, kRetentionMs), 10 + 2'592'000'000ull);
-  EXPECT_EQ(saturating_add(UINT64_MAX - 5, kRetentionMs), UINT64_MAX);
+  EXPECT_EQ(saturating_add(10, kBinRetentionMs), 10 + 2'592'000'000ull);
+  EXPECT_EQ(saturating_add(UINT64_MAX - 5, kBinRetentionMs), UINT64_MAX);
 }
 
 }  // namespace

@@ -326,8 +326,8 @@ TEST(Recovery, SettledOperationsArePrunedAfterThirtyDays) {
   LibraryFixture f;
   f.close();
   const std::uint64_t now = f.clock.now();
-  Op old = op_in(OpKind::kDevicePull, OpState::kCommitted, now - kRetentionMs);
-  Op young = op_in(OpKind::kDevicePull, OpState::kInterrupted, now - kRetentionMs + 1);
+  Op old = op_in(OpKind::kDevicePull, OpState::kCommitted, now - kSettledOpRetentionMs);
+  Op young = op_in(OpKind::kDevicePull, OpState::kInterrupted, now - kSettledOpRetentionMs + 1);
   young.id = "eeeeeeee-5555-4555-8555-555555555555";
   write_op(f, old);
   write_op(f, young);

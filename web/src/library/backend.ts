@@ -2,7 +2,12 @@
 // with the device kinds registered once; outside it nothing, and every library feature is off.
 import { isNativeShell } from '../platform/bridge';
 import { log } from '../platform/log';
-import { createLibraryClient, type BridgeInvoke, type LibraryClient } from './client';
+import {
+  createLibraryClient,
+  type BridgeInvoke,
+  type BridgeListen,
+  type LibraryClient,
+} from './client';
 import { toLibraryError } from './errors';
 import { createKindRegistry, type DeviceProfileSpec, type KindRegistry } from './kindRegistry';
 
@@ -13,6 +18,8 @@ export interface LibraryBackendConfig {
   available?: () => boolean;
   /** The bridge call the client uses (the webview shell's by default). */
   invoke?: BridgeInvoke;
+  /** Where the library's change events come from (the webview shell's by default). */
+  listen?: BridgeListen;
 }
 
 let config: LibraryBackendConfig = {};
@@ -37,7 +44,7 @@ export function libraryKinds(): KindRegistry {
 
 async function start(): Promise<LibraryClient | undefined> {
   try {
-    client ??= createLibraryClient(config.invoke ? { invoke: config.invoke } : {});
+    client ??= createLibraryClient({ invoke: config.invoke, listen: config.listen });
     await client.registerKinds(libraryKinds().nativeKinds());
     return client;
   } catch (e) {

@@ -1,7 +1,7 @@
 // The client's command table, run against the scripted plugin and against the in-memory library:
 // each method sends its command with exactly its arguments, and tells subscribers what changed.
-import { fakeLibraryInvoke, recording, type Invoke } from '../../test-support/library/fakeLibrary';
-import { createLibraryClient, type LibraryClient } from './client';
+import { fakeLibrary, recording, type Invoke } from '../../test-support/library/fakeLibrary';
+import { createLibraryClient, type BridgeListen, type LibraryClient } from './client';
 import type { LibraryEvent } from './events';
 import { stageMember } from './flows';
 import { createMemoryLibrary } from '../../test-support/library/memory/memoryLibrary';
@@ -493,16 +493,21 @@ const ROWS: Row[] = [
   { method: 'gc', call: (c) => c.gc(), command: 'gc', args: () => undefined },
 ];
 
-const BACKENDS: Record<string, () => Invoke> = {
-  'the scripted plugin': () => fakeLibraryInvoke(),
-  'the in-memory library': () =>
-    createMemoryLibrary({ pickFolder: async () => '/picked' }).invoke as Invoke,
+// Each stands in for the native library and, like it, tells its changes before it answers.
+const BACKENDS: Record<string, () => { invoke: Invoke; listen: BridgeListen }> = {
+  'the scripted plugin': () => fakeLibrary(),
+  'the in-memory library': () => createMemoryLibrary({ pickFolder: async () => '/picked' }),
 };
 
 describe.each(Object.keys(BACKENDS))('the client table against %s', (backend) => {
   it.each(ROWS)('$method', async (row) => {
-    const rec = recording(BACKENDS[backend]());
-    const client = createLibraryClient({ invoke: rec.invoke, binaryTransport: 'raw' });
+    const library = BACKENDS[backend]();
+    const rec = recording(library.invoke);
+    const client = createLibraryClient({
+      invoke: rec.invoke,
+      listen: library.listen,
+      binaryTransport: 'raw',
+    });
     const ctx = await seed(client);
     const extra = (await row.prepare?.(client, ctx)) ?? {};
     const events: LibraryEvent[] = [];

@@ -1,10 +1,15 @@
 // The library client: one method per command of the native library plugin. Every failure becomes
 // a `LibraryError`, every reply's member paths are checked, bytes travel whole or in pieces as
-// the platform can carry them, and subscribers hear what a successful command changed.
-import { invoke as bridgeInvoke, type CommandPayload } from '../platform/bridge';
+// the platform can carry them, and subscribers hear every change the native library tells (its
+// commands' and its own upkeep's alike): the client passes those on and invents none.
+import {
+  invoke as bridgeInvoke,
+  listen as bridgeListen,
+  type CommandPayload,
+} from '../platform/bridge';
 import { PIECE_READ_THRESHOLD, PIECE_SIZE, UPLOAD_LIMIT } from './constants';
 import { LibraryError, toLibraryError } from './errors';
-import { createLibraryEmitter, type LibraryEvent, type LibraryListener } from './events';
+import { createLibraryEmitter, isLibraryEvent, type LibraryListener } from './events';
 import { memberPathProblem } from './memberPath';
 import {
   asBytes,
@@ -51,10 +56,19 @@ import type {
 export const LIBRARY_PLUGIN = 'vantorel-library';
 
 export type BridgeInvoke = (command: string, payload?: CommandPayload) => Promise<unknown>;
+export type BridgeListen = (
+  event: string,
+  handler: (payload: unknown) => void,
+) => Promise<() => void>;
+
+/** The event the native library sends for every change it makes. */
+export const LIBRARY_CHANGED_EVENT = 'plugin:vantorel-library:changed';
 
 export interface LibraryClientOptions {
   /** The bridge call; the webview shell's by default. */
   invoke?: BridgeInvoke;
+  /** Where the library's change events come from; the webview shell's by default. */
+  listen?: BridgeListen;
   /** Check the member paths of every reply (on by default). */
   checkPaths?: boolean;
   /** How bytes travel; chosen by platform when absent. */
@@ -145,17 +159,17 @@ function args(named: Record<string, unknown>): Record<string, unknown> {
   return out;
 }
 
-const JOURNAL = (opIds: string[]): LibraryEvent => ({ type: 'journal-changed', opIds });
-const RECYCLE: LibraryEvent = { type: 'recycle-changed' };
-const DEVICES: LibraryEvent = { type: 'devices-changed' };
-const ASSETS = (assetIds: string[]): LibraryEvent => ({ type: 'assets-changed', assetIds });
-
 export function createLibraryClient(options: LibraryClientOptions = {}): LibraryClient {
   const invoke: BridgeInvoke = options.invoke ?? ((c, p) => bridgeInvoke(c, p));
   const checkPaths = options.checkPaths ?? true;
   const emitter = createLibraryEmitter();
   const limiter = new TransferLimiter();
-  const emit = (...events: LibraryEvent[]) => events.forEach((e) => emitter.emit(e));
+  const listen: BridgeListen = options.listen ?? ((event, handler) => bridgeListen(event, handler));
+  // For the page's life: the client is made once.
+  void listen(LIBRARY_CHANGED_EVENT, (payload) => {
+    if (isLibraryEvent(payload)) emitter.emit(payload);
+    else console.error('library event of an unknown form', payload);
+  }).catch((e: unknown) => console.error('library events cannot be heard', e));
 
   const uploadTransport = (): BinaryTransport =>
     options.binaryTransport ?? (isAndroidAgent(currentUserAgent()) ? 'pieces' : 'raw');
@@ -241,28 +255,13 @@ export function createLibraryClient(options: LibraryClientOptions = {}): Library
       if (uploadTransport() === 'pieces') return stageInPieces(bytes);
       return call('stage_bytes', bytes);
     },
-    async importAsset(request) {
-      const r = await call<AssetResult>('import', { request });
-      emit(ASSETS([r.asset.id]), JOURNAL([]));
-      return r;
-    },
+    importAsset: (request) => call<AssetResult>('import', { request }),
     listAssets: (query = {}) => call('list_assets', { query }),
     getAsset: (id) => call('get_asset', { id }),
-    async renameAsset(id, name, onNameClash) {
-      const r = await call<AssetResult>('rename_asset', args({ id, name, onNameClash }));
-      emit(ASSETS([r.asset.id]));
-      return r;
-    },
-    async updateAsset(id, update) {
-      const r = await call<AssetManifest>('update_asset', { id, update });
-      emit(ASSETS([r.id]));
-      return r;
-    },
-    async deleteAsset(id) {
-      const r = await call<DeletedEntry>('delete_asset', { id });
-      emit(ASSETS([id]), RECYCLE, JOURNAL([]));
-      return r;
-    },
+    renameAsset: (id, name, onNameClash) =>
+      call<AssetResult>('rename_asset', args({ id, name, onNameClash })),
+    updateAsset: (id, update) => call<AssetManifest>('update_asset', { id, update }),
+    deleteAsset: (id) => call<DeletedEntry>('delete_asset', { id }),
     async readObject(hash, size) {
       if (readTransport(size) === 'pieces') return readInPieces(hash);
       const reply = await call('read_object', { hash }, false);
@@ -280,120 +279,44 @@ export function createLibraryClient(options: LibraryClientOptions = {}): Library
       call('save_copy_entries', args({ entryIds, onNameClash })),
     saveCopyAvailable: () => call('save_copy_available'),
     recycleList: () => call('recycle_list'),
-    async recycleRestore(entryId, onNameClash) {
-      const r = await call<AssetResult>('recycle_restore', args({ entryId, onNameClash }));
-      emit(ASSETS([r.asset.id]), RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async recycleUndoDelete(entryId, undoToken, onNameClash) {
-      const r = await call<AssetResult>(
-        'recycle_undo_delete',
-        args({ entryId, undoToken, onNameClash }),
-      );
-      emit(ASSETS([r.asset.id]), RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async recyclePin(entryId, pinned) {
-      const r = await call<RecycleEntry>('recycle_pin', { entryId, pinned });
-      emit(RECYCLE);
-      return r;
-    },
-    async recycleDelete(entryId) {
-      const r = await call<BinDeleteReport>('recycle_delete', { entryId });
-      if (r.deleted.length > 0) emit(RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async recycleEmpty(entryIds) {
-      const r = await call<BinDeleteReport>('recycle_empty', { entryIds });
-      if (r.deleted.length > 0) emit(RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async recycleCapture(request) {
-      const r = await call<RecycleEntry>('recycle_capture', { request });
-      emit(RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async recycleAssignDevice(entryId, deviceInstanceId) {
-      const r = await call<RecycleEntry>('recycle_assign_device', { entryId, deviceInstanceId });
-      emit(RECYCLE);
-      return r;
-    },
+    recycleRestore: (entryId, onNameClash) =>
+      call<AssetResult>('recycle_restore', args({ entryId, onNameClash })),
+    recycleUndoDelete: (entryId, undoToken, onNameClash) =>
+      call<AssetResult>('recycle_undo_delete', args({ entryId, undoToken, onNameClash })),
+    recyclePin: (entryId, pinned) => call<RecycleEntry>('recycle_pin', { entryId, pinned }),
+    recycleDelete: (entryId) => call<BinDeleteReport>('recycle_delete', { entryId }),
+    recycleEmpty: (entryIds) => call<BinDeleteReport>('recycle_empty', { entryIds }),
+    recycleCapture: (request) => call<RecycleEntry>('recycle_capture', { request }),
+    recycleAssignDevice: (entryId, deviceInstanceId) =>
+      call<RecycleEntry>('recycle_assign_device', { entryId, deviceInstanceId }),
     recyclePlanRestore: (entryId, context) => call('recycle_plan_restore', { entryId, context }),
     async recycleFinishCaptureRestore(entryId, opId) {
       await call('recycle_finish_capture_restore', { entryId, opId });
-      emit(RECYCLE);
     },
-    async recyclePutAppItem(request) {
-      const r = await call<DeletedEntry>('recycle_put_app_item', { request });
-      emit(RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async recycleBeginAppRestore(entryId, undoToken) {
-      const r = await call<Op>('recycle_begin_app_restore', args({ entryId, undoToken }));
-      emit(JOURNAL([r.id]));
-      return r;
-    },
+    recyclePutAppItem: (request) => call<DeletedEntry>('recycle_put_app_item', { request }),
+    recycleBeginAppRestore: (entryId, undoToken) =>
+      call<Op>('recycle_begin_app_restore', args({ entryId, undoToken })),
     async recycleFinishAppRestore(entryId, opId) {
       await call('recycle_finish_app_restore', { entryId, opId });
-      emit(RECYCLE, JOURNAL([opId]));
     },
-    async recycleCancelAppRestore(opId, error) {
-      const r = await call<Op>('recycle_cancel_app_restore', args({ opId, error }));
-      emit(JOURNAL([r.id]));
-      return r;
-    },
-    async recycleImportLegacy(entries) {
-      const r = await call<LegacyResult[]>('recycle_import_legacy', { entries });
-      if (r.some((x) => x.outcome === 'imported')) emit(RECYCLE, JOURNAL([]));
-      return r;
-    },
-    async purgeExpired() {
-      const r = await call<PurgeReport>('purge_expired');
-      if (r.purged.length > 0) emit(RECYCLE);
-      return r;
-    },
-    async journalBegin(begin) {
-      const r = await call<Op>('journal_begin', { begin });
-      emit(JOURNAL([r.id]));
-      return r;
-    },
-    async journalAttachRecovery(opId, entryId) {
-      const r = await call<Op>('journal_attach_recovery', { opId, entryId });
-      emit(JOURNAL([r.id]));
-      return r;
-    },
-    async journalAdvance(opId, state, detail) {
-      const r = await call<Op>('journal_advance', args({ opId, state, detail }));
-      emit(JOURNAL([r.id]));
-      return r;
-    },
-    async journalFail(opId, error, outcomeKnown) {
-      const r = await call<Op>('journal_fail', { opId, error, outcomeKnown });
-      emit(JOURNAL([r.id]));
-      return r;
-    },
-    async journalResolve(opId, resolution) {
-      const r = await call<Op>('journal_resolve', { opId, resolution });
-      emit(JOURNAL([r.id]));
-      return r;
-    },
+    recycleCancelAppRestore: (opId, error) =>
+      call<Op>('recycle_cancel_app_restore', args({ opId, error })),
+    recycleImportLegacy: (entries) => call<LegacyResult[]>('recycle_import_legacy', { entries }),
+    purgeExpired: () => call<PurgeReport>('purge_expired'),
+    journalBegin: (begin) => call<Op>('journal_begin', { begin }),
+    journalAttachRecovery: (opId, entryId) =>
+      call<Op>('journal_attach_recovery', { opId, entryId }),
+    journalAdvance: (opId, state, detail) =>
+      call<Op>('journal_advance', args({ opId, state, detail })),
+    journalFail: (opId, error, outcomeKnown) =>
+      call<Op>('journal_fail', { opId, error, outcomeKnown }),
+    journalResolve: (opId, resolution) => call<Op>('journal_resolve', { opId, resolution }),
     journalList: (unsettledOnly = false) => call('journal_list', { unsettledOnly }),
     devicesList: () => call('devices_list'),
-    async deviceSighted(sighting) {
-      const r = await call<DeviceInstance>('device_sighted', { sighting });
-      emit(DEVICES);
-      return r;
-    },
-    async deviceBind(familyId, modelId, name) {
-      const r = await call<DeviceInstance>('device_bind', { familyId, modelId, name });
-      emit(DEVICES);
-      return r;
-    },
-    async deviceRename(id, name) {
-      const r = await call<DeviceInstance>('device_rename', { id, name });
-      emit(DEVICES);
-      return r;
-    },
+    deviceSighted: (sighting) => call<DeviceInstance>('device_sighted', { sighting }),
+    deviceBind: (familyId, modelId, name) =>
+      call<DeviceInstance>('device_bind', { familyId, modelId, name }),
+    deviceRename: (id, name) => call<DeviceInstance>('device_rename', { id, name }),
     gc: () => call('gc'),
     subscribe: (listener) => emitter.subscribe(listener),
   };

@@ -371,9 +371,30 @@ describe('change events', () => {
     error.mockRestore();
   });
 
+  it("passes on the library's own events, drops other forms and invents none", async () => {
+    const { changeChannel } = await import('../../test-support/library/changeEvents');
+    const { fakeLibraryInvoke } = await import('../../test-support/library/fakeLibrary');
+    const channel = changeChannel();
+    const client = createLibraryClient({ invoke: fakeLibraryInvoke(), listen: channel.listen });
+    const events: unknown[] = [];
+    client.subscribe((e) => events.push(e));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    // The launch purge: a change no call of this page made.
+    channel.tell([{ type: 'recycle-changed' }]);
+    expect(events).toEqual([{ type: 'recycle-changed' }]);
+    channel.tell([{ type: 'assets-changed', assetIds: [7] }, { type: 'bin-changed' }] as never);
+    expect(error).toHaveBeenCalledTimes(2);
+    // A scripted plugin that tells nothing: the client's own calls add nothing either.
+    await client.deleteAsset('a1');
+    await client.journalBegin({ kind: 'device-pull', deviceInstanceId: 'd', target: {} } as never);
+    expect(events).toEqual([{ type: 'recycle-changed' }]);
+    error.mockRestore();
+  });
+
   it('emits nothing for a deletion that deleted nothing', async () => {
     const { createMemoryLibrary } = await import('../../test-support/library/memory/memoryLibrary');
-    const client = createLibraryClient({ invoke: createMemoryLibrary().invoke });
+    const memory = createMemoryLibrary();
+    const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
     const events: unknown[] = [];
     client.subscribe((e) => events.push(e));
     await expect(client.recycleDelete('no-such-entry')).rejects.toMatchObject({

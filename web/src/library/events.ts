@@ -1,4 +1,4 @@
-// What changed after a successful library command, told to every subscriber.
+// What the native library changed, told to every subscriber as the library sends it.
 
 export type LibraryEvent =
   | { type: 'assets-changed'; assetIds: string[] }
@@ -7,6 +7,26 @@ export type LibraryEvent =
   | { type: 'devices-changed' };
 
 export type LibraryListener = (event: LibraryEvent) => void;
+
+const isIdList = (v: unknown): v is string[] =>
+  Array.isArray(v) && v.every((x) => typeof x === 'string');
+
+/** An event as the native library sends it; anything else is not passed on. */
+export function isLibraryEvent(v: unknown): v is LibraryEvent {
+  if (typeof v !== 'object' || v === null) return false;
+  const e = v as Record<string, unknown>;
+  switch (e.type) {
+    case 'assets-changed':
+      return isIdList(e.assetIds);
+    case 'journal-changed':
+      return isIdList(e.opIds);
+    case 'recycle-changed':
+    case 'devices-changed':
+      return true;
+    default:
+      return false;
+  }
+}
 
 export interface LibraryEmitter {
   subscribe(listener: LibraryListener): () => void;

@@ -22,7 +22,8 @@ import type { AppItemEntry, LegacyEntry, LegacyResult } from './types';
 const NOW = 1_700_000_000_000;
 
 async function library(): Promise<LibraryClient> {
-  const client = createLibraryClient({ invoke: createMemoryLibrary({ now: () => NOW }).invoke });
+  const memory = createMemoryLibrary({ now: () => NOW });
+  const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
   await client.registerKinds([
     { id: 'ep:sample', label: 'Sample' },
     { id: 'ep:project', label: 'Project', relocation: 'none' },

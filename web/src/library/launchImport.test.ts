@@ -89,6 +89,7 @@ beforeEach(async () => {
   configureLibraryBackend({
     available: () => true,
     invoke: memory.invoke,
+    listen: memory.listen,
     deviceProfiles: () => [PROFILE],
   });
   configureLaunchImport({ now: () => NOW });

@@ -71,6 +71,7 @@ async function rig(): Promise<Rig> {
       timeline.push(`library ${command.replace(/^.*\|/, '')}`);
       return memory.invoke(command, payload);
     },
+    listen: memory.listen,
   });
   await client.registerKinds([{ id: 'ep:sample', label: 'Sample' }]);
   timeline.length = 0;

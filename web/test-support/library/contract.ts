@@ -2,21 +2,24 @@
 // kestrin-headless, so the double the interface's tests use cannot drift from the library it
 // stands for. Cases share one library in the headless run: each works in kinds, names and
 // devices of its own and looks only at what it made.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   createLibraryClient,
   type BridgeInvoke,
+  type BridgeListen,
   type LibraryClient,
 } from '../../src/library/client';
+import type { LibraryEvent } from '../../src/library/events';
 import { stageMember } from '../../src/library/flows';
 
-export type OpenLibrary = () => BridgeInvoke;
+/** A library's bridge call and where its change events come from. */
+export type OpenLibrary = () => { invoke: BridgeInvoke; listen: BridgeListen };
 
 let cases = 0;
 
 function fresh(open: OpenLibrary) {
-  const invoke = open();
-  const client = createLibraryClient({ invoke });
+  const { invoke, listen } = open();
+  const client = createLibraryClient({ invoke, listen });
   const tag = `c${++cases}x${Math.random().toString(36).slice(2, 8)}`;
   return {
     invoke,
@@ -115,6 +118,32 @@ export function libraryContract(label: string, open: OpenLibrary): void {
           ...over,
         } as never),
       ).rejects.toMatchObject({ code, message });
+    });
+
+    it('tells the changes of a deletion, in order, to the listeners', async () => {
+      const { client, tag, sample, kinds } = fresh(open);
+      await kinds();
+      const events: LibraryEvent[] = [];
+      client.subscribe((e) => events.push(e));
+      const kick = await importSample(client, sample, 'Kick', own(tag, 1));
+      await client.deleteAsset(kick.asset.id);
+      // Events may arrive after the answer, and late ones of earlier cases before this case's
+      // own; from this asset's import on the stream is this case's, in the library's order.
+      await vi.waitFor(() => {
+        const at = events.flatMap((e, i) =>
+          e.type === 'assets-changed' && e.assetIds.includes(kick.asset.id) ? [i] : [],
+        );
+        expect(at).toHaveLength(2);
+        expect(events.slice(at[0], at[0] + 2)).toEqual([
+          { type: 'assets-changed', assetIds: [kick.asset.id] },
+          { type: 'journal-changed', opIds: [] },
+        ]);
+        expect(events.slice(at[1])).toEqual([
+          { type: 'assets-changed', assetIds: [kick.asset.id] },
+          { type: 'recycle-changed' },
+          { type: 'journal-changed', opIds: [] },
+        ]);
+      });
     });
 
     it('numbers a taken name under keep-both and refuses it under none', async () => {

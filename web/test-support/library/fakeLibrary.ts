@@ -1,7 +1,9 @@
 // A scripted stand-in for the native library plugin: every command answers a plausible record
 // built from its arguments, without state. Tests that need real behaviour use the in-memory
 // library; this one checks what the client sends and how it reacts to answers.
+import type { BridgeListen } from '../../src/library/client';
 import type { CommandPayload } from '../../src/platform/bridge';
+import { changeChannel, changesOf } from './changeEvents';
 
 export const HASH = `sha256:${'ab'.repeat(32)}`;
 
@@ -168,7 +170,15 @@ const answers: Record<string, (a: Named, payload: CommandPayload | undefined) =>
 export function fakeLibraryInvoke(
   override: Record<string, (a: Named, payload: CommandPayload | undefined) => unknown> = {},
 ): Invoke {
-  return async (command, payload) => {
+  return fakeLibrary(override).invoke;
+}
+
+/** The scripted plugin with its change events, told as the native library tells them. */
+export function fakeLibrary(
+  override: Record<string, (a: Named, payload: CommandPayload | undefined) => unknown> = {},
+): { invoke: Invoke; listen: BridgeListen } {
+  const changes = changeChannel();
+  const invoke: Invoke = async (command, payload) => {
     const name = command.replace(/^plugin:vantorel-library\|/, '');
     const handler = override[name] ?? answers[name];
     if (!handler || name === command) throw `Command ${command} not found`;
@@ -176,6 +186,9 @@ export function fakeLibraryInvoke(
       payload && !(payload instanceof Uint8Array) && !(payload instanceof ArrayBuffer)
         ? (payload as Named)
         : {};
-    return handler(named, payload);
+    const reply = await handler(named, payload);
+    changes.tell(changesOf(name, named, reply));
+    return reply;
   };
+  return { invoke, listen: changes.listen };
 }

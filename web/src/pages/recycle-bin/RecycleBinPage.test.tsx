@@ -28,11 +28,12 @@ async function capture(name: string, slot: string, deviceInstanceId: string) {
 
 beforeEach(async () => {
   const memory = createMemoryLibrary({ pickFolder: async () => '/home/u/Saved' });
-  client = createLibraryClient({ invoke: memory.invoke });
+  client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
   await client.registerKinds([{ id: 'ep:sample', label: 'Sample' }]);
   configureLibraryBackend({
     available: () => true,
     invoke: memory.invoke,
+    listen: memory.listen,
     deviceProfiles: () => [],
   });
 });

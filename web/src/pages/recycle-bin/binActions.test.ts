@@ -22,7 +22,7 @@ async function setup(
   o: { pickFolder?: () => Promise<string | null>; projects?: ProjectBinService | null } = {},
 ) {
   const memory = createMemoryLibrary({ pickFolder: o.pickFolder ?? (async () => '/home/u/Saved') });
-  const client = createLibraryClient({ invoke: memory.invoke });
+  const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
   await client.registerKinds([
     { id: 'ep:sample', label: 'Sample' },
     { id: 'ep:project', label: 'Project', relocation: 'none' },
@@ -364,7 +364,11 @@ describe('restoring', () => {
     const stuck = await s.client.journalFail(op.id, 'the audio is different', false);
     const { configureLibraryBackend, resetLibraryBackendForTests } =
       await import('../../library/backend');
-    configureLibraryBackend({ available: () => true, invoke: s.memory.invoke });
+    configureLibraryBackend({
+      available: () => true,
+      invoke: s.memory.invoke,
+      listen: s.memory.listen,
+    });
     try {
       await s.actions.leaveInterrupted(stuck);
       await s.actions.checkInterrupted(stuck);

@@ -25,7 +25,12 @@ function setup(withBin: boolean, disk?: ReturnType<typeof createMemoryDisk>) {
   globalThis.indexedDB = new IDBFactory();
   resetLibraryBackendForTests();
   const memory = createMemoryLibrary({ now: () => NOW });
-  configureLibraryBackend({ available: () => true, invoke: memory.invoke, deviceProfiles });
+  configureLibraryBackend({
+    available: () => true,
+    invoke: memory.invoke,
+    listen: memory.listen,
+    deviceProfiles,
+  });
   const opener = createProjectsDbOpener();
   const library = createProjectLibrary({
     db: () => opener.open(),

@@ -1,4 +1,4 @@
 import { libraryContract } from '../contract';
 import { createMemoryLibrary } from './memoryLibrary';
 
-libraryContract('in memory', () => createMemoryLibrary().invoke);
+libraryContract('in memory', () => createMemoryLibrary());

@@ -16,7 +16,7 @@ function setup(options: MemoryLibraryOptions = {}) {
     pickFolder: async () => '/picked',
     ...options,
   });
-  const client = createLibraryClient({ invoke: memory.invoke });
+  const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
   return {
     memory,
     client,

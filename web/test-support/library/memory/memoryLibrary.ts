@@ -1,7 +1,9 @@
 // An in-memory library with the native library plugin's command surface: the same commands, the
 // same argument errors, the same records, messages and refusals, without a disk. Its `invoke`
-// takes the place of the bridge call of the library client.
-import type { BridgeInvoke } from '../../../src/library/client';
+// takes the place of the bridge call of the library client, its `listen` of the bridge's events
+// (the changes the native library tells).
+import type { BridgeInvoke, BridgeListen } from '../../../src/library/client';
+import { changeChannel, changesOf } from '../changeEvents';
 import { ArgError, Args } from './args';
 import { createCore, type Handler, type MemoryLibraryOptions } from './core';
 import { PREFIX } from './forms';
@@ -19,6 +21,7 @@ export type { MemoryLibraryOptions } from './core';
 
 export interface MemoryLibrary {
   invoke: BridgeInvoke;
+  listen: BridgeListen;
   /** Files written by Save a Copy, by full path. */
   readonly files: Map<string, Uint8Array>;
 }
@@ -36,13 +39,20 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
     ...deviceCommands(core),
   };
 
+  const changes = changeChannel();
   const invoke: BridgeInvoke = async (command, payload) => {
     const name = command.startsWith(PREFIX) ? command.slice(PREFIX.length) : undefined;
     const handler = name !== undefined ? commands[name] : undefined;
     // Like the dispatcher: an unknown command is an error answer naming the command's own part.
     if (!handler) throw `Command ${name ?? command} not found`;
     try {
-      return await handler(new Args(name!, payload), payload);
+      const reply = await handler(new Args(name!, payload), payload);
+      const named =
+        payload && typeof payload === 'object' && !ArrayBuffer.isView(payload)
+          ? (payload as Record<string, unknown>)
+          : {};
+      changes.tell(changesOf(name!, named, reply));
+      return reply;
     } catch (e) {
       if (e instanceof ArgError) throw e.text;
       if (e instanceof LibFailure) throw e.toJSON();
@@ -50,5 +60,5 @@ export function createMemoryLibrary(options: MemoryLibraryOptions = {}): MemoryL
     }
   };
 
-  return { invoke, files: core.files };
+  return { invoke, listen: changes.listen, files: core.files };
 }

@@ -1,6 +1,6 @@
 // Staging uploads: a whole body at once, or in base64 pieces where raw bodies do not pass.
 import { sha256Hex } from '../../../src/library/../../src/platform/hash';
-import { PIECE_SIZE, UPLOAD_LIMIT } from '../../../src/library/constants';
+import { CHUNK_TEXT_LIMIT, PIECE_SIZE, UPLOAD_LIMIT } from '../../../src/library/constants';
 import { utf8Length } from '../../../src/library/names';
 import { asBytes, base64ToBytes, bytesToBase64 } from '../../../src/library/transfers';
 import { str, u64 } from './args';
@@ -35,7 +35,7 @@ export function uploadCommands(core: Core): Record<string, Handler> {
       const id = a.required('id', str);
       const offset = a.required('offset', u64);
       const chunk = a.required('chunk', str);
-      if (utf8Length(chunk) > 1_398_104)
+      if (utf8Length(chunk) > CHUNK_TEXT_LIMIT)
         throw fail('too-large', `a piece over ${PIECE_SIZE} bytes`);
       if (!/^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(chunk))
         throw fail('invalid', "a staged piece isn't base64");
