@@ -64,3 +64,82 @@ describe('the EP-2350 page through kestrin-headless', () => {
     await page.close();
   });
 });
+
+// A mono 16-bit WAV of silence at 11,025 Hz.
+function silentWav(frames: number): Buffer {
+  const data = frames * 2;
+  const b = Buffer.alloc(44 + data);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + data, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(11025, 24);
+  b.writeUInt32LE(22050, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(data, 40);
+  return b;
+}
+
+describe('replacing a sample on a nearly full mic', () => {
+  it('frees the old file first and leaves the new file and config on the mic', async () => {
+    const config = JSON.stringify({
+      samples: [
+        { file: '1.wav', playmode: 'hold', pos: 0 },
+        { file: '2.wav', playmode: 'oneshot', pos: 1 },
+      ],
+    });
+    const { path } = (await suite.page.evaluate(
+      (config) =>
+        window.__kestrinBridge.invoke('plugin:kestrin-test|ep2350_add_mic', {
+          name: 'TINGFULL',
+          disk: 'sdc',
+          serial: 'EP2350-0077',
+          measureFree: true,
+          files: {
+            'config.json': config,
+            '1.wav': 'a'.repeat(200_000),
+            '2.wav': 'b'.repeat(300_000),
+          },
+        }),
+      config,
+    )) as { path: string };
+    const page = await openPage();
+    await page.getByText('Which device?').waitFor();
+    await page
+      .getByText(`TINGFULL · ${path}`)
+      .locator('xpath=..')
+      .getByText('Use This One')
+      .click();
+    const slot = page.getByTestId('slot-1');
+    await slot.getByText('2.wav').waitFor();
+    await slot.getByText('Replace').click();
+    // 28 s at 11,025 Hz: more than the mic has free, less than it has once 2.wav is gone.
+    const wav = silentWav(28 * 11025);
+    await page.setInputFiles('input[type=file]', {
+      name: 'long.wav',
+      mimeType: 'audio/wav',
+      buffer: wav,
+    });
+    await page.getByText('Source: 28.00 s · 11,025 Hz · mono').waitFor();
+    await page.getByText('Send to EP-2350').click();
+    await page.getByText('Saved to the device').waitFor();
+    const after = await suite.page.evaluate(async (path) => {
+      const b = window.__kestrinBridge;
+      const read = async (name: string) =>
+        Array.from((await b.invoke('read_ep2350_file', { volume: path, name })) as Uint8Array);
+      return {
+        sample: await read('2.wav'),
+        config: new TextDecoder().decode(new Uint8Array(await read('config.json'))),
+        journals: await b.invoke('list_ep2350_interrupted', {}),
+      };
+    }, path);
+    expect(Buffer.from(after.sample).equals(wav)).toBe(true);
+    expect(JSON.parse(after.config)).toEqual(JSON.parse(config));
+    expect(after.journals).toEqual([]);
+    await page.close();
+  });
+});
