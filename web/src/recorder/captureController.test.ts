@@ -253,7 +253,7 @@ describe('takes', () => {
     fake.fault = 'the writer stopped after a file error; stop the take to see it';
     fake.stopError = 'audio device error: disk full';
     const failed: unknown[] = [];
-    c.setCallbacks({ onTakeFailed: (...a) => failed.push(a) });
+    c.configure({ onTakeFailed: (...a) => failed.push(a) });
     await settle(300);
     expect(failed).toEqual([['u.wav', 'fault', 'audio device error: disk full']]);
     expect(c.state.get().phase).toBe('error');

@@ -146,6 +146,11 @@ export class CaptureController {
     this.state.set({ ...this.s, ...p });
   }
 
+  // A call, not a property read: the phase changes across awaits, so it must not be narrowed.
+  private phaseIs(p: Phase): boolean {
+    return this.state.get().phase === p;
+  }
+
   private isBusy(): boolean {
     return BUSY.includes(this.s.phase);
   }
@@ -186,7 +191,8 @@ export class CaptureController {
     return this.closeChain;
   }
 
-  setCallbacks(p: Pick<ControllerOptions, 'onPick' | 'onTakeFinished' | 'onTakeFailed'>): void {
+  /** Changes options after construction (callbacks, patterns); the client stays. */
+  configure(p: Partial<Omit<ControllerOptions, 'client'>>): void {
     this.options = { ...this.options, ...p };
   }
 
@@ -215,7 +221,7 @@ export class CaptureController {
     const gen = this.listGen;
     try {
       const list = await this.client.listInputs();
-      if (gen !== this.listGen || this.isBusy() || this.s.phase === 'unsupported') return;
+      if (gen !== this.listGen || this.isBusy() || this.phaseIs('unsupported')) return;
       if (listFingerprint(list) !== this.fingerprint) this.applyList(list);
     } catch {
       // A failed poll changes nothing; the next one tries again.
@@ -491,7 +497,7 @@ export class CaptureController {
       this.patch({ error: null });
       return true;
     }
-    const phase = this.s.phase;
+    const phase: Phase = this.state.get().phase;
     this.patch({
       error: failure,
       phase: phase === 'armed' || phase === 'recording' ? 'ready' : phase,
