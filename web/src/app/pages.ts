@@ -29,10 +29,13 @@ export function loadablePage(
 const placeholder = loadablePage(() => import('../pages/placeholder/ToolPlaceholder'));
 const settings = loadablePage(() => import('../pages/settings/SettingsPage'));
 const recycleBin = loadablePage(() => import('../pages/recycle-bin/RecycleBinPage'));
+// Hidden by the feature set: registered so a feature set that shows it finds the page.
+const usbRecorder = loadablePage(() => import('../pages/usb-recorder/UsbRecorderPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
   '/recycle-bin': recycleBin,
+  '/usb-recorder': usbRecorder,
 };
 
 export function pageFor(path: ToolPath): Page {
