@@ -167,7 +167,11 @@ function logFallback(op: 'open' | 'stat', e: unknown): void {
 }
 
 /** Reads a file; above one piece through an opened file, checking that all of it came. */
-async function readInPieces(path: string, baseDir: BaseDir | undefined, piece: number): Promise<Uint8Array> {
+async function readInPieces(
+  path: string,
+  baseDir: BaseDir | undefined,
+  piece: number,
+): Promise<Uint8Array> {
   let size: number;
   try {
     size = (await fs.stat(path, baseDir)).size;
