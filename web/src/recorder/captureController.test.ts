@@ -81,6 +81,18 @@ describe('choosing an input', () => {
     expect(c.state.get().phase).toBe('ready');
   });
 
+  it('a session on "default" is ready when the list names no other device to choose', async () => {
+    const fake = createFakeCapture([
+      input('default', { name: 'Default', isDefault: true }),
+      input('hw:1', { name: 'Card' }),
+    ]);
+    const { c } = controller(fake);
+    c.enable();
+    await settle();
+    expect(c.state.get()).toMatchObject({ phase: 'ready', selectedInputId: 'default' });
+    expect(fake.calls.filter((x) => x === 'list_inputs')).toHaveLength(2);
+  });
+
   it('goes idle with no input, and opens when one is plugged in', async () => {
     const fake = createFakeCapture([]);
     const { c } = controller(fake);

@@ -81,6 +81,21 @@ describe('recording a take', () => {
     expect(t.disk.files.has(`${DIR}/take-20240305-140709.wav`)).toBe(false);
   });
 
+  it('leaves a take that ended without a summary for the repair, and records again', async () => {
+    const t = setup();
+    await t.session.open();
+    await settle();
+    await t.session.record();
+    t.fake.stopError = 'audio device error: stalled';
+    await t.session.stop();
+    expect(t.index()).toEqual([expect.objectContaining({ state: 'recording' })]);
+    t.fake.stopError = null;
+    await t.session.controller.refreshInputs();
+    await settle();
+    expect(t.session.controller.state.get().phase).toBe('ready');
+    expect(await t.session.record()).toBe(true);
+  });
+
   it('keeps a take cut off by a lost input, marks it and says so', async () => {
     const t = setup();
     await t.session.open();

@@ -75,6 +75,8 @@ export class RecorderSession {
   private starting = false;
   private readonly now: () => Date;
   private unsubscribeTakes: () => void = () => {};
+  private openGen = 0;
+  private disposed = false;
 
   constructor(private readonly deps: RecorderDeps) {
     this.now = deps.now ?? (() => new Date());
@@ -85,6 +87,10 @@ export class RecorderSession {
       rememberedInputKey: readLocal(INPUT_KEY),
       onPick: rememberPick,
       onTakeFinished: (s, r) => void this.takeFinished(s, r),
+      // The record stays "recording" and is repaired at the next start; a new take may begin.
+      onTakeFailed: () => {
+        this.activeTakeId = null;
+      },
       clock: deps.clock,
     });
   }
@@ -95,6 +101,8 @@ export class RecorderSession {
 
   /** Both start-up steps; the controller starts once the patterns and the folder are known. */
   async open(): Promise<void> {
+    const gen = ++this.openGen;
+    this.disposed = false;
     const patterns = this.deps.client
       .profiles()
       .then((profiles) =>
@@ -103,6 +111,8 @@ export class RecorderSession {
       .catch(() => [] as string[]);
     const folder = this.openFolder();
     const [p, f] = await Promise.all([patterns, folder]);
+    // A page left (or opened again) meanwhile must not start polling for this opening.
+    if (gen !== this.openGen || this.disposed) return;
     this.ready.set({ folder: f, patterns: p });
     if (f === null) return;
     this.controller.configure({ preferredPatterns: p });
@@ -141,6 +151,7 @@ export class RecorderSession {
   }
 
   dispose(): Promise<void> {
+    this.disposed = true;
     this.unsubscribeTakes();
     return this.controller.dispose();
   }

@@ -277,10 +277,11 @@ export async function cleanStale(
 /** Writes the whole list: temporary file, backup of the current index, rename. */
 export async function writeTakes(folder: FolderStore, takes: readonly TakeRecord[]): Promise<void> {
   await folder.writeFile(INDEX_TMP, serialiseIndex(takes));
-  const current = await readIndexFile(folder, INDEX_FILE);
+  const current = await folder.readFile(INDEX_FILE).catch(() => null);
   // Only an index that reads is worth keeping as the backup: a damaged one would replace a good
   // backup with rubbish.
-  if (current) await folder.writeFile(INDEX_BAK, serialiseIndex(current));
+  if (current && parseIndex(new TextDecoder().decode(current)))
+    await folder.writeFile(INDEX_BAK, current);
   await folder.rename(INDEX_TMP, INDEX_FILE);
 }
 

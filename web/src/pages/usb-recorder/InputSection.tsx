@@ -92,7 +92,7 @@ export function InputSection(props: { controller: CaptureController; state: Cont
             {NO_DEVICE}
           </Alert>
         )}
-      {state.phase === 'error' && state.error && (
+      {state.error && (
         <Alert color="red" title="Input Problem">
           <Stack gap="xs">
             <Text size="sm">

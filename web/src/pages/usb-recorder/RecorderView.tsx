@@ -7,6 +7,7 @@ import { errorMessage } from '../../platform/errors';
 import { useValue } from '../../platform/useValue';
 import type { Notice, RecorderSession } from '../../recorder/recorderSession';
 import type { TakeRecord } from '../../recorder/takesIndex';
+import { channelMapOf } from '../../recorder/tracks';
 import type { TrimValue } from '../../recorder/trim';
 import { InputSection } from './InputSection';
 import { LevelMeters } from './LevelMeters';
@@ -129,6 +130,7 @@ export function RecorderView(props: {
   };
 
   const unsupported = state.phase === 'unsupported';
+  const channelMap = channelMapOf(state.tracks, state.selectedTracks);
   const showTakes = !unsupported || takes.some((t) => t.state === 'done' && !t.deleted);
   return (
     <Container size="md" py="md">
@@ -146,7 +148,12 @@ export function RecorderView(props: {
         ) : (
           <>
             <InputSection controller={controller} state={state} />
-            <LevelMeters controller={controller} />
+            <LevelMeters
+              controller={controller}
+              recordedChannels={
+                state.tracks.length > 1 || channelMap.length > 2 ? channelMap : undefined
+              }
+            />
             <TransportBar
               controller={controller}
               state={state}
