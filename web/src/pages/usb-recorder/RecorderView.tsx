@@ -16,7 +16,6 @@ import { TakePlayer } from './takePlayer';
 import { TakesList, type TakeAction } from './TakesList';
 import { TransportBar } from './TransportBar';
 import { TrimEditor } from './TrimEditor';
-import './recorder.css';
 
 const PREVIEW = '\0preview';
 

@@ -14,6 +14,11 @@ import {
 } from '../../recorder/display';
 import { useValue } from '../../platform/useValue';
 
+// The reels' turn; a style element of the component's own keeps the page free of extra files.
+const REEL_KEYFRAMES =
+  '@keyframes kn-recorder-reel { to { transform: rotate(360deg); } } ' +
+  '.kn-recorder-reel-turning { animation: kn-recorder-reel 2s linear infinite; }';
+
 function Cassette({ turning, progress }: { turning: boolean; progress: number }) {
   const still = useReducedMotion();
   const reel = (size: number) => (
@@ -29,6 +34,7 @@ function Cassette({ turning, progress }: { turning: boolean; progress: number })
   );
   return (
     <Group gap={6} aria-hidden="true" data-progress={progress.toFixed(3)}>
+      <style>{REEL_KEYFRAMES}</style>
       {reel(18 + 10 * (1 - progress))}
       {reel(18 + 10 * progress)}
     </Group>
