@@ -2,6 +2,7 @@
 
 #include "platform/core/testing/test_hooks_plugin.h"
 #include "src/app_plugins.h"
+#include "src/testing/audio_test_hooks.h"
 #include "src/testing/ep2350_test_hooks.h"
 #include "src/testing/midi_test_hooks.h"
 
@@ -13,10 +14,12 @@ void register_headless_build(Builder& builder, PermissionSet permissions) {
   add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
   add_ep2350_test_hooks(hooks, volumes::testing::shared_fake_volume_system(),
                         volumes::testing::shared_fake_ejector());
+  add_audio_test_hooks(hooks, audio::testing::shared_fake_audio_input());
   builder.plugin(std::move(hooks));
   grant_test_hooks(permissions);
   grant_midi_test_hooks(permissions);
   grant_ep2350_test_hooks(permissions);
+  grant_audio_test_hooks(permissions);
   builder.permissions(std::move(permissions));
 }
 

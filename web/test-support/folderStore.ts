@@ -142,6 +142,19 @@ export function createMemoryDisk(
             if (!data) throw notFound('stat', path(name));
             return data.length;
           }),
+        readStart: (name, bytes) =>
+          step(`readStart ${path(name)}`, () => {
+            const data = files.get(path(name));
+            if (!data) throw notFound('open file', path(name));
+            return data.slice(0, bytes);
+          }),
+        rename: (from, to) =>
+          step(`rename ${path(from)} ${path(to)}`, () => {
+            const data = files.get(path(from));
+            if (!data) throw notFound('rename', path(from));
+            files.delete(path(from));
+            files.set(path(to), data);
+          }),
         absolutePath: (name) => step(`absolutePath ${path(name)}`, () => `/data/${path(name)}`),
       };
     },

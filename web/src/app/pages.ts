@@ -29,15 +29,17 @@ export function loadablePage(
 const placeholder = loadablePage(() => import('../pages/placeholder/ToolPlaceholder'));
 const settings = loadablePage(() => import('../pages/settings/SettingsPage'));
 const recycleBin = loadablePage(() => import('../pages/recycle-bin/RecycleBinPage'));
+const sampleEditor = loadablePage(() => import('../pages/sample-editor/SampleEditorPage'));
 // Hidden by the feature set in this build; registered so the route has its page when shown.
 const ep2350 = loadablePage(() => import('../pages/ep2350/Ep2350Page'));
-const sampleEditor = loadablePage(() => import('../pages/sample-editor/SampleEditorPage'));
+const usbRecorder = loadablePage(() => import('../pages/usb-recorder/UsbRecorderPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
   '/recycle-bin': recycleBin,
   '/ep-2350': ep2350,
   '/sample-editor': sampleEditor,
+  '/usb-recorder': usbRecorder,
 };
 
 export function pageFor(path: ToolPath): Page {

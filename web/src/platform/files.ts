@@ -132,6 +132,10 @@ export interface FolderStore {
   writeFile(name: string, data: Uint8Array): Promise<void>;
   /** A file's size in bytes. */
   size(name: string): Promise<number>;
+  /** At most the first `bytes` bytes of a file. */
+  readStart(name: string, bytes: number): Promise<Uint8Array>;
+  /** Renames a file, replacing one of the new name. */
+  rename(from: string, to: string): Promise<void>;
   /** The absolute path of a name, for native commands that take one (a move into the bin). */
   absolutePath(name: string): Promise<string>;
 }
@@ -163,7 +167,11 @@ function logFallback(op: 'open' | 'stat', e: unknown): void {
 }
 
 /** Reads a file; above one piece through an opened file, checking that all of it came. */
-async function readInPieces(path: string, baseDir: BaseDir, piece: number): Promise<Uint8Array> {
+async function readInPieces(
+  path: string,
+  baseDir: BaseDir | undefined,
+  piece: number,
+): Promise<Uint8Array> {
   let size: number;
   try {
     size = (await fs.stat(path, baseDir)).size;
@@ -203,7 +211,7 @@ async function readInPieces(path: string, baseDir: BaseDir, piece: number): Prom
 async function writeInPieces(
   path: string,
   data: Uint8Array,
-  baseDir: BaseDir,
+  baseDir: BaseDir | undefined,
   piece: number,
 ): Promise<void> {
   if (data.length <= piece) {
@@ -242,8 +250,21 @@ export function appDataStore(
   folder: string,
   { pieceBytes = BULK_PIECE_BYTES }: { pieceBytes?: number } = {},
 ): FolderStore {
-  const base = BaseDirectory.AppData;
-  const path = (name?: string) => (name ? `${folder}/${checkedName(folder, name)}` : folder);
+  return nativeFolderStore(folder, folder, BaseDirectory.AppData, pieceBytes);
+}
+
+/** A folder named by its absolute path (one a native command answered). Inside the shell only. */
+export function absoluteFolderStore(root: string): FolderStore {
+  return nativeFolderStore(root, root, undefined, BULK_PIECE_BYTES);
+}
+
+function nativeFolderStore(
+  folder: string,
+  root: string,
+  base: BaseDir | undefined,
+  pieceBytes: number,
+): FolderStore {
+  const path = (name?: string) => (name ? `${root}/${checkedName(folder, name)}` : root);
   const inShell = () => {
     if (!isNativeShell()) throw new Error(NOT_IN_SHELL);
   };
@@ -278,9 +299,22 @@ export function appDataStore(
       inShell();
       return (await fs.stat(path(name), base)).size;
     },
+    async readStart(name, bytes) {
+      inShell();
+      const rid = await fs.open(path(name), { read: true }, base);
+      try {
+        return await fs.read(rid, bytes);
+      } finally {
+        await fs.close(rid).catch(() => {});
+      }
+    },
+    async rename(from, to) {
+      inShell();
+      await fs.rename(path(from), path(to), base);
+    },
     async absolutePath(name) {
       inShell();
-      return resolveDirectory(base, path(name));
+      return base === undefined ? path(name) : resolveDirectory(base, path(name));
     },
   };
 }

@@ -100,6 +100,8 @@ export function nativeLog(level: NativeLogLevel, message: string, location: stri
 //   plugin:fs|remove          { path, options: { baseDir?, recursive? } } → null
 //                             (recursive: a folder with everything in it)
 //   plugin:fs|stat            { path, options: { baseDir? } } → { size, isFile, isDirectory, … }
+//   plugin:fs|rename          { oldPath, newPath, options: { oldPathBaseDir?, newPathBaseDir? } }
+//                             → null (replaces a file at newPath)
 //   plugin:fs|open            { path, options: { baseDir?, read?, write?, create?, truncate?,
 //                                                createNew? } } → rid
 //   plugin:fs|read            { rid, len } → raw bytes: up to `len` (at most 64 MiB) from where
@@ -194,6 +196,12 @@ export const fs = {
     callCommand<null>('plugin:fs|remove', {
       path,
       options: opts(baseDir, recursive ? { recursive } : {}),
+    }),
+  rename: (oldPath: string, newPath: string, baseDir?: BaseDir) =>
+    callCommand<null>('plugin:fs|rename', {
+      oldPath,
+      newPath,
+      options: baseDir === undefined ? {} : { oldPathBaseDir: baseDir, newPathBaseDir: baseDir },
     }),
   stat: (path: string, baseDir?: BaseDir) =>
     callCommand<FileInfo>('plugin:fs|stat', { path, options: opts(baseDir) }),

@@ -1,0 +1,117 @@
+import { MantineProvider } from '@mantine/core';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createMemoryDisk } from '../../../test-support/folderStore';
+import {
+  createFakeCapture,
+  input,
+  summaryOf,
+} from '../../../test-support/recorder/fakeCaptureClient';
+import { RecorderSession, STEREO_ONLY, type Notice } from '../../recorder/recorderSession';
+import { serialiseIndex, type TakeRecord } from '../../recorder/takesIndex';
+import { RecorderView } from './RecorderView';
+
+const DIR = 'usb-recordings';
+
+function take(id: string, over: Partial<TakeRecord> = {}): TakeRecord {
+  return {
+    id,
+    name: 'Take 1',
+    fileName: `${id}.wav`,
+    parts: 1,
+    frames: 96000,
+    sampleRate: 48000,
+    channels: 2,
+    createdAt: new Date(2024, 2, 5, 14, 7).getTime(),
+    state: 'done',
+    ...over,
+  };
+}
+
+function mount(
+  takes: TakeRecord[] = [],
+  fake = createFakeCapture([input('usb', { name: 'EP-133 K.O. II' })]),
+) {
+  const disk = createMemoryDisk();
+  disk.folders.add(DIR);
+  disk.files.set(`${DIR}/takes.json`, serialiseIndex(takes));
+  for (const t of takes) disk.files.set(`${DIR}/${t.fileName}`, new Uint8Array(44));
+  const notices: Notice[] = [];
+  const session = new RecorderSession({
+    client: fake,
+    folderAt: () => disk.store(DIR),
+    notify: (n) => notices.push(n),
+    packs: {
+      list: async () => [],
+      add: async () => ({ id: 'p' }),
+      appendSample: async () => ({}),
+    },
+  });
+  render(
+    <MantineProvider>
+      <RecorderView session={session} notify={(n) => notices.push(n)} canSaveToLibrary />
+    </MantineProvider>,
+  );
+  return { disk, fake, notices, session };
+}
+
+afterEach(cleanup);
+
+describe('the USB Recorder page', () => {
+  it('records a take and lists it when it stops', async () => {
+    const { fake } = mount();
+    const record = await screen.findByRole('button', { name: 'Record' });
+    await screen.findByText('Ready to Record');
+    fake.summary = summaryOf('x', 96000);
+    fireEvent.click(record);
+    fireEvent.click(await screen.findByRole('button', { name: 'Stop Recording' }));
+    const row = await screen.findByTestId('take-row');
+    expect(within(row).getByText('Take 1')).toBeInTheDocument();
+    expect(within(row).getByText(/0:02 · .* · Stereo, 48 kHz/)).toBeInTheDocument();
+  });
+
+  it('shows the unsupported text in place of the input', async () => {
+    const fake = createFakeCapture();
+    fake.listErrors = ["input capture isn't supported on this platform"];
+    mount([], fake);
+    expect(
+      await screen.findByText(/USB recording needs the desktop app on macOS, Windows or Linux/),
+    ).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Record' })).toBeNull();
+  });
+
+  it('refuses a blank name and renames', async () => {
+    const { session } = mount([take('take-1')]);
+    fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Take 1' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Rename' }));
+    const field = await screen.findByLabelText('Name');
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect(screen.getByText('Give the take a name.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+    fireEvent.change(field, { target: { value: `  ${'x'.repeat(90)}` } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await vi.waitFor(() => expect(session.takes.get()[0].name).toBe('x'.repeat(78)));
+  });
+
+  it('refuses to put a four-channel take in the Library', async () => {
+    const { notices } = mount([take('take-4', { channels: 4 })]);
+    fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Take 1' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Save to Library' }));
+    await vi.waitFor(() =>
+      expect(notices).toContainEqual({
+        tone: 'red',
+        title: 'Could Not Save to Library',
+        message: STEREO_ONLY,
+      }),
+    );
+  });
+
+  it('deletes a take after the confirmation', async () => {
+    const { disk } = mount([take('take-1')]);
+    fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Take 1' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Delete' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await vi.waitFor(() => expect(screen.queryByTestId('take-row')).toBeNull());
+    expect(disk.files.has(`${DIR}/take-1.wav`)).toBe(false);
+  });
+});
