@@ -8,7 +8,7 @@ describe('base64', () => {
     for (const n of [0, 1, 2, 3, 4, 5, 6, 255, 256]) {
       const bytes = all.subarray(0, n);
       const text = toBase64(bytes);
-      expect(text).toBe(Buffer.from(bytes).toString('base64'));
+      expect(text).toBe(btoa(String.fromCharCode(...bytes)));
       expect(Array.from(fromBase64(text))).toEqual(Array.from(bytes));
     }
   });
