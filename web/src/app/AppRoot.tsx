@@ -7,6 +7,7 @@ import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
 import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
+import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvider';
 import { ErrorBoundary } from './ErrorScreen';
 import { Frame } from './Frame';
 
@@ -25,9 +26,11 @@ export function AppRoot({ platform }: { platform: string }) {
     <ThemeContextProvider>
       <Notifications limit={5} />
       <ModalsProvider>
-        <HashRouter>
-          <RootBoundary platform={platform} />
-        </HashRouter>
+        <DeviceConnectionProvider>
+          <HashRouter>
+            <RootBoundary platform={platform} />
+          </HashRouter>
+        </DeviceConnectionProvider>
       </ModalsProvider>
     </ThemeContextProvider>
   );

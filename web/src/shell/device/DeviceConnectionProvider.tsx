@@ -1,0 +1,105 @@
+// The React side of the device connection: one controller for the page, its state mirrored into
+// React, and the hooks pages use. Pages never touch a transport or a device manager.
+import { notifications } from '@mantine/notifications';
+import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { track } from '../../platform/analytics';
+import { BusyHolds } from '../../platform/frame/busyHolds';
+import { useValue } from '../../platform/useValue';
+import { valueStore } from '../../platform/valueStore';
+import {
+  DeviceConnectionController,
+  initialDeviceState,
+  type DeviceConnectionDeps,
+  type DeviceConnectionState,
+} from '../../sampler/deviceConnectionController';
+import { DeviceConnectionManager } from '../../sampler/deviceManager';
+import { DevicePreferences } from '../../sampler/devicePreferences';
+import { EPDeviceConnection } from '../../sampler/connection';
+
+export const STALE_NOTICE_ID = 'device-confirm-stale';
+export const STALE_TEXT = 'Your EP changed, so nothing was changed on it.';
+
+/** The yellow "Your EP Changed" notice shown when a device job found another EP. */
+export function showStaleNotice(text: string = STALE_TEXT): void {
+  notifications.show({
+    id: STALE_NOTICE_ID,
+    color: 'yellow',
+    title: 'Your EP Changed',
+    message: text,
+    autoClose: 6_000,
+  });
+}
+
+export function showDeviceNotAnswering(message: string): void {
+  notifications.show({
+    id: 'device-not-answering',
+    color: 'red',
+    title: 'Device Not Answering',
+    message,
+    autoClose: false,
+  });
+}
+
+export function defaultDeviceDeps(): DeviceConnectionDeps {
+  return {
+    manager: new DeviceConnectionManager(),
+    newConnection: () => new EPDeviceConnection(),
+    initializeMidi: () => EPDeviceConnection.initializeMidi(),
+    preferences: new DevicePreferences(),
+    loadDemo: () => import('./demoDevice').then((m) => m.demoFixture),
+    deviceNotAnswering: showDeviceNotAnswering,
+    report: (event, properties) => track(event, properties),
+    setTransferHold: (busy) =>
+      busy ? BusyHolds.add('device-transfer') : BusyHolds.remove('device-transfer'),
+  };
+}
+
+export interface DeviceConnectionContextValue {
+  controller: DeviceConnectionController;
+  state: DeviceConnectionState;
+}
+
+const Context = createContext<DeviceConnectionController | null>(null);
+
+export function DeviceConnectionProvider({
+  children,
+  deps,
+}: {
+  children: ReactNode;
+  /** Tests hand in a simulator's manager; the page uses the web MIDI one. */
+  deps?: () => DeviceConnectionDeps;
+}) {
+  const [controller] = useState(
+    () => new DeviceConnectionController((deps ?? defaultDeviceDeps)()),
+  );
+  useEffect(() => {
+    void controller.start();
+    return () => controller.dispose();
+  }, [controller]);
+  return <Context.Provider value={controller}>{children}</Context.Provider>;
+}
+
+// Outside the provider the hooks still need a store to read.
+const emptyStore = valueStore(initialDeviceState());
+
+/** The connection, or null outside the provider. */
+export function useOptionalDeviceConnection(): DeviceConnectionContextValue | null {
+  const controller = useContext(Context);
+  const state = useValue(controller?.store ?? emptyStore);
+  return controller ? { controller, state } : null;
+}
+
+export function useDeviceConnection(): DeviceConnectionContextValue {
+  const value = useOptionalDeviceConnection();
+  if (!value) throw new Error('useDeviceConnection must be used within DeviceConnectionProvider');
+  return value;
+}
+
+/** Holds a device job for as long as `active` is true. */
+export function useDeviceJob(active: boolean): void {
+  const controller = useContext(Context);
+  useEffect(() => {
+    if (!active || !controller) return;
+    return controller.beginDeviceJob();
+  }, [active, controller]);
+}
