@@ -1,0 +1,316 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { buildArchive, padBytes } from '../../test-support/projects/archiveFixture';
+import { projectArchive } from '../../test-support/projects/projectFixture';
+import { plugSimulatedSampler, type SimulatedSamplerOptions } from '../../test-support/sampler';
+import { encodeWav16 } from '../audio/wav';
+import { decodeProject } from '../projects/codec';
+import { EPDeviceConnection } from './connection';
+import { CounterTable } from './counters';
+import { setSessionLogSink } from './log';
+import { MidiTransport } from './midiTransport';
+import {
+  indexSounds,
+  missingSoundsNotice,
+  normalizeProjectSlot,
+  pullProject,
+  pullProjectIntoLibrary,
+  pushProject,
+  sameArchive,
+  type ProjectDevice,
+  type ProjectLibraryTarget,
+} from './projectTransfers';
+import type { LibraryProject } from '../projects/store/types';
+
+let lines: string[];
+beforeEach(() => {
+  lines = [];
+  setSessionLogSink((level, message) => lines.push(`${level} ${message}`));
+});
+afterEach(() => setSessionLogSink(null));
+
+async function device(options: SimulatedSamplerOptions) {
+  const setup = plugSimulatedSampler({ deviceId: 0x21, ...options });
+  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
+  transport.setAccessResolver(() => setup.access);
+  const connection = new EPDeviceConnection({ transport, hooks: {} });
+  await connection.connect(setup.entry);
+  const dev: ProjectDevice = {
+    listFiles: (n) => connection.listAllFiles(n),
+    downloadFile: (n) => connection.downloadFile(n),
+    getFileMetadata: (n) => connection.getFileMetadata(n),
+    uploadRawFile: (...a) => connection.uploadRawFile(...a),
+  };
+  return { ...setup, connection, dev };
+}
+
+const pcm = (n: number, seed: number) =>
+  Uint8Array.from({ length: n }, (_, i) => (i * seed + 7) & 0xff);
+
+describe('project slots', () => {
+  it.each([
+    ['p3', '03'],
+    ['P03', '03'],
+    ['03', '03'],
+    ['3', '03'],
+    [9, '09'],
+  ])('%s names folder %s', (input, folder) => {
+    expect(normalizeProjectSlot(input)).toBe(folder);
+  });
+
+  it.each(['10', '0', 'P10', 'x'])('refuses %s', (input) => {
+    expect(() => normalizeProjectSlot(input)).toThrow(
+      `Invalid slot: ${input}. Must be P01-P09, 01-09, or 1-9`,
+    );
+  });
+});
+
+describe('the sounds index', () => {
+  it('drops a slot listed under two names and keeps the listed name', () => {
+    const index = indexSounds(
+      [
+        { nodeId: 1, flags: 0, size: 10, name: '001 kick.pcm', isDirectory: false },
+        { nodeId: 5, flags: 0, size: 20, name: '005.pcm', isDirectory: false },
+        { nodeId: 6, flags: 0, size: 30, name: '005 other.pcm', isDirectory: false },
+      ],
+      99,
+    );
+    expect([...index.sounds.keys()]).toEqual([1]);
+    expect(index.sounds.get(1)).toMatchObject({
+      name: 'kick',
+      file: { fileName: '001 kick.pcm', size: 10 },
+    });
+    expect([...index.ambiguous]).toEqual([5]);
+    expect(lines).toContain('warn [ProjectDevice] Sound slot 5 is listed under more than one name');
+  });
+});
+
+describe('pulling a project', () => {
+  it('copies the sounds it can, takes cached ones without downloading, and lists the rest as missing', async () => {
+    const tar = projectArchive({
+      pads: {
+        a: [
+          [1, 1],
+          [2, 2],
+          [3, 3],
+        ],
+      },
+      bpm: 100,
+    });
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K1',
+      projects: { 2: tar },
+      sounds: [
+        { slot: 1, pcm: pcm(400, 3), metadata: { name: 'kick', samplerate: 46875, channels: 1 } },
+        { slot: 3, pcm: pcm(200, 5), metadata: { name: 'hat' } },
+      ],
+    });
+    const cached = pcm(100, 9);
+    const cache = {
+      get: async (_serial: string, slot: number) =>
+        slot === 3 ? { data: cached, metadata: { name: 'hat', samplerate: 46875 } } : undefined,
+      put: async () => {},
+    };
+    const progress: number[] = [];
+    const pulled = await pullProject('P2', d.dev, 'K1', {
+      cache,
+      onProgress: (p) => progress.push(p),
+    });
+    expect(pulled.normalizedSlot).toBe('02');
+    expect(pulled.tarData).toEqual(tar);
+    expect(pulled.soundCount).toBe(3);
+    expect(pulled.samples.map((s) => [s.soundId, s.name])).toEqual([
+      [3, 'hat'],
+      [1, 'kick'],
+    ]);
+    expect(pulled.missing).toEqual([{ soundId: 2 }]);
+    expect(progress).toEqual([10, 20, 40, 70, 85, 90]);
+    // Only slot 1 was downloaded: 3 came from the cache.
+    const gets = d.sampler.log.filter((l) => l.op === 'get-init').map((l) => l.request);
+    expect(gets).toHaveLength(2);
+    expect(lines).toContain("warn [ProjectDevice] 1 of 3 sounds didn't copy: 2");
+    expect(lines).toContain('info [ProjectDevice] On-demand download complete: 1/1 succeeded');
+    expect(missingSoundsNotice(pulled.missing.length)).toBe(
+      "1 of its sounds didn't copy from the EP, so the copy in your Library is incomplete.",
+    );
+  });
+
+  it('fails for an empty slot', async () => {
+    const d = await device({ model: 'EP-133' });
+    await expect(pullProject('7', d.dev, null)).resolves.toBeTruthy();
+    // A slot the device does not list.
+    const dev: ProjectDevice = {
+      ...d.dev,
+      listFiles: async (n) => (await d.dev.listFiles(n)).filter((e) => e.name !== '04'),
+    };
+    await expect(pullProject('4', dev, null)).rejects.toThrow('Project P04 not found on device');
+  });
+});
+
+describe('pushing a project', () => {
+  const wait = async () => {};
+  const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
+
+  it('moves a factory ROM sound of an EP-1320 to the first free user slot and rewrites its pads', async () => {
+    const d = await device({ model: 'EP-1320', serial: 'M1' });
+    const tar = projectArchive({
+      pads: {
+        a: [[1, 5]],
+        b: [
+          [2, 5],
+          [3, 7],
+        ],
+      },
+    });
+    const result = await pushProject(
+      {
+        name: 'song',
+        tarData: tar,
+        samples: [{ soundId: 5, wavData: wav(3), name: 'my kick' }],
+      },
+      '01',
+      d.dev,
+      { model: 'EP-1320', wait },
+    );
+    expect(result.remapped).toEqual(new Map([[5, 221]]));
+    expect(d.sampler.sound(221)?.metadata).toMatchObject({ name: 'my kick' });
+    const onDevice = decodeProject(d.sampler.project(1), 'P01');
+    expect(onDevice.groups.a[0].soundId).toBe(221);
+    expect(onDevice.groups.b.map((p) => p.soundId).filter((id) => id > 0)).toEqual([221, 7]);
+    expect(lines).toContain(
+      'warn [ProjectDevice] Slot 5 not writable (slot is in the ROM range); retrying in user slot 221',
+    );
+    expect(lines).toContain('info [ProjectDevice] Slot P01 read back the same as sent');
+  });
+
+  it("stops before the archive when the slot's project changed while the sounds went out", async () => {
+    const d = await device({ model: 'EP-133', serial: 'K2' });
+    const before = d.sampler.project(3).slice();
+    const dev: ProjectDevice = {
+      ...d.dev,
+      uploadRawFile: async (...a) => {
+        const r = await d.dev.uploadRawFile(...a);
+        // Someone edits project 3 on the device meanwhile.
+        if (!a[5]) d.sampler.project(3)[10] ^= 0xff;
+        return r;
+      },
+    };
+    const changed = d.sampler.project(3);
+    await expect(
+      pushProject(
+        {
+          name: 'song',
+          tarData: projectArchive({ pads: { a: [[1, 901]] } }),
+          samples: [{ soundId: 901, wavData: wav(4) }],
+        },
+        3,
+        dev,
+        { model: 'EP-133', wait },
+      ),
+    ).rejects.toThrow(
+      "The project in slot P03 changed during the push, or couldn't be read again, so it wasn't written over. The earlier copy is in the Recycle Bin. Try again.",
+    );
+    expect(d.sampler.project(3)).toBe(changed);
+    expect(d.sampler.project(3)).not.toEqual(before);
+    expect(d.sampler.sound(901)).toBeTruthy();
+    expect(lines.some((l) => l.includes('Uploading project tar'))).toBe(false);
+  });
+});
+
+describe('the same-archive test', () => {
+  const pad = padBytes({ soundId: 3 });
+  const a = buildArchive([
+    { name: 'pads', type: '5' },
+    { name: 'pads/a/p01', data: pad },
+  ]);
+  it.each([
+    {
+      case: 'more trailing zero blocks',
+      b: buildArchive(
+        [
+          { name: 'pads', type: '5' },
+          { name: 'pads/a/p01', data: pad },
+        ],
+        4,
+      ),
+      same: true,
+    },
+    {
+      case: 'other header times',
+      b: buildArchive([
+        { name: 'pads', type: '5', mtime: 1 },
+        { name: 'pads/a/p01', data: pad, mtime: 2 },
+      ]),
+      same: true,
+    },
+    {
+      case: 'a leading ./',
+      b: buildArchive([
+        { name: './pads', type: '5' },
+        { name: './pads/a/p01', data: pad },
+      ]),
+      same: true,
+    },
+    {
+      case: 'other contents',
+      b: buildArchive([
+        { name: 'pads', type: '5' },
+        { name: 'pads/a/p01', data: padBytes({ soundId: 4 }) },
+      ]),
+      same: false,
+    },
+    { case: 'another file', b: buildArchive([{ name: 'pads/a/p02', data: pad }]), same: false },
+    { case: 'an empty read', b: new Uint8Array(0), same: false },
+  ])('$case: $same', ({ b, same }) => {
+    expect(sameArchive(a, b)).toBe(same);
+  });
+});
+
+describe('pulling into the library', () => {
+  it('stores the project with its source, its model tag and what did not copy', async () => {
+    const tar = projectArchive({
+      pads: {
+        a: [
+          [1, 1],
+          [2, 2],
+        ],
+      },
+      bpm: 97,
+    });
+    const d = await device({
+      model: 'EP-40',
+      serial: 'R9',
+      projects: { 5: tar },
+      sounds: [{ slot: 1, pcm: pcm(300, 2), metadata: { name: 'kick' } }],
+    });
+    const added: unknown[] = [];
+    const library = {
+      add: async (p: Parameters<ProjectLibraryTarget['add']>[0]) => {
+        added.push(p);
+        return { ...p, id: 'x', createdAt: 1, modifiedAt: 1 } as LibraryProject;
+      },
+    };
+    const r = await pullProjectIntoLibrary(
+      '5',
+      { name: 'Beat', tags: ['mine'] },
+      d.dev,
+      'R9',
+      'EP-40',
+      library,
+    );
+    expect(r.missing).toEqual([{ soundId: 2 }]);
+    expect(added[0]).toMatchObject({
+      name: 'Beat',
+      bpm: 97,
+      tags: ['mine', 'EP-40'],
+      sourceDevice: 'R9',
+      sourceDeviceModel: 'EP-40',
+      sourceSlot: 'P05',
+      tarData: tar,
+      missingSounds: { sounds: [{ soundId: 2 }], soundCount: 2 },
+    });
+    expect(lines).toContain(
+      'info [ProjectDevice] Pull project success: slot=P05, groups=4, samples=1, missing=1',
+    );
+  });
+});
