@@ -8,6 +8,7 @@ import type { LibraryClient } from '../library/client';
 import type { CaptureEntry, Member, Op, RecycleEntry } from '../library/types';
 import { errorMessage } from '../platform/errors';
 import { keepSoundInBin } from './binCapture';
+import type { DeviceConnectionController } from './deviceConnectionController';
 import type { FileEntry } from './fileProtocol';
 import type { SampleWriteOptions } from './fileSystem';
 import { sessionLog } from './log';
@@ -94,8 +95,8 @@ export type SlotAnswer = 'cancel' | 'next-empty' | 'overwrite';
 
 export interface RestoreUi {
   askOccupied(q: { slot: number; occupant: string; nextFree: number | null }): Promise<SlotAnswer>;
-  /** The old sample could not be kept: overwrite it anyway? */
-  askOverwriteAnyway(slot: number): Promise<boolean>;
+  /** The old sample could not be kept (`reason` says why): overwrite it anyway? */
+  askOverwriteAnyway(slot: number, reason: string): Promise<boolean>;
   notify(n: { title: string; message: string; color: string; autoClose?: number | false }): void;
   track?(event: string, properties: Record<string, unknown>): void;
 }
@@ -294,7 +295,7 @@ export function createDeviceSampleRestore(deps: BinRestoreDeps): SampleRestoreSe
             'warn',
             `[RecycleBin] Could not keep slot ${target} before the restore: ${errorMessage(e)}`,
           );
-          if (!(await ui.askOverwriteAnyway(target))) return { kind: 'cancelled' };
+          if (!(await ui.askOverwriteAnyway(target, errorMessage(e)))) return { kind: 'cancelled' };
         }
       }
     }
@@ -465,5 +466,35 @@ export function createDeviceSampleRestore(deps: BinRestoreDeps): SampleRestoreSe
         if (now?.state === 'recovery-required') await client.journalResolve(op.id, 'interrupted');
       }),
     subscribe: (listener) => device.onChange(listener),
+  };
+}
+
+/** The connection controller as a restore uses it: only a real EP with a serial counts. */
+export function restoreDeviceOf(controller: DeviceConnectionController): RestoreDevice {
+  const connected = () => {
+    const s = controller.state;
+    const d = s.currentDevice;
+    return s.isConnected && !s.isMockMode && d?.serial
+      ? { serial: d.serial, product: d.product ?? d.name }
+      : null;
+  };
+  return {
+    connected,
+    withJob: (fn) => controller.withDeviceJob(fn),
+    listFiles: (n) => controller.listFiles(n),
+    downloadFile: (n) => controller.downloadFile(n),
+    getFileMetadata: (n) => controller.getFileMetadata(n),
+    uploadRawFile: (...a) => controller.uploadRawFile(...a),
+    setFileMetadata: (n, m, o) => controller.setFileMetadata(n, m, o),
+    onChange(listener) {
+      // Told only when the EP in use changes, not at every busy flicker.
+      let last = connected()?.serial ?? null;
+      return controller.store.subscribe(() => {
+        const now = connected()?.serial ?? null;
+        if (now === last) return;
+        last = now;
+        listener();
+      });
+    },
   };
 }

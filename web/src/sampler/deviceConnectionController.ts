@@ -232,6 +232,11 @@ export class DeviceConnectionController {
     for (const [event, listener] of this.listeners) this.manager.addEventListener(event, listener);
     try {
       await this.manager.initialize();
+      // Disposed while MIDI started: the manager's scan timer must not outlive it.
+      if (this.disposed) {
+        this.manager.cleanup();
+        return;
+      }
       this.patch({ isInitialized: true });
       this.runAuto();
     } catch (e) {

@@ -2,6 +2,8 @@
 // React, and the hooks pages use. Pages never touch a transport or a device manager.
 import { notifications } from '@mantine/notifications';
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { libraryBackend } from '../../library/backend';
+import { binServices } from '../../library/binServices';
 import { track } from '../../platform/analytics';
 import { BusyHolds } from '../../platform/frame/busyHolds';
 import { useValue } from '../../platform/useValue';
@@ -14,7 +16,9 @@ import {
 } from '../../sampler/deviceConnectionController';
 import { DeviceConnectionManager } from '../../sampler/deviceManager';
 import { DevicePreferences } from '../../sampler/devicePreferences';
+import { createDeviceSampleRestore, restoreDeviceOf } from '../../sampler/binRestore';
 import { EPDeviceConnection } from '../../sampler/connection';
+import { askOccupied, askOverwriteAnyway } from './restoreDialogs';
 
 export const STALE_NOTICE_ID = 'device-confirm-stale';
 export const STALE_TEXT = 'Your EP changed, so nothing was changed on it.';
@@ -69,13 +73,32 @@ export function DeviceConnectionProvider({
   /** Tests hand in a simulator's manager; the page uses the web MIDI one. */
   deps?: () => DeviceConnectionDeps;
 }) {
-  const [controller] = useState(
-    () => new DeviceConnectionController((deps ?? defaultDeviceDeps)()),
-  );
+  const [controller, setController] = useState<DeviceConnectionController | null>(null);
   useEffect(() => {
-    void controller.start();
-    return () => controller.dispose();
-  }, [controller]);
+    // Made here, where it can be disposed: a controller once disposed never starts again.
+    const c = new DeviceConnectionController((deps ?? defaultDeviceDeps)());
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setController(c);
+    void c.start();
+    // The Recycle Bin puts captured samples back on the EP through this connection.
+    const previous = binServices.samples;
+    binServices.samples = createDeviceSampleRestore({
+      client: () => libraryBackend(),
+      device: restoreDeviceOf(c),
+      ui: {
+        askOccupied,
+        askOverwriteAnyway,
+        notify: (n) => notifications.show(n),
+        track: (event, properties) => track(event, properties),
+      },
+    });
+    return () => {
+      binServices.samples = previous;
+      c.dispose();
+    };
+    // The dependencies are read once: the page has one connection for its whole life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   return <Context.Provider value={controller}>{children}</Context.Provider>;
 }
 
