@@ -50,6 +50,117 @@ describe('the device connection', () => {
   });
 });
 
+interface SimulatedMidi {
+  plug(name: string, options: object): void;
+  soundBytes(name: string, slot: number): number[] | null;
+}
+declare const window: {
+  __simulatedMidi: SimulatedMidi;
+  __kestrinBridge: { invoke(c: string, a?: unknown): Promise<unknown> };
+  location: Location;
+};
+
+describe('restoring a sample from the bin to its EP', () => {
+  it('offers another slot, keeps the occupant, writes, reads back and takes the entry out of the bin', async () => {
+    const { page, context } = await openWithSimulatedMidi(
+      suite.browser,
+      `${suite.app.url}#/device-info`,
+    );
+    const call = <T>(command: string, args?: unknown) =>
+      page.evaluate(([c, a]) => window.__kestrinBridge.invoke(c as string, a), [
+        command,
+        args,
+      ] as const) as Promise<T>;
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'K0042',
+        soundNames: { 905: 'occupant' },
+      }),
+    );
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=storage-count]')?.textContent === '1 / 999',
+    );
+    const occupant = await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 905));
+
+    // A sample of that EP's slot 905 waits in the bin.
+    const LIB = 'plugin:vantorel-library|';
+    await page.waitForFunction(async () => {
+      try {
+        await window.__kestrinBridge.invoke('plugin:vantorel-library|list_assets', {
+          query: { kind: 'ep:sample' },
+        });
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    const device = await call<{ id: string }>(`${LIB}device_sighted`, {
+      sighting: { familyId: 'ep', modelId: 'EP-133', name: 'EP-133', serial: 'K0042' },
+    });
+    const audio = Array.from({ length: 600 }, (_, i) => (i * 29 + 1) & 0xff);
+    const staged = await page.evaluate(
+      (b) =>
+        window.__kestrinBridge.invoke('plugin:vantorel-library|stage_bytes', new Uint8Array(b)),
+      audio,
+    );
+    const capture = await call<{ id: string }>(`${LIB}recycle_capture`, {
+      request: {
+        kind: 'ep:sample',
+        name: 'my loop',
+        deviceInstanceId: device.id,
+        restoreTarget: { slot: '905' },
+        members: [
+          { path: '905.pcm', role: 'audio', source: { staged: (staged as { id: string }).id } },
+        ],
+        metadata: {
+          serial: 'K0042',
+          slot: 905,
+          deviceName: 'my loop',
+          device: { name: 'my loop', channels: 1, samplerate: 46875, crc: 7 },
+        },
+      },
+    });
+
+    await page.evaluate(() => (window.location.hash = '#/recycle-bin'));
+    await page.locator(`[data-row-id="${capture.id}"]`).waitFor();
+    await page.getByRole('button', { name: 'Restore my loop' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('Slot 905 already contains “occupant”.').waitFor();
+    expect(await dialog.getByRole('button', { name: 'Use Slot 900' }).isVisible()).toBe(true);
+    await dialog.getByRole('button', { name: 'Overwrite' }).click();
+    await page.getByText('Restored to slot 905.').waitFor();
+
+    expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 905))).toEqual(
+      audio,
+    );
+    const left = await call<
+      { id: string; name: string; capture: { members: { hash: string }[] } }[]
+    >(`${LIB}recycle_list`, {});
+    expect(left.map((e) => e.name)).toEqual(['occupant']);
+    await page.locator(`[data-row-id="${capture.id}"]`).waitFor({ state: 'detached' });
+    const kept = await page.evaluate(
+      async (hash) =>
+        Array.from(
+          (await window.__kestrinBridge.invoke('plugin:vantorel-library|read_object', {
+            hash,
+          })) as Uint8Array,
+        ),
+      left[0].capture.members[0].hash,
+    );
+    expect(kept).toEqual(occupant);
+    const ops = await call<{ kind: string; state: string; recoveryEntryId?: string }[]>(
+      `${LIB}journal_list`,
+      { unsettledOnly: false },
+    );
+    expect(ops.find((o) => o.kind === 'device-restore')).toMatchObject({
+      state: 'committed',
+      recoveryEntryId: left[0].id,
+    });
+    await context.close();
+  });
+});
+
 describe('the demo device', () => {
   it('lists the demo sounds', async () => {
     const script = await bundleScript('pages/deviceDemo.ts');
