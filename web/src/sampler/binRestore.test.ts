@@ -111,7 +111,7 @@ describe('restoring a sample to its EP', () => {
     const id = await r.capture(905, audio, { name: 'my loop' });
     await r.service.restoreSamples((await entries(r.client)).filter((e) => e.id === id));
 
-    expect(r.asked).toEqual([{ slot: 905, occupant: expect.any(String), nextFree: 900 }]);
+    expect(r.asked).toEqual([{ slot: 905, occupant: 'occupant', nextFree: 900 }]);
     expect(r.sampler.sound(905)?.pcm).toEqual(audio);
     expect(r.sampler.sound(905)?.metadata).toMatchObject({ name: 'my loop', channels: 1 });
     const left = await entries(r.client);

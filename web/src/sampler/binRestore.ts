@@ -211,6 +211,16 @@ export function createDeviceSampleRestore(deps: BinRestoreDeps): SampleRestoreSe
     return { slotMap, soundsFolderId: folder.nodeId };
   }
 
+  // A listing names files by slot only: the sound's own name is in its settings.
+  async function occupantName(file: SlotFile): Promise<string> {
+    try {
+      const name = (await device.getFileMetadata(file.nodeId))?.name;
+      return typeof name === 'string' && name ? name : file.name;
+    } catch {
+      return file.name;
+    }
+  }
+
   const isFree = (run: Run, slot: number) => !run.slotMap.has(slot) && !run.reserved.has(slot);
 
   function firstFreeUserSlot(run: Run): number | null {
@@ -268,7 +278,7 @@ export function createDeviceSampleRestore(deps: BinRestoreDeps): SampleRestoreSe
         ? 'overwrite'
         : await ui.askOccupied({
             slot: target,
-            occupant: occupant.sampleName || occupant.name,
+            occupant: occupant.sampleName || (await occupantName(occupant)),
             nextFree: nextFreeInGroup(run, target),
           });
       if (answer === 'cancel') return { kind: 'cancelled' };
