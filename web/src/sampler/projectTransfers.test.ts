@@ -8,10 +8,14 @@ import { EPDeviceConnection } from './connection';
 import { CounterTable } from './counters';
 import { setSessionLogSink } from './log';
 import { MidiTransport } from './midiTransport';
+import { DeviceChangedError } from './errors';
 import {
+  backupFailureText,
+  backupSlotBeforePush,
   indexSounds,
   missingSoundsNotice,
   normalizeProjectSlot,
+  pullAllProjects,
   pullProject,
   pullProjectIntoLibrary,
   pushProject,
@@ -312,5 +316,98 @@ describe('pulling into the library', () => {
     expect(lines).toContain(
       'info [ProjectDevice] Pull project success: slot=P05, groups=4, samples=1, missing=1',
     );
+  });
+});
+
+describe('pulling every project and backing a slot up', () => {
+  function memoryTarget() {
+    const added: Parameters<ProjectLibraryTarget['add']>[0][] = [];
+    return {
+      added,
+      add: async (p: Parameters<ProjectLibraryTarget['add']>[0]) => {
+        added.push(p);
+        return { ...p, id: `id${added.length}`, createdAt: 1, modifiedAt: 1 } as LibraryProject;
+      },
+    };
+  }
+
+  it('saves each slot with content as a snapshot, skips empty ones and counts failures', async () => {
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K3',
+      projects: { 1: projectArchive({ pads: { a: [[1, 1]] } }), 2: projectArchive({}) },
+      sounds: [{ slot: 1, pcm: pcm(200, 3), metadata: { name: 'kick' } }],
+    });
+    const library = memoryTarget();
+    // Slot 3 cannot be read; the others hold bytes with no pads or patterns.
+    const dev: ProjectDevice = {
+      ...d.dev,
+      downloadFile: (n) =>
+        n === d.sampler.projectNodes[3]
+          ? Promise.reject(new Error('Request timed out after 60000ms'))
+          : d.dev.downloadFile(n),
+    };
+    const r = await pullAllProjects(dev, 'K3', library, { model: 'EP-133', deviceName: 'K.O.' });
+    expect(r.totalSlots).toBe(9);
+    expect(r.saved).toHaveLength(1);
+    expect(r.failedSlots).toEqual(['03']);
+    expect(library.added[0]).toMatchObject({
+      name: 'K.O. - P01 (Auto-Snapshot)',
+      tags: ['auto-snapshot', 'EP-133'],
+      sourceSlot: 'P01',
+    });
+    expect(library.added[0].samples).toHaveLength(1);
+    expect(lines).toContain(
+      'info [ProjectDevice] Pull all projects complete: saved=1 of 9 slots (1 failed, 0 missing sounds)',
+    );
+  });
+
+  it('keeps the slot about to be written over, and says when the copy is incomplete', async () => {
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K4',
+      projects: {
+        1: projectArchive({
+          pads: {
+            a: [
+              [1, 1],
+              [2, 2],
+            ],
+          },
+        }),
+        2: projectArchive({}),
+      },
+      sounds: [{ slot: 1, pcm: pcm(200, 3), metadata: { name: 'kick' } }],
+    });
+    const library = memoryTarget();
+    const time = new Date(2024, 2, 5, 9, 7);
+    expect(await backupSlotBeforePush('2', d.dev, 'K4', library, { time })).toBeNull();
+    expect(lines).toContain('info [ProjectDevice] Backup before push: slot=P02 has no content');
+    await expect(backupSlotBeforePush('1', d.dev, 'K4', library, { time })).rejects.toThrow(
+      "1 of its sounds didn't copy from the EP, so the copy in your Library is incomplete.",
+    );
+    expect(library.added.map((p) => [p.name, p.tags])).toEqual([
+      ['Project 1 before push, 5 Mar 09:07', []],
+    ]);
+  });
+
+  it.each([
+    {
+      error: new Error('Request timed out after 60000ms'),
+      text: "Your EP didn't answer. Check the cable.",
+      advice: 'Try again, or continue without a backup.',
+    },
+    {
+      error: new DeviceChangedError('x', 'main'),
+      text: 'Your EP changed during the backup. Reconnect the EP you meant to use, then try again.',
+      advice: 'You can also continue without a backup.',
+    },
+    {
+      error: new Error('Projects directory not found on device'),
+      text: 'Projects directory not found on device',
+      advice: 'Try again, or continue without a backup.',
+    },
+  ])('words a failed backup: $text', ({ error, text, advice }) => {
+    expect(backupFailureText(error)).toEqual({ text, advice });
   });
 });

@@ -14,7 +14,12 @@ import type {
   NewProject,
   ProjectSample,
 } from '../projects/store/types';
-import { DevicePutInitError } from './errors';
+import {
+  DevicePutInitError,
+  isConnectionError,
+  isDeviceChangedError,
+  isDeviceNeedsPowerCycleError,
+} from './errors';
 import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
 import { DEFAULT_SAMPLE_RATE, type SoundMetadata } from './metadata';
@@ -196,6 +201,80 @@ function sampleOf(
   };
 }
 
+/** The samples of the sounds a project uses: the cache first, then downloads of listed ones. */
+async function gatherSamples(
+  used: readonly number[],
+  device: ProjectDevice,
+  serial: string | null,
+  index: SoundsIndex | null,
+  cache: PullSampleCache | undefined,
+): Promise<{ samples: ProjectSample[]; missing: MissingSound[] }> {
+  const samples: ProjectSample[] = [];
+  const have = new Set<number>();
+
+  if (cache && serial && used.length > 0) {
+    sessionLog('info', `${LOG} Building library samples: requested=${used.length} soundIds`);
+    for (const id of used) {
+      const row = await cache.get(serial, id);
+      if (!row) continue;
+      try {
+        samples.push(sampleOf(id, row.data, row.metadata, index?.sounds.get(id)?.name ?? ''));
+        have.add(id);
+      } catch (e) {
+        sessionLog('warn', `${LOG} WAV conversion failed for soundId=${id}: ${errorMessage(e)}`);
+      }
+    }
+    sessionLog(
+      'info',
+      `${LOG} Sample data cache miss: requested=${used.length}, found=${have.size}`,
+    );
+  }
+
+  const toFetch = used.filter((id) => !have.has(id) && index?.sounds.has(id));
+  if (toFetch.length > 0) {
+    sessionLog('info', `${LOG} On-demand download: ${toFetch.length} missing samples`);
+    let ok = 0;
+    for (const id of toFetch) {
+      const listed = index!.sounds.get(id)!;
+      try {
+        const { data } = await device.downloadFile(listed.nodeId);
+        let metadata: SoundMetadata | null = null;
+        try {
+          metadata = (await device.getFileMetadata?.(listed.nodeId)) ?? null;
+        } catch (e) {
+          sessionLog('warn', `${LOG} Metadata fetch failed for soundId=${id}: ${errorMessage(e)}`);
+        }
+        samples.push(sampleOf(id, data, metadata, listed.name));
+        have.add(id);
+        ok++;
+        if (cache && serial) {
+          const crc = typeof metadata?.crc === 'number' ? metadata.crc : undefined;
+          await cache.put(serial, id, listed.nodeId, data, metadata, crc).catch(() => undefined);
+        }
+      } catch (e) {
+        sessionLog(
+          'error',
+          `${LOG} On-demand download failed for soundId=${id}: ${errorMessage(e)}`,
+        );
+      }
+    }
+    sessionLog('info', `${LOG} On-demand download complete: ${ok}/${toFetch.length} succeeded`);
+  }
+
+  const missing: MissingSound[] = [];
+  for (const id of used) {
+    if (have.has(id)) continue;
+    const listed = index?.sounds.get(id);
+    missing.push(listed ? { soundId: id, file: { ...listed.file } } : { soundId: id });
+  }
+  if (missing.length > 0)
+    sessionLog(
+      'warn',
+      `${LOG} ${missing.length} of ${used.length} sounds didn't copy: ${missing.map((m) => m.soundId).join(', ')}`,
+    );
+  return { samples, missing };
+}
+
 export interface PulledProject {
   normalizedSlot: string;
   tarData: Uint8Array;
@@ -237,71 +316,7 @@ export async function pullProject(
   progress(85);
   const used = usedSoundIds(parsed);
   const index = used.length > 0 ? await readSoundsIndex(device) : null;
-  const samples: ProjectSample[] = [];
-  const have = new Set<number>();
-
-  if (options.cache && serial && used.length > 0) {
-    sessionLog('info', `${LOG} Building library samples: requested=${used.length} soundIds`);
-    for (const id of used) {
-      const row = await options.cache.get(serial, id);
-      if (!row) continue;
-      try {
-        samples.push(sampleOf(id, row.data, row.metadata, index?.sounds.get(id)?.name ?? ''));
-        have.add(id);
-      } catch (e) {
-        sessionLog('warn', `${LOG} WAV conversion failed for soundId=${id}: ${errorMessage(e)}`);
-      }
-    }
-    sessionLog(
-      'info',
-      `${LOG} Sample data cache miss: requested=${used.length}, found=${have.size}`,
-    );
-  }
-
-  const toFetch = used.filter((id) => !have.has(id) && index?.sounds.has(id));
-  if (toFetch.length > 0) {
-    sessionLog('info', `${LOG} On-demand download: ${toFetch.length} missing samples`);
-    let ok = 0;
-    for (const id of toFetch) {
-      const listed = index!.sounds.get(id)!;
-      try {
-        const { data } = await device.downloadFile(listed.nodeId);
-        let metadata: SoundMetadata | null = null;
-        try {
-          metadata = (await device.getFileMetadata?.(listed.nodeId)) ?? null;
-        } catch (e) {
-          sessionLog('warn', `${LOG} Metadata fetch failed for soundId=${id}: ${errorMessage(e)}`);
-        }
-        samples.push(sampleOf(id, data, metadata, listed.name));
-        have.add(id);
-        ok++;
-        if (options.cache && serial) {
-          const crc = typeof metadata?.crc === 'number' ? metadata.crc : undefined;
-          await options.cache
-            .put(serial, id, listed.nodeId, data, metadata, crc)
-            .catch(() => undefined);
-        }
-      } catch (e) {
-        sessionLog(
-          'error',
-          `${LOG} On-demand download failed for soundId=${id}: ${errorMessage(e)}`,
-        );
-      }
-    }
-    sessionLog('info', `${LOG} On-demand download complete: ${ok}/${toFetch.length} succeeded`);
-  }
-
-  const missing: MissingSound[] = [];
-  for (const id of used) {
-    if (have.has(id)) continue;
-    const listed = index?.sounds.get(id);
-    missing.push(listed ? { soundId: id, file: { ...listed.file } } : { soundId: id });
-  }
-  if (missing.length > 0)
-    sessionLog(
-      'warn',
-      `${LOG} ${missing.length} of ${used.length} sounds didn't copy: ${missing.map((m) => m.soundId).join(', ')}`,
-    );
+  const { samples, missing } = await gatherSamples(used, device, serial, index, options.cache);
   progress(90);
   return {
     normalizedSlot: slot,
@@ -352,6 +367,176 @@ export async function pullProjectIntoLibrary(
     `${LOG} Pull project success: slot=P${slot}, groups=${pulled.groups.length}, samples=${pulled.samples.length}, missing=${pulled.missing.length}`,
   );
   return { project, missing: pulled.missing, soundCount: pulled.soundCount };
+}
+
+function hasContent(parsed: SamplerProject): boolean {
+  const pads = parsed.groupSummaries.some((g) => g.assignedPads > 0);
+  const events = Object.values(parsed.patterns).some((p) => p.events.length > 0);
+  return pads || events;
+}
+
+export interface PullAllResult {
+  saved: LibraryProject[];
+  failedSlots: string[];
+  totalSlots: number;
+  incomplete: {
+    slot: string;
+    project: LibraryProject;
+    missing: MissingSound[];
+    soundCount: number;
+  }[];
+}
+
+/** Every project slot with content becomes a snapshot in the library; one failure skips a slot. */
+export async function pullAllProjects(
+  device: ProjectDevice,
+  serial: string | null,
+  library: ProjectLibraryTarget,
+  options: {
+    model?: string | null;
+    deviceName?: string | null;
+    onProgress?: (slot: string, percent: number) => void;
+    cache?: PullSampleCache;
+  } = {},
+): Promise<PullAllResult> {
+  sessionLog('info', `${LOG} Pull all projects start`);
+  const progress = options.onProgress ?? (() => {});
+  const index = await readSoundsIndex(device);
+  const projects = await findFolder(device, 'projects');
+  const slots = (await device.listFiles(projects.nodeId))
+    .filter((e) => e.isDirectory && /^\d\d$/.test(e.name))
+    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  sessionLog('info', `${LOG} Found ${slots.length} project slots on device`);
+  const result: PullAllResult = {
+    saved: [],
+    failedSlots: [],
+    totalSlots: slots.length,
+    incomplete: [],
+  };
+  for (const folder of slots) {
+    const slot = folder.name;
+    try {
+      progress(slot, 0);
+      const { data: tarData } = await device.downloadFile(folder.nodeId);
+      progress(slot, 50);
+      const parsed = decodeProject(tarData, '');
+      if (!hasContent(parsed)) {
+        progress(slot, 100);
+        continue;
+      }
+      const used = usedSoundIds(parsed);
+      const { samples, missing } = await gatherSamples(used, device, serial, index, options.cache);
+      const model = options.model ?? null;
+      const name =
+        parsed.name ||
+        (options.deviceName
+          ? `${options.deviceName} - P${slot} (Auto-Snapshot)`
+          : `P${slot} (Auto-Snapshot)`);
+      const project = await library.add({
+        name,
+        bpm: parsed.settings.bpm,
+        groups: parsed.groupSummaries,
+        tags: model ? ['auto-snapshot', model] : ['auto-snapshot'],
+        ...(serial ? { sourceDevice: serial } : {}),
+        ...(model ? { sourceDeviceModel: model } : {}),
+        sourceSlot: `P${slot}`,
+        tarData,
+        samples,
+        ...(missing.length > 0
+          ? { missingSounds: { sounds: missing, soundCount: used.length, asOf: 0 } }
+          : {}),
+      });
+      result.saved.push(project);
+      if (missing.length > 0)
+        result.incomplete.push({ slot, project, missing, soundCount: used.length });
+      progress(slot, 100);
+    } catch (e) {
+      sessionLog('error', `${LOG} Pull project failed: slot=P${slot}, error=${errorMessage(e)}`);
+      result.failedSlots.push(slot);
+    }
+  }
+  sessionLog(
+    'info',
+    `${LOG} Pull all projects complete: saved=${result.saved.length} of ${result.totalSlots} slots (${result.failedSlots.length} failed, ${result.incomplete.length} missing sounds)`,
+  );
+  return result;
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const two = (n: number) => String(n).padStart(2, '0');
+
+export class BackupIncompleteError extends Error {
+  constructor(
+    readonly project: LibraryProject,
+    missing: number,
+  ) {
+    super(missingSoundsNotice(missing));
+    named(this, 'BackupIncompleteError');
+  }
+}
+
+/**
+ * Keeps the project a push is about to write over in the library. Nothing for an empty slot or
+ * one without content; a copy that could not take every sound is saved, then reported.
+ */
+export async function backupSlotBeforePush(
+  slotInput: string | number,
+  device: ProjectDevice,
+  serial: string | null,
+  library: ProjectLibraryTarget,
+  options: { model?: string | null; time?: Date; verb?: string; cache?: PullSampleCache } = {},
+): Promise<{ slot: string; project: LibraryProject; missing: MissingSound[] } | null> {
+  const slot = normalizeProjectSlot(slotInput);
+  const projects = await findFolder(device, 'projects');
+  const folder = (await device.listFiles(projects.nodeId)).find(
+    (e) => e.isDirectory && e.name === slot,
+  );
+  if (!folder) {
+    sessionLog('info', `${LOG} Backup before push: slot=P${slot} is empty`);
+    return null;
+  }
+  const pulled = await pullProject(slot, device, serial, { cache: options.cache });
+  if (!hasContent(pulled.parsed)) {
+    sessionLog('info', `${LOG} Backup before push: slot=P${slot} has no content`);
+    return null;
+  }
+  const t = options.time ?? new Date();
+  const name = `${projectDisplayName(slot)} before ${options.verb ?? 'push'}, ${t.getDate()} ${MONTHS[t.getMonth()]} ${two(t.getHours())}:${two(t.getMinutes())}`;
+  const model = options.model ?? null;
+  const project = await library.add({
+    name,
+    bpm: pulled.parsed.settings.bpm,
+    groups: pulled.groups,
+    tags: [],
+    ...(serial ? { sourceDevice: serial } : {}),
+    ...(model ? { sourceDeviceModel: model } : {}),
+    sourceSlot: `P${slot}`,
+    tarData: pulled.tarData,
+    samples: pulled.samples,
+    ...(pulled.missing.length > 0
+      ? { missingSounds: { sounds: pulled.missing, soundCount: pulled.soundCount, asOf: 0 } }
+      : {}),
+  });
+  sessionLog(
+    'info',
+    `${LOG} Backup before push saved: slot=P${slot}, samples=${pulled.samples.length}, missing=${pulled.missing.length}`,
+  );
+  if (pulled.missing.length > 0) throw new BackupIncompleteError(project, pulled.missing.length);
+  return { slot, project, missing: pulled.missing };
+}
+
+/** What a page says when the backup before a push failed, and what to do next. */
+export function backupFailureText(e: unknown): { text: string; advice: string } {
+  let text: string;
+  if (isDeviceNeedsPowerCycleError(e)) text = errorMessage(e);
+  else if (isDeviceChangedError(e))
+    text = 'Your EP changed during the backup. Reconnect the EP you meant to use, then try again.';
+  else if (isConnectionError(e)) text = "Your EP didn't answer. Check the cable.";
+  else text = errorMessage(e);
+  const advice = /try again/i.test(text)
+    ? 'You can also continue without a backup.'
+    : 'Try again, or continue without a backup.';
+  return { text, advice };
 }
 
 /** The line a page shows after a pull that could not copy every sound. */
