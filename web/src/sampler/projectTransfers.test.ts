@@ -15,6 +15,7 @@ import {
   indexSounds,
   missingSoundsNotice,
   normalizeProjectSlot,
+  projectCompatibility,
   pullAllProjects,
   pullProject,
   pullProjectIntoLibrary,
@@ -409,5 +410,70 @@ describe('pulling every project and backing a slot up', () => {
     },
   ])('words a failed backup: $text', ({ error, text, advice }) => {
     expect(backupFailureText(error)).toEqual({ text, advice });
+  });
+});
+
+describe('whether a project fits a model', () => {
+  const groups = (synth: number, loop: number) => [
+    { group: 'a' as const, assignedPads: 3, soundIds: [], padTypes: { sample: 1, synth, loop } },
+  ];
+  it.each([
+    {
+      case: 'the same model',
+      source: 'EP-133',
+      target: 'EP-133',
+      g: groups(2, 0),
+      compatible: true,
+      message: null,
+    },
+    {
+      case: 'an unknown target',
+      source: 'EP-133',
+      target: 'OP-1',
+      g: groups(2, 0),
+      compatible: true,
+      message: null,
+    },
+    {
+      case: 'to an EP-40',
+      source: 'EP-133',
+      target: 'EP-40',
+      g: groups(2, 1),
+      compatible: true,
+      message:
+        'This project was created on EP-133. It should work on EP-40 but some features may differ.',
+    },
+    {
+      case: 'synth and loop pads to an EP-1320',
+      source: 'EP-40',
+      target: 'EP-1320',
+      g: groups(1, 2),
+      compatible: false,
+      message: 'This project uses 1 synth pad and 2 loop pads which EP-1320 does not support.',
+    },
+    {
+      case: 'sample pads to an EP-133',
+      source: 'EP-40',
+      target: 'EP-133',
+      g: groups(0, 0),
+      compatible: true,
+      message: 'This project was created on EP-40. Pushing to EP-133 as a sample-only project.',
+    },
+    {
+      case: 'an unknown source',
+      source: undefined,
+      target: 'EP-133',
+      g: groups(0, 0),
+      compatible: true,
+      message: null,
+    },
+  ])('$case', ({ source, target, g, compatible, message }) => {
+    const c = projectCompatibility({ sourceDeviceModel: source, tags: [], groups: g }, target);
+    expect([c.compatible, c.message]).toEqual([compatible, message]);
+  });
+
+  it('reads the source model from the tags when the record names none', () => {
+    const c = projectCompatibility({ tags: ['drums', 'EP-1320'], groups: groups(0, 0) }, 'EP-1320');
+    expect(c).toMatchObject({ compatible: true, intent: 'same-device', message: null });
   });
 });

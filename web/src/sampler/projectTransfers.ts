@@ -23,7 +23,14 @@ import {
 import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
 import { DEFAULT_SAMPLE_RATE, type SoundMetadata } from './metadata';
-import { capabilitiesOf, isModelId, LAST_USER_SLOT, DEFAULT_USER_SLOT_START } from './models';
+import {
+  capabilitiesOf,
+  DEFAULT_USER_SLOT_START,
+  isModelId,
+  LAST_USER_SLOT,
+  modelFromName,
+  modelFromNameOrTags,
+} from './models';
 
 const LOG = '[ProjectDevice]';
 export const BETWEEN_SOUNDS_MS = 500;
@@ -539,6 +546,64 @@ export function backupFailureText(e: unknown): { text: string; advice: string } 
   return { text, advice };
 }
 
+export interface Compatibility {
+  compatible: boolean;
+  warning: boolean;
+  message: string | null;
+  incompatibleFeatures: string[];
+  intent: 'same-device' | 'cross-device';
+}
+
+const padCount = (n: number, kind: string) => `${n} ${kind} pad${n === 1 ? '' : 's'}`;
+
+/** Whether a project can go to a model, and what to tell the user before it does. */
+export function projectCompatibility(
+  project: {
+    sourceDeviceModel?: string;
+    tags?: readonly string[];
+    groups: readonly GroupSummary[];
+  },
+  target: string | null | undefined,
+): Compatibility {
+  const source = modelFromNameOrTags(project.sourceDeviceModel, project.tags ?? []);
+  const to = isModelId(target) ? target : modelFromName(target);
+  const intent = source !== null && source === to ? 'same-device' : 'cross-device';
+  const ok = (message: string | null): Compatibility => ({
+    compatible: true,
+    warning: message !== null,
+    message,
+    incompatibleFeatures: [],
+    intent,
+  });
+  if (!to || source === to) return ok(null);
+  if (to === 'EP-40')
+    return ok(
+      source
+        ? `This project was created on ${source}. It should work on ${to} but some features may differ.`
+        : null,
+    );
+  const synth = project.groups.reduce((n, g) => n + (g.padTypes.synth ?? 0), 0);
+  const loop = project.groups.reduce((n, g) => n + (g.padTypes.loop ?? 0), 0);
+  if (synth > 0 || loop > 0) {
+    const kinds = [
+      ...(synth > 0 ? [padCount(synth, 'synth')] : []),
+      ...(loop > 0 ? [padCount(loop, 'loop')] : []),
+    ];
+    return {
+      compatible: false,
+      warning: true,
+      message: `This project uses ${kinds.join(' and ')} which ${to} does not support.`,
+      incompatibleFeatures: [...(synth > 0 ? ['synth'] : []), ...(loop > 0 ? ['loop'] : [])],
+      intent,
+    };
+  }
+  return ok(
+    source
+      ? `This project was created on ${source}. Pushing to ${to} as a sample-only project.`
+      : null,
+  );
+}
+
 /** The line a page shows after a pull that could not copy every sound. */
 export function missingSoundsNotice(missing: number): string {
   return `${missing} of its sounds didn't copy from the EP, so the copy in your Library is incomplete.`;
@@ -642,6 +707,8 @@ export interface PushOptions {
   shouldStop?: () => boolean;
   signal?: AbortSignal;
   wait?: (ms: number) => Promise<void>;
+  /** From the compatibility check: a project of another model is a cross-device write. */
+  intent?: 'same-device' | 'cross-device';
 }
 
 export interface PushResult {
@@ -766,7 +833,7 @@ export async function pushProject(
             undefined,
             false,
             metadata,
-            { slot: target, intent: 'same-device' },
+            { slot: target, intent: options.intent ?? 'same-device' },
           );
           written = got > 0 ? got : target;
           break;
