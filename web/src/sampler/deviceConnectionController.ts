@@ -906,6 +906,15 @@ export class DeviceConnectionController {
     });
   }
 
+  /** The connected EP's nickname, shown by the Device Info page and the device menu. */
+  nickname(): string | null {
+    return this.prefs.nickname(this.state.currentDevice?.serial);
+  }
+
+  setNickname(nickname: string): void {
+    this.prefs.setNickname(this.state.currentDevice?.serial, nickname);
+  }
+
   // ---- storage ------------------------------------------------------------------------------------
 
   setStorageUsed(used: number): void {
