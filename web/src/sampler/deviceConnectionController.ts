@@ -135,6 +135,10 @@ export interface DeviceConnectionDeps {
   setTransferHold?: (busy: boolean) => void;
   /** Told the unsupported-device list when it changes. */
   onUnsupported?: (labels: string[]) => void;
+  /** A real EP connected by itself (onboarding marks, the first-connection milestone). */
+  onAutoConnected?: (device: ConnectedDevice) => void;
+  /** The real EP in use for error reports, or null. */
+  setErrorContext?: (device: ConnectedDevice | null) => void;
 }
 
 /** Device requests the connection's own failures are told apart by. */
@@ -200,7 +204,11 @@ export class DeviceConnectionController {
 
   private patch(p: Partial<DeviceConnectionState>): void {
     if (this.disposed) return;
-    this.store.set({ ...this.store.get(), ...p });
+    const before = this.store.get();
+    const next = { ...before, ...p };
+    this.store.set(next);
+    const real = (s: DeviceConnectionState) => (s.isMockMode ? null : s.currentDevice);
+    if (real(before) !== real(next)) this.deps.setErrorContext?.(real(next));
   }
 
   private freshConnection(): EPDeviceConnection {
@@ -449,6 +457,7 @@ export class DeviceConnectionController {
     }
     sessionLog('info', `${LOG} Device auto-connected: ${entry.name}`);
     this.deps.report?.('device_connected', { deviceType: entry.name });
+    if (this.state.currentDevice) this.deps.onAutoConnected?.(this.state.currentDevice);
     void this.refreshDeviceStorage().catch((e) =>
       console.error(`${LOG} Failed to fetch storage info:`, e),
     );

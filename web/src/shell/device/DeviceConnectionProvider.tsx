@@ -4,6 +4,8 @@ import { notifications } from '@mantine/notifications';
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
 import { libraryBackend } from '../../library/backend';
 import { binServices } from '../../library/binServices';
+import { analytics } from '../../analytics';
+import { milestoneFirstDevice, noteDeviceSeen } from '../../onboarding/checklist';
 import { track } from '../../platform/analytics';
 import { BusyHolds } from '../../platform/frame/busyHolds';
 import { useValue } from '../../platform/useValue';
@@ -16,6 +18,7 @@ import {
 } from '../../sampler/deviceConnectionController';
 import { DeviceConnectionManager } from '../../sampler/deviceManager';
 import { DevicePreferences } from '../../sampler/devicePreferences';
+import { flushTransferNotices, setTransferNoticeSink } from '../../sampler/transferNotices';
 import { createDeviceSampleRestore, restoreDeviceOf } from '../../sampler/binRestore';
 import { EPDeviceConnection } from '../../sampler/connection';
 import { askOccupied, askOverwriteAnyway } from './restoreDialogs';
@@ -44,9 +47,16 @@ export function showDeviceNotAnswering(message: string): void {
   });
 }
 
-export function defaultDeviceDeps(): DeviceConnectionDeps {
+/** Where the manager reports EP-136 ports; the provider points it at its controller. */
+export interface UnsupportedPortsLink {
+  report?: (names: string[]) => void;
+}
+
+export function defaultDeviceDeps(link: UnsupportedPortsLink = {}): DeviceConnectionDeps {
   return {
-    manager: new DeviceConnectionManager(),
+    manager: new DeviceConnectionManager({
+      onUnsupported: (ports) => link.report?.(ports.map((p) => p.name)),
+    }),
     newConnection: () => new EPDeviceConnection(),
     initializeMidi: () => EPDeviceConnection.initializeMidi(),
     preferences: new DevicePreferences(),
@@ -55,6 +65,16 @@ export function defaultDeviceDeps(): DeviceConnectionDeps {
     report: (event, properties) => track(event, properties),
     setTransferHold: (busy) =>
       busy ? BusyHolds.add('device-transfer') : BusyHolds.remove('device-transfer'),
+    onAutoConnected: (device) => {
+      noteDeviceSeen(device.product ?? device.name);
+      milestoneFirstDevice(device.product ?? device.name);
+    },
+    setErrorContext: (device) =>
+      analytics.setDeviceContext(
+        device
+          ? { product: device.product, name: device.name, osVersion: device.os_version }
+          : null,
+      ),
   };
 }
 
@@ -76,7 +96,20 @@ export function DeviceConnectionProvider({
   const [controller, setController] = useState<DeviceConnectionController | null>(null);
   useEffect(() => {
     // Made here, where it can be disposed: a controller once disposed never starts again.
-    const c = new DeviceConnectionController((deps ?? defaultDeviceDeps)());
+    const link: UnsupportedPortsLink = {};
+    const c = new DeviceConnectionController(deps ? deps() : defaultDeviceDeps(link));
+    link.report = (names) => c.setUnsupportedPorts(names);
+    // Rate conversions and settings that did not carry over are told in batches.
+    setTransferNoticeSink((n) =>
+      notifications.show({
+        id: n.id,
+        title: n.title,
+        message: n.message,
+        color: n.color,
+        autoClose: n.autoClose,
+        onClose: n.onClose,
+      }),
+    );
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setController(c);
     void c.start();
@@ -94,6 +127,8 @@ export function DeviceConnectionProvider({
     });
     return () => {
       binServices.samples = previous;
+      flushTransferNotices();
+      setTransferNoticeSink(null);
       c.dispose();
     };
     // The dependencies are read once: the page has one connection for its whole life.
