@@ -1,4 +1,10 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { createMemoryDisk } from '../../test-support/folderStore';
+import { createSerialQueue } from '../library/binServices';
+import { createProjectsDbOpener } from '../projects/store/db';
+import { createProjectLibrary } from '../projects/store/projectLibrary';
 import { buildArchive, padBytes } from '../../test-support/projects/archiveFixture';
 import { projectArchive } from '../../test-support/projects/projectFixture';
 import { plugSimulatedSampler, type SimulatedSamplerOptions } from '../../test-support/sampler';
@@ -20,6 +26,7 @@ import {
   pullProject,
   pullProjectIntoLibrary,
   pushProject,
+  retryMissingSounds,
   sameArchive,
   type ProjectDevice,
   type ProjectLibraryTarget,
@@ -475,5 +482,119 @@ describe('whether a project fits a model', () => {
   it('reads the source model from the tags when the record names none', () => {
     const c = projectCompatibility({ tags: ['drums', 'EP-1320'], groups: groups(0, 0) }, 'EP-1320');
     expect(c).toMatchObject({ compatible: true, intent: 'same-device', message: null });
+  });
+});
+
+describe('retrying the sounds a pull missed', () => {
+  async function stored(disk = createMemoryDisk()) {
+    globalThis.indexedDB = new IDBFactory();
+    const opener = createProjectsDbOpener();
+    let clock = 1_700_000_000_000;
+    return createProjectLibrary({
+      db: () => opener.open(),
+      folders: disk.store('project-library'),
+      queue: createSerialQueue(),
+      now: () => (clock += 1000),
+      uuid: () => `00000000-0000-4000-8000-${String(clock).slice(-12)}`,
+    });
+  }
+
+  async function pulledWithAFailedDownload() {
+    const tar = projectArchive({
+      pads: {
+        a: [
+          [1, 1],
+          [2, 2],
+        ],
+      },
+    });
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K5',
+      projects: { 4: tar },
+      sounds: [
+        { slot: 1, pcm: pcm(200, 3), metadata: { name: 'kick' } },
+        { slot: 2, pcm: pcm(300, 4), metadata: { name: 'snare' } },
+      ],
+    });
+    // Slot 2 fails to download during the pull.
+    const flaky: ProjectDevice = {
+      ...d.dev,
+      downloadFile: (n) =>
+        n === 2
+          ? Promise.reject(new Error('Request timed out after 60000ms'))
+          : d.dev.downloadFile(n),
+    };
+    const library = await stored();
+    const { project } = await pullProjectIntoLibrary(
+      '4',
+      { name: 'Beat' },
+      flaky,
+      'K5',
+      'EP-133',
+      library,
+    );
+    return { d, library, project };
+  }
+
+  it('copies a sound that is still the one that was missing', async () => {
+    const { d, library, project } = await pulledWithAFailedDownload();
+    expect(project.missingSounds?.sounds).toEqual([
+      { soundId: 2, file: { fileName: '002.pcm', size: 300 } },
+    ]);
+    const r = await retryMissingSounds(project.id, d.dev, 'K5', library);
+    expect(r).toEqual({ missing: [], soundCount: 2 });
+    const after = (await library.get(project.id))!;
+    expect(after.samples.map((s) => s.soundId).sort()).toEqual([1, 2]);
+    expect(after.missingSounds).toBeUndefined();
+    expect(lines).toContain(
+      'info [ProjectDevice] Retry for missing sounds: added=1, still missing=0',
+    );
+  });
+
+  it.each([
+    { case: 'another EP', serial: 'OTHER', error: 'This project came from a different EP.' },
+  ])('refuses $case', async ({ serial, error }) => {
+    const { d, library, project } = await pulledWithAFailedDownload();
+    await expect(retryMissingSounds(project.id, d.dev, serial, library)).rejects.toThrow(error);
+  });
+
+  it('refuses a project edited in the library after the pull', async () => {
+    const { d, library, project } = await pulledWithAFailedDownload();
+    await library.update(project.id, { tarData: projectArchive({ pads: { a: [[1, 1]] } }) });
+    await expect(retryMissingSounds(project.id, d.dev, 'K5', library)).rejects.toThrow(
+      'The project changed in the Library after it was pulled.',
+    );
+  });
+
+  it('reads the slot again for sounds the EP did not list, and stops when the project changed there', async () => {
+    const tar = projectArchive({
+      pads: {
+        a: [
+          [1, 1],
+          [2, 7],
+        ],
+      },
+    });
+    const d = await device({ model: 'EP-133', serial: 'K6', projects: { 4: tar } });
+    const library = await stored();
+    const { project } = await pullProjectIntoLibrary(
+      '4',
+      { name: 'Beat' },
+      d.dev,
+      'K6',
+      'EP-133',
+      library,
+    );
+    expect(project.missingSounds?.sounds).toEqual([{ soundId: 1 }, { soundId: 7 }]);
+    // The sound appears on the EP: the retry reads the slot again and copies it.
+    d.sampler.setSound(7, pcm(120, 5), { name: 'late' });
+    const r = await retryMissingSounds(project.id, d.dev, 'K6', library);
+    expect(r.missing).toEqual([{ soundId: 1 }]);
+    // Now the project on the EP changes: the next retry stops.
+    d.sampler.project(4)[1024 + 5] ^= 0xff;
+    await expect(retryMissingSounds(project.id, d.dev, 'K6', library)).rejects.toThrow(
+      'The project on the EP changed after it was pulled.',
+    );
   });
 });
