@@ -598,3 +598,49 @@ describe('retrying the sounds a pull missed', () => {
     );
   });
 });
+
+describe('a push over different sounds', () => {
+  const wait = async () => {};
+  const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
+  const other = pcm(400, 11);
+
+  async function pushOver(confirmConflicts?: () => Promise<boolean>) {
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K7',
+      sounds: [{ slot: 3, pcm: other, metadata: { name: 'theirs' } }],
+    });
+    const push = pushProject(
+      {
+        name: 'song',
+        tarData: projectArchive({ pads: { a: [[1, 3]] } }),
+        samples: [{ soundId: 3, wavData: wav(2), name: 'mine' }],
+      },
+      1,
+      d.dev,
+      { model: 'EP-133', wait, confirmConflicts },
+    );
+    return { d, push };
+  }
+
+  it('writes nothing when the user declines', async () => {
+    const asked: unknown[] = [];
+    const { d, push } = await pushOver(async () => (asked.push(1), false));
+    await expect(push).rejects.toThrow('Push cancelled. Nothing was written to the device.');
+    expect(d.sampler.sound(3)?.pcm).toEqual(other);
+    expect(d.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
+  });
+
+  it('replaces the sound once approved', async () => {
+    const { d, push } = await pushOver(async () => true);
+    await expect(push).resolves.toMatchObject({ remapped: new Map() });
+    expect(d.sampler.sound(3)?.metadata).toMatchObject({ name: 'mine' });
+  });
+
+  it('never replaces it without being asked: the sound goes to a free user slot', async () => {
+    const { d, push } = await pushOver();
+    await expect(push).resolves.toMatchObject({ remapped: new Map([[3, 900]]) });
+    expect(d.sampler.sound(3)?.pcm).toEqual(other);
+    expect(decodeProject(d.sampler.project(1), 'P01').groups.a[0].soundId).toBe(900);
+  });
+});

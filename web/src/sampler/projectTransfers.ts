@@ -861,6 +861,11 @@ export interface PushOptions {
   shouldStop?: () => boolean;
   signal?: AbortSignal;
   wait?: (ms: number) => Promise<void>;
+  /**
+   * Asked when sounds would replace different sounds in their own slots: false cancels, true
+   * approves all, a list approves those slots. Without it nothing on the device is replaced.
+   */
+  confirmConflicts?: (conflicts: PushConflict[]) => Promise<boolean | number[]>;
   /** From the compatibility check: a project of another model is a cross-device write. */
   intent?: 'same-device' | 'cross-device';
 }
@@ -940,6 +945,19 @@ export async function pushProject(
     }
     const occupied = new Set([...sounds.sounds.keys(), ...sounds.ambiguous]);
     const used = new Set<number>();
+    // A different sound in a sound's own slot is written over only when the user approved it
+    // (the caller keeps the approved ones in the bin first); any other goes to a free slot.
+    const conflicts = await pushConflicts(samples, sounds, device, romLimit);
+    let approved = new Set<number>();
+    if (conflicts.length > 0) {
+      sessionLog(
+        'info',
+        `${LOG} Push would replace different samples in slots ${conflicts.map((c) => c.slot).join(', ')}`,
+      );
+      const answer = (await options.confirmConflicts?.(conflicts)) ?? [];
+      if (answer === false) throw new Error('Push cancelled. Nothing was written to the device.');
+      approved = new Set(answer === true ? conflicts.map((c) => c.slot) : answer);
+    }
     sessionLog('info', `${LOG} Uploading ${samples.length} samples before project tar`);
     for (const [i, sample] of samples.entries()) {
       cancelled();
@@ -979,6 +997,8 @@ export async function pushProject(
           if (target <= romLimit) throw new DevicePutInitError(1, 'slot is in the ROM range');
           if (target !== id && used.has(target))
             throw new DevicePutInitError(1, 'slot claimed by an earlier reallocated sample');
+          if (target === id && sounds.sounds.has(id) && !approved.has(id))
+            throw new DevicePutInitError(1, 'slot holds a different sample that was not kept');
           const got = await device.uploadRawFile(
             pcm,
             name,
@@ -1096,6 +1116,45 @@ export async function pushProject(
     `${LOG} Push project success: slot=P${slot}, ${samples.length - notSent.length} samples + ${tar.length} bytes tar uploaded`,
   );
   return { samplesNotSent: notSent, remapped };
+}
+
+export interface PushConflict {
+  slot: number;
+  nodeId: number;
+  size: number;
+  deviceName: string;
+  metadata: SoundMetadata | null;
+  projectName: string;
+}
+
+/** The slots whose different sound a push would replace. */
+async function pushConflicts(
+  samples: readonly ProjectSample[],
+  sounds: SoundsIndex,
+  device: ProjectDevice,
+  romLimit: number,
+): Promise<PushConflict[]> {
+  const out: PushConflict[] = [];
+  for (const sample of samples) {
+    const id = sample.soundId;
+    const listed = sounds.sounds.get(id);
+    if (id <= romLimit || !listed) continue;
+    const pcm = pcmOfWav(sample.wavData);
+    if (!pcm) continue;
+    const own = (sample.metadata ?? {}) as SoundMetadata;
+    const crc = typeof own.crc === 'number' ? own.crc : crc32(pcm);
+    const there = (await device.getFileMetadata?.(listed.nodeId).catch(() => null)) ?? null;
+    if (there && there.crc === crc) continue;
+    out.push({
+      slot: id,
+      nodeId: listed.nodeId,
+      size: listed.file.size,
+      deviceName: typeof there?.name === 'string' && there.name ? there.name : listed.name,
+      metadata: there,
+      projectName: sample.name || `sample_${id}`,
+    });
+  }
+  return out;
 }
 
 function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
