@@ -18,6 +18,7 @@ import { DeviceChangedError } from './errors';
 import {
   backupFailureText,
   backupSlotBeforePush,
+  cancellableWait,
   indexSounds,
   missingSoundsNotice,
   normalizeProjectSlot,
@@ -642,5 +643,23 @@ describe('a push over different sounds', () => {
     await expect(push).resolves.toMatchObject({ remapped: new Map([[3, 900]]) });
     expect(d.sampler.sound(3)?.pcm).toEqual(other);
     expect(decodeProject(d.sampler.project(1), 'P01').groups.a[0].soundId).toBe(900);
+  });
+});
+
+describe('waiting on a push', () => {
+  it.each([
+    { case: 'an aborted signal', abortBefore: true, abortDuring: false, result: 'cancelled' },
+    { case: 'an abort while waiting', abortBefore: false, abortDuring: true, result: 'cancelled' },
+    { case: 'no abort', abortBefore: false, abortDuring: false, result: 'done' },
+  ])('$case', async ({ abortBefore, abortDuring, result }) => {
+    const controller = new AbortController();
+    if (abortBefore) controller.abort();
+    let finish!: (v: string) => void;
+    const wait = cancellableWait(new Promise<string>((r) => (finish = r)), controller.signal);
+    if (abortDuring) controller.abort();
+    finish('done');
+    await expect(
+      wait.catch((e: Error) => (e.name === 'PushCancelledError' ? 'cancelled' : e)),
+    ).resolves.toBe(result);
   });
 });

@@ -758,6 +758,43 @@ export async function retryMissingSounds(
   return { missing: still, soundCount: record.soundCount };
 }
 
+/** Samples of the given sounds for a conversion: from the sample cache, else downloaded. */
+export async function fetchSamplesForConversion(
+  soundIds: readonly number[],
+  device: ProjectDevice,
+  serial: string | null,
+  cache?: PullSampleCache,
+): Promise<ProjectSample[]> {
+  let index: SoundsIndex | null = null;
+  try {
+    const folder = await findFolder(device, 'sounds');
+    index = indexSounds(await device.listFiles(folder.nodeId), folder.nodeId);
+  } catch {
+    sessionLog('warn', `${LOG} Failed to list device sounds for conversion fetch`);
+  }
+  return (await gatherSamples(soundIds, device, serial, index, cache)).samples;
+}
+
+/** Settles as `promise` does, unless the signal aborts first: then "Push cancelled". */
+export function cancellableWait<T>(promise: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return promise;
+  if (signal.aborted) return Promise.reject(new PushCancelledError());
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(new PushCancelledError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(e);
+      },
+    );
+  });
+}
+
 /** The line a page shows after a pull that could not copy every sound. */
 export function missingSoundsNotice(missing: number): string {
   return `${missing} of its sounds didn't copy from the EP, so the copy in your Library is incomplete.`;
