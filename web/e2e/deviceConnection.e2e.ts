@@ -46,6 +46,29 @@ describe('the device connection', () => {
       /^(connected|busy)$/,
     );
     expect(await page.textContent('[data-testid=storage-percent]')).toMatch(/^\d+%$/);
+
+    // A second EP: the tip offers it once, and switching to it moves the header over.
+    await page.evaluate(() =>
+      (
+        window as unknown as { __simulatedMidi: { plug(n: string, o: object): void } }
+      ).__simulatedMidi.plug('EP-40', { model: 'EP-40', serial: 'R0007', soundNames: { 1: 'a' } }),
+    );
+    await page.getByText('2 EPs Connected').waitFor();
+    // Shown in the tip and announced to assistive technology.
+    expect(
+      await page
+        .getByText(
+          "The EP-40 is plugged in. You're still using the EP-133. Choose which EP to use here, any time.",
+        )
+        .count(),
+    ).toBe(2);
+    await page.getByRole('button', { name: 'Switch to EP-40' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=device-chip-name]')?.textContent === 'EP-40',
+    );
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=storage-count]')?.textContent === '1 / 999',
+    );
     await context.close();
   });
 });

@@ -1,8 +1,20 @@
 // The end of the header: the storage meter of the sampler in use and the "Choose Device" chip.
-import { Badge, Box, Group, Menu, Progress, Text, Tooltip, UnstyledButton } from '@mantine/core';
+import {
+  Badge,
+  Box,
+  Button,
+  Group,
+  Menu,
+  Popover,
+  Progress,
+  Text,
+  Tooltip,
+  UnstyledButton,
+  VisuallyHidden,
+} from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconCheck, IconChevronDown, IconCircleFilled } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { DevicePreferences } from '../sampler/devicePreferences';
 import { useOptionalDeviceConnection } from '../shell/device/DeviceConnectionProvider';
 import {
@@ -12,10 +24,14 @@ import {
   displayName,
   headerDevices,
   menuLabel,
+  SECOND_DEVICE_TIP_KEY,
+  SecondDeviceTip,
   spokenLabel,
   storageMeter,
   type ChipStatus,
+  type TipText,
 } from '../shell/device/headerStatus';
+import type { DeviceConnectionController } from '../sampler/deviceConnectionController';
 
 const TRANSFER_REASON = 'A transfer is running. You can switch devices when it finishes.';
 
@@ -77,12 +93,77 @@ export function StorageMeterView() {
   );
 }
 
+function tipShownBefore(): boolean {
+  try {
+    return localStorage.getItem(SECOND_DEVICE_TIP_KEY) === 'shown';
+  } catch {
+    return false;
+  }
+}
+
+/** The one-time tip when a second EP is plugged in, the count's ring and what is announced. */
+function useSecondDeviceTip(
+  controller: DeviceConnectionController | null,
+  prefs: DevicePreferences,
+) {
+  const [tip, setTip] = useState<TipText | null>(null);
+  const [ring, setRing] = useState(false);
+  const [announce, setAnnounce] = useState('');
+  useEffect(() => {
+    if (!controller) return;
+    const tracker = new SecondDeviceTip();
+    let open: TipText | null = null;
+    let ringTimer: ReturnType<typeof setTimeout> | undefined;
+    const look = {
+      serialOfPort: (id: string) => prefs.serialOfPort(id),
+      nickname: (serial: string | null) => prefs.nickname(serial),
+    };
+    const stop = controller.store.subscribe(() => {
+      const s = controller.state;
+      if (open && s.isTransferring) {
+        tracker.putBack(open.otherId);
+        open = null;
+        setTip(null);
+      }
+      const step = tracker.step(headerDevices(s, controller.pickableDevices(), look), {
+        watching: !s.isMockMode && s.restartHold === null,
+        blocked: s.isTransferring || s.isConnecting,
+        shownBefore: tipShownBefore(),
+      });
+      if (step.kind === 'show') {
+        open = step.tip;
+        setTip(step.tip);
+        setAnnounce(step.announce);
+        try {
+          localStorage.setItem(SECOND_DEVICE_TIP_KEY, 'shown');
+        } catch {
+          // the tip may then show again on another day
+        }
+      } else if (step.kind === 'close') {
+        open = null;
+        setTip(null);
+      } else if (step.kind === 'ring') {
+        setRing(true);
+        setAnnounce(step.announce);
+        clearTimeout(ringTimer);
+        ringTimer = setTimeout(() => setRing(false), 1_000);
+      }
+    });
+    return () => {
+      stop();
+      clearTimeout(ringTimer);
+    };
+  }, [controller, prefs]);
+  return { tip, ring, announce, close: () => setTip(null) };
+}
+
 export function DeviceChip({ compact }: { compact: boolean }) {
   const device = useOptionalDeviceConnection();
   // The mark belongs to the EP it was given for: another held EP starts unmarked.
   const [restartedFor, setRestartedFor] = useState<string | null>(null);
   const prefs = useMemo(() => new DevicePreferences(), []);
   const heldId = device?.state.restartHold?.deviceId ?? null;
+  const second = useSecondDeviceTip(device?.controller ?? null, prefs);
   const restarted = heldId !== null && restartedFor === heldId;
   if (!device) return null;
   const { state, controller } = device;
@@ -98,7 +179,7 @@ export function DeviceChip({ compact }: { compact: boolean }) {
   const count = countText(devices.length);
   const hold = state.restartHold;
 
-  return (
+  const menu = (
     <Menu position="bottom-end" closeOnItemClick={false} width={300}>
       <Menu.Target>
         <UnstyledButton
@@ -121,9 +202,15 @@ export function DeviceChip({ compact }: { compact: boolean }) {
           </Text>
           {devices.length > 1 &&
             (compact ? (
-              <Badge size="xs">{devices.length}</Badge>
+              <Badge size="xs" data-ring={second.ring || undefined}>
+                {devices.length}
+              </Badge>
             ) : (
-              <Text size="xs" c="dimmed">
+              <Text
+                size="xs"
+                c={second.ring ? 'blue' : 'dimmed'}
+                data-ring={second.ring || undefined}
+              >
                 {count}
               </Text>
             ))}
@@ -223,6 +310,51 @@ export function DeviceChip({ compact }: { compact: boolean }) {
         )}
       </Menu.Dropdown>
     </Menu>
+  );
+  const tip = second.tip;
+  return (
+    <>
+      <Popover
+        opened={tip !== null}
+        onChange={(o) => !o && second.close()}
+        position="bottom-end"
+        width={compact ? 'calc(100vw - 32px)' : 360}
+        withArrow
+        closeOnEscape
+      >
+        <Popover.Target>
+          <Box>{menu}</Box>
+        </Popover.Target>
+        <Popover.Dropdown aria-label={tip?.title}>
+          {tip && (
+            <>
+              <Text fw={600} size="sm">
+                {tip.title}
+              </Text>
+              <Text size="sm" mt={4}>
+                {tip.text}
+              </Text>
+              <Group justify="flex-end" mt="sm" gap="xs">
+                <Button size="xs" variant="default" onClick={second.close}>
+                  {tip.keep}
+                </Button>
+                <Button
+                  size="xs"
+                  onClick={() => {
+                    second.close();
+                    const r = controller.switchDevice(tip.otherId);
+                    if (!r.ok && r.reason !== 'not-found') switchPaused(r.reason);
+                  }}
+                >
+                  {tip.switchTo}
+                </Button>
+              </Group>
+            </>
+          )}
+        </Popover.Dropdown>
+      </Popover>
+      <VisuallyHidden aria-live="polite">{second.announce}</VisuallyHidden>
+    </>
   );
 }
 

@@ -3,7 +3,14 @@ import {
   initialDeviceState,
   type DeviceConnectionState,
 } from '../../sampler/deviceConnectionController';
-import { chipStatus, headerDevices, menuLabel, spokenLabel, storageMeter } from './headerStatus';
+import {
+  SecondDeviceTip,
+  chipStatus,
+  headerDevices,
+  menuLabel,
+  spokenLabel,
+  storageMeter,
+} from './headerStatus';
 
 const MIB = 1024 * 1024;
 
@@ -159,5 +166,49 @@ describe('the connection chip', () => {
   ])('speaks $case', ({ state, label }) => {
     const devices = headerDevices(state, state.availableDevices, look);
     expect(spokenLabel(chipStatus(state), devices)).toBe(label);
+  });
+});
+
+describe('the second-device tip', () => {
+  const dev = (id: string, current = false, nickname: string | null = null) => ({
+    id,
+    model: 'EP-40',
+    serial: null,
+    nickname,
+    notResponding: false,
+    connecting: false,
+    current,
+  });
+  const quiet = { watching: true, blocked: false, shownBefore: false };
+
+  it('waits for a quiet moment, then shows once with both names', () => {
+    const tip = new SecondDeviceTip();
+    expect(tip.step([dev('a', true)], quiet).kind).toBe('none');
+    expect(
+      tip.step([dev('a', true), dev('b', false, 'Studio')], { ...quiet, blocked: true }).kind,
+    ).toBe('none');
+    const shown = tip.step([dev('a', true), dev('b', false, 'Studio')], quiet);
+    expect(shown).toEqual({
+      kind: 'show',
+      announce:
+        "Studio is plugged in. You're still using the EP-40. Choose which EP to use here, any time.",
+      tip: {
+        title: '2 EPs Connected',
+        text: "Studio is plugged in. You're still using the EP-40. Choose which EP to use here, any time.",
+        keep: 'Keep EP-40',
+        switchTo: 'Switch to Studio',
+        otherId: 'b',
+      },
+    });
+    expect(tip.step([dev('a', true)], quiet).kind).toBe('close');
+  });
+
+  it('only rings the count on a computer that has shown it before', () => {
+    const tip = new SecondDeviceTip();
+    tip.step([dev('a', true)], { ...quiet, shownBefore: true });
+    expect(tip.step([dev('a', true), dev('b')], { ...quiet, shownBefore: true })).toEqual({
+      kind: 'ring',
+      announce: '2 EPs connected.',
+    });
   });
 });

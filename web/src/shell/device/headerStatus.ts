@@ -175,3 +175,85 @@ export function storageMeter(s: DeviceConnectionState): StorageMeter {
     tooltip,
   };
 }
+
+// ---- the second-device tip ------------------------------------------------------------------------
+
+export const SECOND_DEVICE_TIP_KEY = 'kestrin_second_device_tip';
+
+export interface TipText {
+  title: string;
+  text: string;
+  keep: string;
+  switchTo: string;
+  otherId: string;
+}
+
+function sentenceName(d: HeaderDevice, start: boolean): string {
+  if (d.nickname) return d.nickname;
+  return `${start ? 'The' : 'the'} ${d.model}`;
+}
+
+export function tipText(other: HeaderDevice, current: HeaderDevice, count: number): TipText {
+  return {
+    title: `${countText(count)} Connected`,
+    text: `${sentenceName(other, true)} is plugged in. You're still using ${sentenceName(current, false)}. Choose which EP to use here, any time.`,
+    keep: `Keep ${displayName(current)}`,
+    switchTo: `Switch to ${displayName(other)}`,
+    otherId: other.id,
+  };
+}
+
+export type TipStep =
+  | { kind: 'none' }
+  | { kind: 'ring'; announce: string }
+  | { kind: 'show'; tip: TipText; announce: string }
+  | { kind: 'close' };
+
+/**
+ * Watches the listed samplers: the first time a second one appears the tip waits for a quiet
+ * moment and shows once (the flag remembers it); later arrivals only make the count ring.
+ */
+export class SecondDeviceTip {
+  private seen: Set<string> | null = null;
+  private other: string | null = null;
+  private open = false;
+
+  step(
+    devices: readonly HeaderDevice[],
+    o: { watching: boolean; blocked: boolean; shownBefore: boolean },
+  ): TipStep {
+    if (!o.watching) return { kind: 'none' };
+    const ids = devices.map((d) => d.id);
+    const before = this.seen;
+    this.seen = new Set(ids);
+    if (this.open && devices.length < 2) {
+      this.open = false;
+      return { kind: 'close' };
+    }
+    const current = devices.find((d) => d.current);
+    if (before && devices.length >= 2) {
+      const fresh = devices.filter((d) => !before.has(d.id) && !d.current);
+      if (fresh.length > 0) {
+        if (!o.shownBefore) this.other = fresh[fresh.length - 1].id;
+        else return { kind: 'ring', announce: `${countText(devices.length)} connected.` };
+      }
+    }
+    if (this.other === null || o.blocked || !current) return { kind: 'none' };
+    const other = devices.find((d) => d.id === this.other);
+    this.other = null;
+    if (!other) return { kind: 'none' };
+    this.open = true;
+    const tip = tipText(other, current, devices.length);
+    return { kind: 'show', tip, announce: tip.text };
+  }
+
+  /** An activity started while the tip was open: it waits again. */
+  putBack(otherId: string): void {
+    this.open = false;
+    this.other = otherId;
+  }
+
+  closed(): void {
+    this.open = false;
+  }
+}
