@@ -134,6 +134,8 @@ export function DeviceConnectionProvider({
     // The dependencies are read once: the page has one connection for its whole life.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  // Children wait for the controller, so `useDeviceConnection` never meets an empty provider.
+  if (!controller) return null;
   return <Context.Provider value={controller}>{children}</Context.Provider>;
 }
 
