@@ -1,8 +1,25 @@
 import { defineConfig } from 'vite';
 
-// The desktop GUI tests' page script for the project stores: the end-to-end page script as one
-// classic script, written outside the interface's build folder (`--outDir`) so the embedded
-// assets of the program never hold it.
+// The desktop GUI tests' page scripts: an end-to-end page script as one classic script,
+// written outside the interface's build folder (`--outDir`) so the embedded assets of the
+// program never hold it. `KESTRIN_TEST_PAGE` picks the page (the project stores by default);
+// an IIFE build takes one entry, so each page is its own build.
+const pages = {
+  stores: {
+    entry: 'e2e/pages/projectStores.ts',
+    name: 'kestrinProjectStoresPage',
+    file: 'project-stores.js',
+  },
+  playback: {
+    entry: 'e2e/pages/projectPlayback.ts',
+    name: 'kestrinProjectPlaybackPage',
+    file: 'project-playback.js',
+  },
+} as const;
+
+const page =
+  pages[(process.env.KESTRIN_TEST_PAGE ?? 'stores') as keyof typeof pages] ?? pages.stores;
+
 export default defineConfig({
   build: {
     emptyOutDir: false,
@@ -10,10 +27,10 @@ export default defineConfig({
     copyPublicDir: false,
     minify: false,
     lib: {
-      entry: 'e2e/pages/projectStores.ts',
+      entry: page.entry,
       formats: ['iife'],
-      name: 'kestrinProjectStoresPage',
-      fileName: () => 'project-stores.js',
+      name: page.name,
+      fileName: () => page.file,
     },
   },
 });

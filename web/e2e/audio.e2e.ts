@@ -6,11 +6,7 @@ import type { Browser, Page } from 'playwright-core';
 import type { EqBand } from '../src/audio';
 import { biquadResponseDb } from '../test-support/audio/biquad';
 import { silentMp3, sineWav } from '../test-support/audio/fixtures';
-import { bundleScript, launchBrowser } from './fixtures';
-
-const ORIGIN = 'http://audio-e2e.test';
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>audio</title></head>
-<body><p id="status">loading</p><script src="/page.js"></script></body></html>`;
+import { openScriptPage } from './fixtures';
 
 interface AudioTest {
   decode(
@@ -45,16 +41,11 @@ let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  const script = await bundleScript('pages/audioDecode.ts');
-  browser = await launchBrowser();
-  page = await browser.newPage();
-  await page.route(`${ORIGIN}/**`, (route) =>
-    new URL(route.request().url()).pathname === '/page.js'
-      ? route.fulfill({ body: script, contentType: 'text/javascript' })
-      : route.fulfill({ body: PAGE, contentType: 'text/html' }),
-  );
-  await page.goto(`${ORIGIN}/`);
-  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+  ({ browser, page } = await openScriptPage(
+    'pages/audioDecode.ts',
+    'http://audio-e2e.test',
+    'audio',
+  ));
 });
 
 afterAll(async () => {

@@ -129,3 +129,27 @@ export async function bundleScript(entry: string): Promise<string> {
   if (!chunk || chunk.type !== 'chunk') throw new Error(`no bundle for ${entry}`);
   return chunk.code;
 }
+
+/**
+ * A page of its own origin whose one script is the bundle of `entry`, opened in a new browser;
+ * it is ready once the script has set `#status` to "ready".
+ */
+export async function openScriptPage(
+  entry: string,
+  origin: string,
+  title: string,
+): Promise<{ browser: Browser; page: Page }> {
+  const script = await bundleScript(entry);
+  const html = `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head>
+<body><p id="status">loading</p><script src="/page.js"></script></body></html>`;
+  const browser = await launchBrowser();
+  const page = await browser.newPage();
+  await page.route(`${origin}/**`, (route) =>
+    new URL(route.request().url()).pathname === '/page.js'
+      ? route.fulfill({ body: script, contentType: 'text/javascript' })
+      : route.fulfill({ body: html, contentType: 'text/html' }),
+  );
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+  return { browser, page };
+}

@@ -1075,6 +1075,23 @@ TEST_F(DesktopProjectStores, NineMebibytesSurviveAReloadAndTheBinRoundTrip) {
   d.call("close");
   EXPECT_EQ(d.wait_exit(), 0);
 }
+
+// ---- project rendering in the window --------------------------------------------------------
+
+// The project playback page script (the end-to-end one) in the program's page: the interface's
+// renderer builds its voice chains and the master delay on WebKit's offline context. Chromium
+// renders the fixture's raw peak at 3.44 dBFS; engines differ in their filters, so the window's
+// may differ by 0.1 dB, and peak protection brings it to -0.1 dBFS.
+TEST_F(DesktopSession, ProjectRenderPeaksAsInChromium) {
+  static const std::string script =
+      read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "project-playback.js");
+  ASSERT_FALSE(script.empty()) << "the playback page script was not built";
+  auto r = d().eval(script + "\nreturn await window.playbackTest.renderPeak();");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["frames"], 6 * 44100);
+  EXPECT_NEAR(r["rawDb"].get<double>(), 3.44, 0.1);
+  EXPECT_NEAR(r["protectedDb"].get<double>(), -0.1, 0.001);
+}
 #endif
 
 }  // namespace

@@ -26,6 +26,15 @@ export interface RenderRequest {
   filters?: readonly BiquadBand[];
 }
 
+/** An offline render of a graph the caller builds on the context, into `frames` frames. */
+export interface GraphRenderRequest {
+  sampleRate: number;
+  frames: number;
+  channels: number;
+  /** Connects nodes to `ctx.destination`; the render starts once it returns. */
+  build(ctx: BaseAudioContext): void;
+}
+
 export interface AudioBackend {
   /** Decodes a file's bytes with the webview's decoder inside an offline context at the rate. */
   decodeAtRate(bytes: ArrayBuffer, sampleRate: number): Promise<AudioAsset>;
@@ -33,6 +42,8 @@ export interface AudioBackend {
   decodeShared(bytes: ArrayBuffer): Promise<PcmBuffer>;
   /** Plays the asset through an offline context, from its start, into the frames asked for. */
   render(asset: AudioAsset, request: RenderRequest): Promise<AudioAsset>;
+  /** Renders a graph of the caller's making through an offline context. */
+  renderGraph(request: GraphRenderRequest): Promise<AudioAsset>;
 }
 
 let current: AudioBackend | undefined;

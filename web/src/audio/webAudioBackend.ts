@@ -41,5 +41,14 @@ export function webAudioBackend(): AudioBackend {
       source.start(0);
       return assetFromBuffer(await ctx.startRendering());
     },
+    async renderGraph(request) {
+      const ctx = offlineContext(
+        Math.max(1, request.channels),
+        Math.max(1, request.frames),
+        request.sampleRate,
+      );
+      request.build(ctx);
+      return assetFromBuffer(await ctx.startRendering());
+    },
   };
 }

@@ -14,11 +14,14 @@ import {
   type RenderRequest,
 } from '../../src/audio';
 import { biquadFilter } from './biquad';
+import { FakeOfflineContext } from './fakeAudioContext';
 
 export interface FakeAudioBackend extends AudioBackend {
   /** The rates `decodeAtRate` was asked for, in order. */
   readonly decodeRates: number[];
   readonly renders: RenderRequest[];
+  /** The offline contexts graph renders used, in order. */
+  readonly graphs: FakeOfflineContext[];
 }
 
 function decode(bytes: ArrayBuffer): AudioAsset {
@@ -35,9 +38,26 @@ function atRate(asset: AudioAsset, rate: number): AudioAsset {
 export function fakeAudioBackend(): FakeAudioBackend {
   const decodeRates: number[] = [];
   const renders: RenderRequest[] = [];
+  const graphs: FakeOfflineContext[] = [];
   return {
     decodeRates,
     renders,
+    graphs,
+    async renderGraph(request) {
+      const ctx = new FakeOfflineContext(
+        Math.max(1, request.channels),
+        Math.max(1, request.frames),
+        request.sampleRate,
+      );
+      graphs.push(ctx);
+      request.build(ctx.asContext());
+      const rendered = await ctx.startRendering();
+      return {
+        sampleRate: rendered.sampleRate,
+        frameCount: rendered.length,
+        channels: rendered.channels,
+      };
+    },
     async decodeAtRate(bytes, rate) {
       decodeRates.push(rate);
       return atRate(decode(bytes), rate);

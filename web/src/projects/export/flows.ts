@@ -1,0 +1,93 @@
+// The project exports as the viewer and the library run them: build the file, save it through
+// the export saving service (which remembers the last folder per kind), and say what happened.
+import { track } from '../../platform/analytics';
+import { saveExportedFile } from '../../platform/exportSaving';
+import type { ExportResult } from '../../platform/files';
+import type { PlaybackSetup } from '../playback/setup';
+import { buildLiveSet, type LiveSetOptions } from './liveSet';
+import { buildMidiZip, type ExportFile, type MidiSelection } from './midiExport';
+import { buildSharePackage, type ShareInput } from './sharePackage';
+import { buildStemsZip, renderPadStem, type StemsOptions, type StemsRun } from './stems';
+
+export const EXPORT_KINDS = {
+  midi: { kind: 'project-midi', title: 'Export MIDI' },
+  stems: { kind: 'project-stems', title: 'Export Stems' },
+  liveSet: { kind: 'project-ableton', title: 'Export to Ableton Live' },
+  share: { kind: 'project-share', title: 'Share Project' },
+} as const;
+
+export type ExportKind = keyof typeof EXPORT_KINDS;
+
+/** A finished export: what the saving service answered, or the message the dialog shows. */
+export type ExportFlowResult =
+  | { ok: true; saved: ExportResult; fileName: string; report?: string }
+  | { ok: false; error: string }
+  | { ok: true; saved: null };
+
+export interface FlowDeps {
+  save?: typeof saveExportedFile;
+}
+
+function saveFile(file: ExportFile, kind: ExportKind, deps: FlowDeps) {
+  return (deps.save ?? saveExportedFile)(file.data, file.name, EXPORT_KINDS[kind]);
+}
+
+export async function exportMidi(
+  setup: PlaybackSetup,
+  selection: MidiSelection,
+  deps: FlowDeps = {},
+): Promise<ExportFlowResult> {
+  const zip = buildMidiZip(setup.project, setup.timeline, selection);
+  if (!zip.ok) return zip;
+  return { ok: true, saved: await saveFile(zip.value, 'midi', deps), fileName: zip.value.name };
+}
+
+export async function exportStems(
+  setup: PlaybackSetup,
+  options: StemsOptions,
+  run: StemsRun = {},
+  deps: FlowDeps = {},
+): Promise<ExportFlowResult> {
+  const zip = await buildStemsZip(setup, options, run);
+  if (!zip.ok) return zip;
+  if (!zip.value) return { ok: true, saved: null };
+  return { ok: true, saved: await saveFile(zip.value, 'stems', deps), fileName: zip.value.name };
+}
+
+export async function exportPadStem(
+  setup: PlaybackSetup,
+  pad: Parameters<typeof renderPadStem>[1],
+  options: Parameters<typeof renderPadStem>[2],
+  run: StemsRun = {},
+  deps: FlowDeps = {},
+): Promise<ExportFlowResult> {
+  const wav = await renderPadStem(setup, pad, options, run);
+  if (!wav.ok) return wav;
+  return { ok: true, saved: await saveFile(wav.value, 'stems', deps), fileName: wav.value.name };
+}
+
+export async function exportLiveSet(
+  setup: PlaybackSetup,
+  options: LiveSetOptions,
+  deps: FlowDeps = {},
+): Promise<ExportFlowResult> {
+  const set = buildLiveSet(setup.project, setup.spans, setup.timeline, setup.sounds, options);
+  const saved = await saveFile(set.file, 'liveSet', deps);
+  if (saved.result === 'cancelled') return { ok: true, saved, fileName: set.file.name };
+  track('als_exported', {
+    tracks: set.trackCount,
+    scenes: Math.max(8, (options.endScene ?? setup.spans.length) - (options.startScene ?? 1) + 1),
+    missing_sounds: set.missingSounds.length,
+    layout: options.layout ?? 'drumRack',
+  });
+  return { ok: true, saved, fileName: set.file.name, report: set.report };
+}
+
+export async function saveSharePackage(
+  input: ShareInput,
+  deps: FlowDeps = {},
+): Promise<ExportFlowResult> {
+  const zip = buildSharePackage(input);
+  if (!zip.ok) return zip;
+  return { ok: true, saved: await saveFile(zip.value, 'share', deps), fileName: zip.value.name };
+}
