@@ -30,6 +30,11 @@ function tone(length: number, seed: number): Uint8Array {
     }));
     plugged.set(name, access.plug(new SimulatedSampler({ ...options, sounds }), { name }));
   },
+  /** The bytes a plugged sampler holds in a sound slot, or null. */
+  soundBytes(name: string, slot: number): number[] | null {
+    const sound = plugged.get(name)?.sampler?.sound(slot);
+    return sound ? [...sound.pcm] : null;
+  },
   unplug(name: string) {
     const device = plugged.get(name);
     if (device) access.unplug(device);

@@ -8,6 +8,7 @@ import { Notifications } from '@mantine/notifications';
 import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
 import { MultisampleProvider } from '../sampleEditor/MultisampleContext';
+import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvider';
 import { ErrorBoundary } from './ErrorScreen';
 import { Frame } from './Frame';
 
@@ -26,11 +27,13 @@ export function AppRoot({ platform }: { platform: string }) {
     <ThemeContextProvider>
       <Notifications limit={5} />
       <ModalsProvider>
-        <MultisampleProvider>
-          <HashRouter>
-            <RootBoundary platform={platform} />
-          </HashRouter>
-        </MultisampleProvider>
+        <DeviceConnectionProvider>
+          <MultisampleProvider>
+            <HashRouter>
+              <RootBoundary platform={platform} />
+            </HashRouter>
+          </MultisampleProvider>
+        </DeviceConnectionProvider>
       </ModalsProvider>
     </ThemeContextProvider>
   );

@@ -36,6 +36,7 @@ import {
 import { AppRoutes, LAST_TOOL_KEY } from './AppRoutes';
 import { dismissStaticSplash } from './ErrorScreen';
 import { GuidePanel, GuideSheet } from './Guide';
+import { DeviceStatus } from './DeviceStatus';
 import { Header, headerActions } from './Header';
 import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
@@ -338,6 +339,7 @@ export function Frame({ platform }: { platform: string }) {
               compactTitle={tool?.shortLabel ?? 'Kestrin'}
               compact={compact}
               actions={actions}
+              end={<DeviceStatus compact={compact} path={path} />}
             />
             <Box style={{ display: 'flex', flex: 1, minHeight: 0 }}>
               <Box

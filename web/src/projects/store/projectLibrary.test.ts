@@ -166,6 +166,16 @@ describe('the project store', () => {
     expect(missingSoundsValid((await library.getMetadata(saved.id))!)).toBe(valid);
   });
 
+  it('stamps the missing sounds of a new record with its own time', async () => {
+    const library = openLibrary(createMemoryDisk());
+    const saved = await library.add({
+      ...input(),
+      missingSounds: { sounds: [{ soundId: 9 }], soundCount: 2, asOf: 0 },
+    });
+    expect(saved.missingSounds?.asOf).toBe(saved.modifiedAt);
+    expect(missingSoundsValid((await library.getMetadata(saved.id))!)).toBe(true);
+  });
+
   it('refuses a stored folder name that leaves the store, removing nothing', async () => {
     const disk = createMemoryDisk();
     const library = openLibrary(disk);

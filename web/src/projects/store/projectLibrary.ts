@@ -177,6 +177,9 @@ export function createProjectLibrary(deps: ProjectStoreDeps) {
       soundsChecked: input.soundsChecked ?? true,
     };
     delete (record as { dataDir?: string }).dataDir;
+    // A new record's missing-sounds list describes the bytes saved with it.
+    if (record.missingSounds && input.modifiedAt === undefined)
+      record.missingSounds = { ...record.missingSounds, asOf: record.modifiedAt };
     const stored = await insert(record);
     if (options.logEvent !== false) event('project_added', stored.id);
     announce({ type: 'changed', ids: [stored.id] });

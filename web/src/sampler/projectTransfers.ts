@@ -1,0 +1,1205 @@
+// Projects between a sampler and the project library: pulling a slot with the sounds its pads use,
+// and pushing a project back, its sounds first (moved to a free user slot when their own slot
+// cannot be written), then the archive, then a read-back of the slot. A push never writes the
+// archive over a slot whose project changed while its sounds were going out.
+import { encodeWav16, parseWavFile, wavDataBytes, convertWavTo16Bit } from '../audio/wav';
+import { errorMessage } from '../platform/errors';
+import { crc32 } from '../platform/hash';
+import { decodeProject, type GroupSummary, type SamplerProject } from '../projects/codec';
+import { rewritePadReferences } from '../projects/padReferences';
+import { usedSoundIds } from '../projects/store/missingSounds';
+import type {
+  LibraryProject,
+  MissingSound,
+  NewProject,
+  ProjectSample,
+} from '../projects/store/types';
+import {
+  DevicePutInitError,
+  isConnectionError,
+  isDeviceChangedError,
+  isDeviceNeedsPowerCycleError,
+} from './errors';
+import type { FileEntry } from './fileProtocol';
+import { sessionLog } from './log';
+import { DEFAULT_SAMPLE_RATE, type SoundMetadata } from './metadata';
+import {
+  capabilitiesOf,
+  DEFAULT_USER_SLOT_START,
+  isModelId,
+  LAST_USER_SLOT,
+  modelFromName,
+  modelFromNameOrTags,
+} from './models';
+
+const LOG = '[ProjectDevice]';
+export const BETWEEN_SOUNDS_MS = 500;
+export const EVERY_20_SOUNDS_MS = 2_000;
+
+// ---- errors ---------------------------------------------------------------------------------------
+
+function named<T extends Error>(e: T, name: string): T {
+  e.name = name;
+  return e;
+}
+
+export class SentCheckFailedError extends Error {
+  readonly isSentCheckFailedError = true;
+  constructor(message: string) {
+    super(message);
+    named(this, 'SentCheckFailedError');
+  }
+}
+
+function fixedError(name: string, message: string) {
+  return class extends Error {
+    constructor() {
+      super(message);
+      named(this, name);
+    }
+  };
+}
+
+export const WrongDeviceForRetryError = fixedError(
+  'WrongDeviceForRetryError',
+  'This project came from a different EP.',
+);
+export const UnknownSourceForRetryError = fixedError(
+  'UnknownSourceForRetryError',
+  "The project doesn't record which EP it came from.",
+);
+export const ProjectChangedSinceRetryError = fixedError(
+  'ProjectChangedSinceRetryError',
+  'The project changed in the Library after it was pulled.',
+);
+export const ProjectChangedOnDeviceError = fixedError(
+  'ProjectChangedOnDeviceError',
+  'The project on the EP changed after it was pulled.',
+);
+
+export class PushCancelledError extends Error {
+  readonly isPushCancelledError = true;
+  constructor() {
+    super('Push cancelled. Nothing was sent.');
+    named(this, 'PushCancelledError');
+  }
+}
+
+export class PushStoppedError extends Error {
+  constructor(readonly slot: string) {
+    super(`Push stopped. Slot P${slot} is unchanged.`);
+    named(this, 'PushStoppedError');
+  }
+}
+
+// ---- slots and folders ------------------------------------------------------------------------------
+
+/** "P03", "03", "3" and 3 all name folder "03". */
+export function normalizeProjectSlot(input: string | number): string {
+  const m = /^p?0?([1-9])$/i.exec(String(input).trim());
+  if (!m) throw new Error(`Invalid slot: ${input}. Must be P01-P09, 01-09, or 1-9`);
+  return `0${m[1]}`;
+}
+
+export const projectDisplayName = (slot: string): string => `Project ${Number(slot)}`;
+
+export const PROJECT_SLOT_CHOICES = [1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => ({
+  value: `0${n}`,
+  label: `Project ${n}`,
+}));
+
+/** What the flows need of the device: the context's operations or an exclusive session's. */
+export interface ProjectDevice {
+  listFiles(node: number): Promise<FileEntry[]>;
+  downloadFile(node: number): Promise<{ data: Uint8Array }>;
+  getFileMetadata?(node: number): Promise<SoundMetadata | null | undefined>;
+  uploadRawFile(
+    data: Uint8Array,
+    name: string,
+    parentNode: number,
+    targetFileId?: number,
+    onProgress?: (done: number, total: number) => void,
+    isProject?: boolean,
+    metadata?: SoundMetadata,
+    options?: { slot?: number; intent?: 'same-device' | 'cross-device' | 'new-upload' },
+  ): Promise<number>;
+}
+
+async function findFolder(device: ProjectDevice, name: 'projects' | 'sounds'): Promise<FileEntry> {
+  const root = await device.listFiles(0);
+  const folder = root.find((e) => e.isDirectory && e.name.toLowerCase() === name);
+  if (!folder) {
+    const text = `${name === 'projects' ? 'Projects' : 'Sounds'} directory not found on device`;
+    sessionLog('error', `${LOG} ${text}`);
+    throw new Error(text);
+  }
+  return folder;
+}
+
+export interface IndexedSound {
+  nodeId: number;
+  name: string;
+  file: { fileName: string; size: number };
+}
+
+export interface SoundsIndex {
+  sounds: Map<number, IndexedSound>;
+  ambiguous: Set<number>;
+  folder: number;
+}
+
+const SOUND_FILE = /^(\d{1,3})(?:\s+(.*?))?(\.[^.]*)?$/;
+
+export function indexSounds(entries: readonly FileEntry[], folder: number): SoundsIndex {
+  const sounds = new Map<number, IndexedSound>();
+  const ambiguous = new Set<number>();
+  for (const e of entries) {
+    if (e.isDirectory) continue;
+    const m = SOUND_FILE.exec(e.name);
+    if (!m) continue;
+    const slot = Number(m[1]);
+    if (sounds.has(slot) || ambiguous.has(slot)) {
+      if (!ambiguous.has(slot))
+        sessionLog('warn', `${LOG} Sound slot ${slot} is listed under more than one name`);
+      sounds.delete(slot);
+      ambiguous.add(slot);
+      continue;
+    }
+    sounds.set(slot, {
+      nodeId: e.nodeId,
+      name: m[2] ?? '',
+      file: { fileName: e.name, size: e.size },
+    });
+  }
+  return { sounds, ambiguous, folder };
+}
+
+/** The sounds folder indexed by slot; a failed listing is tried once more, then gives nothing. */
+export async function readSoundsIndex(device: ProjectDevice): Promise<SoundsIndex | null> {
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      const folder = await findFolder(device, 'sounds');
+      return indexSounds(await device.listFiles(folder.nodeId), folder.nodeId);
+    } catch (e) {
+      if (attempt === 0) sessionLog('warn', `${LOG} Reading the sounds on the device again`);
+      else sessionLog('warn', `${LOG} Could not read the sounds on the device: ${errorMessage(e)}`);
+    }
+  }
+  return null;
+}
+
+// ---- samples ----------------------------------------------------------------------------------------
+
+/** The device's sample cache as the pull uses it. */
+export interface PullSampleCache {
+  get(
+    serial: string,
+    slot: number,
+  ): Promise<{ data: Uint8Array; metadata: SoundMetadata | null } | undefined>;
+  put(
+    serial: string,
+    slot: number,
+    nodeId: number,
+    data: Uint8Array,
+    metadata: SoundMetadata | null,
+    crc: number | undefined,
+  ): Promise<void>;
+}
+
+/** A WAV of device PCM with the rate and channels its settings name. */
+export function wavOfDeviceSound(
+  pcm: Uint8Array,
+  metadata: SoundMetadata | null | undefined,
+): Uint8Array {
+  const rate = Number(metadata?.samplerate) || DEFAULT_SAMPLE_RATE;
+  const channels = Number(metadata?.channels) || 1;
+  const samples = new Int16Array(
+    pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + (pcm.length & ~1)),
+  );
+  return encodeWav16(samples, rate, channels);
+}
+
+function sampleOf(
+  soundId: number,
+  pcm: Uint8Array,
+  metadata: SoundMetadata | null,
+  listedName: string,
+): ProjectSample {
+  const name = typeof metadata?.name === 'string' && metadata.name ? metadata.name : listedName;
+  return {
+    soundId,
+    wavData: wavOfDeviceSound(pcm, metadata),
+    name,
+    ...(metadata ? { metadata: structuredClone(metadata) } : {}),
+  };
+}
+
+/** The samples of the sounds a project uses: the cache first, then downloads of listed ones. */
+async function gatherSamples(
+  used: readonly number[],
+  device: ProjectDevice,
+  serial: string | null,
+  index: SoundsIndex | null,
+  cache: PullSampleCache | undefined,
+): Promise<{ samples: ProjectSample[]; missing: MissingSound[] }> {
+  const samples: ProjectSample[] = [];
+  const have = new Set<number>();
+
+  if (cache && serial && used.length > 0) {
+    sessionLog('info', `${LOG} Building library samples: requested=${used.length} soundIds`);
+    for (const id of used) {
+      const row = await cache.get(serial, id);
+      if (!row) continue;
+      try {
+        samples.push(sampleOf(id, row.data, row.metadata, index?.sounds.get(id)?.name ?? ''));
+        have.add(id);
+      } catch (e) {
+        sessionLog('warn', `${LOG} WAV conversion failed for soundId=${id}: ${errorMessage(e)}`);
+      }
+    }
+    sessionLog(
+      'info',
+      `${LOG} Sample data cache miss: requested=${used.length}, found=${have.size}`,
+    );
+  }
+
+  const toFetch = used.filter((id) => !have.has(id) && index?.sounds.has(id));
+  if (toFetch.length > 0) {
+    sessionLog('info', `${LOG} On-demand download: ${toFetch.length} missing samples`);
+    let ok = 0;
+    for (const id of toFetch) {
+      const listed = index!.sounds.get(id)!;
+      try {
+        const { data } = await device.downloadFile(listed.nodeId);
+        let metadata: SoundMetadata | null = null;
+        try {
+          metadata = (await device.getFileMetadata?.(listed.nodeId)) ?? null;
+        } catch (e) {
+          sessionLog('warn', `${LOG} Metadata fetch failed for soundId=${id}: ${errorMessage(e)}`);
+        }
+        samples.push(sampleOf(id, data, metadata, listed.name));
+        have.add(id);
+        ok++;
+        if (cache && serial) {
+          const crc = typeof metadata?.crc === 'number' ? metadata.crc : undefined;
+          await cache.put(serial, id, listed.nodeId, data, metadata, crc).catch(() => undefined);
+        }
+      } catch (e) {
+        sessionLog(
+          'error',
+          `${LOG} On-demand download failed for soundId=${id}: ${errorMessage(e)}`,
+        );
+      }
+    }
+    sessionLog('info', `${LOG} On-demand download complete: ${ok}/${toFetch.length} succeeded`);
+  }
+
+  const missing: MissingSound[] = [];
+  for (const id of used) {
+    if (have.has(id)) continue;
+    const listed = index?.sounds.get(id);
+    missing.push(listed ? { soundId: id, file: { ...listed.file } } : { soundId: id });
+  }
+  if (missing.length > 0)
+    sessionLog(
+      'warn',
+      `${LOG} ${missing.length} of ${used.length} sounds didn't copy: ${missing.map((m) => m.soundId).join(', ')}`,
+    );
+  return { samples, missing };
+}
+
+export interface PulledProject {
+  normalizedSlot: string;
+  tarData: Uint8Array;
+  parsed: SamplerProject;
+  groups: GroupSummary[];
+  samples: ProjectSample[];
+  missing: MissingSound[];
+  soundCount: number;
+}
+
+export interface PullOptions {
+  onProgress?: (percent: number) => void;
+  cache?: PullSampleCache;
+}
+
+export async function pullProject(
+  slotInput: string | number,
+  device: ProjectDevice,
+  serial: string | null,
+  options: PullOptions = {},
+): Promise<PulledProject> {
+  const slot = normalizeProjectSlot(slotInput);
+  const progress = options.onProgress ?? (() => {});
+  progress(10);
+  const projects = await findFolder(device, 'projects');
+  progress(20);
+  const folder = (await device.listFiles(projects.nodeId)).find(
+    (e) => e.isDirectory && e.name === slot,
+  );
+  if (!folder) {
+    sessionLog('error', `${LOG} Pull project failed: slot=P${slot} not found on device`);
+    throw new Error(`Project P${slot} not found on device`);
+  }
+  progress(40);
+  const { data: tarData } = await device.downloadFile(folder.nodeId);
+  sessionLog('info', `${LOG} Downloaded project tar: ${tarData.length} bytes`);
+  progress(70);
+  const parsed = decodeProject(tarData, `P${slot}`);
+  progress(85);
+  const used = usedSoundIds(parsed);
+  const index = used.length > 0 ? await readSoundsIndex(device) : null;
+  const { samples, missing } = await gatherSamples(used, device, serial, index, options.cache);
+  progress(90);
+  return {
+    normalizedSlot: slot,
+    tarData,
+    parsed,
+    groups: parsed.groupSummaries,
+    samples,
+    missing,
+    soundCount: used.length,
+  };
+}
+
+/** Where a pulled project is stored (the project library's `add`). */
+export interface ProjectLibraryTarget {
+  add(project: NewProject): Promise<LibraryProject>;
+}
+
+export async function pullProjectIntoLibrary(
+  slotInput: string | number,
+  details: { name: string; tags?: string[] },
+  device: ProjectDevice,
+  serial: string | null,
+  model: string | null,
+  library: ProjectLibraryTarget,
+  options: PullOptions = {},
+): Promise<{ project: LibraryProject; missing: MissingSound[]; soundCount: number }> {
+  const slot = normalizeProjectSlot(slotInput);
+  sessionLog('info', `${LOG} Pull project start: slot=P${slot}`);
+  const pulled = await pullProject(slot, device, serial, options);
+  const tags = [...(details.tags ?? [])];
+  if (model && !tags.includes(model)) tags.push(model);
+  const project = await library.add({
+    name: details.name,
+    bpm: pulled.parsed.settings.bpm,
+    groups: pulled.groups,
+    tags,
+    ...(serial ? { sourceDevice: serial } : {}),
+    ...(model ? { sourceDeviceModel: model } : {}),
+    sourceSlot: `P${slot}`,
+    tarData: pulled.tarData,
+    samples: pulled.samples,
+    ...(pulled.missing.length > 0
+      ? { missingSounds: { sounds: pulled.missing, soundCount: pulled.soundCount, asOf: 0 } }
+      : {}),
+  });
+  sessionLog(
+    'info',
+    `${LOG} Pull project success: slot=P${slot}, groups=${pulled.groups.length}, samples=${pulled.samples.length}, missing=${pulled.missing.length}`,
+  );
+  return { project, missing: pulled.missing, soundCount: pulled.soundCount };
+}
+
+function hasContent(parsed: SamplerProject): boolean {
+  const pads = parsed.groupSummaries.some((g) => g.assignedPads > 0);
+  const events = Object.values(parsed.patterns).some((p) => p.events.length > 0);
+  return pads || events;
+}
+
+export interface PullAllResult {
+  saved: LibraryProject[];
+  failedSlots: string[];
+  totalSlots: number;
+  incomplete: {
+    slot: string;
+    project: LibraryProject;
+    missing: MissingSound[];
+    soundCount: number;
+  }[];
+}
+
+/** Every project slot with content becomes a snapshot in the library; one failure skips a slot. */
+export async function pullAllProjects(
+  device: ProjectDevice,
+  serial: string | null,
+  library: ProjectLibraryTarget,
+  options: {
+    model?: string | null;
+    deviceName?: string | null;
+    onProgress?: (slot: string, percent: number) => void;
+    cache?: PullSampleCache;
+  } = {},
+): Promise<PullAllResult> {
+  sessionLog('info', `${LOG} Pull all projects start`);
+  const progress = options.onProgress ?? (() => {});
+  const index = await readSoundsIndex(device);
+  const projects = await findFolder(device, 'projects');
+  const slots = (await device.listFiles(projects.nodeId))
+    .filter((e) => e.isDirectory && /^\d\d$/.test(e.name))
+    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  sessionLog('info', `${LOG} Found ${slots.length} project slots on device`);
+  const result: PullAllResult = {
+    saved: [],
+    failedSlots: [],
+    totalSlots: slots.length,
+    incomplete: [],
+  };
+  for (const folder of slots) {
+    const slot = folder.name;
+    try {
+      progress(slot, 0);
+      const { data: tarData } = await device.downloadFile(folder.nodeId);
+      progress(slot, 50);
+      const parsed = decodeProject(tarData, '');
+      if (!hasContent(parsed)) {
+        progress(slot, 100);
+        continue;
+      }
+      const used = usedSoundIds(parsed);
+      const { samples, missing } = await gatherSamples(used, device, serial, index, options.cache);
+      const model = options.model ?? null;
+      const name =
+        parsed.name ||
+        (options.deviceName
+          ? `${options.deviceName} - P${slot} (Auto-Snapshot)`
+          : `P${slot} (Auto-Snapshot)`);
+      const project = await library.add({
+        name,
+        bpm: parsed.settings.bpm,
+        groups: parsed.groupSummaries,
+        tags: model ? ['auto-snapshot', model] : ['auto-snapshot'],
+        ...(serial ? { sourceDevice: serial } : {}),
+        ...(model ? { sourceDeviceModel: model } : {}),
+        sourceSlot: `P${slot}`,
+        tarData,
+        samples,
+        ...(missing.length > 0
+          ? { missingSounds: { sounds: missing, soundCount: used.length, asOf: 0 } }
+          : {}),
+      });
+      result.saved.push(project);
+      if (missing.length > 0)
+        result.incomplete.push({ slot, project, missing, soundCount: used.length });
+      progress(slot, 100);
+    } catch (e) {
+      sessionLog('error', `${LOG} Pull project failed: slot=P${slot}, error=${errorMessage(e)}`);
+      result.failedSlots.push(slot);
+    }
+  }
+  sessionLog(
+    'info',
+    `${LOG} Pull all projects complete: saved=${result.saved.length} of ${result.totalSlots} slots (${result.failedSlots.length} failed, ${result.incomplete.length} missing sounds)`,
+  );
+  return result;
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const two = (n: number) => String(n).padStart(2, '0');
+
+export class BackupIncompleteError extends Error {
+  constructor(
+    readonly project: LibraryProject,
+    missing: number,
+  ) {
+    super(missingSoundsNotice(missing));
+    named(this, 'BackupIncompleteError');
+  }
+}
+
+/**
+ * Keeps the project a push is about to write over in the library. Nothing for an empty slot or
+ * one without content; a copy that could not take every sound is saved, then reported.
+ */
+export async function backupSlotBeforePush(
+  slotInput: string | number,
+  device: ProjectDevice,
+  serial: string | null,
+  library: ProjectLibraryTarget,
+  options: { model?: string | null; time?: Date; verb?: string; cache?: PullSampleCache } = {},
+): Promise<{ slot: string; project: LibraryProject; missing: MissingSound[] } | null> {
+  const slot = normalizeProjectSlot(slotInput);
+  const projects = await findFolder(device, 'projects');
+  const folder = (await device.listFiles(projects.nodeId)).find(
+    (e) => e.isDirectory && e.name === slot,
+  );
+  if (!folder) {
+    sessionLog('info', `${LOG} Backup before push: slot=P${slot} is empty`);
+    return null;
+  }
+  const pulled = await pullProject(slot, device, serial, { cache: options.cache });
+  if (!hasContent(pulled.parsed)) {
+    sessionLog('info', `${LOG} Backup before push: slot=P${slot} has no content`);
+    return null;
+  }
+  const t = options.time ?? new Date();
+  const name = `${projectDisplayName(slot)} before ${options.verb ?? 'push'}, ${t.getDate()} ${MONTHS[t.getMonth()]} ${two(t.getHours())}:${two(t.getMinutes())}`;
+  const model = options.model ?? null;
+  const project = await library.add({
+    name,
+    bpm: pulled.parsed.settings.bpm,
+    groups: pulled.groups,
+    tags: [],
+    ...(serial ? { sourceDevice: serial } : {}),
+    ...(model ? { sourceDeviceModel: model } : {}),
+    sourceSlot: `P${slot}`,
+    tarData: pulled.tarData,
+    samples: pulled.samples,
+    ...(pulled.missing.length > 0
+      ? { missingSounds: { sounds: pulled.missing, soundCount: pulled.soundCount, asOf: 0 } }
+      : {}),
+  });
+  sessionLog(
+    'info',
+    `${LOG} Backup before push saved: slot=P${slot}, samples=${pulled.samples.length}, missing=${pulled.missing.length}`,
+  );
+  if (pulled.missing.length > 0) throw new BackupIncompleteError(project, pulled.missing.length);
+  return { slot, project, missing: pulled.missing };
+}
+
+/** What a page says when the backup before a push failed, and what to do next. */
+export function backupFailureText(e: unknown): { text: string; advice: string } {
+  let text: string;
+  if (isDeviceNeedsPowerCycleError(e)) text = errorMessage(e);
+  else if (isDeviceChangedError(e))
+    text = 'Your EP changed during the backup. Reconnect the EP you meant to use, then try again.';
+  else if (isConnectionError(e)) text = "Your EP didn't answer. Check the cable.";
+  else text = errorMessage(e);
+  const advice = /try again/i.test(text)
+    ? 'You can also continue without a backup.'
+    : 'Try again, or continue without a backup.';
+  return { text, advice };
+}
+
+export interface Compatibility {
+  compatible: boolean;
+  warning: boolean;
+  message: string | null;
+  incompatibleFeatures: string[];
+  intent: 'same-device' | 'cross-device';
+}
+
+const padCount = (n: number, kind: string) => `${n} ${kind} pad${n === 1 ? '' : 's'}`;
+
+/** Whether a project can go to a model, and what to tell the user before it does. */
+export function projectCompatibility(
+  project: {
+    sourceDeviceModel?: string;
+    tags?: readonly string[];
+    groups: readonly GroupSummary[];
+  },
+  target: string | null | undefined,
+): Compatibility {
+  const source = modelFromNameOrTags(project.sourceDeviceModel, project.tags ?? []);
+  const to = isModelId(target) ? target : modelFromName(target);
+  const intent = source !== null && source === to ? 'same-device' : 'cross-device';
+  const ok = (message: string | null): Compatibility => ({
+    compatible: true,
+    warning: message !== null,
+    message,
+    incompatibleFeatures: [],
+    intent,
+  });
+  if (!to || source === to) return ok(null);
+  if (to === 'EP-40')
+    return ok(
+      source
+        ? `This project was created on ${source}. It should work on ${to} but some features may differ.`
+        : null,
+    );
+  const synth = project.groups.reduce((n, g) => n + (g.padTypes.synth ?? 0), 0);
+  const loop = project.groups.reduce((n, g) => n + (g.padTypes.loop ?? 0), 0);
+  if (synth > 0 || loop > 0) {
+    const kinds = [
+      ...(synth > 0 ? [padCount(synth, 'synth')] : []),
+      ...(loop > 0 ? [padCount(loop, 'loop')] : []),
+    ];
+    return {
+      compatible: false,
+      warning: true,
+      message: `This project uses ${kinds.join(' and ')} which ${to} does not support.`,
+      incompatibleFeatures: [...(synth > 0 ? ['synth'] : []), ...(loop > 0 ? ['loop'] : [])],
+      intent,
+    };
+  }
+  return ok(
+    source
+      ? `This project was created on ${source}. Pushing to ${to} as a sample-only project.`
+      : null,
+  );
+}
+
+/** The project library as a retry uses it. */
+export interface RetryLibrary {
+  get(id: string): Promise<LibraryProject | undefined>;
+  update(
+    id: string,
+    changes: Partial<Pick<LibraryProject, 'samples' | 'missingSounds'>>,
+    options: { ifModifiedAt: number },
+  ): Promise<unknown>;
+}
+
+/** A recorded file still matches the listing: by crc when one was recorded, else name and size. */
+function stillListed(recorded: MissingSound, listed: IndexedSound | undefined): boolean {
+  if (!listed || !recorded.file) return false;
+  if (recorded.file.crc !== undefined) return true;
+  return recorded.file.fileName === listed.file.fileName && recorded.file.size === listed.file.size;
+}
+
+/** Reads one sound again, only if it is still the one that was missing (same crc). */
+async function fetchChecked(
+  device: ProjectDevice,
+  id: number,
+  listed: IndexedSound,
+  recorded: MissingSound | undefined,
+): Promise<ProjectSample | null> {
+  let metadata: SoundMetadata | null | undefined;
+  try {
+    metadata = await device.getFileMetadata?.(listed.nodeId);
+  } catch {
+    return null;
+  }
+  const crc = metadata?.crc;
+  const want = recorded?.file?.crc;
+  if (typeof crc !== 'number' || (want !== undefined && crc !== want)) {
+    sessionLog('warn', `${LOG} Retry: sound ${id} doesn't match, left missing`);
+    return null;
+  }
+  let data: Uint8Array;
+  try {
+    data = (await device.downloadFile(listed.nodeId)).data;
+  } catch (e) {
+    sessionLog('warn', `${LOG} Retry: sound ${id} didn't download: ${errorMessage(e)}`);
+    return null;
+  }
+  if (crc32(data) !== crc) {
+    sessionLog('warn', `${LOG} Retry: sound ${id} read back wrong, left missing`);
+    return null;
+  }
+  return sampleOf(id, data, metadata ?? null, listed.name);
+}
+
+/** Copies the sounds a pulled project is still missing, when they are still on the same EP. */
+export async function retryMissingSounds(
+  projectId: string,
+  device: ProjectDevice,
+  serial: string | null,
+  library: RetryLibrary,
+): Promise<{ missing: MissingSound[]; soundCount: number }> {
+  const project = await library.get(projectId);
+  if (!project) throw new Error('The project is no longer in the Library.');
+  const record = project.missingSounds;
+  if (!record || record.sounds.length === 0) return { missing: [], soundCount: 0 };
+  if (!project.sourceDevice) throw new UnknownSourceForRetryError();
+  if (project.sourceDevice !== serial) throw new WrongDeviceForRetryError();
+  if (record.asOf !== project.modifiedAt) throw new ProjectChangedSinceRetryError();
+  const carried = new Set(project.samples.map((s) => s.soundId));
+  const added: ProjectSample[] = [];
+  let still: MissingSound[];
+  const index = await readSoundsIndex(device);
+  if (record.sounds.some((m) => !m.file)) {
+    if (!project.sourceSlot) throw new Error("The project's slot on the EP isn't known.");
+    const slot = normalizeProjectSlot(project.sourceSlot);
+    const projects = await findFolder(device, 'projects');
+    const folder = (await device.listFiles(projects.nodeId)).find(
+      (e) => e.isDirectory && e.name === slot,
+    );
+    const tar = folder ? (await device.downloadFile(folder.nodeId)).data : null;
+    if (!tar || !sameArchive(tar, project.tarData)) throw new ProjectChangedOnDeviceError();
+    still = [];
+    for (const m of record.sounds) {
+      const listed = index?.sounds.get(m.soundId);
+      const got =
+        !carried.has(m.soundId) && listed ? await fetchChecked(device, m.soundId, listed, m) : null;
+      if (got) added.push(got);
+      else if (!carried.has(m.soundId))
+        still.push(m.file ? m : listed ? { soundId: m.soundId, file: { ...listed.file } } : m);
+    }
+    sessionLog(
+      'info',
+      `${LOG} Retry read P${slot} again: added=${added.length}, still missing=${still.length}`,
+    );
+  } else {
+    if (!index) throw new Error("The EP's sounds couldn't be read.");
+    still = [];
+    for (const m of record.sounds) {
+      if (carried.has(m.soundId)) continue;
+      const listed = index.sounds.get(m.soundId);
+      const got = stillListed(m, listed) ? await fetchChecked(device, m.soundId, listed!, m) : null;
+      if (got) added.push(got);
+      else still.push(m);
+    }
+    sessionLog(
+      'info',
+      `${LOG} Retry for missing sounds: added=${added.length}, still missing=${still.length}`,
+    );
+  }
+  const changed = added.length > 0 || still.length !== record.sounds.length;
+  if (changed) {
+    try {
+      await library.update(
+        projectId,
+        {
+          ...(added.length > 0 ? { samples: [...project.samples, ...added] } : {}),
+          missingSounds:
+            still.length > 0
+              ? { sounds: still, soundCount: record.soundCount, asOf: 0 }
+              : undefined,
+        },
+        { ifModifiedAt: project.modifiedAt },
+      );
+    } catch (e) {
+      if ((e as { name?: string })?.name === 'ProjectModifiedError')
+        throw new ProjectChangedSinceRetryError();
+      throw e;
+    }
+  }
+  return { missing: still, soundCount: record.soundCount };
+}
+
+/** Samples of the given sounds for a conversion: from the sample cache, else downloaded. */
+export async function fetchSamplesForConversion(
+  soundIds: readonly number[],
+  device: ProjectDevice,
+  serial: string | null,
+  cache?: PullSampleCache,
+): Promise<ProjectSample[]> {
+  let index: SoundsIndex | null = null;
+  try {
+    const folder = await findFolder(device, 'sounds');
+    index = indexSounds(await device.listFiles(folder.nodeId), folder.nodeId);
+  } catch {
+    sessionLog('warn', `${LOG} Failed to list device sounds for conversion fetch`);
+  }
+  return (await gatherSamples(soundIds, device, serial, index, cache)).samples;
+}
+
+/** Settles as `promise` does, unless the signal aborts first: then "Push cancelled". */
+export function cancellableWait<T>(promise: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return promise;
+  if (signal.aborted) return Promise.reject(new PushCancelledError());
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(new PushCancelledError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(e);
+      },
+    );
+  });
+}
+
+/** The line a page shows after a pull that could not copy every sound. */
+export function missingSoundsNotice(missing: number): string {
+  return `${missing} of its sounds didn't copy from the EP, so the copy in your Library is incomplete.`;
+}
+
+// ---- same-archive test --------------------------------------------------------------------------------
+
+function endOfArchive(bytes: Uint8Array): number | null {
+  let at = 0;
+  while (at + 1024 <= bytes.length) {
+    if (isZero(bytes, at, at + 1024)) return at + 1024;
+    const size = headerSize(bytes, at);
+    if (size === null) return null;
+    at += 512 + Math.ceil(size / 512) * 512;
+  }
+  return null;
+}
+
+function isZero(bytes: Uint8Array, from: number, to: number): boolean {
+  for (let i = from; i < to; i++) if (bytes[i] !== 0) return false;
+  return true;
+}
+
+function text(bytes: Uint8Array, from: number, to: number): string {
+  let end = from;
+  while (end < to && bytes[end] !== 0) end++;
+  return String.fromCharCode(...bytes.subarray(from, end));
+}
+
+function headerSize(bytes: Uint8Array, at: number): number | null {
+  const field = text(bytes, at + 124, at + 136).trim();
+  if (field === '') return 0;
+  if (!/^[0-7]+$/.test(field)) return null;
+  return parseInt(field, 8);
+}
+
+function trimmed(bytes: Uint8Array): Uint8Array {
+  const end = endOfArchive(bytes);
+  return end !== null && isZero(bytes, end, bytes.length) ? bytes.subarray(0, end) : bytes;
+}
+
+function filesOf(bytes: Uint8Array): Map<string, Uint8Array> | null {
+  const files = new Map<string, Uint8Array>();
+  const seen = new Set<string>();
+  let at = 0;
+  for (;;) {
+    if (at === bytes.length) return files;
+    if (at + 512 > bytes.length) return null;
+    if (isZero(bytes, at, at + 512)) return isZero(bytes, at, bytes.length) ? files : null;
+    const size = headerSize(bytes, at);
+    if (size === null) return null;
+    let path = text(bytes, at, at + 100);
+    if (text(bytes, at + 257, at + 263).startsWith('ustar')) {
+      const prefix = text(bytes, at + 345, at + 500);
+      if (prefix) path = `${prefix}/${path}`;
+    }
+    path = path.replace(/^\.\//, '');
+    const type = String.fromCharCode(bytes[at + 156]);
+    if (seen.has(path)) return null;
+    seen.add(path);
+    const start = at + 512;
+    const end = start + Math.ceil(size / 512) * 512;
+    if (end > bytes.length) return null;
+    if (type === '0' || type === '\0') files.set(path, bytes.subarray(start, start + size));
+    else if (type !== '5') return null;
+    at = end;
+  }
+}
+
+const sameBytes = (a: Uint8Array, b: Uint8Array) =>
+  a.length === b.length && a.every((v, i) => v === b[i]);
+
+/** Byte-equal up to trailing zero blocks, or the same files with the same contents. */
+export function sameArchive(a: Uint8Array, b: Uint8Array): boolean {
+  if (sameBytes(trimmed(a), trimmed(b))) return true;
+  const fa = filesOf(a);
+  const fb = filesOf(b);
+  if (!fa || !fb || fa.size === 0 || fa.size !== fb.size) return false;
+  for (const [path, data] of fa) {
+    const other = fb.get(path);
+    if (!other || !sameBytes(data, other)) return false;
+  }
+  sessionLog('info', `${LOG} Project files match, though the tar headers differ`);
+  return true;
+}
+
+// ---- push ---------------------------------------------------------------------------------------------
+
+export interface PushProject {
+  name: string;
+  tarData: Uint8Array;
+  samples: ProjectSample[];
+}
+
+export interface PushOptions {
+  model: string | null;
+  onProgress?: (percent: number) => void;
+  /** Asked before a project in the slot is written over; false cancels. */
+  confirmOverwrite?: (existingName: string) => Promise<boolean>;
+  /** Asked after the sounds, before the archive. */
+  shouldStop?: () => boolean;
+  signal?: AbortSignal;
+  wait?: (ms: number) => Promise<void>;
+  /**
+   * Asked when sounds would replace different sounds in their own slots: false cancels, true
+   * approves all, a list approves those slots. Without it nothing on the device is replaced.
+   */
+  confirmConflicts?: (conflicts: PushConflict[]) => Promise<boolean | number[]>;
+  /** From the compatibility check: a project of another model is a cross-device write. */
+  intent?: 'same-device' | 'cross-device';
+}
+
+export interface PushResult {
+  samplesNotSent: { soundId: number; name: string; reason: string }[];
+  remapped: Map<number, number>;
+}
+
+function pcmOfWav(wav: Uint8Array): Uint8Array | null {
+  const header = parseWavFile(wav);
+  if (!header) return null;
+  const sixteen = header.bitsPerSample === 16 ? wav : convertWavTo16Bit(wav)?.wav;
+  if (!sixteen) return null;
+  return wavDataBytes(sixteen) ?? null;
+}
+
+const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/**
+ * Pushes a project's sounds and archive into a slot. Run it inside the device's exclusive
+ * session so nothing interleaves with it.
+ */
+export async function pushProject(
+  project: PushProject,
+  slotInput: string | number,
+  device: ProjectDevice,
+  options: PushOptions,
+): Promise<PushResult> {
+  const slot = normalizeProjectSlot(slotInput);
+  const progress = options.onProgress ?? (() => {});
+  const wait = options.wait ?? delay;
+  const model = isModelId(options.model) ? options.model : null;
+  const caps = model ? capabilitiesOf(model) : null;
+  const romLimit = caps?.romLockedFactory ? (caps.factorySoundIdMax ?? 0) : 0;
+  const firstUser = caps?.userSampleSlotStart ?? DEFAULT_USER_SLOT_START;
+  const cancelled = () => {
+    if (options.signal?.aborted) throw new PushCancelledError();
+  };
+
+  cancelled();
+  const projects = await findFolder(device, 'projects');
+  const before = (await device.listFiles(projects.nodeId)).find(
+    (e) => e.isDirectory && e.name === slot,
+  );
+  // The copy the slot is checked against just before the archive goes.
+  const kept = before ? (await device.downloadFile(before.nodeId)).data : null;
+  if (kept && options.confirmOverwrite) {
+    let existing = `P${slot}`;
+    try {
+      existing = decodeProject(kept, `P${slot}`).name || existing;
+    } catch {
+      // an unreadable project is still a project to ask about
+    }
+    if (!(await options.confirmOverwrite(existing))) throw new PushCancelledError();
+  }
+  progress(30);
+
+  const notSent: PushResult['samplesNotSent'] = [];
+  const remapped = new Map<number, number>();
+  let tar = project.tarData;
+  const samples = dedupe(project.samples);
+  if (samples.length > 0) {
+    let sounds: SoundsIndex;
+    try {
+      const folder = await findFolder(device, 'sounds');
+      sounds = indexSounds(await device.listFiles(folder.nodeId), folder.nodeId);
+    } catch (e) {
+      sessionLog(
+        'error',
+        `${LOG} Could not read the device sound list; aborting push before any writes: ${errorMessage(e)}`,
+      );
+      throw new Error(
+        'Could not read the device sound list. Nothing was uploaded — reconnect and try again.',
+        { cause: e },
+      );
+    }
+    const occupied = new Set([...sounds.sounds.keys(), ...sounds.ambiguous]);
+    const used = new Set<number>();
+    // A different sound in a sound's own slot is written over only when the user approved it
+    // (the caller keeps the approved ones in the bin first); any other goes to a free slot.
+    const conflicts = await pushConflicts(samples, sounds, device, romLimit);
+    let approved = new Set<number>();
+    if (conflicts.length > 0) {
+      sessionLog(
+        'info',
+        `${LOG} Push would replace different samples in slots ${conflicts.map((c) => c.slot).join(', ')}`,
+      );
+      const answer = (await options.confirmConflicts?.(conflicts)) ?? [];
+      if (answer === false) throw new Error('Push cancelled. Nothing was written to the device.');
+      approved = new Set(answer === true ? conflicts.map((c) => c.slot) : answer);
+    }
+    sessionLog('info', `${LOG} Uploading ${samples.length} samples before project tar`);
+    for (const [i, sample] of samples.entries()) {
+      cancelled();
+      progress(30 + Math.round((i / samples.length) * 40));
+      const id = sample.soundId;
+      const pcm = pcmOfWav(sample.wavData);
+      if (!pcm) {
+        sessionLog('warn', `${LOG} Skipping sample ${id}: failed to parse WAV`);
+        continue;
+      }
+      const name = sample.name || `sample_${id}`;
+      const metadataIn = (sample.metadata ?? {}) as SoundMetadata;
+      const crc = typeof metadataIn.crc === 'number' ? metadataIn.crc : crc32(pcm);
+      const listed = sounds.sounds.get(id);
+      if (listed && id > romLimit && device.getFileMetadata) {
+        const there = await device.getFileMetadata(listed.nodeId).catch(() => null);
+        if (there && there.crc === crc) {
+          sessionLog(
+            'info',
+            `${LOG} Slot ${id} already holds identical content (crc match); skipping upload`,
+          );
+          continue;
+        }
+      }
+      const header = parseWavFile(sample.wavData)!;
+      const metadata: SoundMetadata = {
+        ...metadataIn,
+        name,
+        channels: header.channels,
+        samplerate: header.sampleRate,
+      };
+      delete metadata.crc;
+      let target = id;
+      let written: number;
+      for (;;) {
+        try {
+          if (target <= romLimit) throw new DevicePutInitError(1, 'slot is in the ROM range');
+          if (target !== id && used.has(target))
+            throw new DevicePutInitError(1, 'slot claimed by an earlier reallocated sample');
+          if (target === id && sounds.sounds.has(id) && !approved.has(id))
+            throw new DevicePutInitError(1, 'slot holds a different sample that was not kept');
+          const got = await device.uploadRawFile(
+            pcm,
+            name,
+            sounds.folder,
+            target,
+            undefined,
+            false,
+            metadata,
+            { slot: target, intent: options.intent ?? 'same-device' },
+          );
+          written = got > 0 ? got : target;
+          break;
+        } catch (e) {
+          if (!(e instanceof DevicePutInitError)) throw e;
+          const free = firstFreeSlot(firstUser, occupied, used);
+          if (free === null)
+            throw new Error('No free user sample slots left on the device', { cause: e });
+          sessionLog(
+            'warn',
+            `${LOG} Slot ${target} not writable (${e.deviceMessage || 'device rejected'}); retrying in user slot ${free}`,
+          );
+          target = free;
+        }
+      }
+      used.add(written);
+      occupied.add(written);
+      if (written !== id) {
+        remapped.set(id, written);
+        sessionLog(
+          'info',
+          `${LOG} Device placed sound ${id} at slot ${written}; updating project references`,
+        );
+      }
+      await wait(BETWEEN_SOUNDS_MS);
+      if ((i + 1) % 20 === 0) await wait(EVERY_20_SOUNDS_MS);
+    }
+    progress(70);
+    if (remapped.size > 0) {
+      const list = [...remapped].map(([a, b]) => `${a}->${b}`).join(', ');
+      sessionLog(
+        'info',
+        `${LOG} Rewriting ${remapped.size} pad sound reference(s) for reallocated slots: ${list}`,
+      );
+      tar = rewritePadReferences(tar, remapped).bytes;
+    }
+  } else progress(30);
+
+  // The slot must still hold what it held when the push began.
+  const now = (await device.listFiles(projects.nodeId)).find(
+    (e) => e.isDirectory && e.name === slot,
+  );
+  if (now && !before)
+    throw new Error(
+      `A project appeared in slot P${slot} during the push, so it wasn't written over. Try again.`,
+    );
+  if (now && kept) {
+    let again: Uint8Array | null;
+    try {
+      again = (await device.downloadFile(now.nodeId)).data;
+    } catch {
+      again = null;
+    }
+    if (!again || !sameArchive(again, kept))
+      throw new Error(
+        `The project in slot P${slot} changed during the push, or couldn't be read again, so it wasn't written over. The earlier copy is in the Recycle Bin. Try again.`,
+      );
+  }
+  if (options.shouldStop?.()) {
+    sessionLog('info', `${LOG} Push stopped before the project tar: slot=P${slot}`);
+    throw new PushStoppedError(slot);
+  }
+  cancelled();
+
+  sessionLog('info', `${LOG} Uploading project tar: ${tar.length} bytes to slot P${slot}`);
+  const start = samples.length > 0 ? 75 : 35;
+  await device.uploadRawFile(
+    tar,
+    slot,
+    projects.nodeId,
+    now?.nodeId ?? 0,
+    (done, total) => progress(start + Math.round((done / Math.max(1, total)) * (100 - start))),
+    true,
+  );
+
+  const advice = kept
+    ? ' Push again, or restore the old project from the Recycle Bin.'
+    : ' Push again.';
+  let back: Uint8Array;
+  try {
+    const folder = (await device.listFiles(projects.nodeId)).find(
+      (e) => e.isDirectory && e.name === slot,
+    );
+    if (!folder) throw new Error('the slot is not listed');
+    back = (await device.downloadFile(folder.nodeId)).data;
+  } catch (e) {
+    sessionLog(
+      'error',
+      `${LOG} Could not read slot P${slot} back after writing it: ${errorMessage(e)}`,
+    );
+    throw new SentCheckFailedError(
+      `The project was sent, but slot P${slot} couldn't be read back to check it.${advice}`,
+    );
+  }
+  if (back.length === 0 || !sameArchive(back, tar)) {
+    const what = back.length === 0 ? 'empty, not' : `${back.length} bytes that differ from`;
+    sessionLog('error', `${LOG} Slot P${slot} read back ${what} the ${tar.length} bytes sent`);
+    throw new SentCheckFailedError(
+      `Slot P${slot} doesn't match the project that was sent.${advice}`,
+    );
+  }
+  sessionLog('info', `${LOG} Slot P${slot} read back the same as sent`);
+  progress(100);
+  sessionLog(
+    'info',
+    `${LOG} Push project success: slot=P${slot}, ${samples.length - notSent.length} samples + ${tar.length} bytes tar uploaded`,
+  );
+  return { samplesNotSent: notSent, remapped };
+}
+
+export interface PushConflict {
+  slot: number;
+  nodeId: number;
+  size: number;
+  deviceName: string;
+  metadata: SoundMetadata | null;
+  projectName: string;
+}
+
+/** The slots whose different sound a push would replace. */
+async function pushConflicts(
+  samples: readonly ProjectSample[],
+  sounds: SoundsIndex,
+  device: ProjectDevice,
+  romLimit: number,
+): Promise<PushConflict[]> {
+  const out: PushConflict[] = [];
+  for (const sample of samples) {
+    const id = sample.soundId;
+    const listed = sounds.sounds.get(id);
+    if (id <= romLimit || !listed) continue;
+    const pcm = pcmOfWav(sample.wavData);
+    if (!pcm) continue;
+    const own = (sample.metadata ?? {}) as SoundMetadata;
+    const crc = typeof own.crc === 'number' ? own.crc : crc32(pcm);
+    const there = (await device.getFileMetadata?.(listed.nodeId).catch(() => null)) ?? null;
+    if (there && there.crc === crc) continue;
+    out.push({
+      slot: id,
+      nodeId: listed.nodeId,
+      size: listed.file.size,
+      deviceName: typeof there?.name === 'string' && there.name ? there.name : listed.name,
+      metadata: there,
+      projectName: sample.name || `sample_${id}`,
+    });
+  }
+  return out;
+}
+
+function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
+  const seen = new Set<number>();
+  return samples.filter((s) => (seen.has(s.soundId) ? false : (seen.add(s.soundId), true)));
+}
+
+function firstFreeSlot(first: number, occupied: Set<number>, used: Set<number>): number | null {
+  for (let s = first; s <= LAST_USER_SLOT; s++) if (!occupied.has(s) && !used.has(s)) return s;
+  return null;
+}
