@@ -367,6 +367,28 @@ export interface ProjectLibraryTarget {
   add(project: NewProject): Promise<LibraryProject>;
 }
 
+/** The library record of a pulled project, with where it came from. */
+function newProjectOf(
+  pulled: PulledProject,
+  from: { name: string; tags: string[]; slot: string; serial: string | null; model: string | null },
+): NewProject {
+  const { name, tags, slot, serial, model } = from;
+  return {
+    name,
+    bpm: pulled.parsed.settings.bpm,
+    groups: pulled.groups,
+    tags,
+    ...(serial ? { sourceDevice: serial } : {}),
+    ...(model ? { sourceDeviceModel: model } : {}),
+    sourceSlot: `P${slot}`,
+    tarData: pulled.tarData,
+    samples: pulled.samples,
+    ...(pulled.missing.length > 0
+      ? { missingSounds: { sounds: pulled.missing, soundCount: pulled.soundCount, asOf: 0 } }
+      : {}),
+  };
+}
+
 export async function pullProjectIntoLibrary(
   slotInput: string | number,
   details: { name: string; tags?: string[] },
@@ -381,20 +403,9 @@ export async function pullProjectIntoLibrary(
   const pulled = await pullProject(slot, device, serial, options);
   const tags = [...(details.tags ?? [])];
   if (model && !tags.includes(model)) tags.push(model);
-  const project = await library.add({
-    name: details.name,
-    bpm: pulled.parsed.settings.bpm,
-    groups: pulled.groups,
-    tags,
-    ...(serial ? { sourceDevice: serial } : {}),
-    ...(model ? { sourceDeviceModel: model } : {}),
-    sourceSlot: `P${slot}`,
-    tarData: pulled.tarData,
-    samples: pulled.samples,
-    ...(pulled.missing.length > 0
-      ? { missingSounds: { sounds: pulled.missing, soundCount: pulled.soundCount, asOf: 0 } }
-      : {}),
-  });
+  const project = await library.add(
+    newProjectOf(pulled, { name: details.name, tags, slot, serial, model }),
+  );
   sessionLog(
     'info',
     `${LOG} Pull project success: slot=P${slot}, groups=${pulled.groups.length}, samples=${pulled.samples.length}, missing=${pulled.missing.length}`,
@@ -536,20 +547,7 @@ export async function backupSlotBeforePush(
   const t = options.time ?? new Date();
   const name = `${projectDisplayName(slot)} before ${options.verb ?? 'push'}, ${t.getDate()} ${MONTHS[t.getMonth()]} ${two(t.getHours())}:${two(t.getMinutes())}`;
   const model = options.model ?? null;
-  const project = await library.add({
-    name,
-    bpm: pulled.parsed.settings.bpm,
-    groups: pulled.groups,
-    tags: [],
-    ...(serial ? { sourceDevice: serial } : {}),
-    ...(model ? { sourceDeviceModel: model } : {}),
-    sourceSlot: `P${slot}`,
-    tarData: pulled.tarData,
-    samples: pulled.samples,
-    ...(pulled.missing.length > 0
-      ? { missingSounds: { sounds: pulled.missing, soundCount: pulled.soundCount, asOf: 0 } }
-      : {}),
-  });
+  const project = await library.add(newProjectOf(pulled, { name, tags: [], slot, serial, model }));
   sessionLog(
     'info',
     `${LOG} Backup before push saved: slot=P${slot}, samples=${pulled.samples.length}, missing=${pulled.missing.length}`,
