@@ -18,7 +18,6 @@ describe('formatSlotList', () => {
     ['a run counts its slots', [1, 3, 5, 6, 7, 9], { limit: 2 }, 'slots 1, 3 and 4 more'],
     ['limit not reached', [1, 3], { limit: 3 }, 'slots 1 and 3'],
     ['counted beyond six parts', [1, 3, 5, 7, 9, 11, 13], { countAbove: 6 }, '7 slots'],
-    ,
     [
       'six parts listed',
       [1, 3, 5, 7, 9, 11],

@@ -22,6 +22,8 @@ import { flushTransferNotices, setTransferNoticeSink } from '../../sampler/trans
 import { createDeviceSampleRestore, restoreDeviceOf } from '../../sampler/binRestore';
 import { EPDeviceConnection } from '../../sampler/connection';
 import { askOccupied, askOverwriteAnyway } from './restoreDialogs';
+import { setGuardPrompt } from '../../deviceTools/overwriteGuard';
+import { overwriteGuardPrompt } from './overwriteGuardDialog';
 
 export const STALE_NOTICE_ID = 'device-confirm-stale';
 export const STALE_TEXT = 'Your EP changed, so nothing was changed on it.';
@@ -125,7 +127,9 @@ export function DeviceConnectionProvider({
         track: (event, properties) => track(event, properties),
       },
     });
+    setGuardPrompt(overwriteGuardPrompt);
     return () => {
+      setGuardPrompt(null);
       binServices.samples = previous;
       flushTransferNotices();
       setTransferNoticeSink(null);
