@@ -1,0 +1,173 @@
+// The checks a drop or a pick goes through before anything reaches the device, in order: slots,
+// the running upload, protection, space, then the old samples kept. A refusal at any step writes
+// nothing; slots that changed while their old samples were being kept are left out.
+import { log } from '../../platform/log';
+import type { Admission } from '../../sampler/admission';
+import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
+import type { SlotRecord } from '../overwriteGuard';
+import { formatSlotList } from '../slotList';
+import type { SlotEntry } from './entry';
+import { assertSlotMapReady, type SlotListState } from './listState';
+import type { SendQueue } from './sendRun';
+import {
+  alreadyInRun,
+  overLongNotice,
+  protectionRefusal,
+  spaceRefusalLog,
+  stoppingRefusal,
+  targetSlots,
+  worstCaseBytes,
+  type ProtectionFacts,
+  type Refusal,
+  type StoppingSource,
+} from './sending';
+
+export interface Notice extends Refusal {
+  color: 'red' | 'yellow' | 'blue' | 'green';
+  /** Stays until closed. */
+  sticky?: boolean;
+}
+
+export interface SendFilesDeps<F> {
+  slots(): ReadonlyMap<number, SlotEntry>;
+  listState(): SlotListState;
+  soundsFolderKnown(): boolean;
+  queue: SendQueue<F>;
+  protection(): ProtectionFacts;
+  nameOf(file: F): string;
+  /** The file's bytes on the device at worst (0 when it cannot be read). */
+  estimate(file: F): Promise<number>;
+  /** Books the bytes with the device connection. */
+  admit(bytes: number): Promise<Admission>;
+  /** The overwrite guard, bound to the EP identity captured as the send begins. */
+  guard(records: SlotRecord[]): Promise<{ proceed: boolean; stored: number[]; failed: number[] }>;
+  /** Names of WAV files longer than 40 seconds. */
+  overLong(files: readonly F[]): Promise<string[]>;
+  markQueued(slot: number, replaces: string | null): void;
+  notify(notice: Notice): void;
+  deviceName?: string | null;
+}
+
+export type SendOutcome =
+  | { kind: 'queued'; ids: number[]; hold?: Admission['hold'] }
+  | { kind: 'refused'; notice?: Notice }
+  | { kind: 'cancelled' };
+
+export async function sendFilesToSlots<F>(
+  files: readonly F[],
+  start: number,
+  source: StoppingSource,
+  deps: SendFilesDeps<F>,
+): Promise<SendOutcome> {
+  const refuse = (r: Refusal, color: Notice['color'] = 'red', sticky = false): SendOutcome => {
+    const notice = { ...r, color, sticky };
+    deps.notify(notice);
+    return { kind: 'refused', notice };
+  };
+  try {
+    assertSlotMapReady(deps.listState());
+  } catch (e) {
+    return refuse({ title: 'Nothing Was Sent', message: (e as Error).message }, 'yellow');
+  }
+  const targets = targetSlots(files.length, start);
+  if (!Array.isArray(targets)) return refuse(targets);
+  if (!deps.soundsFolderKnown())
+    return refuse({
+      title: 'Nothing Was Sent',
+      message: 'Sounds folder not discovered. Please reload files first.',
+    });
+  if (deps.queue.isStopping) return refuse(stoppingRefusal(source), 'yellow');
+  const clash = alreadyInRun(targets, deps.queue.slotsInRun());
+  if (clash) return refuse(clash, 'yellow');
+
+  const before = deps.slots();
+  const occupied = targets
+    .map((slot) => before.get(slot))
+    .filter((e): e is SlotEntry => !!e && !e.queued);
+  const protectedRefusal = protectionRefusal(occupied, deps.protection());
+  if (protectedRefusal) return refuse(protectedRefusal, 'yellow');
+
+  // Space: the worst moment of the run, each file estimated one after another.
+  const sized = [];
+  for (let i = 0; i < files.length; i++) {
+    const replaced = before.get(targets[i]);
+    sized.push({
+      bytes: await deps.estimate(files[i]),
+      replacedBytes: replaced && !replaced.queued ? replaced.size : 0,
+    });
+  }
+  const admission = await deps.admit(worstCaseBytes(sized));
+  const check = admission.check;
+  if (check.status === 'doesNotFit') {
+    const booked = bookedByAnotherTransfer(check);
+    log('warn', spaceRefusalLog(check.requiredBytes, check.freeBytes, booked));
+    const n = deviceSpaceNotice(check, deps.deviceName)!;
+    return refuse({ title: n.title, message: n.message }, n.color, true);
+  }
+  if (check.status === 'unknown')
+    log('info', '[FileManager] Upload not checked against free space');
+  const release = () => admission.hold?.release();
+
+  // The old samples go into the Recycle Bin first.
+  const records: SlotRecord[] = occupied.map((e) => ({
+    slot: e.slot!,
+    nodeId: e.nodeId,
+    deviceName: e.sampleName,
+    size: e.size,
+    metadata: e.metadata,
+  }));
+  const outcome = await deps.guard(records);
+  if (!outcome.proceed) {
+    release();
+    return { kind: 'cancelled' };
+  }
+  const after = deps.slots();
+  const changed = occupied
+    .filter((e) => {
+      const now = after.get(e.slot!);
+      return !now || now.nodeId !== e.nodeId || now.size !== e.size;
+    })
+    .map((e) => e.slot!);
+  if (changed.length > 0)
+    deps.notify(
+      changed.length === 1
+        ? {
+            title: 'Slot Changed',
+            message: `Slot ${changed[0]} changed while the old sample was being kept, so it was skipped. Try the upload again.`,
+            color: 'yellow',
+          }
+        : {
+            title: 'Slots Changed',
+            message: `${formatSlotList(changed, { noun: 'capital' })} changed while the old samples were being kept, so they were skipped. Try the upload again.`,
+            color: 'yellow',
+          },
+    );
+  const stored = new Set(outcome.stored);
+  const failed = new Set(outcome.failed);
+  const go = targets
+    .map((slot, i) => ({ slot, file: files[i] }))
+    .filter((t) => !changed.includes(t.slot));
+  if (go.length === 0) {
+    release();
+    return { kind: 'refused' };
+  }
+  for (const t of go) {
+    const old = before.get(t.slot);
+    deps.markQueued(t.slot, old && !old.queued ? (old.sampleName ?? null) : null);
+  }
+  const ids = deps.queue.add(
+    go.map((t) => ({
+      file: t.file,
+      slot: t.slot,
+      name: deps.nameOf(t.file),
+      ...(stored.has(t.slot)
+        ? { old: 'binned' as const }
+        : failed.has(t.slot)
+          ? { old: 'lost' as const }
+          : {}),
+    })),
+  );
+  const long = overLongNotice(await deps.overLong(go.map((t) => t.file)));
+  if (long) deps.notify({ ...long, color: 'yellow', sticky: true });
+  return { kind: 'queued', ids, hold: admission.hold };
+}
