@@ -4,6 +4,8 @@
 import {
   SimulatedMidiAccess,
   SimulatedSampler,
+  type FaultAction,
+  type FaultMatch,
   type SimulatedSamplerOptions,
 } from '../../test-support/sampler';
 
@@ -22,7 +24,17 @@ function tone(length: number, seed: number): Uint8Array {
 }
 
 (window as unknown as { __simulatedMidi: unknown }).__simulatedMidi = {
-  plug(name: string, options: SimulatedSamplerOptions & { soundNames?: Record<number, string> }) {
+  plug(
+    name: string,
+    options: SimulatedSamplerOptions & {
+      soundNames?: Record<number, string>;
+      projectBytes?: Record<number, number[]>;
+    },
+  ) {
+    const projects = Object.fromEntries(
+      Object.entries(options.projectBytes ?? {}).map(([n, bytes]) => [n, Uint8Array.from(bytes)]),
+    );
+    if (options.projectBytes) options = { ...options, projects };
     const sounds = Object.entries(options.soundNames ?? {}).map(([slot, soundName]) => ({
       slot: Number(slot),
       pcm: tone(4_000 + Number(slot), Number(slot)),
@@ -34,6 +46,10 @@ function tone(length: number, seed: number): Uint8Array {
   soundBytes(name: string, slot: number): number[] | null {
     const sound = plugged.get(name)?.sampler?.sound(slot);
     return sound ? [...sound.pcm] : null;
+  },
+  /** The next matching request of a plugged sampler meets `action` (see `injectFault`). */
+  injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
+    plugged.get(name)?.sampler?.injectFault(match, action, times);
   },
   unplug(name: string) {
     const device = plugged.get(name);

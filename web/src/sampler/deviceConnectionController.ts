@@ -29,6 +29,8 @@ import type { SoundMetadata } from './metadata';
 import { isUnsupportedDeviceName, unsupportedDeviceLabel } from './ports';
 import { NO_REPLY_REASON } from './safety';
 import type { DeviceEntry } from './transport';
+import { DeviceReservations, type Admission, type SpaceHold } from './admission';
+import { SoundTransfers, type UploadFile } from './soundTransfers';
 
 export const COMMUNICATION_LOST =
   'Device communication lost. Please power cycle your device and reconnect.';
@@ -153,6 +155,7 @@ export function isBrokenError(e: unknown): boolean {
 export class DeviceConnectionController {
   readonly store: ValueStore<DeviceConnectionState> = valueStore(initialDeviceState());
   readonly activity: DeviceActivity;
+  private readonly reservations = new DeviceReservations();
   private readonly manager: DeviceManager;
   private readonly newConnection: () => EPDeviceConnection;
   private readonly prefs: DevicePreferences;
@@ -868,6 +871,53 @@ export class DeviceConnectionController {
   uploadRawFile(...args: Parameters<EPDeviceConnection['uploadRawFile']>): Promise<number> {
     if (this.demoFixture()) return this.demoWrite();
     return this.request((c) => c.uploadRawFile(...args), { write: true });
+  }
+
+  /** Converts an audio file for the connected model and writes it to a slot as a new upload. */
+  uploadFile(
+    file: UploadFile,
+    parentNode: number,
+    slot: number,
+    onProgress?: (done: number, total: number) => void,
+    displayName?: string,
+  ): Promise<number> {
+    if (this.demoFixture()) return this.demoWrite();
+    return this.request(
+      (c) =>
+        new SoundTransfers({
+          fs: c.fileSystem,
+          product: () => this.state.currentDevice?.product,
+        }).uploadFile(file, parentNode, slot, onProgress, displayName, {
+          slot,
+          intent: 'new-upload',
+        }),
+      { write: true },
+    );
+  }
+
+  /** Plays a sound on the device's own speaker. */
+  playFile(node: number): Promise<void> {
+    if (this.demoFixture()) return Promise.resolve();
+    return this.request((c) => c.startPlayback(node));
+  }
+
+  stopPlayback(node: number): Promise<void> {
+    if (this.demoFixture()) return Promise.resolve();
+    return this.request((c) => c.stopPlayback(node));
+  }
+
+  /**
+   * Books the bytes a write needs on the connected EP, so two transfers that each fit on their
+   * own cannot together overfill it; free space that cannot be read is booked, never blocked.
+   */
+  admitDeviceWrite(neededBytes: number, earlier?: SpaceHold | null): Promise<Admission> {
+    const serial = this.state.currentDevice?.serial ?? 'unknown';
+    return this.reservations.admitDeviceWrite(
+      serial,
+      async () => (await this.getStorageInfo()) ?? null,
+      neededBytes,
+      earlier,
+    );
   }
 
   /**

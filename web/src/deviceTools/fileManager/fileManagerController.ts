@@ -1,0 +1,474 @@
+// The File Manager page's state outside React: the slot list of the connected EP, project
+// usage, the view's settings, selection, previews and the send run. The page renders it and
+// calls its actions; nothing here touches the DOM.
+import { errorMessage } from '../../platform/errors';
+import { log } from '../../platform/log';
+import { valueStore, type ValueStore } from '../../platform/valueStore';
+import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
+import { deviceListingCache } from '../../sampler/listingCache';
+import { modelFromName } from '../../sampler/models';
+import { guardOverwrite, type ConfirmContext } from '../overwriteGuard';
+import { banksFor, type Bank } from './banks';
+import type { SlotEntry } from './entry';
+import { slotListState, type SlotListState } from './listState';
+import { PreviewRequests, playingForMs, previewWav, type PlaybackPlace } from './preview';
+import {
+  ProjectCacheStore,
+  syncProjectCache,
+  uncertaintyNote,
+  unreadProjects,
+  usageBySlot,
+  type ProjectCacheRecord,
+} from './projectCache';
+import { sendFilesToSlots, type Notice, type SendOutcome } from './sendFiles';
+import { LEFT_BEFORE_START, SendQueue, type QueuedSend } from './sendRun';
+import { sampleNameOfFile, type StoppingSource } from './sending';
+import { SlotListReader } from './slotListReader';
+import { buildView, type Filter, type Sort, type View } from './view';
+import {
+  estimatedDeviceSize,
+  namesOverDeviceTime,
+  type PickedAudio,
+} from '../../sampler/sendingHelpers';
+
+export interface FileManagerUi {
+  notify(notice: Notice): void;
+  track(event: string, properties?: Record<string, unknown>): void;
+  /** Plays a WAV on the computer; resolves when it ends or is stopped. */
+  playWav(wav: Uint8Array): { stop(): void };
+  /** A send run finished with samples on the device. */
+  sent?(count: number): void;
+}
+
+export interface FileManagerSettings {
+  bankIndex: number;
+  search: string;
+  filters: Filter[];
+  showOnlyUsed: boolean;
+  protect: boolean;
+  autoPreview: boolean;
+  sort: Sort | null;
+  expanded: Set<number>;
+  selected: Set<number>;
+  place: PlaybackPlace;
+  playing: number | null;
+  buffering: number | null;
+}
+
+export interface FileManagerSnapshot extends FileManagerSettings {
+  serial: string | null;
+  product: string | null;
+  banks: readonly Bank[];
+  listState: SlotListState;
+  slots: ReadonlyMap<number, SlotEntry>;
+  view: View;
+  project: ProjectCacheRecord | undefined;
+  error: string | null;
+  metadataPending: number;
+}
+
+const EMPTY_MAP = new Map<number, SlotEntry>();
+
+export class FileManagerController {
+  readonly store: ValueStore<FileManagerSettings>;
+  readonly queue: SendQueue<PickedAudio>;
+  private reader: SlotListReader | null = null;
+  private readerSerial: string | null = null;
+  private project: ProjectCacheRecord | undefined;
+  private readonly projects = new ProjectCacheStore();
+  private readonly previews = new PreviewRequests();
+  private stopPlaying: (() => void) | null = null;
+  private playTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly listeners = new Set<() => void>();
+  private unsubscribe: (() => void)[] = [];
+  private projectSyncLost = false;
+  private files = new Map<number, PickedAudio>();
+  private left = false;
+
+  constructor(
+    private readonly device: DeviceConnectionController,
+    private readonly ui: FileManagerUi,
+  ) {
+    this.store = valueStore<FileManagerSettings>({
+      bankIndex: 0,
+      search: '',
+      filters: [],
+      showOnlyUsed: false,
+      protect: false,
+      autoPreview: true,
+      sort: null,
+      expanded: new Set(),
+      selected: new Set(),
+      place: 'computer',
+      playing: null,
+      buffering: null,
+    });
+    this.queue = new SendQueue<PickedAudio>({
+      upload: (item, onProgress) => this.uploadItem(item, onProgress),
+      readBack: (item) => this.readBack(item),
+      beginJob: () => this.device.beginDeviceJob(),
+      dropPlaceholder: (slot) => this.dropPlaceholder(slot),
+      finished: (state) => {
+        this.changed();
+        void this.reader?.read();
+        if (state.phase === 'done' || (state.stoppedByUser && state.sent.length > 0))
+          this.ui.sent?.(state.sent.length);
+        if (state.phase === 'failed')
+          this.ui.track('upload_failed', { module: 'file_manager', error: state.failed?.error });
+        if (state.phase === 'done')
+          this.ui.track('file_uploaded', {
+            fileCount: state.sent.length,
+            source: 'file_manager',
+            model: this.device.state.currentDevice?.product ?? null,
+          });
+      },
+    });
+    this.unsubscribe.push(this.store.subscribe(() => this.changed()));
+    this.unsubscribe.push(this.queue.store.subscribe(() => this.changed()));
+    this.unsubscribe.push(this.device.store.subscribe(() => this.onDevice()));
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private snapshotCache: FileManagerSnapshot | null = null;
+  private changed(): void {
+    this.snapshotCache = null;
+    for (const l of this.listeners) l();
+  }
+
+  private patch(p: Partial<FileManagerSettings>): void {
+    this.store.set({ ...this.store.get(), ...p });
+  }
+
+  get serial(): string | null {
+    const s = this.device.state;
+    return s.isConnected ? (s.currentDevice?.serial ?? (s.isMockMode ? 'demo' : null)) : null;
+  }
+
+  snapshot(): FileManagerSnapshot {
+    if (this.snapshotCache) return this.snapshotCache;
+    const settings = this.store.get();
+    const d = this.device.state;
+    const product = d.currentDevice?.product ?? null;
+    const banks = banksFor(product);
+    const r = this.reader?.state;
+    const usage = usageBySlot(this.project);
+    const raw = r?.slots ?? EMPTY_MAP;
+    const slots = new Map<number, SlotEntry>();
+    for (const [slot, e] of raw) {
+      const used = usage.get(slot);
+      slots.set(slot, used ? { ...e, usedInProjects: used } : e);
+    }
+    const bank = banks[Math.min(settings.bankIndex, banks.length - 1)];
+    const run = this.queue.state;
+    const pinned = new Set<number>(
+      run && run.phase === 'sending' ? run.items.map((i) => i.slot) : [],
+    );
+    const view = buildView({
+      slots,
+      bank,
+      search: settings.search,
+      filters: settings.filters,
+      showOnlyUsed: settings.showOnlyUsed,
+      sort: settings.sort,
+      expanded: settings.expanded,
+      pinned,
+    });
+    const listState = slotListState({
+      connected: d.isConnected,
+      demo: d.isMockMode,
+      loaded: r?.loaded ?? false,
+      failed: r?.failed ?? false,
+      listedCount: r?.listedCount ?? 0,
+      sampleCount: d.sampleCount,
+    });
+    this.snapshotCache = {
+      ...settings,
+      serial: this.serial,
+      product,
+      banks,
+      listState,
+      slots,
+      view,
+      project: this.project,
+      error: r?.error ?? null,
+      metadataPending: r?.metadataPending ?? 0,
+    };
+    return this.snapshotCache;
+  }
+
+  // ---- the connection ---------------------------------------------------------------------------
+
+  private onDevice(): void {
+    const serial = this.serial;
+    if (serial !== this.readerSerial) {
+      this.reader?.dispose();
+      this.reader = null;
+      this.readerSerial = serial;
+      this.project = undefined;
+      this.projectSyncLost = false;
+      this.patch({
+        bankIndex: 0,
+        sort: null,
+        place: 'computer',
+        selected: new Set(),
+        expanded: new Set(),
+      });
+      if (serial) {
+        this.reader = new SlotListReader({
+          device: this.device,
+          listings: deviceListingCache(),
+          serial,
+          report: (event, properties) => this.ui.track(event, properties),
+        });
+        this.reader.store.subscribe(() => this.changed());
+        void this.refresh(true);
+      }
+    }
+    this.changed();
+  }
+
+  /** Reads the list (and the projects) again. */
+  async refresh(automatic = false): Promise<void> {
+    const reader = this.reader;
+    const serial = this.serial;
+    if (!reader || !serial) return;
+    await reader.read();
+    const snapshot = this.snapshot();
+    if (this.device.state.isMockMode) return;
+    const product = snapshot.product;
+    if (automatic && this.projectSyncLost) return;
+    const resume = reader.pause();
+    try {
+      this.project = await this.projects.get(serial);
+      this.changed();
+      const result = await syncProjectCache({
+        serial,
+        device: this.device,
+        store: this.projects,
+        listOnly: modelFromName(product) === 'EP-1320',
+        automatic,
+      });
+      if (result.kind === 'done' || result.kind === 'lost-device') this.project = result.record;
+      if (result.kind === 'lost-device') this.projectSyncLost = true;
+    } catch (e) {
+      log('warn', `[FileManager] Project usage could not be read: ${errorMessage(e)}`);
+    } finally {
+      resume();
+      this.changed();
+    }
+  }
+
+  dispose(): void {
+    for (const u of this.unsubscribe) u();
+    this.reader?.dispose();
+    this.stopPreview();
+  }
+
+  // ---- view settings ----------------------------------------------------------------------------
+
+  setBank(index: number): void {
+    const banks = banksFor(this.device.state.currentDevice?.product);
+    const bank = banks[index];
+    if (!bank) return;
+    this.patch({ bankIndex: index, expanded: new Set() });
+    this.reader?.prioritise({ first: bank.first, last: bank.last });
+    this.ui.track('folder_navigated', { tab: bank.name });
+  }
+
+  set<K extends keyof FileManagerSettings>(key: K, value: FileManagerSettings[K]): void {
+    this.patch({ [key]: value } as Partial<FileManagerSettings>);
+  }
+
+  expandRun(first: number): void {
+    this.patch({ expanded: new Set([...this.store.get().expanded, first]) });
+  }
+
+  select(slot: number | null): void {
+    this.patch({ selected: new Set(slot === null ? [] : [slot]) });
+  }
+
+  /** The project facts that protection and its notes go by. */
+  protection() {
+    const unread = unreadProjects(this.project, Date.now());
+    const neverOpened = modelFromName(this.device.state.currentDevice?.product) === 'EP-1320';
+    const known = this.project !== undefined && unread !== null && unread.length === 0;
+    return {
+      protect: this.store.get().protect,
+      usage: known ? usageBySlot(this.project) : null,
+      note: (what: 'this slot' | 'these slots') =>
+        uncertaintyNote(what, { neverOpened, unread, canRefresh: true }),
+    };
+  }
+
+  // ---- previews ---------------------------------------------------------------------------------
+
+  stopPreview(): void {
+    this.previews.cancel();
+    this.stopPlaying?.();
+    this.stopPlaying = null;
+    if (this.playTimer !== null) clearTimeout(this.playTimer);
+    this.playTimer = null;
+    if (this.store.get().playing !== null || this.store.get().buffering !== null)
+      this.patch({ playing: null, buffering: null });
+  }
+
+  async preview(slot: number): Promise<void> {
+    if (this.store.get().playing === slot) return this.stopPreview();
+    this.stopPreview();
+    const entry = this.snapshot().slots.get(slot);
+    if (!entry || entry.queued) return;
+    const request = this.previews.begin();
+    const place = this.store.get().place;
+    this.ui.track('file_previewed', { fileType: 'sample' });
+    try {
+      if (place === 'device') {
+        await this.device.playFile(entry.nodeId);
+        if (!this.previews.isCurrent(request)) return;
+        this.stopPlaying = () => void this.device.stopPlayback(entry.nodeId).catch(() => {});
+      } else {
+        this.patch({ buffering: slot });
+        const { data } = await this.device.downloadFile(entry.nodeId);
+        if (!this.previews.isCurrent(request)) return;
+        const player = this.ui.playWav(previewWav(data, entry.metadata));
+        this.stopPlaying = () => player.stop();
+      }
+      this.patch({ playing: slot, buffering: null });
+      this.playTimer = setTimeout(
+        () => {
+          if (this.previews.isCurrent(request)) this.patch({ playing: null });
+        },
+        playingForMs(entry, place),
+      );
+    } catch (e) {
+      if (this.previews.isCurrent(request)) this.patch({ buffering: null, playing: null });
+      log('warn', `[FileManager] Preview failed for slot ${slot}: ${errorMessage(e)}`);
+    }
+  }
+
+  // ---- sending ----------------------------------------------------------------------------------
+
+  async sendFiles(
+    files: readonly PickedAudio[],
+    start: number,
+    source: StoppingSource,
+  ): Promise<SendOutcome> {
+    const reader = this.reader;
+    const serial = this.device.state.currentDevice?.serial ?? null;
+    const target = this.device.captureConfirmTarget();
+    const context: ConfirmContext = { connection: this.device, target };
+    const resume = reader?.pause();
+    try {
+      const outcome = await sendFilesToSlots(files, start, source, {
+        slots: () => this.snapshot().slots,
+        listState: () => this.snapshot().listState,
+        soundsFolderKnown: () => (reader?.state.soundsFolderId ?? null) !== null,
+        queue: this.queue,
+        protection: () => this.protection(),
+        nameOf: (f) => sampleNameOfFile(f.name),
+        estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
+        admit: (bytes) => this.device.admitDeviceWrite(bytes),
+        guard: async (records) => {
+          const outcome = await guardOverwrite(
+            serial,
+            records.map((r) => ({
+              slot: r.slot,
+              nodeId: r.nodeId,
+              name: r.deviceName,
+              expectedSize: r.size,
+              metadata: r.metadata,
+            })),
+            this.device,
+            context,
+          );
+          // Leaving the page before the first write ends the send with nothing written.
+          if (this.left && outcome.proceed) {
+            this.ui.notify({
+              title: LEFT_BEFORE_START.title,
+              message: LEFT_BEFORE_START.lines[0],
+              color: 'yellow',
+              sticky: true,
+            });
+            return { ...outcome, proceed: false };
+          }
+          return outcome;
+        },
+        overLong: (fs) => namesOverDeviceTime(fs),
+        markQueued: (slot, replaces) => {
+          const e = this.snapshot().slots.get(slot);
+          reader?.setEntry(slot, {
+            nodeId: e?.nodeId ?? -slot,
+            name: `${String(slot).padStart(3, '0')}.pcm`,
+            size: 0,
+            isDirectory: false,
+            flags: 0,
+            slot,
+            sampleName: 'Queued...',
+            queued: true,
+            queuedReplaces: replaces,
+          });
+        },
+        notify: (n) => this.ui.notify(n),
+        deviceName: this.device.state.currentDevice?.product ?? null,
+      });
+      if (outcome.kind === 'queued') {
+        outcome.ids.forEach((id, i) => this.files.set(id, files[i]));
+        if (outcome.hold) void this.queue.whenIdle().then(() => outcome.hold?.release());
+      }
+      return outcome;
+    } finally {
+      resume?.();
+    }
+  }
+
+  sendRemaining(): void {
+    this.queue.sendRemaining(this.files);
+  }
+
+  private async uploadItem(item: QueuedSend<PickedAudio>, onProgress: (s: number) => void) {
+    const folder = this.reader?.state.soundsFolderId;
+    if (folder === null || folder === undefined)
+      throw new Error('Sounds folder not discovered. Please reload files first.');
+    this.reader?.touch(item.slot);
+    const file = item.file as PickedAudio & { type?: string };
+    await this.device.uploadFile(
+      { name: file.name, type: file.type ?? '', arrayBuffer: () => file.arrayBuffer() },
+      folder,
+      item.slot,
+      (done, total) => onProgress(total > 0 ? done / total : 0),
+      item.name,
+    );
+  }
+
+  private async readBack(item: QueuedSend<PickedAudio>): Promise<unknown> {
+    const folder = this.reader?.state.soundsFolderId;
+    if (folder === null || folder === undefined) return null;
+    const listed = (await this.device.listFiles(folder)).find(
+      (f) => f.name === `${String(item.slot).padStart(3, '0')}.pcm`,
+    );
+    if (!listed) return null;
+    const metadata = await this.device.getFileMetadata(listed.nodeId).catch(() => null);
+    this.reader?.setEntry(item.slot, {
+      ...listed,
+      slot: item.slot,
+      metadata: metadata ?? null,
+      sampleName: typeof metadata?.name === 'string' ? metadata.name : item.name,
+    });
+    return metadata;
+  }
+
+  private dropPlaceholder(slot: number): void {
+    const e = this.reader?.state.slots.get(slot);
+    if (e?.queued) this.reader?.setEntry(slot, undefined);
+  }
+
+  /** Leaving the page: the run stops after the current sample. */
+  leave(): void {
+    this.left = true;
+    this.stopPreview();
+    if (this.queue.isRunning) this.queue.stop();
+  }
+}

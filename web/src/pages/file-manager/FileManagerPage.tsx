@@ -1,0 +1,539 @@
+// The File Manager: every sample slot of the connected EP in its banks, with search, filters,
+// sort, previews and sending files onto slots. The state lives in the page's controller; this
+// file only draws it and forwards the user's actions.
+import {
+  Badge,
+  Box,
+  Button,
+  Checkbox,
+  Group,
+  Paper,
+  Progress,
+  SegmentedControl,
+  Stack,
+  Tabs,
+  Text,
+  TextInput,
+  UnstyledButton,
+} from '@mantine/core';
+import { notifications } from '@mantine/notifications';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from 'react';
+import { audioContextManager } from '../../audio/contextManager';
+import { bankLabel } from '../../deviceTools/fileManager/banks';
+import {
+  binarySizeText,
+  bitDepthText,
+  channelsText,
+  durationOf,
+  durationText,
+  kilohertzText,
+  projectBadges,
+  rateOf,
+  sampleType,
+  type SlotEntry,
+} from '../../deviceTools/fileManager/entry';
+import {
+  FileManagerController,
+  type FileManagerUi,
+} from '../../deviceTools/fileManager/fileManagerController';
+import { listNotice } from '../../deviceTools/fileManager/listState';
+import type { Notice } from '../../deviceTools/fileManager/sendFiles';
+import {
+  leftDuringRun,
+  runWording,
+  type SendRunState,
+} from '../../deviceTools/fileManager/sendRun';
+import {
+  NONE_SUPPORTED_DROP,
+  NONE_SUPPORTED_PICK,
+  PICKER_ACCEPT,
+  isSupportedAudioName,
+} from '../../deviceTools/fileManager/sending';
+import {
+  nextMatch,
+  nextSort,
+  viewSummary,
+  type SortColumn,
+} from '../../deviceTools/fileManager/view';
+import { track } from '../../platform/analytics';
+import { preferences } from '../../platform/preferences';
+import { noteSentToDevice } from '../../onboarding/checklist';
+import { eventLog } from '../../projects/services';
+import { reviewPrompt } from '../../review';
+import { useDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
+import { filesOfDrop } from './droppedFiles';
+
+const ROW_HEIGHT = 36;
+
+function showNotice(n: Notice): void {
+  notifications.show({
+    title: n.title,
+    message: n.message,
+    color: n.color,
+    autoClose: n.sticky ? false : 6_000,
+  });
+}
+
+function playWav(wav: Uint8Array): { stop(): void } {
+  let source: AudioBufferSourceNode | null = null;
+  let stopped = false;
+  void (async () => {
+    const ctx = await audioContextManager().getAudioContext();
+    const buffer = await ctx.decodeAudioData(wav.slice().buffer);
+    if (stopped) return;
+    source = ctx.createBufferSource();
+    source.buffer = buffer;
+    source.connect(ctx.destination);
+    source.start();
+  })().catch(() => {});
+  return {
+    stop: () => {
+      stopped = true;
+      try {
+        source?.stop();
+      } catch {
+        // already ended
+      }
+    },
+  };
+}
+
+const ui: FileManagerUi = {
+  notify: showNotice,
+  track: (event, properties) => track(event, properties),
+  playWav,
+  sent: (count) => {
+    noteSentToDevice();
+    void reviewPrompt.requestAfterSuccess('send');
+    void eventLog.logEvent('sample_uploaded', { count, source: 'file_manager' });
+  },
+};
+
+const COLUMNS: [SortColumn, string][] = [
+  ['slot', 'Slot'],
+  ['name', 'Sample Name'],
+  ['type', 'Type'],
+  ['channels', 'Channels'],
+  ['bitDepth', 'Bit Depth'],
+  ['sampleRate', 'Sample Rate'],
+  ['duration', 'Duration'],
+  ['size', 'Size'],
+  ['usedIn', 'Used In'],
+];
+const TEMPLATE = '64px minmax(160px, 2fr) 90px 80px 90px 100px 80px 90px 110px 90px';
+
+function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
+  if (!e) return '+ Click or drag to upload';
+  if (e.queued) {
+    const item = run?.items.find((i) => i.slot === e.slot);
+    if (run && item && run.current === item.id) return 'Sending…';
+    if (e.queuedStopped) return 'Not sending';
+    return e.queuedReplaces ? `Queued, replaces ${e.queuedReplaces}` : 'Queued';
+  }
+  if (e.metadata === undefined) return 'Loading...';
+  return e.sampleName || '—';
+}
+
+export default function FileManagerPage() {
+  const { controller: device, state: deviceState } = useDeviceConnection();
+  const [fm] = useState(() => new FileManagerController(device, ui));
+  const snapshot = useSyncExternalStore(
+    (l) => fm.subscribe(l),
+    () => fm.snapshot(),
+  );
+  const run = useSyncExternalStore(
+    (l) => fm.queue.store.subscribe(l),
+    () => fm.queue.store.get(),
+  );
+  const picker = useRef<HTMLInputElement>(null);
+  const pickSlot = useRef<number>(1);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [tabNames, setTabNames] = useState(() => preferences().get('fileManagerTabNames'));
+
+  useEffect(() => {
+    fm.set('autoPreview', preferences().get('autoPreviewOnSelect'));
+    const onForce = () => void fm.refresh();
+    window.addEventListener('force-cache-sync', onForce);
+    return () => {
+      window.removeEventListener('force-cache-sync', onForce);
+      const wasRunning = fm.queue.isRunning;
+      fm.leave();
+      if (wasRunning)
+        void fm.queue.whenIdle().then(() => {
+          const s = fm.queue.state;
+          if (s) {
+            const w = leftDuringRun(s);
+            showNotice({
+              title: w.title,
+              message: w.lines.join(' '),
+              color: 'yellow',
+              sticky: true,
+            });
+          }
+          fm.dispose();
+        });
+      else fm.dispose();
+    };
+  }, [fm, device]);
+
+  const { view, slots, banks } = snapshot;
+  const bank = banks[Math.min(snapshot.bankIndex, banks.length - 1)];
+  const virtualizer = useVirtualizer({
+    count: view.rows.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+    initialRect: { width: 0, height: 20 * ROW_HEIGHT },
+  });
+
+  const usedInBank = useMemo(() => {
+    const counts = banks.map(() => 0);
+    for (const [slot, e] of slots)
+      if (!e.queued) {
+        const i = banks.findIndex((b) => slot >= b.first && slot <= b.last);
+        if (i >= 0) counts[i]++;
+      }
+    return counts;
+  }, [banks, slots]);
+
+  if (!deviceState.isConnected)
+    return (
+      <Stack p="md" data-testid="file-manager">
+        <Text fw={600}>No Device Connected</Text>
+        <Text size="sm">
+          Plug your EP in with a USB cable. It connects by itself, and its sample slots show here.
+        </Text>
+      </Stack>
+    );
+
+  const send = async (files: File[], slot: number, fromPicker: boolean) => {
+    if (files.length === 0) {
+      showNotice({
+        title: 'Nothing to Send',
+        message: fromPicker ? NONE_SUPPORTED_PICK : NONE_SUPPORTED_DROP,
+        color: 'yellow',
+      });
+      return;
+    }
+    await fm.sendFiles(files, slot, fromPicker ? 'picker' : 'drop');
+  };
+
+  const onDrop = (slot: number) => async (e: DragEvent) => {
+    e.preventDefault();
+    await send(await filesOfDrop(e.dataTransfer), slot, false);
+  };
+
+  const openPicker = (slot: number) => {
+    pickSlot.current = slot;
+    picker.current?.click();
+  };
+
+  const onSearchKey = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Escape') fm.set('search', '');
+    if (e.key !== 'Enter') return;
+    const current = [...snapshot.selected][0] ?? null;
+    const next = nextMatch(slots, snapshot.search, current, e.shiftKey);
+    if (next === undefined) return;
+    const bankIndex = banks.findIndex((b) => next >= b.first && next <= b.last);
+    if (bankIndex >= 0 && bankIndex !== snapshot.bankIndex) fm.setBank(bankIndex);
+    fm.select(next);
+  };
+
+  const notice = listNotice(snapshot.listState, {
+    failed: snapshot.error !== null,
+    sampleCount: deviceState.sampleCount,
+  });
+  const countInView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued).length;
+  const summary = viewSummary(view, countInView);
+  const wording = run ? runWording(run, { pointer: true }) : null;
+
+  return (
+    <Stack p="md" gap="sm" data-testid="file-manager" style={{ height: '100%' }}>
+      <input
+        ref={picker}
+        type="file"
+        accept={PICKER_ACCEPT}
+        hidden
+        data-testid="fm-picker"
+        onChange={(e) => {
+          const files = [...(e.currentTarget.files ?? [])].slice(0, 1);
+          e.currentTarget.value = '';
+          void send(
+            files.filter((f) => isSupportedAudioName(f.name)),
+            pickSlot.current,
+            true,
+          );
+        }}
+      />
+      <Group justify="space-between">
+        <TextInput
+          placeholder="Search samples"
+          aria-label="Search Samples"
+          data-testid="fm-search"
+          value={snapshot.search}
+          onChange={(e) => fm.set('search', e.currentTarget.value)}
+          onKeyDown={onSearchKey}
+        />
+        <Group gap="xs">
+          <SegmentedControl
+            size="xs"
+            aria-label="Playback Location"
+            value={snapshot.place}
+            onChange={(v) => fm.set('place', v as 'computer' | 'device')}
+            data={[
+              { value: 'computer', label: 'Computer' },
+              { value: 'device', label: 'Device' },
+            ]}
+          />
+          <Checkbox
+            size="xs"
+            label="Auto-Preview"
+            checked={snapshot.autoPreview}
+            onChange={(e) => {
+              const on = e.currentTarget.checked;
+              fm.set('autoPreview', on);
+              preferences().set('autoPreviewOnSelect', on);
+            }}
+          />
+          <Checkbox
+            size="xs"
+            label="Protect Project Samples"
+            disabled={!snapshot.project}
+            title={
+              snapshot.project
+                ? undefined
+                : 'Available once the project list has been read from your EP.'
+            }
+            checked={snapshot.protect}
+            onChange={(e) => fm.set('protect', e.currentTarget.checked)}
+          />
+          <Button size="xs" variant="default" onClick={() => void fm.refresh()}>
+            Refresh
+          </Button>
+        </Group>
+      </Group>
+      <Tabs
+        value={String(snapshot.bankIndex)}
+        onChange={(v) => v !== null && fm.setBank(Number(v))}
+      >
+        <Tabs.List>
+          {banks.map((b, i) => (
+            <Tabs.Tab
+              key={b.name}
+              value={String(i)}
+              data-testid={`fm-bank-${b.name}`}
+              aria-label={
+                b.rom
+                  ? `${bankLabel(tabNames, snapshot.serial, b)}, ROM bank, read-only`
+                  : undefined
+              }
+              onDoubleClick={() => {
+                const name = window.prompt('Bank name', bankLabel(tabNames, snapshot.serial, b));
+                if (name === null || !snapshot.serial) return;
+                import('../../deviceTools/fileManager/banks').then(({ renameBank }) => {
+                  const next = renameBank(tabNames, snapshot.serial!, b.name, name);
+                  preferences().set('fileManagerTabNames', next);
+                  setTabNames(next);
+                });
+              }}
+            >
+              {bankLabel(tabNames, snapshot.serial, b)} <Badge size="xs">{usedInBank[i]}</Badge>
+            </Tabs.Tab>
+          ))}
+        </Tabs.List>
+      </Tabs>
+      {summary && (
+        <Text size="sm" data-testid="fm-summary">
+          {summary}
+        </Text>
+      )}
+      {notice && (
+        <Paper withBorder p="sm" data-testid="fm-list-notice">
+          <Text fw={600}>{notice.title}</Text>
+          {notice.lines.map((l) => (
+            <Text size="sm" key={l}>
+              {l}
+            </Text>
+          ))}
+          {notice.retry && (
+            <Button size="xs" mt="xs" onClick={() => void fm.refresh()}>
+              {notice.retry}
+            </Button>
+          )}
+          {notice.hint && (
+            <Text size="xs" c="dimmed">
+              {notice.hint}
+            </Text>
+          )}
+        </Paper>
+      )}
+      {run && wording && (
+        <Paper withBorder p="sm" data-testid="fm-send-run" data-phase={run.phase}>
+          <Text fw={600} data-testid="fm-run-title">
+            {wording.title}
+          </Text>
+          {wording.lines.map((l) => (
+            <Text size="sm" key={l}>
+              {l}
+            </Text>
+          ))}
+          {run.phase === 'sending' && (
+            <>
+              <Progress
+                aria-label="Samples Sent"
+                value={((run.sent.length + run.currentShare) / Math.max(1, run.items.length)) * 100}
+              />
+              <Button
+                size="xs"
+                mt="xs"
+                variant="default"
+                disabled={run.stopping}
+                onClick={() => fm.queue.stop()}
+              >
+                {run.stopping ? 'Stopping…' : 'Stop Sending'}
+              </Button>
+            </>
+          )}
+          {(run.phase === 'stopped' || run.phase === 'failed') &&
+            run.items.length > run.sent.length && (
+              <Button size="xs" mt="xs" onClick={() => fm.sendRemaining()}>
+                {`Send Remaining (${run.items.length - run.sent.length})`}
+              </Button>
+            )}
+          {run.phase !== 'sending' && (
+            <Button
+              size="xs"
+              mt="xs"
+              ml="xs"
+              variant="default"
+              onClick={() => fm.queue.store.set(null)}
+            >
+              {run.items.length > run.sent.length ? 'Close' : 'Done'}
+            </Button>
+          )}
+        </Paper>
+      )}
+      <Box style={{ display: 'grid', gridTemplateColumns: TEMPLATE }} role="row">
+        {COLUMNS.map(([column, label]) => (
+          <UnstyledButton
+            key={column}
+            role="columnheader"
+            data-testid={`fm-sort-${column}`}
+            aria-sort={
+              snapshot.sort?.column === column
+                ? snapshot.sort.direction === 'asc'
+                  ? 'ascending'
+                  : 'descending'
+                : 'none'
+            }
+            onClick={() => fm.set('sort', nextSort(snapshot.sort, column))}
+          >
+            <Text size="xs" fw={600}>
+              {label}
+            </Text>
+          </UnstyledButton>
+        ))}
+        <Text size="xs" fw={600}>
+          Actions
+        </Text>
+      </Box>
+      <Box
+        ref={scrollRef}
+        style={{ flex: 1, overflow: 'auto', minHeight: 200 }}
+        data-testid="fm-table"
+      >
+        <Box style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const row = view.rows[item.index];
+            const style = {
+              position: 'absolute' as const,
+              top: item.start,
+              left: 0,
+              right: 0,
+              height: ROW_HEIGHT,
+              display: 'grid',
+              gridTemplateColumns: TEMPLATE,
+              alignItems: 'center',
+            };
+            if (row.kind === 'empty-run')
+              return (
+                <Box
+                  key={`run-${row.first}`}
+                  style={style}
+                  data-testid={`fm-run-${row.first}`}
+                  onDragOver={(e) => e.preventDefault()}
+                  onDrop={onDrop(row.first)}
+                >
+                  <Text size="sm" style={{ gridColumn: '1 / 8' }}>
+                    {`Slots ${row.first} to ${row.last} Empty`}
+                  </Text>
+                  <Button size="xs" variant="subtle" onClick={() => openPicker(row.first)}>
+                    Upload
+                  </Button>
+                  <Button size="xs" variant="subtle" onClick={() => fm.expandRun(row.first)}>
+                    Show Slots
+                  </Button>
+                </Box>
+              );
+            const e = slots.get(row.slot);
+            const selected = snapshot.selected.has(row.slot);
+            return (
+              <Box
+                key={row.slot}
+                style={{
+                  ...style,
+                  background: selected ? 'var(--mantine-color-blue-light)' : undefined,
+                }}
+                data-testid={`fm-row-${row.slot}`}
+                data-selected={selected || undefined}
+                role="row"
+                onDragOver={(ev) => ev.preventDefault()}
+                onDrop={onDrop(row.slot)}
+                onClick={() => {
+                  if (!e) {
+                    fm.select(row.slot);
+                    if (snapshot.listState === 'ready' && !fm.queue.isRunning) openPicker(row.slot);
+                    return;
+                  }
+                  fm.select(row.slot);
+                  if (snapshot.autoPreview && !e.queued) void fm.preview(row.slot);
+                }}
+              >
+                <Text size="sm">{row.slot}</Text>
+                <Text size="sm" truncate data-testid="fm-name">
+                  {nameCell(e, run)}
+                </Text>
+                <Text size="sm">{e && !e.queued ? (sampleType(e) ?? '—') : ''}</Text>
+                <Text size="sm">{e && !e.queued ? channelsText(e) : ''}</Text>
+                <Text size="sm">{e && !e.queued ? bitDepthText(e) : ''}</Text>
+                <Text size="sm">{e && !e.queued ? kilohertzText(rateOf(e)) : ''}</Text>
+                <Text size="sm">{e && !e.queued ? durationText(durationOf(e)) : ''}</Text>
+                <Text size="sm">{e && !e.queued ? binarySizeText(e.size) : ''}</Text>
+                <Text size="sm">{e && !e.queued ? projectBadges(e).join(' ') || '—' : ''}</Text>
+                <Group gap={4}>
+                  {e && !e.queued && (
+                    <Button
+                      size="compact-xs"
+                      variant="subtle"
+                      aria-label={snapshot.playing === row.slot ? 'Stop' : 'Play'}
+                      onClick={(ev) => {
+                        ev.stopPropagation();
+                        void fm.preview(row.slot);
+                      }}
+                    >
+                      {snapshot.playing === row.slot ? 'Stop' : 'Play'}
+                    </Button>
+                  )}
+                </Group>
+              </Box>
+            );
+          })}
+        </Box>
+      </Box>
+      <Text size="xs" c="dimmed">
+        {`${usedInBank[snapshot.bankIndex] ?? 0} sample(s) in ${bankLabel(tabNames, snapshot.serial, bank)}`}
+      </Text>
+    </Stack>
+  );
+}
