@@ -29,10 +29,8 @@ async function walk(entry: Entry, depth: number, out: File[]): Promise<void> {
 export async function filesOfDrop(data: DataTransfer): Promise<File[]> {
   const files: File[] = [];
   const entries = [...data.items]
-    .map((i) =>
-      (i as DataTransferItem & { webkitGetAsEntry?(): Entry | null }).webkitGetAsEntry?.(),
-    )
-    .filter((e): e is Entry => !!e);
+    .map((i) => (i.webkitGetAsEntry?.() ?? null) as unknown as Entry | null)
+    .filter((e): e is Entry => e !== null);
   if (entries.length > 0) {
     for (const e of entries) await walk(e, 0, files).catch(() => {});
   } else {
