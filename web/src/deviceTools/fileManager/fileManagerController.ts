@@ -126,6 +126,7 @@ export class FileManagerController {
     this.unsubscribe.push(this.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.queue.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.device.store.subscribe(() => this.onDevice()));
+    this.onDevice();
   }
 
   subscribe(listener: () => void): () => void {

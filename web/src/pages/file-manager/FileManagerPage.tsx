@@ -136,8 +136,36 @@ function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
 }
 
 export default function FileManagerPage() {
-  const { controller: device, state: deviceState } = useDeviceConnection();
-  const [fm] = useState(() => new FileManagerController(device, ui));
+  const { controller: device } = useDeviceConnection();
+  const [fm, setFm] = useState<FileManagerController | null>(null);
+  useEffect(() => {
+    // Made here, where it can be disposed: a send run outlives the page until its current sample.
+    const c = new FileManagerController(device, ui);
+    c.set('autoPreview', preferences().get('autoPreviewOnSelect'));
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setFm(c);
+    const onForce = () => void c.refresh();
+    window.addEventListener('force-cache-sync', onForce);
+    return () => {
+      window.removeEventListener('force-cache-sync', onForce);
+      const wasRunning = c.queue.isRunning;
+      c.leave();
+      if (!wasRunning) return c.dispose();
+      void c.queue.whenIdle().then(() => {
+        const s = c.queue.state;
+        if (s) {
+          const w = leftDuringRun(s);
+          showNotice({ title: w.title, message: w.lines.join(' '), color: 'yellow', sticky: true });
+        }
+        c.dispose();
+      });
+    };
+  }, [device]);
+  return fm ? <FileManagerView fm={fm} /> : null;
+}
+
+function FileManagerView({ fm }: { fm: FileManagerController }) {
+  const { state: deviceState } = useDeviceConnection();
   const snapshot = useSyncExternalStore(
     (l) => fm.subscribe(l),
     () => fm.snapshot(),
@@ -150,32 +178,6 @@ export default function FileManagerPage() {
   const pickSlot = useRef<number>(1);
   const scrollRef = useRef<HTMLDivElement>(null);
   const [tabNames, setTabNames] = useState(() => preferences().get('fileManagerTabNames'));
-
-  useEffect(() => {
-    fm.set('autoPreview', preferences().get('autoPreviewOnSelect'));
-    const onForce = () => void fm.refresh();
-    window.addEventListener('force-cache-sync', onForce);
-    return () => {
-      window.removeEventListener('force-cache-sync', onForce);
-      const wasRunning = fm.queue.isRunning;
-      fm.leave();
-      if (wasRunning)
-        void fm.queue.whenIdle().then(() => {
-          const s = fm.queue.state;
-          if (s) {
-            const w = leftDuringRun(s);
-            showNotice({
-              title: w.title,
-              message: w.lines.join(' '),
-              color: 'yellow',
-              sticky: true,
-            });
-          }
-          fm.dispose();
-        });
-      else fm.dispose();
-    };
-  }, [fm, device]);
 
   const { view, slots, banks } = snapshot;
   const bank = banks[Math.min(snapshot.bankIndex, banks.length - 1)];
@@ -247,6 +249,11 @@ export default function FileManagerPage() {
   const countInView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued).length;
   const summary = viewSummary(view, countInView);
   const wording = run ? runWording(run, { pointer: true }) : null;
+  const usageOff = !snapshot.project
+    ? 'Available once the project list has been read from your EP.'
+    : snapshot.project.slotToProjects.length === 0
+      ? 'No projects on your EP use samples yet.'
+      : undefined;
 
   return (
     <Stack p="md" gap="sm" data-testid="file-manager" style={{ height: '100%' }}>
@@ -298,13 +305,17 @@ export default function FileManagerPage() {
           />
           <Checkbox
             size="xs"
+            label="Show Only Used"
+            disabled={!!usageOff}
+            title={usageOff}
+            checked={snapshot.showOnlyUsed}
+            onChange={(e) => fm.set('showOnlyUsed', e.currentTarget.checked)}
+          />
+          <Checkbox
+            size="xs"
             label="Protect Project Samples"
-            disabled={!snapshot.project}
-            title={
-              snapshot.project
-                ? undefined
-                : 'Available once the project list has been read from your EP.'
-            }
+            disabled={!!usageOff}
+            title={usageOff}
             checked={snapshot.protect}
             onChange={(e) => fm.set('protect', e.currentTarget.checked)}
           />
