@@ -240,6 +240,7 @@ export class FileManagerController {
     await reader.read();
     const snapshot = this.snapshot();
     if (this.device.state.isMockMode) return;
+    this.updateStorageFigures(snapshot);
     const product = snapshot.product;
     if (automatic && this.projectSyncLost) return;
     const resume = reader.pause();
@@ -260,6 +261,20 @@ export class FileManagerController {
     } finally {
       resume();
       this.changed();
+    }
+  }
+
+  /**
+   * The header's figures from the listing: the count always, the used bytes when the device
+   * gives none. Only a confirmed list counts: an empty listing must not zero a reported count.
+   */
+  private updateStorageFigures(snapshot: FileManagerSnapshot): void {
+    if (snapshot.listState !== 'ready' || !this.reader) return;
+    this.device.setSampleCount(this.reader.state.listedCount);
+    if (this.device.state.storageUsed === null) {
+      let used = 0;
+      for (const e of snapshot.slots.values()) if (!e.queued) used += e.size;
+      this.device.setStorageUsed(used);
     }
   }
 
@@ -338,6 +353,7 @@ export class FileManagerController {
         this.stopPlaying = () => player.stop();
       }
       this.patch({ playing: slot, buffering: null });
+      void this.refreshAfterPlay(entry);
       this.playTimer = setTimeout(
         () => {
           if (this.previews.isCurrent(request)) this.patch({ playing: null });
@@ -347,6 +363,22 @@ export class FileManagerController {
     } catch (e) {
       if (this.previews.isCurrent(request)) this.patch({ buffering: null, playing: null });
       log('warn', `[FileManager] Preview failed for slot ${slot}: ${errorMessage(e)}`);
+    }
+  }
+
+  /** A sample played may have been edited on the device: its settings are read again. */
+  private async refreshAfterPlay(entry: SlotEntry): Promise<void> {
+    const fresh = await this.device.getFileMetadata(entry.nodeId).catch(() => null);
+    const old = entry.metadata;
+    if (!fresh || !old || entry.slot === undefined) return;
+    const zones = (m: typeof old) => Array.isArray(m['multisample.zones'] ?? m.zones);
+    const keys = ['name', 'sample.mode', 'sound.playmode'] as const;
+    if (keys.some((k) => old[k] !== fresh[k]) || zones(old) !== zones(fresh)) {
+      log('info', `[FileManager] Metadata refreshed for slot ${entry.slot}`);
+      this.reader?.updateEntry(entry.slot, entry.nodeId, {
+        metadata: fresh,
+        sampleName: typeof fresh.name === 'string' ? fresh.name : null,
+      });
     }
   }
 

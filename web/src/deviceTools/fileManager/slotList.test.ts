@@ -453,7 +453,7 @@ describe('reading in the background', () => {
     expect(d.reads).toEqual([2, 150, 151, 1]);
   });
 
-  it('shows the cached listing at once and keeps unchanged metadata', async () => {
+  it('shows the cached listing at once, then checks it against the device', async () => {
     const d = device3();
     const listings = new MemoryListings();
     listings.cached = {
@@ -479,7 +479,9 @@ describe('reading in the background', () => {
     expect(r.state.slots.get(1)?.sampleName).toBe('cached one');
     resume();
     await settle();
-    expect(d.reads).toEqual([2, 150, 151]);
+    // The missing ones first, then the cached one is found out of date and updated.
+    expect(d.reads).toEqual([2, 150, 151, 1]);
+    expect(r.state.slots.get(1)?.sampleName).toBe('s1');
   });
 });
 

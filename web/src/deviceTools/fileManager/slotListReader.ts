@@ -92,6 +92,23 @@ function entryOf(file: ListedFile): SlotEntry {
   return e;
 }
 
+const VALIDATED_KEYS = [
+  'crc',
+  'name',
+  'sample.mode',
+  'samplemode',
+  'sound.playmode',
+  'channels',
+  'samplerate',
+] as const;
+
+const zonesOf = (m: SoundMetadata) => JSON.stringify(m['multisample.zones'] ?? m.zones ?? null);
+
+/** Whether the device's metadata differs from the cached copy in what the table shows. */
+export function metadataDiffers(cached: SoundMetadata, fresh: SoundMetadata): boolean {
+  return VALIDATED_KEYS.some((k) => cached[k] !== fresh[k]) || zonesOf(cached) !== zonesOf(fresh);
+}
+
 const nameOf = (m: SoundMetadata | null | undefined): string | null =>
   m && typeof m.name === 'string' ? m.name : null;
 
@@ -221,6 +238,21 @@ export class SlotListReader {
     return at !== undefined && this.now() - at < TOUCH_QUIET_MS;
   }
 
+  /** Cached metadata not yet checked against the device this session. */
+  private readonly validated = new Set<number>();
+
+  private nextToValidate(): SlotEntry | undefined {
+    return [...this.state.slots.values()]
+      .filter(
+        (e) =>
+          e.metadata &&
+          !e.queued &&
+          !this.validated.has(e.nodeId) &&
+          !this.recentlyTouched(e.slot!),
+      )
+      .sort((a, b) => a.slot! - b.slot!)[0];
+  }
+
   private nextMissing(): SlotEntry | undefined {
     const missing = [...this.state.slots.values()]
       .filter((e) => e.metadata === undefined && !e.queued && !this.recentlyTouched(e.slot!))
@@ -236,8 +268,12 @@ export class SlotListReader {
       const generation = this.generation;
       while (this.pauses === 0 && generation === this.generation && !this.disposed) {
         const entry = this.nextMissing();
-        if (!entry) break;
+        if (!entry) {
+          if (!(await this.validateNext(generation))) break;
+          continue;
+        }
         let metadata: SoundMetadata | null;
+        this.validated.add(entry.nodeId);
         try {
           metadata = (await this.deps.device.getFileMetadata(entry.nodeId)) ?? null;
         } catch (e) {
@@ -255,6 +291,30 @@ export class SlotListReader {
     } finally {
       this.running = false;
     }
+  }
+
+  /**
+   * Checks one slot's cached metadata against the device; false when nothing is left. A read
+   * that fails leaves the cached values as they are.
+   */
+  private async validateNext(generation: number): Promise<boolean> {
+    const entry = this.nextToValidate();
+    if (!entry) return false;
+    this.validated.add(entry.nodeId);
+    let fresh: SoundMetadata | null | undefined;
+    try {
+      fresh = await this.deps.device.getFileMetadata(entry.nodeId);
+    } catch (e) {
+      if (isConnectionError(e)) return false;
+      return true;
+    }
+    if (generation !== this.generation || !fresh) return true;
+    if (this.recentlyTouched(entry.slot!)) return true;
+    if (metadataDiffers(entry.metadata!, fresh)) {
+      log('info', `[FileManager] Validation: slot ${entry.slot} metadata out of date, updating`);
+      this.updateEntry(entry.slot!, entry.nodeId, { metadata: fresh, sampleName: nameOf(fresh) });
+    }
+    return true;
   }
 
   /** Replaces fields of a slot's entry when it is still the same file. */
