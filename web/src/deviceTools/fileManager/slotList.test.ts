@@ -18,7 +18,16 @@ import {
   TOUCH_QUIET_MS,
   type ListingDevice,
 } from './slotListReader';
-import { buildView, filterChip, FILTER_COLUMNS, nextMatch, nextSort, type ViewInput } from './view';
+import {
+  adjacentSample,
+  buildView,
+  filterChip,
+  FILTER_COLUMNS,
+  firstSampleOf,
+  nextMatch,
+  nextSort,
+  type ViewInput,
+} from './view';
 
 const SOUNDS = 7;
 const file = (slot: number, size = 4000): FileEntry => ({
@@ -365,6 +374,19 @@ describe('the view', () => {
     expect(nextMatch(s, 'kick', 700)).toBe(3);
     expect(nextMatch(s, 'kick', 700, true)).toBe(3);
     expect(viewOf(s, { search: '15' }).slots).toContain(150);
+  });
+
+  it('moves the selection over samples only and finds a bank’s first (used) sample', () => {
+    const v = viewOf(map);
+    expect(adjacentSample(v, map, 1, 1)).toBe(2);
+    expect(adjacentSample(v, map, 3, 1)).toBe(5);
+    expect(adjacentSample(v, map, 5, -1)).toBe(3);
+    expect(adjacentSample(v, map, 5, 1)).toBeUndefined();
+    expect(adjacentSample(v, map, null, -1)).toBe(5);
+    const kick = banksFor('EP-133')[0];
+    expect(firstSampleOf(kick, map, false)).toBe(1);
+    expect(firstSampleOf(kick, map, true)).toBe(1);
+    expect(firstSampleOf(banksFor('EP-133')[1], map, false)).toBeUndefined();
   });
 
   it('offers the samplers’ own rates, so samples at 46.875 kHz can be selected', () => {

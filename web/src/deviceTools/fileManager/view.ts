@@ -292,3 +292,35 @@ export function nextMatch(
   if (backwards) return [...matches].reverse().find((s) => s < from) ?? matches[matches.length - 1];
   return matches.find((s) => s > from) ?? matches[0];
 }
+
+/** The previous or next sample of the view from `from` (empty slots are passed over). */
+export function adjacentSample(
+  view: View,
+  slots: ReadonlyMap<number, SlotEntry>,
+  from: number | null,
+  step: 1 | -1,
+): number | undefined {
+  const samples = view.slots.filter((s) => {
+    const e = slots.get(s);
+    return !!e && !e.queued;
+  });
+  if (samples.length === 0) return undefined;
+  const at = from === null ? -1 : samples.indexOf(from);
+  if (at < 0) return step === 1 ? samples[0] : samples[samples.length - 1];
+  return samples[at + step];
+}
+
+/** The first sample of a bank (with "Show Only Used", its first used one). */
+export function firstSampleOf(
+  bank: Bank,
+  slots: ReadonlyMap<number, SlotEntry>,
+  onlyUsed: boolean,
+): number | undefined {
+  for (let slot = bank.first; slot <= bank.last; slot++) {
+    const e = slots.get(slot);
+    if (!e || e.queued) continue;
+    if (onlyUsed && !(e.usedInProjects?.length ?? 0)) continue;
+    return slot;
+  }
+  return undefined;
+}

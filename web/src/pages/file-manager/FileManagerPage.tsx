@@ -7,6 +7,7 @@ import {
   Button,
   Checkbox,
   Group,
+  Menu,
   Paper,
   Progress,
   SegmentedControl,
@@ -53,6 +54,8 @@ import {
 import {
   nextMatch,
   nextSort,
+  adjacentSample,
+  firstSampleOf,
   viewSummary,
   type SortColumn,
 } from '../../deviceTools/fileManager/view';
@@ -199,6 +202,62 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
     return counts;
   }, [banks, slots]);
 
+  const searchRef = useRef<HTMLInputElement>(null);
+  const latest = useRef({ snapshot, virtualizer });
+  useEffect(() => {
+    latest.current = { snapshot, virtualizer };
+  });
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const { snapshot: s, virtualizer: v } = latest.current;
+      const mod = e.metaKey || e.ctrlKey;
+      if (mod && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        searchRef.current?.focus();
+        return;
+      }
+      const target = e.target as HTMLElement | null;
+      if (
+        target &&
+        (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)
+      )
+        return;
+      const selected = s.selected.size === 1 ? [...s.selected][0] : null;
+      const selectAndShow = (slot: number | undefined) => {
+        if (slot === undefined) return;
+        fm.select(slot);
+        const index = s.view.rows.findIndex((r) => r.kind === 'slot' && r.slot === slot);
+        if (index >= 0) v.scrollToIndex(index, { align: 'auto' });
+        if (s.autoPreview) void fm.preview(slot);
+      };
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        selectAndShow(adjacentSample(s.view, s.slots, selected, e.key === 'ArrowDown' ? 1 : -1));
+      } else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+        const index = s.bankIndex + (e.key === 'ArrowRight' ? 1 : -1);
+        const b = s.banks[index];
+        if (!b) return;
+        fm.setBank(index);
+        const first = firstSampleOf(b, s.slots, s.showOnlyUsed);
+        if (first === undefined) fm.select(null);
+        else selectAndShow(first);
+      } else if ((e.key === 'Enter' || e.key === ' ') && selected !== null) {
+        e.preventDefault();
+        void fm.preview(selected);
+      } else if (mod && e.key.toLowerCase() === 'a') {
+        e.preventDefault();
+        fm.set(
+          'selected',
+          new Set(s.view.slots.filter((slot) => s.slots.get(slot) && !s.slots.get(slot)!.queued)),
+        );
+      } else if (e.key === 'Escape' && s.search !== '') {
+        fm.set('search', '');
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [fm]);
+
   if (!deviceState.isConnected)
     return (
       <Stack p="md" data-testid="file-manager">
@@ -277,6 +336,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         <TextInput
           placeholder="Search samples"
           aria-label="Search Samples"
+          ref={searchRef}
           data-testid="fm-search"
           value={snapshot.search}
           onChange={(e) => fm.set('search', e.currentTarget.value)}
@@ -522,7 +582,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 <Text size="sm">{e && !e.queued ? durationText(durationOf(e)) : ''}</Text>
                 <Text size="sm">{e && !e.queued ? binarySizeText(e.size) : ''}</Text>
                 <Text size="sm">{e && !e.queued ? projectBadges(e).join(' ') || '—' : ''}</Text>
-                <Group gap={4}>
+                <Group gap={4} wrap="nowrap">
                   {e && !e.queued && (
                     <Button
                       size="compact-xs"
@@ -536,6 +596,31 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                       {snapshot.playing === row.slot ? 'Stop' : 'Play'}
                     </Button>
                   )}
+                  <Menu withinPortal position="bottom-end">
+                    <Menu.Target>
+                      <Button
+                        size="compact-xs"
+                        variant="subtle"
+                        aria-label="More actions"
+                        onClick={(ev) => ev.stopPropagation()}
+                      >
+                        …
+                      </Button>
+                    </Menu.Target>
+                    <Menu.Dropdown onClick={(ev) => ev.stopPropagation()}>
+                      <Menu.Label>
+                        {e && !e.queued
+                          ? `${e.sampleName ?? ''} · Slot ${row.slot}`
+                          : `Slot ${row.slot}`}
+                      </Menu.Label>
+                      {e && !e.queued && (
+                        <Menu.Item onClick={() => void fm.preview(row.slot)}>
+                          {snapshot.playing === row.slot ? 'Stop' : 'Play'}
+                        </Menu.Item>
+                      )}
+                      <Menu.Item onClick={() => openPicker(row.slot)}>Send to This Slot</Menu.Item>
+                    </Menu.Dropdown>
+                  </Menu>
                 </Group>
               </Box>
             );
