@@ -4,7 +4,13 @@
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { valueStore, type ValueStore } from '../../platform/valueStore';
-import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
+import type {
+  ConfirmTarget,
+  DeviceConnectionController,
+} from '../../sampler/deviceConnectionController';
+import { sampleDataCache } from '../../sampler/sampleCache';
+import { clearPending, pendingStore } from '../pending';
+import { sendPendingSample } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
 import { modelFromName } from '../../sampler/models';
 import { guardOverwrite, type ConfirmContext } from '../overwriteGuard';
@@ -38,6 +44,12 @@ export interface FileManagerUi {
   playWav(wav: Uint8Array): { stop(): void };
   /** A send run finished with samples on the device. */
   sent?(count: number): void;
+  /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
+  confirm?(q: {
+    title: string;
+    message: string;
+    confirmLabel: string;
+  }): Promise<ConfirmTarget | null>;
 }
 
 export interface FileManagerSettings {
@@ -452,6 +464,66 @@ export class FileManagerController {
         if (outcome.hold) void this.queue.whenIdle().then(() => outcome.hold?.release());
       }
       return outcome;
+    } finally {
+      resume?.();
+    }
+  }
+
+  /** Sends the sample another tool left waiting to `slot`. */
+  async sendPending(slot: number): Promise<void> {
+    const pending = pendingStore.get();
+    if (pending?.kind !== 'sample') return;
+    const reader = this.reader;
+    const serial = this.device.state.currentDevice?.serial ?? null;
+    const resume = reader?.pause();
+    try {
+      const outcome = await sendPendingSample(pending.sample, slot, {
+        product: this.device.state.currentDevice?.product ?? null,
+        slots: () => this.snapshot().slots,
+        listState: () => this.snapshot().listState,
+        soundsFolderId: () => reader?.state.soundsFolderId ?? null,
+        protection: () => this.protection(),
+        captureTarget: () => this.device.captureConfirmTarget(),
+        confirm: (q) => this.ui.confirm?.(q) ?? Promise.resolve(null),
+        beginJobFor: (target) => this.device.beginDeviceJobFor(target),
+        admit: (bytes) => this.device.admitDeviceWrite(bytes),
+        guard: (records, target) =>
+          guardOverwrite(
+            serial,
+            records.map((r) => ({
+              slot: r.slot,
+              nodeId: r.nodeId,
+              name: r.deviceName,
+              expectedSize: r.size,
+              metadata: r.metadata,
+            })),
+            this.device,
+            { connection: this.device, target },
+          ),
+        uploadRaw: (pcm, name, folder, s, metadata) =>
+          this.device.uploadRawFile(pcm, name, folder, s, undefined, false, metadata, {
+            slot: s,
+            intent: 'new-upload',
+          }),
+        afterSend: async (s, pcm, nodeId) => {
+          reader?.touch(s);
+          if (serial)
+            await sampleDataCache()
+              .put(serial, s, nodeId, pcm, {}, undefined)
+              .catch(() => {});
+          await reader?.read();
+        },
+        notify: (n) => this.ui.notify(n),
+      });
+      if (outcome === 'sent') {
+        clearPending();
+        this.ui.sent?.(1);
+        this.ui.track('file_uploaded', {
+          fileCount: 1,
+          source: 'pending_upload',
+          model: this.device.state.currentDevice?.product ?? null,
+        });
+      }
     } finally {
       resume?.();
     }

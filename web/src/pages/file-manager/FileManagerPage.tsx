@@ -65,6 +65,8 @@ import { noteSentToDevice } from '../../onboarding/checklist';
 import { eventLog } from '../../projects/services';
 import { reviewPrompt } from '../../review';
 import { useDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
+import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
+import { clearPending, pendingStore, pendingWaitingText } from '../../deviceTools/pending';
 import { filesOfDrop } from './droppedFiles';
 
 const ROW_HEIGHT = 36;
@@ -143,7 +145,16 @@ export default function FileManagerPage() {
   const [fm, setFm] = useState<FileManagerController | null>(null);
   useEffect(() => {
     // Made here, where it can be disposed: a send run outlives the page until its current sample.
-    const c = new FileManagerController(device, ui);
+    const c = new FileManagerController(device, {
+      ...ui,
+      confirm: (q) =>
+        openDeviceConfirm(device, {
+          title: q.title,
+          message: q.message,
+          confirmLabel: q.confirmLabel,
+          destructive: true,
+        }),
+    });
     c.set('autoPreview', preferences().get('autoPreviewOnSelect'));
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setFm(c);
@@ -177,6 +188,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
     (l) => fm.queue.store.subscribe(l),
     () => fm.queue.store.get(),
   );
+  const pending = useSyncExternalStore(pendingStore.subscribe, pendingStore.get);
   const picker = useRef<HTMLInputElement>(null);
   const pickSlot = useRef<number>(1);
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -252,6 +264,9 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         );
       } else if (e.key === 'Escape' && s.search !== '') {
         fm.set('search', '');
+      } else if (e.key === 'Escape' && pendingStore.get()) {
+        clearPending();
+        showNotice({ title: 'Send cancelled', message: '', color: 'blue' });
       }
     };
     window.addEventListener('keydown', onKey);
@@ -265,6 +280,14 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         <Text size="sm">
           Plug your EP in with a USB cable. It connects by itself, and its sample slots show here.
         </Text>
+        {pending && (
+          <Group>
+            <Text size="sm">{pendingWaitingText(pending)}</Text>
+            <Button size="xs" variant="default" onClick={clearPending}>
+              Discard
+            </Button>
+          </Group>
+        )}
       </Stack>
     );
 
@@ -414,6 +437,26 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           ))}
         </Tabs.List>
       </Tabs>
+      {pending?.kind === 'sample' && (
+        <Paper withBorder p="sm" data-testid="fm-pending">
+          <Group justify="space-between">
+            <Text size="sm">
+              <b>Ready to Send Sample</b>{' '}
+              {`"${pending.sample.sampleName}": click a slot to send it there.`}
+            </Text>
+            <Button
+              size="xs"
+              variant="default"
+              onClick={() => {
+                clearPending();
+                showNotice({ title: 'Send cancelled', message: '', color: 'blue' });
+              }}
+            >
+              Discard
+            </Button>
+          </Group>
+        </Paper>
+      )}
       {summary && (
         <Text size="sm" data-testid="fm-summary">
           {summary}
@@ -562,6 +605,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 onDragOver={(ev) => ev.preventDefault()}
                 onDrop={onDrop(row.slot)}
                 onClick={() => {
+                  if (pendingStore.get()?.kind === 'sample') {
+                    void fm.sendPending(row.slot);
+                    return;
+                  }
                   if (!e) {
                     fm.select(row.slot);
                     if (snapshot.listState === 'ready' && !fm.queue.isRunning) openPicker(row.slot);

@@ -1,0 +1,170 @@
+// A sample another tool handed over, sent to the slot the user picks: factory slots and
+// protected samples are refused, an occupied slot is confirmed and its sample kept in the
+// Recycle Bin, and the write runs as a device job for the EP that was confirmed.
+import { findWavData, readTngeSettings } from '../../audio/samplerWav';
+import { errorMessage } from '../../platform/errors';
+import type { Admission } from '../../sampler/admission';
+import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
+import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
+import { isDeviceChangedError } from '../../sampler/errors';
+import type { SoundMetadata } from '../../sampler/metadata';
+import { isRomLockedSlot } from '../../sampler/models';
+import { applyWritePolicy } from '../../sampler/writePolicy';
+import type { GuardOutcome, SlotRecord } from '../overwriteGuard';
+import type { PendingSample } from '../pending';
+import type { SlotEntry } from './entry';
+import { SlotMapNotReadyError, assertSlotMapReady, type SlotListState } from './listState';
+import type { Notice } from './sendFiles';
+import { protectionRefusal, spaceRefusalLog, type ProtectionFacts } from './sending';
+import { log } from '../../platform/log';
+
+export interface PendingSendDeps {
+  product: string | null;
+  slots(): ReadonlyMap<number, SlotEntry>;
+  listState(): SlotListState;
+  soundsFolderId(): number | null;
+  protection(): ProtectionFacts;
+  captureTarget(): ConfirmTarget;
+  /** Asks; resolves the confirmed EP, or null when cancelled or the EP changed. */
+  confirm(question: {
+    title: string;
+    message: string;
+    confirmLabel: string;
+  }): Promise<ConfirmTarget | null>;
+  /** Takes the device job for the confirmed EP; throws when it changed. */
+  beginJobFor(target: ConfirmTarget): () => void;
+  admit(bytes: number): Promise<Admission>;
+  guard(records: SlotRecord[], target: ConfirmTarget): Promise<GuardOutcome>;
+  uploadRaw(
+    pcm: Uint8Array,
+    name: string,
+    folder: number,
+    slot: number,
+    metadata: SoundMetadata,
+  ): Promise<number>;
+  /** After the write: cache the sample and read the list again. */
+  afterSend(slot: number, pcm: Uint8Array, nodeId: number): Promise<void>;
+  notify(notice: Notice): void;
+}
+
+export type PendingOutcome = 'sent' | 'refused' | 'cancelled';
+
+export const EP_CHANGED_TITLE = 'EP Changed';
+
+export async function sendPendingSample(
+  sample: PendingSample,
+  slot: number,
+  deps: PendingSendDeps,
+): Promise<PendingOutcome> {
+  const refuse = (title: string, message: string, color: Notice['color'] = 'red') => {
+    deps.notify({ title, message, color });
+    return 'refused' as const;
+  };
+  try {
+    assertSlotMapReady(deps.listState());
+  } catch (e) {
+    if (e instanceof SlotMapNotReadyError) return refuse('Nothing Was Sent', e.message, 'yellow');
+    throw e;
+  }
+  const folder = deps.soundsFolderId();
+  if (folder === null)
+    return refuse('Nothing Was Sent', 'Sounds folder not discovered. Please reload files first.');
+  if (isRomLockedSlot(deps.product, slot))
+    return refuse(
+      'Factory Slot',
+      `Slot ${slot} holds factory sounds on this ${deps.product}, so it can't be replaced. Pick a slot in the user banks instead.`,
+      'yellow',
+    );
+
+  const own = readTngeSettings(sample.wavData) ?? {};
+  const fitted = applyWritePolicy(
+    deps.product,
+    slot,
+    {
+      ...own,
+      name: sample.sampleName,
+      channels: sample.channels,
+      samplerate: sample.sampleRate,
+      format: sample.format,
+    },
+    'new-upload',
+  );
+  if (fitted.blockedReason !== undefined) return refuse('Nothing Was Sent', fitted.blockedReason);
+
+  const occupant = deps.slots().get(slot);
+  const occupied = occupant && !occupant.queued ? occupant : undefined;
+  const refusal = protectionRefusal(occupied ? [occupied] : [], deps.protection());
+  if (refusal) return refuse(refusal.title, refusal.message, 'yellow');
+
+  const data = findWavData(sample.wavData);
+  if (!data) return refuse('Nothing Was Sent', 'Could not extract PCM data from WAV file');
+  const admission = await deps.admit(data.audioData.length);
+  if (admission.check.status === 'doesNotFit') {
+    const c = admission.check;
+    log('warn', spaceRefusalLog(c.requiredBytes, c.freeBytes, bookedByAnotherTransfer(c)));
+    const n = deviceSpaceNotice(c, deps.product)!;
+    deps.notify({ title: n.title, message: n.message, color: n.color, sticky: true });
+    return 'refused';
+  }
+  const release = () => admission.hold?.release();
+
+  let target: ConfirmTarget | null;
+  if (occupied) {
+    target = await deps.confirm({
+      title: 'Overwrite Sample?',
+      message: `Slot ${slot} already contains "${occupied.sampleName ?? ''}". Do you want to replace it with "${sample.sampleName}"?`,
+      confirmLabel: 'Overwrite',
+    });
+    if (!target) {
+      release();
+      return 'cancelled';
+    }
+  } else {
+    target = deps.captureTarget();
+  }
+
+  let endJob: (() => void) | undefined;
+  try {
+    endJob = deps.beginJobFor(target);
+    if (occupied) {
+      const outcome = await deps.guard(
+        [
+          {
+            slot,
+            nodeId: occupied.nodeId,
+            deviceName: occupied.sampleName,
+            size: occupied.size,
+            metadata: occupied.metadata,
+          },
+        ],
+        target,
+      );
+      if (!outcome.proceed) return 'cancelled';
+    }
+    const nodeId = await deps.uploadRaw(
+      data.audioData,
+      sample.sampleName,
+      folder,
+      slot,
+      fitted.metadata,
+    );
+    await deps.afterSend(slot, data.audioData, nodeId);
+    deps.notify({
+      title: 'Sample Sent',
+      message: `Sent '${sample.sampleName}' to slot ${slot}.`,
+      color: 'green',
+    });
+    return 'sent';
+  } catch (e) {
+    if (isDeviceChangedError(e))
+      return refuse(
+        EP_CHANGED_TITLE,
+        `A different EP was connected before the upload started, so slot ${slot} wasn't replaced. Check which EP is connected and pick the slot again.`,
+        'yellow',
+      );
+    return refuse('Upload Failed', errorMessage(e));
+  } finally {
+    endJob?.();
+    release();
+  }
+}
