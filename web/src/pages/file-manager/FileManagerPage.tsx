@@ -68,6 +68,7 @@ import { useDeviceConnection } from '../../shell/device/DeviceConnectionProvider
 import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
 import { clearPending, pendingStore, pendingWaitingText } from '../../deviceTools/pending';
 import { filesOfDrop } from './droppedFiles';
+import { FilterBar } from './FilterBar';
 
 const ROW_HEIGHT = 36;
 
@@ -437,6 +438,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           ))}
         </Tabs.List>
       </Tabs>
+      <FilterBar filters={snapshot.filters} onChange={(next) => fm.set('filters', next)} />
       {pending?.kind === 'sample' && (
         <Paper withBorder p="sm" data-testid="fm-pending">
           <Group justify="space-between">
