@@ -192,6 +192,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   const pending = useSyncExternalStore(pendingStore.subscribe, pendingStore.get);
   const picker = useRef<HTMLInputElement>(null);
   const pickSlot = useRef<number>(1);
+  const tabTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
   const [tabNames, setTabNames] = useState(() => preferences().get('fileManagerTabNames'));
 
@@ -423,6 +424,15 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                   ? `${bankLabel(tabNames, snapshot.serial, b)}, ROM bank, read-only`
                   : undefined
               }
+              onDragEnter={() => {
+                // Holding dropped files over a tab opens its bank, so any slot can be reached.
+                if (tabTimer.current) clearTimeout(tabTimer.current);
+                tabTimer.current = setTimeout(() => fm.setBank(i), 500);
+              }}
+              onDragLeave={() => {
+                if (tabTimer.current) clearTimeout(tabTimer.current);
+                tabTimer.current = null;
+              }}
               onDoubleClick={() => {
                 const name = window.prompt('Bank name', bankLabel(tabNames, snapshot.serial, b));
                 if (name === null || !snapshot.serial) return;
