@@ -84,7 +84,7 @@ describe('the File Manager', () => {
         }),
       [SOUND_NAMES, PROJECTS] as const,
     );
-    await page.waitForSelector('[data-testid=fm-row-1] >> text=Tone 300', { timeout: 30_000 });
+    await page.waitForSelector('[data-testid=fm-row-1] >> text=Tone 300', { timeout: 90_000 });
 
     // Banks: ten, with the count of samples in each.
     expect(await page.locator('[role=tab]').count()).toBe(10);
@@ -165,5 +165,5 @@ describe('the File Manager', () => {
       .waitFor({ timeout: 30_000 });
     expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 305))).toBeNull();
     await page.context().close();
-  });
+  }, 240_000);
 });

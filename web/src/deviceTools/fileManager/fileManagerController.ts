@@ -80,6 +80,7 @@ export interface FileManagerSnapshot extends FileManagerSettings {
 }
 
 const EMPTY_MAP = new Map<number, SlotEntry>();
+const REDRAW_MS = 100;
 
 export class FileManagerController {
   readonly store: ValueStore<FileManagerSettings>;
@@ -152,6 +153,19 @@ export class FileManagerController {
     for (const l of this.listeners) l();
   }
 
+  private soon: ReturnType<typeof setTimeout> | null = null;
+  /**
+   * Background reads change the list once per slot: the page is told at most every 100 ms, so
+   * reading 999 slots does not redraw the table 999 times.
+   */
+  private changedSoon(): void {
+    if (this.soon !== null) return;
+    this.soon = setTimeout(() => {
+      this.soon = null;
+      this.changed();
+    }, REDRAW_MS);
+  }
+
   private patch(p: Partial<FileManagerSettings>): void {
     this.store.set({ ...this.store.get(), ...p });
   }
@@ -161,8 +175,14 @@ export class FileManagerController {
     return s.isConnected ? (s.currentDevice?.serial ?? (s.isMockMode ? 'demo' : null)) : null;
   }
 
+  /** What the page draws; it changes only when the page is told (see `changedSoon`). */
   snapshot(): FileManagerSnapshot {
-    if (this.snapshotCache) return this.snapshotCache;
+    this.snapshotCache ??= this.current();
+    return this.snapshotCache;
+  }
+
+  /** The state as it is now, for the actions (never one the page has not caught up with). */
+  current(): FileManagerSnapshot {
     const settings = this.store.get();
     const d = this.device.state;
     const product = d.currentDevice?.product ?? null;
@@ -198,7 +218,7 @@ export class FileManagerController {
       listedCount: r?.listedCount ?? 0,
       sampleCount: d.sampleCount,
     });
-    this.snapshotCache = {
+    return {
       ...settings,
       serial: this.serial,
       product,
@@ -210,7 +230,6 @@ export class FileManagerController {
       error: r?.error ?? null,
       metadataPending: r?.metadataPending ?? 0,
     };
-    return this.snapshotCache;
   }
 
   // ---- the connection ---------------------------------------------------------------------------
@@ -237,7 +256,7 @@ export class FileManagerController {
           serial,
           report: (event, properties) => this.ui.track(event, properties),
         });
-        this.reader.store.subscribe(() => this.changed());
+        this.reader.store.subscribe(() => this.changedSoon());
         void this.refresh(true);
       }
     }
@@ -250,7 +269,7 @@ export class FileManagerController {
     const serial = this.serial;
     if (!reader || !serial) return;
     await reader.read();
-    const snapshot = this.snapshot();
+    const snapshot = this.current();
     if (this.device.state.isMockMode) return;
     this.updateStorageFigures(snapshot);
     const product = snapshot.product;
@@ -291,6 +310,7 @@ export class FileManagerController {
   }
 
   dispose(): void {
+    if (this.soon !== null) clearTimeout(this.soon);
     for (const u of this.unsubscribe) u();
     this.reader?.dispose();
     this.stopPreview();
@@ -347,7 +367,7 @@ export class FileManagerController {
   async preview(slot: number): Promise<void> {
     if (this.store.get().playing === slot) return this.stopPreview();
     this.stopPreview();
-    const entry = this.snapshot().slots.get(slot);
+    const entry = this.current().slots.get(slot);
     if (!entry || entry.queued) return;
     const request = this.previews.begin();
     const place = this.store.get().place;
@@ -408,8 +428,8 @@ export class FileManagerController {
     const resume = reader?.pause();
     try {
       const outcome = await sendFilesToSlots(files, start, source, {
-        slots: () => this.snapshot().slots,
-        listState: () => this.snapshot().listState,
+        slots: () => this.current().slots,
+        listState: () => this.current().listState,
         soundsFolderKnown: () => (reader?.state.soundsFolderId ?? null) !== null,
         queue: this.queue,
         protection: () => this.protection(),
@@ -443,7 +463,7 @@ export class FileManagerController {
         },
         overLong: (fs) => namesOverDeviceTime(fs),
         markQueued: (slot, replaces) => {
-          const e = this.snapshot().slots.get(slot);
+          const e = this.current().slots.get(slot);
           reader?.setEntry(slot, {
             nodeId: e?.nodeId ?? -slot,
             name: `${String(slot).padStart(3, '0')}.pcm`,
@@ -479,8 +499,8 @@ export class FileManagerController {
     try {
       const outcome = await sendPendingSample(pending.sample, slot, {
         product: this.device.state.currentDevice?.product ?? null,
-        slots: () => this.snapshot().slots,
-        listState: () => this.snapshot().listState,
+        slots: () => this.current().slots,
+        listState: () => this.current().listState,
         soundsFolderId: () => reader?.state.soundsFolderId ?? null,
         protection: () => this.protection(),
         captureTarget: () => this.device.captureConfirmTarget(),

@@ -19,7 +19,15 @@ import {
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type DragEvent } from 'react';
+import {
+  memo,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type DragEvent,
+} from 'react';
 import { audioContextManager } from '../../audio/contextManager';
 import { bankLabel } from '../../deviceTools/fileManager/banks';
 import {
@@ -141,6 +149,124 @@ function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
   return e.sampleName || '—';
 }
 
+async function sendTo(
+  fm: FileManagerController,
+  files: File[],
+  slot: number,
+  fromPicker: boolean,
+): Promise<void> {
+  if (files.length === 0) {
+    showNotice({
+      title: 'Nothing to Send',
+      message: fromPicker ? NONE_SUPPORTED_PICK : NONE_SUPPORTED_DROP,
+      color: 'yellow',
+    });
+    return;
+  }
+  await fm.sendFiles(files, slot, fromPicker ? 'picker' : 'drop');
+}
+
+interface RowActions {
+  click(slot: number): void;
+  drop(slot: number, e: DragEvent): void;
+  preview(slot: number): void;
+  pick(slot: number): void;
+}
+
+interface SlotRowProps {
+  slot: number;
+  top: number;
+  entry: SlotEntry | undefined;
+  selected: boolean;
+  playing: boolean;
+  nameText: string;
+  actions: RowActions;
+}
+
+/** One slot's row; drawn again only when what it shows changed. */
+const SlotRow = memo(function SlotRow({
+  slot,
+  top,
+  entry: e,
+  selected,
+  playing,
+  nameText,
+  actions,
+}: SlotRowProps) {
+  const sample = e && !e.queued;
+  return (
+    <Box
+      style={{
+        position: 'absolute',
+        top,
+        left: 0,
+        right: 0,
+        height: ROW_HEIGHT,
+        display: 'grid',
+        gridTemplateColumns: TEMPLATE,
+        alignItems: 'center',
+        background: selected ? 'var(--mantine-color-blue-light)' : undefined,
+      }}
+      data-testid={`fm-row-${slot}`}
+      data-selected={selected || undefined}
+      role="row"
+      onDragOver={(ev) => ev.preventDefault()}
+      onDrop={(ev) => actions.drop(slot, ev)}
+      onClick={() => actions.click(slot)}
+    >
+      <Text size="sm">{slot}</Text>
+      <Text size="sm" truncate data-testid="fm-name">
+        {nameText}
+      </Text>
+      <Text size="sm">{sample ? (sampleType(e) ?? '—') : ''}</Text>
+      <Text size="sm">{sample ? channelsText(e) : ''}</Text>
+      <Text size="sm">{sample ? bitDepthText(e) : ''}</Text>
+      <Text size="sm">{sample ? kilohertzText(rateOf(e)) : ''}</Text>
+      <Text size="sm">{sample ? durationText(durationOf(e)) : ''}</Text>
+      <Text size="sm">{sample ? binarySizeText(e.size) : ''}</Text>
+      <Text size="sm">{sample ? projectBadges(e).join(' ') || '—' : ''}</Text>
+      <Group gap={4} wrap="nowrap">
+        {sample && (
+          <Button
+            size="compact-xs"
+            variant="subtle"
+            aria-label={playing ? 'Stop' : 'Play'}
+            onClick={(ev) => {
+              ev.stopPropagation();
+              actions.preview(slot);
+            }}
+          >
+            {playing ? 'Stop' : 'Play'}
+          </Button>
+        )}
+        <Menu withinPortal position="bottom-end">
+          <Menu.Target>
+            <Button
+              size="compact-xs"
+              variant="subtle"
+              aria-label="More actions"
+              onClick={(ev) => ev.stopPropagation()}
+            >
+              …
+            </Button>
+          </Menu.Target>
+          <Menu.Dropdown onClick={(ev) => ev.stopPropagation()}>
+            <Menu.Label>
+              {sample ? `${e.sampleName ?? ''} · Slot ${slot}` : `Slot ${slot}`}
+            </Menu.Label>
+            {sample && (
+              <Menu.Item onClick={() => actions.preview(slot)}>
+                {playing ? 'Stop' : 'Play'}
+              </Menu.Item>
+            )}
+            <Menu.Item onClick={() => actions.pick(slot)}>Send to This Slot</Menu.Item>
+          </Menu.Dropdown>
+        </Menu>
+      </Group>
+    </Box>
+  );
+});
+
 export default function FileManagerPage() {
   const { controller: device } = useDeviceConnection();
   const [fm, setFm] = useState<FileManagerController | null>(null);
@@ -217,6 +343,32 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   }, [banks, slots]);
 
   const searchRef = useRef<HTMLInputElement>(null);
+  // Made once: rows are memoised, so what they call reads the controller's current state.
+  const [rowActions] = useState<RowActions>(() => {
+    const pick = (slot: number) => {
+      pickSlot.current = slot;
+      picker.current?.click();
+    };
+    return {
+      pick,
+      preview: (slot) => void fm.preview(slot),
+      drop: (slot, e) => {
+        e.preventDefault();
+        void filesOfDrop(e.dataTransfer).then((files) => sendTo(fm, files, slot, false));
+      },
+      click: (slot) => {
+        const now = fm.current();
+        const entry = now.slots.get(slot);
+        if (pendingStore.get()?.kind === 'sample') return void fm.sendPending(slot);
+        fm.select(slot);
+        if (!entry) {
+          if (now.listState === 'ready' && !fm.queue.isRunning) pick(slot);
+          return;
+        }
+        if (now.autoPreview && !entry.queued) void fm.preview(slot);
+      },
+    };
+  });
   const latest = useRef({ snapshot, virtualizer });
   useEffect(() => {
     latest.current = { snapshot, virtualizer };
@@ -293,27 +445,8 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       </Stack>
     );
 
-  const send = async (files: File[], slot: number, fromPicker: boolean) => {
-    if (files.length === 0) {
-      showNotice({
-        title: 'Nothing to Send',
-        message: fromPicker ? NONE_SUPPORTED_PICK : NONE_SUPPORTED_DROP,
-        color: 'yellow',
-      });
-      return;
-    }
-    await fm.sendFiles(files, slot, fromPicker ? 'picker' : 'drop');
-  };
-
-  const onDrop = (slot: number) => async (e: DragEvent) => {
-    e.preventDefault();
-    await send(await filesOfDrop(e.dataTransfer), slot, false);
-  };
-
-  const openPicker = (slot: number) => {
-    pickSlot.current = slot;
-    picker.current?.click();
-  };
+  const openPicker = rowActions.pick;
+  const onDrop = (slot: number) => (e: DragEvent) => rowActions.drop(slot, e);
 
   const onSearchKey = (e: React.KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Escape') fm.set('search', '');
@@ -350,7 +483,8 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         onChange={(e) => {
           const files = [...(e.currentTarget.files ?? [])].slice(0, 1);
           e.currentTarget.value = '';
-          void send(
+          void sendTo(
+            fm,
             files.filter((f) => isSupportedAudioName(f.name)),
             pickSlot.current,
             true,
@@ -602,86 +736,17 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                   </Button>
                 </Box>
               );
-            const e = slots.get(row.slot);
-            const selected = snapshot.selected.has(row.slot);
             return (
-              <Box
+              <SlotRow
                 key={row.slot}
-                style={{
-                  ...style,
-                  background: selected ? 'var(--mantine-color-blue-light)' : undefined,
-                }}
-                data-testid={`fm-row-${row.slot}`}
-                data-selected={selected || undefined}
-                role="row"
-                onDragOver={(ev) => ev.preventDefault()}
-                onDrop={onDrop(row.slot)}
-                onClick={() => {
-                  if (pendingStore.get()?.kind === 'sample') {
-                    void fm.sendPending(row.slot);
-                    return;
-                  }
-                  if (!e) {
-                    fm.select(row.slot);
-                    if (snapshot.listState === 'ready' && !fm.queue.isRunning) openPicker(row.slot);
-                    return;
-                  }
-                  fm.select(row.slot);
-                  if (snapshot.autoPreview && !e.queued) void fm.preview(row.slot);
-                }}
-              >
-                <Text size="sm">{row.slot}</Text>
-                <Text size="sm" truncate data-testid="fm-name">
-                  {nameCell(e, run)}
-                </Text>
-                <Text size="sm">{e && !e.queued ? (sampleType(e) ?? '—') : ''}</Text>
-                <Text size="sm">{e && !e.queued ? channelsText(e) : ''}</Text>
-                <Text size="sm">{e && !e.queued ? bitDepthText(e) : ''}</Text>
-                <Text size="sm">{e && !e.queued ? kilohertzText(rateOf(e)) : ''}</Text>
-                <Text size="sm">{e && !e.queued ? durationText(durationOf(e)) : ''}</Text>
-                <Text size="sm">{e && !e.queued ? binarySizeText(e.size) : ''}</Text>
-                <Text size="sm">{e && !e.queued ? projectBadges(e).join(' ') || '—' : ''}</Text>
-                <Group gap={4} wrap="nowrap">
-                  {e && !e.queued && (
-                    <Button
-                      size="compact-xs"
-                      variant="subtle"
-                      aria-label={snapshot.playing === row.slot ? 'Stop' : 'Play'}
-                      onClick={(ev) => {
-                        ev.stopPropagation();
-                        void fm.preview(row.slot);
-                      }}
-                    >
-                      {snapshot.playing === row.slot ? 'Stop' : 'Play'}
-                    </Button>
-                  )}
-                  <Menu withinPortal position="bottom-end">
-                    <Menu.Target>
-                      <Button
-                        size="compact-xs"
-                        variant="subtle"
-                        aria-label="More actions"
-                        onClick={(ev) => ev.stopPropagation()}
-                      >
-                        …
-                      </Button>
-                    </Menu.Target>
-                    <Menu.Dropdown onClick={(ev) => ev.stopPropagation()}>
-                      <Menu.Label>
-                        {e && !e.queued
-                          ? `${e.sampleName ?? ''} · Slot ${row.slot}`
-                          : `Slot ${row.slot}`}
-                      </Menu.Label>
-                      {e && !e.queued && (
-                        <Menu.Item onClick={() => void fm.preview(row.slot)}>
-                          {snapshot.playing === row.slot ? 'Stop' : 'Play'}
-                        </Menu.Item>
-                      )}
-                      <Menu.Item onClick={() => openPicker(row.slot)}>Send to This Slot</Menu.Item>
-                    </Menu.Dropdown>
-                  </Menu>
-                </Group>
-              </Box>
+                slot={row.slot}
+                top={item.start}
+                entry={slots.get(row.slot)}
+                selected={snapshot.selected.has(row.slot)}
+                playing={snapshot.playing === row.slot}
+                nameText={nameCell(slots.get(row.slot), run)}
+                actions={rowActions}
+              />
             );
           })}
         </Box>
