@@ -30,7 +30,6 @@ import { isUnsupportedDeviceName, unsupportedDeviceLabel } from './ports';
 import { NO_REPLY_REASON } from './safety';
 import type { DeviceEntry } from './transport';
 import { DeviceReservations, type Admission, type SpaceHold } from './admission';
-import { SoundTransfers, type UploadFile } from './soundTransfers';
 
 export const COMMUNICATION_LOST =
   'Device communication lost. Please power cycle your device and reconnect.';
@@ -873,26 +872,16 @@ export class DeviceConnectionController {
     return this.request((c) => c.uploadRawFile(...args), { write: true });
   }
 
-  /** Converts an audio file for the connected model and writes it to a slot as a new upload. */
-  uploadFile(
-    file: UploadFile,
-    parentNode: number,
-    slot: number,
-    onProgress?: (done: number, total: number) => void,
-    displayName?: string,
-  ): Promise<number> {
-    if (this.demoFixture()) return this.demoWrite();
-    return this.request(
-      (c) =>
-        new SoundTransfers({
-          fs: c.fileSystem,
-          product: () => this.state.currentDevice?.product,
-        }).uploadFile(file, parentNode, slot, onProgress, displayName, {
-          slot,
-          intent: 'new-upload',
-        }),
-      { write: true },
-    );
+  /**
+   * Runs a file operation of the caller's own on the connected EP as a request of this context
+   * (a write is refused on the demo device), so it is serialised and watched like the others.
+   */
+  runOnConnection<T>(
+    fn: (connection: EPDeviceConnection) => Promise<T>,
+    options: { write?: boolean } = {},
+  ): Promise<T> {
+    if (options.write && this.demoFixture()) return this.demoWrite();
+    return this.request(fn, options);
   }
 
   /** Plays a sound on the device's own speaker. */

@@ -9,6 +9,7 @@ import type {
   DeviceConnectionController,
 } from '../../sampler/deviceConnectionController';
 import { sampleDataCache } from '../../sampler/sampleCache';
+import { SoundTransfers } from '../../sampler/soundTransfers';
 import { clearPending, pendingStore } from '../pending';
 import { sendPendingSample } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
@@ -559,12 +560,18 @@ export class FileManagerController {
       throw new Error('Sounds folder not discovered. Please reload files first.');
     this.reader?.touch(item.slot);
     const file = item.file as PickedAudio & { type?: string };
-    await this.device.uploadFile(
-      { name: file.name, type: file.type ?? '', arrayBuffer: () => file.arrayBuffer() },
-      folder,
-      item.slot,
-      (done, total) => onProgress(total > 0 ? done / total : 0),
-      item.name,
+    const product = this.device.state.currentDevice?.product;
+    await this.device.runOnConnection(
+      (c) =>
+        new SoundTransfers({ fs: c.fileSystem, product: () => product }).uploadFile(
+          { name: file.name, type: file.type ?? '', arrayBuffer: () => file.arrayBuffer() },
+          folder,
+          item.slot,
+          (done, total) => onProgress(total > 0 ? done / total : 0),
+          item.name,
+          { slot: item.slot, intent: 'new-upload' },
+        ),
+      { write: true },
     );
   }
 
