@@ -80,10 +80,16 @@ enum class OpenFailure { kOpen, kProbe };
 std::expected<std::unique_ptr<Container>, std::pair<OpenFailure, std::string>> open_container(
     const std::filesystem::path& path) {
   auto c = std::make_unique<Container>();
-  c->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO named by the page cannot hold a worker at the open; only regular
+  // files are read (a device such as /dev/zero would never end).
+  c->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (c->fd < 0) {
     return std::unexpected(
         std::pair(OpenFailure::kOpen, kestrin::fs::IoError::from_errno(errno).text()));
+  }
+  struct stat st {};
+  if (::fstat(c->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(std::pair(OpenFailure::kProbe, std::string("not a regular file")));
   }
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
   c->io = avio_alloc_context(buffer, kIoBuffer, 0, &c->fd, &read_fd, nullptr, &seek_fd);

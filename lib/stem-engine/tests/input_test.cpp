@@ -1,5 +1,7 @@
 #include "lib/stem-engine/input.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -186,6 +188,12 @@ TEST(InputPreparation, UnreadableSourcesFailWithTheirText) {
   EXPECT_EQ(missing, std::unexpected(
                          fmt::format("Failed to open '{}': No such file or directory (os error 2)",
                                      (dir / "gone.wav").string())));
+
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  EXPECT_EQ(prepare(dir / "pipe.wav", dir / "input.wav"),
+            std::unexpected("Unsupported or unreadable audio file: not a regular file"s));
+  EXPECT_EQ(prepare("/dev/zero", dir / "input.wav"),
+            std::unexpected("Unsupported or unreadable audio file: not a regular file"s));
 
   ASSERT_EQ(encode_audio(dir / "a.wav", {"wav", "pcm_s16le", 44100, 2, 10, {}}), "");
   auto unwritable = prepare(dir / "a.wav", dir / "no-such-folder/input.wav");
