@@ -350,6 +350,39 @@ TEST(InputPreparation, OutputLengthIsTheRoundedSourceLength) {
   }
 }
 
+TEST(InputPreparation, PreparingProgressRunsToFiveOnlyWhenTheLengthIsKnown) {
+  struct Case {
+    std::optional<std::uint64_t> declared;
+    std::optional<TimeRange> range;
+    std::vector<int> pcts;
+  };
+  // Four blocks of 4,096 frames.
+  const Case cases[] = {
+      {16384, std::nullopt, {1, 3, 4, 5}},
+      {std::nullopt, std::nullopt, {5}},
+      {std::nullopt, TimeRange{0, 8192.0 / 44100}, {3, 5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> seen;
+    auto context = EngineContext::with_backend(
+        "/m", "/j", "/i",
+        [&seen](const std::string&, const kestrin::Json& p) {
+          seen.push_back(p["pct"].get<int>());
+        },
+        nullptr, nullptr, nullptr);
+    ProgressEmitter progress(context, "job");
+    int blocks = 0;
+    InputCodecs codecs;
+    codecs.open = [&](const std::filesystem::path&)
+        -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+      return std::make_unique<SilentSource>(44100, c.declared, 16384, &blocks);
+    };
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(prepare_input("/s", "/dev/null", c.range, &progress, cancel, codecs));
+    EXPECT_EQ(seen, c.pcts) << c.declared.value_or(0);
+  }
+}
+
 TEST(InputPreparation, CancelStopsAfterThePacket) {
   TempDir dir;
   int blocks = 0;
