@@ -210,10 +210,15 @@ class FfmpegSource final : public AudioSource {
       }
       if (read < 0)
         return std::unexpected(fmt::format("Failed to read audio packet: {}", av_text(read)));
+      // A new stream begins: our track replaced in place (new set-up data), or an audio track
+      // that was not there before. Other tracks' changes are none of ours.
+      const int at = packet_->stream_index;
       const bool new_stream =
-          av_packet_get_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr ||
-          (packet_->stream_index != stream_ &&
-           static_cast<unsigned>(packet_->stream_index) >= known_streams_);
+          at == stream_
+              ? av_packet_get_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr
+              : at >= 0 && static_cast<unsigned>(at) >= known_streams_ &&
+                    static_cast<unsigned>(at) < c_->format->nb_streams &&
+                    c_->format->streams[at]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
       if (new_stream) {
         const int index = packet_->stream_index;
         if (auto ok = reset(index); !ok) {
