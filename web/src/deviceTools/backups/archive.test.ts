@@ -213,14 +213,19 @@ describe('writing and reading a backup', () => {
     expect(() => parseBackupArchive(utf8('not a zip'))).toThrow('This is not a ZIP archive.');
   });
 
-  it('exports samples as WAVs at the root', () => {
+  it('exports samples as WAVs at the root, a name never making a folder', () => {
     const zip = createSamplesExport({
       samples: [
+        { slot: 6, filename: '006.pcm', data: pcm, metadata: { name: '../up/x' } },
         { slot: 7, filename: '007.pcm', data: pcm, metadata: { name: 'Hat' } },
         { slot: 8, filename: '008 Snare.pcm', data: pcm, metadata: { name: 'ignored' } },
       ],
     });
-    expect(listZip(zip).map((e) => e.name)).toEqual(['007 Hat.wav', '008 Snare.wav']);
+    expect(listZip(zip).map((e) => e.name)).toEqual([
+      '006 ..-up-x.wav',
+      '007 Hat.wav',
+      '008 Snare.wav',
+    ]);
   });
 });
 

@@ -76,6 +76,37 @@ describe('saving and reading', () => {
   });
 });
 
+describe('a stored folder name', () => {
+  it('reaches only a plain folder inside device-backups', async () => {
+    const disk = createMemoryDisk();
+    const outside = 'project-library/x__00000000-0000-4000-8000-000000000001';
+    disk.folders.add('project-library');
+    disk.folders.add(outside);
+    disk.files.set(`${outside}/project.tar`, new Uint8Array([1]));
+    const store = openStore(disk);
+    const db = await createProjectsDbOpener().open();
+    const row = (id: string, dataDir: string) => ({
+      id,
+      serial: 'A',
+      model: 'EP-133',
+      createdAt: 1,
+      type: 'full',
+      sizeBytes: 1,
+      filename: 'x.pak',
+      data: new Uint8Array(0),
+      dataDir,
+    });
+    await db.put('device_backups', row('up', `../${outside}`));
+    await db.put('device_backups', row('dots', 'a/..'));
+    await expect(store.readDeviceBackup('dots')).rejects.toThrow('refused');
+    await expect(store.readDeviceBackup('up')).rejects.toThrow();
+    await store.deleteDeviceBackup('up');
+    await store.deleteDeviceBackup('dots');
+    expect(disk.files.has(`${outside}/project.tar`)).toBe(true);
+    expect(await store.listDeviceBackups()).toEqual([]);
+  });
+});
+
 describe('retention', () => {
   it('keeps five unpinned per device and never counts or removes pinned ones', async () => {
     const disk = createMemoryDisk();
