@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { initialBackupState, type DiscRecord } from '../../deviceTools/backups/operations';
-import { chooseDeviceLabel, otherDeviceLine } from '../device-info/deviceInfoText';
 import {
   bulkDeleteQuestion,
   bulkDeleteResult,
@@ -191,14 +190,4 @@ describe('Your Backups', () => {
     );
     expect(bulkExportZipName(new Date(2026, 4, 3))).toBe('EP Backups 3 May 2026');
   });
-});
-
-describe('Device Info words', () => {
-  it('counts the devices to choose from', () => {
-    expect(chooseDeviceLabel(2)).toBe('Choose Device · 2 devices');
-  });
-  it.each([
-    ['EP-136', 'EP-136 connected: used as your audio interface'],
-    ['OP-Z', "OP-Z connected: Kestrin doesn't manage this device"],
-  ])('%s', (model, text) => expect(otherDeviceLine(model).text).toBe(text));
 });

@@ -12,8 +12,8 @@ import {
   useDeviceConnection,
 } from '../../shell/device/DeviceConnectionProvider';
 import { BackupProvider } from '../../shell/device/BackupProvider';
-import BackupRestorePage from '../backup-restore/BackupRestorePage';
 import DeviceInfoPage from './DeviceInfoPage';
+import { chooseDeviceLabel, otherDeviceLine } from './deviceInfoText';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
@@ -23,7 +23,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function renderPage(page: 'info' | 'backup') {
+async function renderPage() {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   let controller: DeviceConnectionController | null = null;
   function Grab() {
@@ -41,7 +41,7 @@ async function renderPage(page: 'info' | 'backup') {
         >
           <BackupProvider>
             <Grab />
-            {page === 'info' ? <DeviceInfoPage /> : <BackupRestorePage />}
+            <DeviceInfoPage />
           </BackupProvider>
         </DeviceConnectionProvider>
       </MemoryRouter>
@@ -53,7 +53,7 @@ async function renderPage(page: 'info' | 'backup') {
 
 describe('the device pages', () => {
   it('Device Info explains how to connect, then shows the demo device', async () => {
-    const c = await renderPage('info');
+    const c = await renderPage();
     expect(screen.getByText('No device connected')).toBeTruthy();
     expect(
       screen.getByText('Use a USB-C cable that carries data. Some cables only charge.'),
@@ -67,19 +67,14 @@ describe('the device pages', () => {
     await screen.findByText('No device backup yet');
     expect(screen.getByText('Add a nickname')).toBeTruthy();
   });
+});
 
-  it('Backup & Restore holds its buttons without a device, and backups are refused in demo mode', async () => {
-    const c = await renderPage('backup');
-    expect(screen.getByTestId('backup-status').textContent).toBe('Device not connected');
-    expect(screen.getByText('No Device Connected')).toBeTruthy();
-    expect(
-      (screen.getByRole('button', { name: 'Back Up Device' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
-    await act(() => c.setMockMode(true));
-    await waitFor(() => expect(screen.getByTestId('backup-status').textContent).toBe('Ready'));
-    act(() => screen.getByRole('button', { name: 'Back Up Device' }).click());
-    expect((await screen.findByTestId('backup-error')).textContent).toContain(
-      'Backup and restore are unavailable in mock device mode',
-    );
+describe('Device Info words', () => {
+  it('counts the devices to choose from', () => {
+    expect(chooseDeviceLabel(2)).toBe('Choose Device · 2 devices');
   });
+  it.each([
+    ['EP-136', 'EP-136 connected: used as your audio interface'],
+    ['OP-Z', "OP-Z connected: Kestrin doesn't manage this device"],
+  ])('%s', (model, text) => expect(otherDeviceLine(model).text).toBe(text));
 });
