@@ -232,9 +232,11 @@ export default function DeviceInfoPage() {
   const key = current ? current.serial || current.id : null;
   const serial = current?.serial ?? null;
 
+  const controller = device?.controller ?? null;
+  const demo = state?.isMockMode ?? false;
   useEffect(() => {
-    if (key && device && !state?.isMockMode) void device.controller.refreshDeviceStorage();
-  }, [key, device, state?.isMockMode]);
+    if (key && controller && !demo) void controller.refreshDeviceStorage();
+  }, [key, controller, demo]);
 
   useEffect(() => {
     if (!key) return;
