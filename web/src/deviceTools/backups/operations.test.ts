@@ -183,6 +183,18 @@ describe('a full device backup', () => {
     expect((await r.store.listDeviceBackups('S1')).length).toBe(1);
   });
 
+  it('answers the erase flows with the outcome, leaving the no-projects notice to them', async () => {
+    const r = await rig({ sounds }, { projects: 'empty' });
+    const told: string[] = [];
+    expect(await r.ops.backupBeforeWipe({ onNoProjectsFound: (m) => told.push(m) })).toBe('saved');
+    expect(told).toEqual([NO_PROJECTS_FOUND]);
+    expect(r.notices).toEqual([]);
+    // A fresh page: nothing cached, so the settings must be read.
+    globalThis.indexedDB = new IDBFactory();
+    const failing = await rig({ sounds }, { metadataFor: () => null });
+    expect(await failing.ops.backupBeforeWipe()).toBe('failed');
+  });
+
   it('reads a sample once: the second backup takes it from the cache', async () => {
     const r = await rig({ sounds }, { projects: 'none' });
     await r.ops.backupDevice();

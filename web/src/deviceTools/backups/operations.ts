@@ -652,6 +652,18 @@ export class BackupOperations {
     }
   }
 
+  /** The same full backup before an erase; the caller tells the user about missing projects. */
+  async backupBeforeWipe(
+    options: { onSaved?: () => void; onNoProjectsFound?: (message: string) => void } = {},
+  ): Promise<'saved' | 'cancelled' | 'failed'> {
+    const saved = await this.backupDevice({
+      onNoProjectsFound: options.onNoProjectsFound ?? (() => {}),
+    });
+    const outcome = saved ? 'saved' : (this.state.lastDeviceBackup ?? 'failed');
+    if (outcome === 'saved') options.onSaved?.();
+    return outcome;
+  }
+
   /** The project archive and the samples its pads use, as a project backup. */
   private async projectBackup(
     device: BackupDevice,

@@ -40,7 +40,7 @@ import { PROJECT_SETS } from '../../projects/store/db';
 import { toolAvailability, type ToolPath } from '../../shell/tools';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { roomText, storageFigures } from './storageFigures';
-import { chooseDeviceLabel, otherDeviceLine, UPDATE_TOOL } from './deviceInfoText';
+import { chooseDeviceLabel, connectChecks, otherDeviceLine, UPDATE_TOOL } from './deviceInfoText';
 
 const DOT = {
   green: 'var(--mantine-color-green-6)',
@@ -130,6 +130,11 @@ function QuickActions() {
       </Group>
     </Paper>
   );
+}
+
+/** The header's device menu, opened from here as if its chip were clicked. */
+function openDeviceMenu() {
+  document.querySelector<HTMLElement>('[data-testid=device-chip]')?.click();
 }
 
 function OtherDevices({ names }: { names: readonly string[] }) {
@@ -226,6 +231,7 @@ export default function DeviceInfoPage() {
   } | null>(null);
   const [found, setFound] = useState<{ key: string; version: string } | null>(null);
   const [details, setDetails] = useState(false);
+  const [help, setHelp] = useState(false);
   const checked = useRef(new Set<string>());
   const state = device?.state;
   const current = state?.isConnected ? state.currentDevice : null;
@@ -280,16 +286,29 @@ export default function DeviceInfoPage() {
           works without one.
         </Text>
         <Group>
-          <Button onClick={() => void device?.controller.refreshDevices()}>Connect Your EP</Button>
-          <Button variant="default" onClick={() => navigate('/sample-editor')}>
-            Open Sample Editor
+          <Button
+            onClick={() => {
+              void device?.controller.refreshDevices();
+              setHelp((h) => !h);
+            }}
+          >
+            Connect Your EP
           </Button>
+          {!help && (
+            <Button variant="default" onClick={() => navigate('/sample-editor')}>
+              Open Sample Editor
+            </Button>
+          )}
         </Group>
-        <Stack gap={2}>
-          <Text size="sm">Switch your EP on.</Text>
-          <Text size="sm">Use a USB-C cable that carries data. Some cables only charge.</Text>
-          <Text size="sm">Still nothing? Unplug the cable and plug it back in.</Text>
-        </Stack>
+        <Collapse in={help}>
+          <Stack gap={2}>
+            {connectChecks(isNativeShell()).map((line) => (
+              <Text key={line} size="sm">
+                {line}
+              </Text>
+            ))}
+          </Stack>
+        </Collapse>
         <OtherDevices names={unsupported} />
         <QuickActions />
       </Stack>
@@ -331,9 +350,9 @@ export default function DeviceInfoPage() {
               </>
             )}
             {devices.length > 1 && (
-              <Text size="sm" c="dimmed">
+              <Button size="xs" variant="subtle" onClick={openDeviceMenu}>
                 {chooseDeviceLabel(devices.length)}
-              </Text>
+              </Button>
             )}
           </Group>
           <Tooltip label="The model of your connected EP device, read directly over USB MIDI.">

@@ -24,3 +24,13 @@ export function otherDeviceLine(model: string): { text: string; tip: string; tit
         title: 'Other EP Device',
       };
 }
+
+/** What to check when no EP shows up, for the desktop program or a browser. */
+export function connectChecks(nativeShell: boolean): string[] {
+  return [
+    'Switch your EP on.',
+    'Use a USB-C cable that carries data. Some cables only charge.',
+    ...(nativeShell ? [] : ['Allow MIDI access if your browser asks.']),
+    'Still nothing? Unplug the cable and plug it back in.',
+  ];
+}
