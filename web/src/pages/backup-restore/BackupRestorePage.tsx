@@ -18,12 +18,14 @@ import {
   Tooltip,
   CloseButton,
   VisuallyHidden,
+  Box,
+  SimpleGrid,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useEffect, useRef, useState } from 'react';
 import { formatFileSize } from '../../deviceTools/backups/archive';
 import { useBackup } from '../../shell/device/BackupProvider';
-import type { ExportedOutcome } from '../../deviceTools/backups/operations';
+import type { DiscRecord, ExportedOutcome } from '../../deviceTools/backups/operations';
 import { isNativeShell } from '../../platform/bridge';
 import { errorMessage } from '../../platform/errors';
 import { projectLibrary } from '../../projects/services';
@@ -35,13 +37,99 @@ import {
   discOutcome,
   discSummary,
   progressPercent,
+  projectCells,
   savedToLibraryText,
+  SLOT_LEGEND,
+  slotCells,
+  slotsDetail,
   statusLine,
   type DiskCopy,
 } from './backupPageModel';
 import { YourBackups } from './YourBackups';
 
 type BackupType = 'project' | 'projects' | 'full';
+
+const CELL: Record<string, string> = {
+  waiting: 'var(--mantine-color-gray-3)',
+  reading: 'var(--mantine-color-blue-3)',
+  read: 'var(--mantine-color-green-6)',
+  cached: 'var(--mantine-color-teal-4)',
+  stopped: 'var(--mantine-color-red-6)',
+  unread: 'var(--mantine-color-orange-6)',
+  absent: 'transparent',
+};
+
+function Cell({ label, state, text }: { label: string; state: string; text?: string }) {
+  return (
+    <Box
+      aria-label={label}
+      title={label}
+      data-state={state}
+      style={{
+        minWidth: 14,
+        height: 14,
+        borderRadius: 3,
+        fontSize: 10,
+        textAlign: 'center',
+        background: CELL[state],
+        border: state === 'absent' ? '1px dashed var(--kn-border)' : undefined,
+      }}
+    >
+      {text}
+    </Box>
+  );
+}
+
+function DiscGrids({ disc }: { disc: DiscRecord }) {
+  const cells = slotCells(disc);
+  const present = new Set(cells.map((c) => c.state));
+  const read = cells.filter((c) => c.state === 'read' || c.state === 'cached').length;
+  return (
+    <Stack gap={6} my="xs">
+      <Text size="sm" fw={600}>
+        Samples{' '}
+        <Text span size="xs" c="dimmed">
+          {slotsDetail(disc.slots)}
+        </Text>
+      </Text>
+      <Group gap={2} data-testid="disc-slots">
+        {cells.map((c) => (
+          <Cell key={c.slot} label={`Slot ${c.slot}`} state={c.state} />
+        ))}
+      </Group>
+      {disc.outcome === 'running' && (
+        <Text size="xs">
+          {read} of {disc.slots.length} samples read
+        </Text>
+      )}
+      <Group gap="sm">
+        {SLOT_LEGEND.filter(([state]) => present.has(state)).map(([state, label]) => (
+          <Group key={state} gap={4}>
+            <Cell label={label} state={state} />
+            <Text size="xs">{label}</Text>
+          </Group>
+        ))}
+      </Group>
+      {disc.projectIds.length > 0 && (
+        <>
+          <Text size="sm" fw={600}>
+            Projects
+          </Text>
+          <SimpleGrid cols={9} spacing={2} maw={320}>
+            {projectCells(disc).map((p) => (
+              <Cell
+                key={p.id}
+                label={`Project ${Number(p.id)}`}
+                state={p.state}
+                text={`P${Number(p.id)}`}
+              />
+            ))}
+          </SimpleGrid>
+        </>
+      )}
+    </Stack>
+  );
+}
 const PROJECTS = Array.from({ length: 9 }, (_, i) => {
   const id = String(i + 1).padStart(2, '0');
   return { value: id, label: `Project ${id}` };
@@ -303,6 +391,7 @@ export default function BackupRestorePage() {
             <CloseButton aria-label="Close backup summary" onClick={() => ops.closeDisc()} />
           </Group>
           <Text size="sm">{discSummary(disc)}</Text>
+          <DiscGrids disc={disc} />
           {disc.outcome === 'running' && (
             <Stack gap={4}>
               <Text size="sm">

@@ -12,6 +12,9 @@ import {
   largeLibraryWarning,
   pageOf,
   progressPercent,
+  projectCells,
+  slotCells,
+  slotsDetail,
   savedToLibraryText,
   statusLine,
 } from './backupPageModel';
@@ -97,6 +100,40 @@ describe('the status line and progress', () => {
     [disc({ outcome: 'cancelled' }), true, 'Backup Cancelled', 'Nothing was saved as a backup.'],
   ])('the outcome %#', (d, shell, title, message) => {
     expect(discOutcome(d, shell)).toEqual({ title, message });
+  });
+});
+
+describe('the running backup’s grids', () => {
+  it('marks each slot read, cached, reading, stopped or still to read', () => {
+    expect(slotCells(disc({ slotIndex: 2, cached: [2] })).map((c) => c.state)).toEqual([
+      'read',
+      'cached',
+      'reading',
+      'waiting',
+    ]);
+    expect(
+      slotCells(disc({ slotIndex: 1, outcome: 'failed', stoppedAtSlot: 2 })).map((c) => c.state),
+    ).toEqual(['read', 'stopped', 'waiting', 'waiting']);
+    expect(slotsDetail([3, 9, 40])).toBe('3 samples, slots 3 to 40');
+    expect(slotsDetail([7])).toBe('slot 7');
+  });
+
+  it('lays the nine projects out, those not on the device left out', () => {
+    const cells = projectCells(
+      disc({
+        step: 'projects',
+        projectIds: ['01', '03', '04'],
+        projectIndex: 1,
+        projectsSaved: ['01'],
+      }),
+    );
+    expect(cells.slice(0, 5).map((c) => c.state)).toEqual([
+      'read',
+      'absent',
+      'reading',
+      'waiting',
+      'absent',
+    ]);
   });
 });
 

@@ -182,3 +182,61 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 export function bulkExportZipName(now: Date): string {
   return `EP Backups ${now.getDate()} ${MONTHS[now.getMonth()]} ${now.getFullYear()}`;
 }
+
+// ---- the running backup's grids ----------------------------------------------------------------
+
+export type SlotState = 'waiting' | 'reading' | 'read' | 'cached' | 'stopped';
+export type ProjectState = 'waiting' | 'reading' | 'read' | 'stopped' | 'unread' | 'absent';
+
+export const SLOT_LEGEND: [SlotState, string][] = [
+  ['cached', 'From Cache'],
+  ['read', 'Read from EP'],
+  ['stopped', 'Stopped Here'],
+  ['waiting', 'Still to Read'],
+];
+
+export function slotCells(d: DiscRecord): { slot: number; state: SlotState }[] {
+  const cached = new Set(d.cached);
+  return d.slots.map((slot, i) => ({
+    slot,
+    state:
+      i < d.slotIndex
+        ? cached.has(slot)
+          ? 'cached'
+          : 'read'
+        : d.stoppedAtSlot === slot
+          ? 'stopped'
+          : i === d.slotIndex && d.outcome === 'running' && d.step === 'samples'
+            ? 'reading'
+            : 'waiting',
+  }));
+}
+
+export function slotsDetail(slots: readonly number[]): string {
+  if (slots.length === 0) return '0 samples';
+  if (slots.length === 1) return `slot ${slots[0]}`;
+  return `${slots.length} samples, slots ${slots[0]} to ${slots[slots.length - 1]}`;
+}
+
+export function projectCells(d: DiscRecord): { id: string; state: ProjectState }[] {
+  const listed = new Set(d.projectIds);
+  const saved = new Set(d.projectsSaved);
+  const unread = new Set(d.projectsUnread);
+  return Array.from({ length: 9 }, (_, i) => {
+    const id = String(i + 1).padStart(2, '0');
+    const state: ProjectState = saved.has(id)
+      ? 'read'
+      : unread.has(id)
+        ? 'unread'
+        : d.stoppedAtProject === id
+          ? 'stopped'
+          : !listed.has(id)
+            ? 'absent'
+            : d.outcome === 'running' &&
+                d.step === 'projects' &&
+                d.projectIds[d.projectIndex] === id
+              ? 'reading'
+              : 'waiting';
+    return { id, state };
+  });
+}
