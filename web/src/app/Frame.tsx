@@ -40,6 +40,7 @@ import { DeviceStatus } from './DeviceStatus';
 import { Header, headerActions } from './Header';
 import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
+import { installCommunityLinks } from '../community/frameLinks';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
 import { frameSlots } from './slots';
@@ -112,6 +113,13 @@ export function Frame({ platform }: { platform: string }) {
     (path: string) => NavigationGuard.run(() => routerNavigate(path)),
     [routerNavigate],
   );
+
+  // Links of the app's scheme: at start, while running and from a second launch.
+  useEffect(() => {
+    void installCommunityLinks(go, () => ctxRef.current).catch((e: unknown) =>
+      log('warn', `Deep links not installed: ${String(e)}`),
+    );
+  }, [go]);
 
   // Size class from the frame's width, with hysteresis.
   useEffect(() => {
