@@ -8,7 +8,6 @@ export async function getCurrent(): Promise<string[] | null> {
 
 export function onOpenUrl(handler: (urls: string[]) => void) {
   return listen<unknown>('deep-link://new-url', (payload) => {
-    if (Array.isArray(payload))
-      handler(payload.filter((x): x is string => typeof x === 'string'));
+    if (Array.isArray(payload)) handler(payload.filter((x): x is string => typeof x === 'string'));
   });
 }

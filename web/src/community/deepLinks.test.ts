@@ -112,7 +112,10 @@ describe('the link handler', () => {
       { kind: 'item', slug: 'a' },
       { kind: 'import', id: '42' },
     ]);
-    expect(onEvent.mock.calls).toEqual([['vantorel_deeplink_open', { kind: 'item' }], ['vantorel_deeplink_open', { kind: 'import' }]]);
+    expect(onEvent.mock.calls).toEqual([
+      ['vantorel_deeplink_open', { kind: 'item' }],
+      ['vantorel_deeplink_open', { kind: 'import' }],
+    ]);
   });
 
   it('outside the shell only starts the session', async () => {

@@ -83,7 +83,10 @@ export function createSignInSession(deps: SessionDeps) {
         await clearStore();
         set({ status: 'signed-out', me: null });
       } else {
-        set({ status: 'signed-in', error: 'Could not load your profile. You are still signed in.' });
+        set({
+          status: 'signed-in',
+          error: 'Could not load your profile. You are still signed in.',
+        });
       }
     }
   }
