@@ -39,7 +39,8 @@ describe('downloading an item', () => {
     [410, {}, 1, 'This item is no longer available.'],
     [429, {}, 1, 'Too many requests. Please try again shortly.'],
     [502, {}, 1, 'Download failed (502).'],
-  ])('status %i, headers %j, %i bytes', async (status, headers, size, message) => {
+  ])('status %i, headers %j, %i bytes', async (status, given, size, message) => {
+    const headers: Record<string, string> = given;
     const { client, read } = downloadNet(status, headers, size);
     const r = await downloadItem(client, '7').catch((e: Error) => e.message);
     if (message === null) expect(r).toMatchObject({ bytes: { length: IMPORT_LIMIT } });

@@ -106,12 +106,7 @@ export function createSignInSession(deps: SessionDeps) {
       return () => listeners.delete(listener);
     },
     async initAuth(): Promise<void> {
-      let record: TokenRecord | null = null;
-      try {
-        record = await deps.store.load();
-      } catch {
-        record = null;
-      }
+      const record = await deps.store.load().catch(() => null);
       if (!record) {
         set({ status: 'signed-out' });
         return;

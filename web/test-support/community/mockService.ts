@@ -23,12 +23,12 @@ export interface MockRequest {
   body: Uint8Array;
 }
 
-const b64url = (b: Uint8Array) =>
-  Buffer.from(b).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-
+// The service's own check of a verifier, written apart from the client's proof-key code.
 async function sha256(text: string): Promise<string> {
-  const d = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return b64url(new Uint8Array(d));
+  const d = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
+  let bin = '';
+  for (const byte of d) bin += String.fromCharCode(byte);
+  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
 export function createMockService() {

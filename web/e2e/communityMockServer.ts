@@ -1,7 +1,7 @@
 // The community stand-in over loopback HTTP, for the end-to-end tests.
 import { createServer, type IncomingMessage } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import type { MockService } from './mockService';
+import type { MockService } from '../test-support/community/mockService';
 
 function readBody(req: IncomingMessage): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
