@@ -1,7 +1,7 @@
 // Guided tours: automatic offers, starting (waiting for prompts and for the page to be ready),
 // moving between steps with their set-up, and the four endings with the flags they leave.
 import { valueStore } from '../platform/valueStore';
-import { ALL_TOURS, TOOL_TOURS } from './definitions';
+import { ALL_TOURS } from './definitions';
 import { filterSteps, moveNeedsSetUp, stepText } from './steps';
 import type { TourDefinition, TourStep } from './types';
 
@@ -191,7 +191,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
   }
 
   /** Moves one step on or back, with the set-up the move takes. */
-  function move(dir: 1 | -1) {
+  function move(dir: 1 | -1, leftAlready = false) {
     const r = running;
     if (!r || r.settled) return;
     const target = r.index + dir;
@@ -208,7 +208,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
       return;
     }
     const token = ++r.moving;
-    if (from.afterAction) env.fireAction(from.afterAction);
+    if (from.afterAction && !leftAlready) env.fireAction(from.afterAction);
     const navigated = !!to.route && to.route !== env.path();
     demoFor(r, to);
     if (navigated) env.navigate(to.route!);
@@ -227,7 +227,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
         env.warn(`[tour:${r.tour.id}] choreographed target never showed, skipping: ${to.target}`);
         if (to.afterAction) env.fireAction(to.afterAction);
         r.index = target;
-        move(dir);
+        move(dir, true);
         return;
       }
       waited += STEP_POLL_MS;
@@ -279,7 +279,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
     /** An automatic offer for the tour of the path, once per page session. */
     async onPathChange(path: string): Promise<void> {
       if (env.phone()) return;
-      const tour = TOOL_TOURS.find((t) => t.route === path && tours.includes(t));
+      const tour = tours.find((t) => t.route !== null && t.route === path);
       if (!tour) return;
       if (path === welcomeEndedAt || covered.has(tour.id) || env.autoOffersHeld()) return;
       if (offered.has(tour.id)) return;
