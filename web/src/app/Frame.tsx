@@ -41,6 +41,9 @@ import { Header, headerActions } from './Header';
 import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
 import { installCommunityLinks } from '../community/frameLinks';
+import { tours } from '../tours/service';
+import { TourOverlay } from './TourOverlay';
+import { useTours } from './useTours';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
 import { frameSlots } from './slots';
@@ -303,6 +306,17 @@ export function Frame({ platform }: { platform: string }) {
     toggleScheme,
   });
 
+  useTours({
+    path,
+    ctx,
+    go,
+    introRunning,
+    guideSidePanel,
+    guideOpen,
+    setGuideOpen,
+    setGuideSheet,
+  });
+
   const goTool = (p: ToolPath) => go(p);
   const rail = railItems(pins, destinations);
 
@@ -390,6 +404,7 @@ export function Frame({ platform }: { platform: string }) {
       />
       <GuideSheet opened={guideSheet} onClose={() => setGuideSheet(false)} path={path} go={go} />
       <ShellPrompts platform={platform} navigate={go} compact={compact} />
+      <TourOverlay controller={tours()} />
     </>
   );
 }

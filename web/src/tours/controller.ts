@@ -64,6 +64,8 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
   let welcomeEndedAt: string | null = null;
   let running: Running | null = null;
   const pending = new Set<ReturnType<typeof setTimeout>>();
+  /** What each automatic offer decided, in order (for automation to wait on). */
+  const decisions: { tourId: string; outcome: 'offered' | 'seen' | 'covered' | 'not-now' }[] = [];
 
   const byId = (id: string) => tours.find((t) => t.id === id);
   const routeOf = (t: TourDefinition) => t.route ?? t.steps[0]?.route ?? null;
@@ -276,21 +278,26 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
     back: () => move(-1),
     end: (kind: TourEnding) => end(kind),
     isRunning: () => running !== null,
+    decisions: () => [...decisions],
     /** An automatic offer for the tour of the path, once per page session. */
     async onPathChange(path: string): Promise<void> {
       if (env.phone()) return;
       const tour = tours.find((t) => t.route !== null && t.route === path);
       if (!tour) return;
-      if (path === welcomeEndedAt || covered.has(tour.id) || env.autoOffersHeld()) return;
-      if (offered.has(tour.id)) return;
+      const decide = (outcome: (typeof decisions)[number]['outcome']) =>
+        decisions.push({ tourId: tour.id, outcome });
+      if (path === welcomeEndedAt || covered.has(tour.id) || env.autoOffersHeld())
+        return void decide('covered');
+      if (offered.has(tour.id)) return void decide('not-now');
       offered.add(tour.id);
       const seen = await env.isFlagSet(`tour_seen:${tour.id}`).catch(() => false);
-      if (seen) return;
+      if (seen) return void decide('seen');
       const wasCovered = await env.isFlagSet(`tour_covered:${tour.id}`).catch(() => false);
       if (wasCovered || env.path() !== path) {
         offered.delete(tour.id);
-        return;
+        return void decide(wasCovered ? 'covered' : 'not-now');
       }
+      decide('offered');
       startTour(tour.id, false);
     },
     /** The welcome tour, once the frame says the user may be offered it. */
