@@ -44,11 +44,11 @@ describe('guided tours', () => {
     await page.keyboard.press('Escape');
     await popover.waitFor({ state: 'detached' });
 
+    // Seen now: this session does not offer it again, nor does the next.
     await visitEditor(page);
-    await expect.poll(() => offers(page)).toEqual(['offered', 'offered', 'seen']);
+    await expect.poll(() => offers(page)).toEqual(['offered', 'offered', 'not-now']);
     expect(await page.locator('[data-tour-overlay]').count()).toBe(0);
 
-    // The next start remembers it too.
     await page.reload();
     await page.locator('[data-tour="sample-editor.mode"]').waitFor();
     await expect.poll(() => offers(page)).toEqual(['seen']);
