@@ -1,6 +1,6 @@
 // The Vantorel Network page through kestrin-headless, against a loopback stand-in of the
 // community service: Beta Tester Mode shows the page, an item is opened from the results and its
-// import lands in the Sample Editor.
+// import lands in the Sample Editor; a link from a second launch opens an item there.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { sineWav } from '../test-support/audio/fixtures';
 import { createMockService } from '../test-support/community/mockService';
@@ -85,6 +85,21 @@ describe('the Vantorel Network page', () => {
     expect(paths).toContain('/api/v1/items?sort=popular&limit=24');
     expect(paths).toContain('/api/v1/items/warm-keys');
     expect(paths).toContain('/api/v1/items/41/download');
+
+    // A second launch with an import link brings the item's dialog up on the community page.
+    await page.evaluate(() =>
+      (
+        window as unknown as {
+          __kestrinBridge: { invoke(c: string, p: unknown): Promise<unknown> };
+        }
+      ).__kestrinBridge.invoke('plugin:kestrin-test|emit', {
+        event: 'newInstance',
+        payload: { args: ['/usr/bin/kestrin', 'kestrin://import/41'], cwd: '/' },
+      }),
+    );
+    await page.waitForURL(/#\/vantorel-network/);
+    await page.getByRole('dialog', { name: 'Warm Keys' }).waitFor();
+    expect(service.requests.map((r) => r.path)).toContain('/api/v1/items/41');
     await context.close();
   });
 });
