@@ -30,14 +30,10 @@ import { pendingItem } from '../../community/deepLinks';
 import { createImportModel, CONFIRM_FIRST } from '../../community/importModel';
 import { community } from '../../community/service';
 import type { AuthState } from '../../community/session';
+import { DEVICES } from './devices';
 import { ItemDialog } from './ItemDialog';
-
-export const DEVICES = [
-  { value: '', label: 'All EP devices' },
-  { value: 'ep-133', label: 'EP-133 K.O. II' },
-  { value: 'ep-1320', label: 'EP-1320 Medieval' },
-  { value: 'ep-40', label: 'EP-40 Riddim' },
-];
+import { PublishDialog } from './PublishDialog';
+import { publishSource } from '../../community/publish';
 
 const SORTS = [
   { value: 'popular', label: 'Popular' },
@@ -64,7 +60,7 @@ function useAuth(): AuthState {
   return state;
 }
 
-function SignInHeader({ auth }: { auth: AuthState }) {
+function SignInHeader({ auth, publish }: { auth: AuthState; publish: () => void }) {
   const { session } = community();
   const signIn = async () => {
     track('vantorel_signin_start');
@@ -86,6 +82,8 @@ function SignInHeader({ auth }: { auth: AuthState }) {
       <Group gap="xs">
         {auth.status === 'signed-in' && (
           <>
+            {/* Shown only once the editor hands its patch over: never a publish that cannot work. */}
+            {publishSource.openPatch && <Button onClick={publish}>Publish</Button>}
             <Text size="sm">{handle ? `@${handle}` : 'Signed in'}</Text>
             <Button
               variant="subtle"
@@ -275,6 +273,7 @@ export default function VantorelNetworkPage() {
   const s = useValue(browse.state);
   const [openSlug, setOpenSlug] = useState<string | null>(() => pendingItem.take()?.ref ?? null);
   const [playing, setPlaying] = useState<string | null>(null);
+  const [publishing, setPublishing] = useState(false);
   const audio = useRef<HTMLAudioElement>(null);
 
   useEffect(() => {
@@ -306,7 +305,7 @@ export default function VantorelNetworkPage() {
 
   return (
     <Stack p="md" gap="md">
-      <SignInHeader auth={auth} />
+      <SignInHeader auth={auth} publish={() => setPublishing(true)} />
       {auth.status === 'signing-in' && <ConnectionCode />}
       <Group align="flex-end">
         <TextInput
@@ -366,6 +365,7 @@ export default function VantorelNetworkPage() {
         onPause={() => setPlaying(null)}
         onError={() => setPlaying(null)}
       />
+      {publishing && <PublishDialog onClose={() => setPublishing(false)} />}
       {openSlug && (
         <ItemDialog
           key={openSlug}
