@@ -15,7 +15,6 @@ import {
 import { useEffect, useState } from 'react';
 import { track } from '../../platform/analytics';
 import { openExternal } from '../../platform/links';
-import { VantorelError } from '../../community/client';
 import {
   canPublish,
   newPublishForm,
@@ -63,15 +62,8 @@ export function PublishDialog({ onClose }: { onClose: () => void }) {
       setPhase({ kind: 'done', ...r });
     } catch (e) {
       track('vantorel_publish_fail');
-      const message =
-        e instanceof Error && e.message ? e.message : 'Could not publish. Please try again.';
-      setPhase({
-        kind: 'error',
-        message:
-          e instanceof VantorelError || e instanceof Error
-            ? message
-            : 'Could not publish. Please try again.',
-      });
+      const message = e instanceof Error && e.message ? e.message : '';
+      setPhase({ kind: 'error', message: message || 'Could not publish. Please try again.' });
     }
   };
   return (
