@@ -317,6 +317,14 @@ export function Frame({ platform }: { platform: string }) {
     setGuideSheet,
   });
 
+  const pathRef = useRef(path);
+  useEffect(() => {
+    pathRef.current = path;
+  }, [path]);
+  useEffect(() => {
+    if (guideSheet) track('help_sheet_opened', { route: pathRef.current });
+  }, [guideSheet]);
+
   const goTool = (p: ToolPath) => go(p);
   const rail = railItems(pins, destinations);
 

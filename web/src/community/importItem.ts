@@ -22,7 +22,7 @@ export interface ImportedFile {
 
 export type Prepared =
   | { kind: 'ready'; file: ImportedFile }
-  | { kind: 'confirm'; file: ImportedFile; details: string[] };
+  | { kind: 'confirm'; file: ImportedFile; details: string[]; fidelity: string };
 
 /** The item's title as a file name: runs of other characters become one "_", at most 60. */
 export function importName(title: string): string {
@@ -87,7 +87,12 @@ export async function prepareImport(
     const file = { name: `${name}.wav`, type: 'audio/wav', bytes };
     return loss.fidelity === 'full'
       ? { kind: 'ready', file }
-      : { kind: 'confirm', file, details: loss.entries.map((e) => e.detail) };
+      : {
+          kind: 'confirm',
+          file,
+          details: loss.entries.map((e) => e.detail),
+          fidelity: loss.fidelity,
+        };
   }
   if (!isEditorAudio(download.bytes))
     throw new ImportFailure('This item is not an audio file the editor can import.');

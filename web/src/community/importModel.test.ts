@@ -11,7 +11,7 @@ const WAV = (() => {
   return b;
 })();
 
-function setup(loads = true, online = true) {
+function setup(loads = true, online = true, lossy = false) {
   const service = createMockService();
   service.addItem({
     card: { id: 9, slug: 'kick', title: 'Kick' },
@@ -28,7 +28,19 @@ function setup(loads = true, online = true) {
   const track = vi.fn();
   const model = createImportModel({
     client,
-    convert: async () => ({ kind: 'passthrough' }),
+    convert: async () =>
+      lossy
+        ? {
+            kind: 'converted',
+            conversion: {
+              bytes: WAV,
+              loss: {
+                fidelity: 'lossy',
+                entries: [{ kind: 'slot_dropped', detail: 'zones flattened' }],
+              } as never,
+            },
+          }
+        : { kind: 'passthrough' },
     loadIntoEditor: async (f) => {
       loaded.push(f.name);
       return loads;
@@ -71,6 +83,20 @@ describe('importing an item', () => {
     expect(t.model.state.get()).toEqual({ kind: 'error', message });
     expect(t.navigate).not.toHaveBeenCalled();
     expect(t.track).toHaveBeenLastCalledWith('vantorel_import_fail');
+  });
+
+  it('pauses to confirm a lossy conversion, then imports it', async () => {
+    const t = setup(true, true, true);
+    await t.model.start({ id: 9, title: 'Kick', slug: 'kick' });
+    expect(t.model.state.get()).toMatchObject({ kind: 'confirm', details: ['zones flattened'] });
+    expect(t.track).toHaveBeenLastCalledWith('vantorel_import_lossy_confirm', {
+      slug: 'kick',
+      fidelity: 'lossy',
+    });
+    expect(t.loaded).toEqual([]);
+    await t.model.confirm();
+    expect(t.loaded).toEqual(['Kick.wav']);
+    expect(t.navigate).toHaveBeenCalledWith('/sample-editor');
   });
 
   it('a reset voids an attempt under way', async () => {

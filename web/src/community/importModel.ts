@@ -63,8 +63,11 @@ export function createImportModel(deps: ImportDeps) {
         const prepared = await prepareImport(item.title, download, deps.convert);
         if (n !== attempt) return;
         if (prepared.kind === 'confirm') {
-          state.set(prepared);
-          deps.track('vantorel_import_lossy_confirm');
+          state.set({ kind: 'confirm', file: prepared.file, details: prepared.details });
+          deps.track('vantorel_import_lossy_confirm', {
+            slug: item.slug ?? null,
+            fidelity: prepared.fidelity,
+          });
           return;
         }
         await finish(n, prepared.file);

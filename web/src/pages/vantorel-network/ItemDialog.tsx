@@ -143,7 +143,9 @@ export function ItemDialog({
               <Button
                 loading={imp.kind === 'importing'}
                 disabled={imp.kind === 'confirm'}
-                onClick={() => void importer.start({ id: item.id, title: item.title })}
+                onClick={() =>
+                  void importer.start({ id: item.id, title: item.title, slug: item.slug })
+                }
               >
                 Import to editor
               </Button>
