@@ -8,19 +8,27 @@ import { community } from './service';
 
 export const COMMUNITY_PATH = '/vantorel-network';
 
+/** Opens the item on the community page when it is shown; tells whether it did. */
+export async function openItemLink(
+  link: Extract<DeepLink, { kind: 'item' | 'import' }>,
+  navigate: (path: string) => void,
+  ctx: () => ToolContext,
+): Promise<boolean> {
+  const ref = link.kind === 'item' ? link.slug : link.id;
+  const beta = isBetaMode() || (await readBetaMode().catch(() => false));
+  if (toolAvailability(COMMUNITY_PATH, { ...ctx(), betaMode: beta }) !== 'visible') return false;
+  pendingItem.set({ kind: 'item', ref });
+  navigate(COMMUNITY_PATH);
+  return true;
+}
+
 export function installCommunityLinks(
   navigate: (path: string) => void,
   ctx: () => ToolContext,
 ): Promise<void> {
   return community().links.enable({
-    onLink(link: Extract<DeepLink, { kind: 'item' | 'import' }>) {
-      const ref = link.kind === 'item' ? link.slug : link.id;
-      void (async () => {
-        const beta = isBetaMode() || (await readBetaMode().catch(() => false));
-        if (toolAvailability(COMMUNITY_PATH, { ...ctx(), betaMode: beta }) !== 'visible') return;
-        pendingItem.set({ kind: 'item', ref });
-        navigate(COMMUNITY_PATH);
-      })();
+    onLink(link) {
+      void openItemLink(link, navigate, ctx);
       // Every link is taken, even when the page stays hidden.
       return true;
     },
