@@ -143,9 +143,9 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
       const before = await env.isFlagSet(`tour_dismissed_once:${id}`).catch(() => false);
       if (r.tour.dismissCompletes || before) written = await setFlag(`tour_seen:${id}`);
       else {
+        // Offered again on a later visit, even one that comes while the flag is being saved.
+        offered.delete(id);
         written = await setFlag(`tour_dismissed_once:${id}`);
-        // Offered again on a later visit.
-        if (written) offered.delete(id);
       }
     } else {
       offered.delete(id);
