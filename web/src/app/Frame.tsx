@@ -40,6 +40,10 @@ import { DeviceStatus } from './DeviceStatus';
 import { Header, headerActions } from './Header';
 import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
+import { installCommunityLinks } from '../community/frameLinks';
+import { tours } from '../tours/service';
+import { TourOverlay } from './TourOverlay';
+import { useTours } from './useTours';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
 import { frameSlots } from './slots';
@@ -114,6 +118,13 @@ export function Frame({ platform }: { platform: string }) {
     (path: string) => NavigationGuard.run(() => routerNavigate(path)),
     [routerNavigate],
   );
+
+  // Links of the app's scheme: at start, while running and from a second launch.
+  useEffect(() => {
+    void installCommunityLinks(go, () => ctxRef.current).catch((e: unknown) =>
+      log('warn', `Deep links not installed: ${String(e)}`),
+    );
+  }, [go]);
 
   // Size class from the frame's width, with hysteresis.
   useEffect(() => {
@@ -297,6 +308,25 @@ export function Frame({ platform }: { platform: string }) {
     toggleScheme,
   });
 
+  useTours({
+    path,
+    ctx,
+    go,
+    introRunning,
+    guideSidePanel,
+    guideOpen,
+    setGuideOpen,
+    setGuideSheet,
+  });
+
+  const pathRef = useRef(path);
+  useEffect(() => {
+    pathRef.current = path;
+  }, [path]);
+  useEffect(() => {
+    if (guideSheet) track('help_sheet_opened', { route: pathRef.current });
+  }, [guideSheet]);
+
   const goTool = (p: ToolPath) => go(p);
   const rail = railItems(pins, destinations);
 
@@ -384,6 +414,7 @@ export function Frame({ platform }: { platform: string }) {
       />
       <GuideSheet opened={guideSheet} onClose={() => setGuideSheet(false)} path={path} go={go} />
       <ShellPrompts platform={platform} navigate={go} compact={compact} />
+      <TourOverlay controller={tours()} />
     </>
   );
 }

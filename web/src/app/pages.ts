@@ -35,6 +35,7 @@ const ep2350 = loadablePage(() => import('../pages/ep2350/Ep2350Page'));
 const usbRecorder = loadablePage(() => import('../pages/usb-recorder/UsbRecorderPage'));
 const backupRestore = loadablePage(() => import('../pages/backup-restore/BackupRestorePage'));
 const deviceInfo = loadablePage(() => import('../pages/device-info/DeviceInfoPage'));
+const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/VantorelNetworkPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -44,6 +45,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/usb-recorder': usbRecorder,
   '/backup-restore': backupRestore,
   '/device-info': deviceInfo,
+  '/vantorel-network': vantorelNetwork,
 };
 
 export function pageFor(path: ToolPath): Page {
