@@ -20,6 +20,7 @@
 
 #include "lib/library/library.h"
 #include "platform/core/sha256.h"
+#include "platform/core/task_runtime.h"
 #include "platform/core/uuid.h"
 
 using namespace kestrin;
@@ -29,6 +30,16 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+// The pool the application lends the library (its blocking pool).
+TaskRuntime& runtime() {
+  static TaskRuntime rt(1, 16);
+  return rt;
+}
+
+BlockingPool blocking_pool() {
+  return [](std::function<void()> task) { runtime().spawn_blocking(std::move(task)); };
+}
+
 double ms_since(Steady::time_point t) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
 }
@@ -37,6 +48,7 @@ Options options() {
   Options o;
   o.app_id = "bench";
   o.app_version = "1";
+  o.blocking = blocking_pool();
   return o;
 }
 
