@@ -2,8 +2,9 @@
 //   - list_assets latency over 50,000 assets (a filtered, sorted page; target under 20 ms),
 //   - importing 100 KB files (files per second),
 //   - importing one 500 MB file against a plain `cp` and fsync of the same file (target: at
-//     least 40 % of that throughput), printed as a ratio beside the machine's one-core SHA-256
-//     speed, which bounds the import (every byte is hashed twice: while copied and re-read).
+//     least 55 % of that throughput, 80 % where the CPU has SHA instructions), printed as a ratio
+//     beside the machine's one-core SHA-256 speed, which bounds the import (every byte is hashed
+//     twice, while copied and re-read, on two threads of the pool lent to the library).
 // KESTRIN_BENCH_BIG_MB overrides the size of the big file.
 
 #include <fcntl.h>
@@ -160,7 +161,7 @@ double copy_and_sync(const sfs::path& from, const sfs::path& to) {
 }
 
 // One core's SHA-256 throughput in MB/s, and whether the CPU has SHA instructions.
-void print_sha256_speed() {
+bool print_sha256_speed() {
   std::vector<std::uint8_t> block(1 << 20, 0x5a);
   Sha256 h;
   auto s = Steady::now();
@@ -179,9 +180,10 @@ void print_sha256_speed() {
     }
   std::printf("SHA-256 on one core: %.0f MB/s (%s SHA instructions)\n", speed,
               sha_ni ? "with" : "without");
+  return sha_ni;
 }
 
-void bench_big_import(const sfs::path& base) {
+void bench_big_import(const sfs::path& base, bool sha_ni) {
   std::uint64_t mb = 500;
   if (const char* e = std::getenv("KESTRIN_BENCH_BIG_MB")) mb = std::strtoull(e, nullptr, 10);
   const sfs::path big = base / "big.wav";
@@ -209,8 +211,8 @@ void bench_big_import(const sfs::path& base) {
   const double cp = mb / cp_s[1], imp = mb / lib_s[1];
   std::printf(
       "import of one %llu MB file: %.0f MB/s; cp + fsync: %.0f MB/s; ratio %.0f %% of the plain "
-      "copy (target: at least 40 %%)\n",
-      static_cast<unsigned long long>(mb), imp, cp, 100 * imp / cp);
+      "copy (target: at least %d %%)\n",
+      static_cast<unsigned long long>(mb), imp, cp, 100 * imp / cp, sha_ni ? 80 : 55);
 }
 
 }  // namespace
@@ -220,8 +222,8 @@ int main() {
   const sfs::path base = ::mkdtemp(tmpl.data());
   bench_list(base);
   bench_small_imports(base);
-  print_sha256_speed();
-  bench_big_import(base);
+  const bool sha_ni = print_sha256_speed();
+  bench_big_import(base, sha_ni);
   sfs::remove_all(base);
   return 0;
 }

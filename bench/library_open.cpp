@@ -1,6 +1,7 @@
 // Opening a library of 10,000 and 50,000 assets: time to lock, load every record and build the
-// in-memory tables, and the memory those tables take. The records are generated (written without
-// flushing, which is not what is measured).
+// in-memory tables (targets: under 200 ms and under 1 s, with the application's pool lent to the
+// library), and the memory those tables take (it should grow in step with the records). The records
+// are generated (written without flushing, which is not what is measured).
 
 #include <malloc.h>
 #include <stdlib.h>
