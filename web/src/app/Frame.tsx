@@ -44,6 +44,7 @@ import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
 import { frameSlots } from './slots';
 import { ShellPrompts } from './ShellPrompts';
+import { useBackupReminder } from '../shell/device/useBackupReminder';
 
 const SIDEBAR_KEY = 'kestrin_sidebar';
 const PINS_KEY = 'kestrin_mobile_tool_pins';
@@ -93,6 +94,7 @@ export function Frame({ platform }: { platform: string }) {
   const [guideOpen, setGuideOpen] = useState(() => readLocal(GUIDE_KEY) === 'true');
   const [guideSheet, setGuideSheet] = useState(false);
   const [allTools, setAllTools] = useState(false);
+  useBackupReminder();
 
   const ctx: ToolContext = useMemo(
     () => ({
