@@ -9,3 +9,4 @@ export * from './runLoop';
 export * from './webMidi';
 export * from './mediaErrors';
 export * from './exportZip';
+export * from './audioInputs';
