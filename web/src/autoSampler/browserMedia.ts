@@ -61,7 +61,7 @@ export function browserMediaDeps(platform: string): MediaDeps {
       if (!media?.getUserMedia) return Promise.reject(new Error('MediaStream not supported'));
       return media.getUserMedia(c);
     },
-    MediaRecorder: (globalThis as { MediaRecorder?: MediaRecorderCtor }).MediaRecorder,
+    MediaRecorder: (globalThis as unknown as { MediaRecorder?: MediaRecorderCtor }).MediaRecorder,
     buildGraph: buildLevelGraph,
     labelOf: async (id) =>
       (await media?.enumerateDevices?.())?.find((d) => d.deviceId === id)?.label ?? '',

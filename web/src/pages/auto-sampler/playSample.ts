@@ -5,7 +5,7 @@ import { audioContextManager } from '../../audio/contextManager';
 export async function playSample(audio: AudioAsset): Promise<void> {
   const ctx = await audioContextManager().getAudioContext();
   const buffer = ctx.createBuffer(audio.channels.length, audio.frameCount, audio.sampleRate);
-  audio.channels.forEach((c, i) => buffer.copyToChannel(c, i));
+  audio.channels.forEach((c, i) => buffer.getChannelData(i).set(c));
   const source = ctx.createBufferSource();
   source.buffer = buffer;
   source.connect(ctx.destination);

@@ -17,7 +17,6 @@ import {
 } from '../../autoSampler';
 import { browserMediaDeps, systemName } from '../../autoSampler/browserMedia';
 import { autoSamplerSession, decodeWithSharedContext } from '../../autoSampler/instance';
-import { getPlatform } from '../../platform/appInfo';
 import { errorMessage } from '../../platform/errors';
 import { BusyHolds } from '../../platform/frame/busyHolds';
 import { log } from '../../platform/log';
@@ -42,7 +41,7 @@ export function useAutoSampler() {
 
 const REFRESH_MS = 4000;
 
-export function useAutoSamplerPage() {
+export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
   const { session, state } = useAutoSampler();
   const deps = useMemo(() => browserMediaDeps('unknown'), []);
   const recorder = useMemo(() => new NoteRecorder(deps), [deps]);
@@ -74,7 +73,7 @@ export function useAutoSamplerPage() {
       setPlatform(p);
       deps.system = systemName(p);
     });
-  }, [deps]);
+  }, [deps, getPlatform]);
 
   useEffect(() => {
     runner.attach();
