@@ -19,6 +19,12 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
 
 const ctx = new AudioContext({ sampleRate: 48000 });
 const bus = ctx.createGain();
+// A real input never stops delivering frames; an idle graph here would, and the engine's media
+// recorder reports its start only once frames arrive.
+const floor = ctx.createConstantSource();
+floor.offset.value = 0;
+floor.connect(bus);
+floor.start();
 const voices = new Map<number, { osc: OscillatorNode; gain: GainNode }>();
 const heard: string[] = [];
 

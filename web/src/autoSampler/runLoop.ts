@@ -16,6 +16,7 @@ export interface Notice {
   color: 'green' | 'red' | 'orange' | 'yellow' | 'blue';
   /** Milliseconds, or false to stay. */
   autoClose?: number | false;
+  loading?: boolean;
 }
 
 export interface RunnerDeps {

@@ -35,7 +35,7 @@ import { errorMessage } from '../../platform/errors';
 import { saveExportedFile } from '../../platform/exportSaving';
 import { trackError } from '../../platform/analytics';
 import { playSample } from './playSample';
-import { showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
+import { hideNotice, showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
 const RESULT_WORDS = { saved: 'Saved', shared: 'Shared', downloaded: 'Downloaded' } as const;
@@ -64,6 +64,7 @@ export async function exportSessionZip(state: AutoSamplerState): Promise<void> {
     title: 'Exporting ZIP',
     message: 'Preparing samples for export...',
     color: 'blue',
+    loading: true,
     autoClose: false,
   });
   try {
@@ -77,14 +78,21 @@ export async function exportSessionZip(state: AutoSamplerState): Promise<void> {
       });
       return;
     }
+    showNotice({
+      id,
+      title: 'Exporting ZIP',
+      message: 'Generating ZIP archive...',
+      color: 'blue',
+      loading: true,
+      autoClose: false,
+    });
     const name = archiveName(new Date());
     const result = await saveExportedFile(zip, name, {
       kind: 'auto-sampler',
       title: 'Export ZIP',
     });
     if (result.result === 'cancelled') {
-      const { notifications } = await import('@mantine/notifications');
-      notifications.hide(id);
+      hideNotice(id);
       return;
     }
     const n = finishedSamples(state).length;

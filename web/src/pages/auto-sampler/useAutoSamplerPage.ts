@@ -22,14 +22,31 @@ import { BusyHolds } from '../../platform/frame/busyHolds';
 import { log } from '../../platform/log';
 import { useValue } from '../../platform/useValue';
 
+const shown = new Set<string>();
+
+/** Shows a notice; one with an id replaces the notice shown under that id. */
 export function showNotice(n: Notice & { id?: string }): void {
-  notifications.show({
-    id: n.id,
+  const data = {
     title: n.title,
     message: n.message,
     color: n.color,
+    loading: n.loading ?? false,
     autoClose: n.autoClose ?? (n.color === 'red' ? false : 5000),
-  });
+  };
+  if (!n.id) {
+    notifications.show(data);
+    return;
+  }
+  if (shown.has(n.id)) notifications.update({ id: n.id, ...data });
+  else {
+    shown.add(n.id);
+    notifications.show({ id: n.id, ...data, onClose: () => shown.delete(n.id!) });
+  }
+}
+
+export function hideNotice(id: string): void {
+  shown.delete(id);
+  notifications.hide(id);
 }
 
 /** The session, its derived values and its dispatch; the page's one way to the session. */
