@@ -1,5 +1,9 @@
 // The note recorder's media over the web view's own capture and the shared audio context.
 import { audioContextManager } from '../audio/contextManager';
+import { transportKind } from '../platform/bridge';
+import { fs } from '../platform/native';
+import { nativeCaptureClient } from '../recorder/captureClient';
+import { nativeMediaDeps } from './nativeMedia';
 import type { LevelGraph, MediaDeps, MediaRecorderCtor, MediaStreamLike } from './noteRecorder';
 import type { SystemName } from './mediaErrors';
 
@@ -52,6 +56,23 @@ export async function buildLevelGraph(
         }
     },
   };
+}
+
+/** The media the page records with: the plugin's in the desktop window, else the web view's. */
+export function pageMediaDeps(platform: string): MediaDeps {
+  const base = browserMediaDeps(platform);
+  if (transportKind() !== 'desktop') return base;
+  const client = nativeCaptureClient();
+  return nativeMediaDeps(
+    client,
+    {
+      recordingsDir: () => client.recordingsDir(),
+      makeFolder: async (path) => void (await fs.mkdir(path)),
+      readFile: async (path) => new Uint8Array(await fs.readFile(path)),
+      remove: async (path) => void (await fs.remove(path)),
+    },
+    base,
+  );
 }
 
 export function browserMediaDeps(platform: string): MediaDeps {

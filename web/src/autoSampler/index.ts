@@ -10,3 +10,4 @@ export * from './webMidi';
 export * from './mediaErrors';
 export * from './exportZip';
 export * from './audioInputs';
+export * from './nativeMedia';

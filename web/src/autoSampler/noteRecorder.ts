@@ -5,6 +5,7 @@
 import { errorMessage } from '../platform/errors';
 import { log } from '../platform/log';
 import { valueStore, type ValueStore } from '../platform/valueStore';
+import type { MediaDeviceLike } from './audioInputs';
 import { isLoopbackLabel } from './config';
 import { classifyMediaError, isKnownMediaError, type SystemName } from './mediaErrors';
 
@@ -51,6 +52,8 @@ export interface MediaDeps {
   buildGraph(stream: MediaStreamLike, gain: number, monitor: boolean): Promise<LevelGraph>;
   /** The label of an input, '' when unknown. */
   labelOf(deviceId: string): Promise<string>;
+  /** The audio inputs, where they come from elsewhere than the web view's own list. */
+  listInputs?(): Promise<MediaDeviceLike[]>;
   system: SystemName;
   /** The next animation frame. */
   frame(callback: () => void): number;

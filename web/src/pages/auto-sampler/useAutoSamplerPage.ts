@@ -15,7 +15,7 @@ import {
   type MediaDeviceLike,
   type Notice,
 } from '../../autoSampler';
-import { browserMediaDeps, systemName } from '../../autoSampler/browserMedia';
+import { pageMediaDeps, systemName } from '../../autoSampler/browserMedia';
 import { autoSamplerSession, decodeWithSharedContext } from '../../autoSampler/instance';
 import { errorMessage } from '../../platform/errors';
 import { BusyHolds } from '../../platform/frame/busyHolds';
@@ -60,7 +60,7 @@ const REFRESH_MS = 4000;
 
 export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
   const { session, state } = useAutoSampler();
-  const deps = useMemo(() => browserMediaDeps('unknown'), []);
+  const deps = useMemo(() => pageMediaDeps('unknown'), []);
   const recorder = useMemo(() => new NoteRecorder(deps), [deps]);
   const midi = useMemo(() => new WebMidi(), []);
   const runner = useMemo(
@@ -178,7 +178,11 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
   const enumerate = async () => {
     setInputsLoading(true);
     try {
-      applyDevices(await enumerateInputs(globalThis.navigator?.mediaDevices));
+      applyDevices(
+        deps.listInputs
+          ? await deps.listInputs()
+          : await enumerateInputs(globalThis.navigator?.mediaDevices),
+      );
       setInputsFailed(false);
     } catch (e) {
       const c = classifyMediaError(e, systemName(platform));
@@ -196,9 +200,9 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
   useEffect(() => {
     void Promise.resolve().then(enumerate);
     const media = globalThis.navigator?.mediaDevices;
+    const snapshot = deps.listInputs ?? (() => media?.enumerateDevices() ?? Promise.resolve([]));
     const refresh = () =>
-      media
-        ?.enumerateDevices()
+      snapshot()
         .then((l) =>
           applyDevices(
             l
