@@ -34,6 +34,8 @@ import {
 import { errorMessage } from '../../platform/errors';
 import { saveExportedFile } from '../../platform/exportSaving';
 import { trackError } from '../../platform/analytics';
+import { clearHelp, helpProps, showHelp } from '../../platform/help';
+import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
 import { playSample } from './playSample';
 import { hideNotice, showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
 
@@ -142,6 +144,12 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const naming = currentNoteNaming();
   const running = state.isRecording;
   const [testing, setTesting] = useState(false);
+
+  useEffect(() => {
+    showHelp(PAGE_HELP.title, PAGE_HELP.text);
+    const t = setTimeout(clearHelp, PAGE_HELP_MS);
+    return () => clearTimeout(t);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -298,6 +306,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             </Group>
             <Select
               label="Audio Input Device"
+              {...helpProps('Audio Input Device', HELP['Audio Input Device'])}
               placeholder={inputPlaceholder}
               data={p.listing.options.map((o) => ({ value: o.value, label: o.label }))}
               value={state.config.audioInputDeviceId}
@@ -331,6 +340,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                 <Text size="sm">Input Gain</Text>
                 <Slider
                   aria-label="Input Gain"
+                  {...helpProps('Input Gain', HELP['Input Gain'])}
                   min={0}
                   max={24}
                   step={3}
@@ -345,6 +355,10 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             )}
             <Switch
               label="Monitor input through speakers"
+              {...helpProps(
+                'Monitor input through speakers',
+                HELP['Monitor input through speakers'],
+              )}
               description="Hear input live. May feedback if mic and speakers share a room."
               checked={state.config.monitorEnabled}
               onChange={(e) => {
@@ -354,6 +368,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             />
             <Select
               label="MIDI Output Device"
+              {...helpProps('MIDI Output Device', HELP['MIDI Output Device'])}
               placeholder={outputPlaceholder}
               data={p.outputs.map((o) => ({ value: o.id, label: o.name }))}
               value={state.config.midiOutputDeviceId}
@@ -373,6 +388,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             )}
             <Select
               label="MIDI Channel"
+              {...helpProps('MIDI Channel', HELP['MIDI Channel'])}
               data={Array.from({ length: 16 }, (_, i) => ({
                 value: String(i + 1),
                 label: `Channel ${i + 1}`,
@@ -399,6 +415,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             </Title>
             <Select
               label="Lowest Note"
+              {...helpProps('Lowest Note', HELP['Lowest Note'])}
               data={noteOptions}
               value={String(lowest)}
               onChange={(v) =>
@@ -413,6 +430,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             />
             <Select
               label="Highest Note"
+              {...helpProps('Highest Note', HELP['Highest Note'])}
               data={noteOptions}
               value={String(highest)}
               onChange={(v) =>
@@ -451,6 +469,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             )}
             <NumberInput
               label="Velocity"
+              {...helpProps('Velocity', HELP['Velocity'])}
               min={1}
               max={127}
               value={state.config.velocity}
@@ -461,6 +480,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             />
             <NumberInput
               label="Sustain Time (ms)"
+              {...helpProps('Sustain Time (ms)', HELP['Sustain Time (ms)'])}
               min={500}
               max={5000}
               step={100}
@@ -475,6 +495,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             />
             <NumberInput
               label="Pre-Roll Time (ms)"
+              {...helpProps('Pre-Roll Time (ms)', HELP['Pre-Roll Time (ms)'])}
               min={100}
               max={500}
               step={50}
@@ -489,6 +510,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
             />
             <NumberInput
               label="Post-Note Time (ms)"
+              {...helpProps('Post-Note Time (ms)', HELP['Post-Note Time (ms)'])}
               min={200}
               max={2000}
               step={100}
@@ -512,6 +534,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           </Title>
           <Switch
             label="Normalise"
+            {...helpProps('Normalise', HELP['Normalise'])}
             description="Adjust volume to consistent peak level"
             checked={state.config.normalizeEnabled}
             onChange={(e) =>
@@ -521,6 +544,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           />
           <Slider
             aria-label="Target Level"
+            {...helpProps('Target Level', HELP['Target Level'])}
             min={-6}
             max={0}
             step={1}
@@ -531,6 +555,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           />
           <Switch
             label="Trim Silence"
+            {...helpProps('Trim Silence', HELP['Trim Silence'])}
             description="Remove silence from start and end"
             checked={state.config.trimSilenceEnabled}
             onChange={(e) =>
@@ -540,6 +565,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           />
           <Slider
             aria-label="Threshold"
+            {...helpProps('Threshold', HELP['Threshold'])}
             min={-80}
             max={-40}
             step={5}
@@ -551,6 +577,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           />
           <Select
             label="Sample Rate"
+            {...helpProps('Sample Rate', HELP['Sample Rate'])}
             description="Output audio quality"
             data={[
               { value: '11025', label: '11,025 Hz' },
@@ -564,6 +591,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           />
           <Select
             label="Channels"
+            {...helpProps('Channels', HELP['Channels'])}
             description="Mono or stereo output"
             data={[
               { value: '1', label: 'Mono (recommended)' },
@@ -593,7 +621,11 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                 : d.configError}
             </Alert>
           )}
-          <Button onClick={start} disabled={!d.canStart}>
+          <Button
+            onClick={start}
+            disabled={!d.canStart}
+            {...helpProps('Start Recording', HELP['Start Recording'])}
+          >
             Start Recording
           </Button>
         </Stack>
@@ -750,7 +782,12 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           )}
           {d.sessionComplete && finished.length > 0 && (
             <Group>
-              <Button onClick={() => void exportSessionZip(session.state)}>Export ZIP</Button>
+              <Button
+                onClick={() => void exportSessionZip(session.state)}
+                {...helpProps('Export ZIP', HELP['Export ZIP'])}
+              >
+                Export ZIP
+              </Button>
             </Group>
           )}
         </Stack>
