@@ -37,6 +37,7 @@ import { trackError } from '../../platform/analytics';
 import { clearHelp, helpProps, showHelp } from '../../platform/help';
 import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
 import { playSample } from './playSample';
+import { SetupGuide } from './SetupGuide';
 import { hideNotice, showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
@@ -277,15 +278,12 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
     <Stack p="md" gap="md">
       <Title order={2}>Auto-Sampler</Title>
       <Card withBorder>
-        <Group>
-          <Text fw={600}>Setup Status</Text>
-          <Badge color={p.listing.loopbackPresent ? 'green' : 'orange'}>
-            {`Audio Loopback ${p.listing.loopbackPresent ? 'Detected' : 'Not Detected'}`}
-          </Badge>
-          <Badge color={p.outputs.length > 0 ? 'green' : 'orange'}>
-            {`MIDI Devices ${p.outputs.length > 0 ? 'Available' : 'Not Found'}`}
-          </Badge>
-        </Group>
+        <SetupGuide
+          system={p.platform}
+          checked={!p.inputsLoading && p.midiState.isInitialized}
+          loopbackFound={p.listing.loopbackPresent}
+          midiFound={p.outputs.length > 0}
+        />
       </Card>
 
       <SimpleGrid cols={{ base: 1, md: 2 }}>
