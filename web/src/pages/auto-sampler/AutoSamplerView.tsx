@@ -17,7 +17,7 @@ import {
   Title,
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { currentNoteNaming, noteName } from '../../audio/noteNames';
 import {
   archiveName,
@@ -38,6 +38,7 @@ import { clearHelp, helpProps, showHelp } from '../../platform/help';
 import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
 import { playSample } from './playSample';
 import { SetupGuide } from './SetupGuide';
+import { announcement, levelAlert } from './announcements';
 import { hideNotice, showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
@@ -56,6 +57,15 @@ const STATUS_WORDS: Record<SampleRecord['status'], string> = {
   complete: 'Complete',
   error: 'Error',
 };
+
+// Heard by screen readers, not seen.
+const HIDDEN = {
+  position: 'absolute',
+  width: 1,
+  height: 1,
+  overflow: 'hidden',
+  clip: 'rect(0 0 0 0)',
+} as const;
 
 const numberOr = (v: string | number, cleared: number) =>
   typeof v === 'number' && Number.isFinite(v) ? v : cleared;
@@ -145,6 +155,18 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const naming = currentNoteNaming();
   const running = state.isRecording;
   const [testing, setTesting] = useState(false);
+
+  const [spoken, setSpoken] = useState('');
+  const previous = useRef(state);
+  useEffect(
+    () =>
+      session.store.subscribe(() => {
+        const line = announcement(previous.current, session.state, currentNoteNaming());
+        previous.current = session.state;
+        if (line) setSpoken(line);
+      }),
+    [session],
+  );
 
   useEffect(() => {
     showHelp(PAGE_HELP.title, PAGE_HELP.text);
@@ -277,6 +299,14 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   return (
     <Stack p="md" gap="md">
       <Title order={2}>Auto-Sampler</Title>
+      <div role="status" aria-live="polite" className="visually-hidden" style={HIDDEN}>
+        {spoken}
+      </div>
+      {running && p.recorderState.currentPhase === 'recording' && levelAlert(state.audioLevel) && (
+        <div role="alert" style={HIDDEN}>
+          {levelAlert(state.audioLevel)}
+        </div>
+      )}
       <Card withBorder>
         <SetupGuide
           system={p.platform}
