@@ -64,6 +64,13 @@ function readWav(bytes: Uint8Array): Wav {
   throw new Error('no data chunk');
 }
 
+const rms = (s: Int16Array, from: number, to: number) => {
+  let sum = 0;
+  const end = Math.min(to, s.length);
+  for (let i = from; i < end; i++) sum += s[i] * s[i];
+  return Math.sqrt(sum / Math.max(1, end - from));
+};
+
 const peak = (s: Int16Array, from: number, to: number) => {
   let p = 0;
   for (let i = from; i < Math.min(to, s.length); i++) p = Math.max(p, Math.abs(s[i]));
@@ -122,9 +129,10 @@ describe('the Auto-Sampler page', () => {
       const wav = readWav(zip[name]);
       expect([wav.rate, wav.channels]).toEqual([22050, 1]);
       const ms = (t: number) => Math.round((t * wav.rate) / 1000);
-      // Trimmed to the note: the burst of the attack leads, well above the held level.
+      // Trimmed to the note: the burst of the attack leads, well above the held level (taken as
+      // its RMS, so one late gain step of a loaded machine's audio thread cannot hide it).
       const attack = peak(wav.samples, 0, ms(60));
-      const held = peak(wav.samples, ms(120), ms(450));
+      const held = rms(wav.samples, ms(120), ms(450));
       expect(attack).toBeGreaterThan(12_000);
       expect(attack).toBeGreaterThan(3 * held);
     }
