@@ -34,6 +34,9 @@ const sampleEditor = loadablePage(() => import('../pages/sample-editor/SampleEdi
 const ep2350 = loadablePage(() => import('../pages/ep2350/Ep2350Page'));
 const usbRecorder = loadablePage(() => import('../pages/usb-recorder/UsbRecorderPage'));
 const autoSampler = loadablePage(() => import('../pages/auto-sampler/AutoSamplerPage'));
+const backupRestore = loadablePage(() => import('../pages/backup-restore/BackupRestorePage'));
+const deviceInfo = loadablePage(() => import('../pages/device-info/DeviceInfoPage'));
+const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/VantorelNetworkPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -42,6 +45,9 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/sample-editor': sampleEditor,
   '/usb-recorder': usbRecorder,
   '/auto-sampler': autoSampler,
+  '/backup-restore': backupRestore,
+  '/device-info': deviceInfo,
+  '/vantorel-network': vantorelNetwork,
 };
 
 export function pageFor(path: ToolPath): Page {
