@@ -697,6 +697,39 @@ TEST_F(DesktopSession, WebAudioDecodesAnMp3AndASamplersOwnRate) {
   EXPECT_EQ(r["mp3"]["channels"][0]["peak"], 0);
 }
 
+// The Auto-Sampler's road in the real window: the web engine's media recorder records nothing
+// there, so a note is recorded by the capture plugin from an input of the fake audio layer, read
+// back through the file bridge into a subfolder of the recordings, and decoded by WebKit.
+TEST_F(DesktopSession, CapturePluginTakeIsReadBackAndDecodedByTheWebEngine) {
+  auto r = d().eval(audio_page(page(R"JS(
+    const json = async (command, args) => {
+      const x = await call(command, args);
+      if (x.status !== 200) throw new Error(`${command}: ${x.text}`);
+      return JSON.parse(x.text);
+    };
+    await json('plugin:kestrin-test|audio_add_input', { name: 'Auto-Sampler Input', amplitude: 0.5 });
+    const input = (await json('plugin:vantorel-capture|list_inputs', {}))
+      .find((i) => i.name === 'Auto-Sampler Input');
+    await json('plugin:vantorel-capture|open', { options: { deviceId: input.id, channelMap: [0, 1] } });
+    const dir = await json('plugin:vantorel-capture|recordings_dir', {});
+    await json('plugin:fs|mkdir', { path: `${dir}/auto-sampler`, options: { recursive: true } });
+    await json('plugin:vantorel-capture|record', { options: { path: 'auto-sampler/gui-note.wav' } });
+    let seconds = 0;
+    const poll = async () => { seconds = (await json('plugin:vantorel-capture|status', {})).recorder?.seconds ?? 0; };
+    while (seconds < 0.3) await poll();
+    const take = await json('plugin:vantorel-capture|stop', {});
+    await json('plugin:vantorel-capture|close', {});
+    const file = await call('plugin:fs|read_file', { path: take.parts[0].path, options: {} });
+    const bytes = file.bytes ?? Uint8Array.from(JSON.parse(file.text));
+    return { take, decoded: await decodeShared(bytes), path: take.parts[0].path, dir };)JS")));
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["path"], r["dir"].get<std::string>() + "/auto-sampler/gui-note.wav");
+  EXPECT_GT(r["take"]["frames"].get<int>(), 4800);
+  EXPECT_EQ(r["decoded"]["sampleRate"], 44100);
+  ASSERT_EQ(r["decoded"]["channels"].size(), 2u);
+  EXPECT_NEAR(r["decoded"]["channels"][0]["peak"].get<double>(), 0.5, 0.05);
+}
+
 TEST_F(DesktopSession, OfflineRenderPlaysAGraphAtTheChosenRate) {
   auto r = d().eval(audio_page(R"JS(
     return await offlineRender({ rate: 46875, channels: 1, frames: 4688, build: (ctx) => {

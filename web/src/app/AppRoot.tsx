@@ -5,7 +5,9 @@ import '../appearance/fonts';
 import './frame.css';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
+import { useEffect } from 'react';
 import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
+import { registerAutoSamplerRecovery } from '../autoSampler/instance';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
 import { MultisampleProvider } from '../sampleEditor/MultisampleContext';
 import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvider';
@@ -24,6 +26,8 @@ function RootBoundary({ platform }: { platform: string }) {
 }
 
 export function AppRoot({ platform }: { platform: string }) {
+  // The Auto-Sampler's session lives above the pages; its saved work is offered at start-up.
+  useEffect(() => registerAutoSamplerRecovery(), []);
   return (
     <ThemeContextProvider>
       <Notifications limit={5} />
