@@ -24,6 +24,11 @@ import {
   TempoPanel,
 } from './panels';
 import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
+import { KeyboardPanel } from './KeyboardPanel';
+import { BulkTools, KitPadGrid, ZoneLane } from './ListEditors';
+import { SampleToolsWindow } from './SampleToolsWindow';
+import { SingleSamplePanel } from './SingleSamplePanel';
+import { SoundKnobs } from './SoundKnobs';
 import { editorKey } from './shortcuts';
 
 const MODE_CHOICES = [
@@ -57,6 +62,7 @@ export default function SampleEditorPage() {
   const { state, dispatch, store } = m;
   const [listLayout, setListLayout] = useState<'multisample' | 'kit'>('multisample');
   const [busy, setBusy] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -187,6 +193,12 @@ export default function SampleEditorPage() {
             )}
           </Stack>
         </Paper>
+        {isSingleMode(state.mode) && <SingleSamplePanel />}
+        {state.mode === 'multisample' && <ZoneLane />}
+        {state.mode === 'kit' && <KitPadGrid />}
+        {isListMode(state.mode) && <BulkTools />}
+        {files.length > 0 && <SoundKnobs />}
+        {state.mode !== 'kit' && <KeyboardPanel />}
         {files.length > 0 && (
           <Group justify="flex-end">
             <Button size="compact-sm" variant="subtle" color="red" onClick={clearAll}>
@@ -203,6 +215,11 @@ export default function SampleEditorPage() {
                   <Table.Td>{f.note || '—'}</Table.Td>
                   <Table.Td>{f.duration.toFixed(2)}s</Table.Td>
                   <Table.Td>
+                    {f.audioBuffer && (
+                      <Button size="compact-xs" variant="subtle" onClick={() => setEditing(i)}>
+                        Edit Sample
+                      </Button>
+                    )}
                     <Button
                       size="compact-xs"
                       variant="subtle"
@@ -215,6 +232,9 @@ export default function SampleEditorPage() {
               ))}
             </Table.Tbody>
           </Table>
+        )}
+        {editing !== null && isListMode(state.mode) && (
+          <SampleToolsWindow index={editing} onClose={() => setEditing(null)} />
         )}
       </Stack>
       <Stack w={300}>

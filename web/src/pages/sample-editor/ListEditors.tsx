@@ -1,0 +1,339 @@
+// The multisample's zone lane with draggable splits, the kit's pad grid, and the list's bulk
+// tools (Fade Out All, Trim Silence All) with an Undo that works only while it is the latest step.
+import { Button, Group, NumberInput, Paper, Select, Stack, Text } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
+import { useRef, useState } from 'react';
+import { noteName } from '../../audio';
+import { kitPadNotes, PAD_GRID_ROWS, PAD_NAMES } from '../../sampleEditor/assignments';
+import {
+  FADE_CURVES,
+  FADE_DEFAULT_MS,
+  fadeButtonLabel,
+  fadeOutSummary,
+  parseFadeLength,
+  planFadeOutAll,
+  planTrimSilenceAll,
+  trimSummary,
+} from '../../sampleEditor/bulkEdits';
+import type { EditorStore } from '../../sampleEditor/editorStore';
+import type { HistoryEntry } from '../../sampleEditor/history';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { rowNoteRequest } from '../../sampleEditor/notePlayback';
+import { editorPlayer } from '../../sampleEditor/player';
+import { splitRange, zoneRanges } from '../../sampleEditor/zones';
+
+const LANE_HEIGHT = 40;
+
+export function ZoneLane() {
+  const { state, dispatch } = useMultisample();
+  const files = state.multisampleFiles;
+  const zones = zoneRanges(files);
+  const lane = useRef<HTMLDivElement>(null);
+  const [dragging, setDragging] = useState<{ i: number; key: number } | null>(null);
+  if (zones.length === 0) return null;
+  const roots = zones.map((z) => z.rootNote);
+  const keyAt = (clientX: number) => {
+    const r = lane.current?.getBoundingClientRect();
+    if (!r || r.width <= 0) return 0;
+    return Math.round(((clientX - r.left) / r.width) * 128 - 0.5);
+  };
+  const pct = (k: number) => `${(k / 128) * 100}%`;
+  const shownHi = (i: number) => (dragging?.i === i ? dragging.key : zones[i].hikey);
+  return (
+    <Paper withBorder p="xs" aria-label="Zones" component="section">
+      <div ref={lane} style={{ position: 'relative', height: LANE_HEIGHT }} data-testid="zone-lane">
+        {zones.map((z, i) => {
+          const lo = i > 0 ? shownHi(i - 1) + 1 : 0;
+          const hi = i < zones.length - 1 ? shownHi(i) : 127;
+          const dup = roots.filter((r) => r === z.rootNote).length > 1;
+          const name = files[z.fileIndex]?.name ?? '';
+          return (
+            <div
+              key={`${z.fileIndex}`}
+              data-zone={z.fileIndex}
+              title={`${name}: ${lo} to ${hi}, root ${z.rootNote}${dup ? ' (duplicate root note)' : ''}`}
+              aria-label={`${name}: ${lo} to ${hi}, root ${z.rootNote}${dup ? ' (duplicate root note)' : ''}`}
+              style={{
+                position: 'absolute',
+                left: pct(lo),
+                width: pct(Math.max(0, hi - lo + 1)),
+                top: 0,
+                bottom: 0,
+                background: i % 2 ? 'rgba(34,139,230,0.25)' : 'rgba(34,184,207,0.25)',
+                borderRight: '1px solid var(--mantine-color-default-border)',
+                overflow: 'hidden',
+                fontSize: 10,
+                whiteSpace: 'nowrap',
+              }}
+            >
+              {name}
+            </div>
+          );
+        })}
+        {zones.slice(0, -1).map((z, i) => {
+          const range = splitRange(zones, i);
+          if (!range) return null;
+          const value = shownHi(i);
+          const name = files[z.fileIndex]?.name ?? '';
+          const set = (k: number) =>
+            dispatch({
+              type: 'SET_ZONE_BOUNDARY',
+              index: z.fileIndex,
+              hikey: Math.max(range[0], Math.min(range[1], k)),
+            });
+          return (
+            <div
+              key={`split-${z.fileIndex}`}
+              role="slider"
+              tabIndex={0}
+              aria-label={`Split after ${name}`}
+              aria-valuemin={range[0]}
+              aria-valuemax={range[1]}
+              aria-valuenow={value}
+              onKeyDown={(e) => {
+                const delta =
+                  e.key === 'ArrowLeft' || e.key === 'ArrowDown'
+                    ? -1
+                    : e.key === 'ArrowRight' || e.key === 'ArrowUp'
+                      ? 1
+                      : 0;
+                if (delta) set(value + delta);
+                else if (e.key === 'Home') set(range[0]);
+                else if (e.key === 'End') set(range[1]);
+                else return;
+                e.preventDefault();
+              }}
+              onPointerDown={(e) => {
+                (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+                setDragging({ i, key: value });
+              }}
+              onPointerMove={(e) => {
+                if (dragging?.i !== i) return;
+                setDragging({ i, key: Math.max(range[0], Math.min(range[1], keyAt(e.clientX))) });
+              }}
+              onPointerUp={() => {
+                if (dragging?.i === i) set(dragging.key);
+                setDragging(null);
+              }}
+              onPointerCancel={() => setDragging(null)}
+              style={{
+                position: 'absolute',
+                left: `calc(${pct(value + 1)} - 5px)`,
+                width: 10,
+                top: 0,
+                bottom: 0,
+                cursor: 'ew-resize',
+                touchAction: 'none',
+                background: 'var(--kn-primary, #0e7490)',
+                opacity: 0.7,
+              }}
+            />
+          );
+        })}
+      </div>
+      {files.some((f) => f.hikeyOverride !== undefined) && (
+        <Button
+          size="compact-xs"
+          variant="subtle"
+          onClick={() => dispatch({ type: 'RESET_ZONE_RANGES' })}
+        >
+          Reset Zone Ranges
+        </Button>
+      )}
+    </Paper>
+  );
+}
+
+export function KitPadGrid() {
+  const { state } = useMultisample();
+  const notes = kitPadNotes(state);
+  const byNote = new Map(state.multisampleFiles.map((e) => [e.rootNote, e]));
+  let counter = 0;
+  return (
+    <Paper withBorder p="xs" aria-label="Pads" component="section">
+      <Stack gap={4}>
+        {PAD_GRID_ROWS.map((row) => (
+          <Group key={row.join()} gap={4} grow>
+            {row.map((pad) => {
+              const note = notes[PAD_NAMES.indexOf(pad)];
+              const entry = byNote.get(note);
+              return (
+                <Button
+                  key={pad}
+                  variant={entry ? 'light' : 'default'}
+                  aria-label={`Pad ${pad}${entry ? `: ${entry.name}` : ''}`}
+                  onClick={() => {
+                    if (!entry) return;
+                    const r = rowNoteRequest(state, entry, `sample-table-${++counter}`, false);
+                    if (r) void editorPlayer().play(r);
+                  }}
+                >
+                  <Stack gap={0} align="center">
+                    <Text size="sm" fw={700}>
+                      {pad}
+                    </Text>
+                    <Text size="xs" c="dimmed">
+                      {entry ? entry.name : noteName(note, state.midiNoteMapping)}
+                    </Text>
+                  </Stack>
+                </Button>
+              );
+            })}
+          </Group>
+        ))}
+      </Stack>
+    </Paper>
+  );
+}
+
+function undoToast(
+  store: EditorStore,
+  entry: HistoryEntry | undefined,
+  title: string,
+  message: string,
+  what: string,
+) {
+  const id = notifications.show({
+    title,
+    message: (
+      <Group justify="space-between" wrap="nowrap">
+        <Text size="sm">{message}</Text>
+        {entry && (
+          <Button
+            size="compact-xs"
+            variant="subtle"
+            onClick={() => {
+              notifications.hide(id);
+              if (!store.undoIfLatest(entry))
+                notifications.show({
+                  title: 'Nothing to Undo',
+                  message: `The editor has changed since, so the ${what} can no longer be undone here.`,
+                });
+            }}
+          >
+            Undo
+          </Button>
+        )}
+      </Group>
+    ),
+  });
+}
+
+export function BulkTools() {
+  const { state, store } = useMultisample();
+  const files = state.multisampleFiles;
+  const [text, setText] = useState(String(FADE_DEFAULT_MS));
+  const [curve, setCurve] = useState<string>('linear');
+  const parsed = parseFadeLength(text);
+  const withAudio = files.filter((f) => f.isLoaded && f.audioBuffer).length;
+  if (files.length === 0) return null;
+  const inKit = state.mode === 'kit';
+
+  const fadeAll = () => {
+    if (!('ms' in parsed)) return;
+    try {
+      const plan = planFadeOutAll(files, parsed.ms, curve, inKit);
+      const summary = fadeOutSummary(plan, parsed.ms);
+      if (plan.changes.length === 0) {
+        notifications.show(summary);
+        return;
+      }
+      const before = store.get().history.past.at(-1);
+      store.dispatch({ type: 'FADE_OUT_FILES', changes: plan.changes });
+      const after = store.get().history.past.at(-1);
+      undoToast(
+        store,
+        after !== before ? after : undefined,
+        summary.title,
+        summary.message,
+        'fade',
+      );
+    } catch {
+      notifications.show({
+        title: "Couldn't Fade Out",
+        message: 'Nothing was changed. Try again.',
+        color: 'red',
+      });
+    }
+  };
+
+  const trimAll = async () => {
+    try {
+      const plan = await planTrimSilenceAll(files, (e) => ({
+        loopPlayed: !inKit && e.loopStart >= 0 && e.loopEnd > e.loopStart,
+        inKit,
+      }));
+      const summary = trimSummary(plan);
+      if (plan.changes.length === 0) {
+        notifications.show(summary);
+        return;
+      }
+      const before = store.get().history.past.at(-1);
+      store.dispatch({ type: 'TRIM_SILENCE_FILES', changes: plan.changes });
+      const after = store.get().history.past.at(-1);
+      undoToast(
+        store,
+        after !== before ? after : undefined,
+        summary.title,
+        summary.message,
+        'trim',
+      );
+    } catch {
+      notifications.show({
+        title: "Couldn't Trim Silence",
+        message: 'Nothing was changed. Try again.',
+        color: 'red',
+      });
+    }
+  };
+
+  return (
+    <Paper withBorder p="xs" aria-label="Bulk edits" component="section">
+      <Group align="flex-end" gap="xs">
+        <NumberInput
+          size="xs"
+          w={110}
+          label="Length (ms)"
+          value={text}
+          onChange={(v) => setText(String(v))}
+          error={'error' in parsed ? parsed.error : undefined}
+          allowDecimal={false}
+        />
+        {text !== String(FADE_DEFAULT_MS) && (
+          <Button
+            size="compact-xs"
+            variant="subtle"
+            onClick={() => setText(String(FADE_DEFAULT_MS))}
+          >
+            Reset to {FADE_DEFAULT_MS} ms
+          </Button>
+        )}
+        <Select
+          size="xs"
+          w={140}
+          label="Fade Curve"
+          data={FADE_CURVES.map((c) => ({ ...c }))}
+          value={curve}
+          allowDeselect={false}
+          onChange={(v) => v && setCurve(v)}
+        />
+        <Button
+          size="compact-sm"
+          disabled={withAudio === 0 || !('ms' in parsed)}
+          title={withAudio === 0 ? 'Load a sample first.' : undefined}
+          onClick={fadeAll}
+        >
+          {fadeButtonLabel(withAudio, 'ms' in parsed ? parsed.ms : FADE_DEFAULT_MS)}
+        </Button>
+        <Button
+          size="compact-sm"
+          variant="default"
+          disabled={withAudio === 0}
+          onClick={() => void trimAll()}
+        >
+          Trim Silence All
+        </Button>
+      </Group>
+    </Paper>
+  );
+}
