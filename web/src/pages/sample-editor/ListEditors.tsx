@@ -1,8 +1,19 @@
 // The multisample's zone lane with draggable splits, the kit's pad grid, and the list's bulk
 // tools (Fade Out All, Trim Silence All) with an Undo that works only while it is the latest step.
-import { Button, Group, NumberInput, Paper, Select, Stack, Text } from '@mantine/core';
+import {
+  Badge,
+  Button,
+  Group,
+  NumberInput,
+  Paper,
+  SegmentedControl,
+  Select,
+  Stack,
+  Table,
+  Text,
+} from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { useRef, useState } from 'react';
+import { Fragment, useMemo, useRef, useState } from 'react';
 import { noteName } from '../../audio';
 import { kitPadNotes, PAD_GRID_ROWS, PAD_NAMES } from '../../sampleEditor/assignments';
 import {
@@ -15,6 +26,7 @@ import {
   planTrimSilenceAll,
   trimSummary,
 } from '../../sampleEditor/bulkEdits';
+import { isListMode, LIMITS } from '../../sampleEditor/document';
 import type { EditorStore } from '../../sampleEditor/editorStore';
 import type { HistoryEntry } from '../../sampleEditor/history';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
@@ -334,6 +346,330 @@ export function BulkTools() {
           Trim Silence All
         </Button>
       </Group>
+    </Paper>
+  );
+}
+
+let rowCounter = 0;
+
+/** The list's samples: assigned first, then the unassigned ones, each with its controls. */
+export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
+  const m = useMultisample();
+  const { state, dispatch } = m;
+  const [playing, setPlaying] = useState<{ index: number; id: string } | null>(null);
+  const files = m.activeFiles;
+  const list = isListMode(state.mode);
+  const naming = state.midiNoteMapping;
+  const noteOptions = useMemo(
+    () => Array.from({ length: 128 }, (_, n) => ({ value: String(n), label: noteName(n, naming) })),
+    [naming],
+  );
+  const rows = files.map((f, index) => ({ f, index }));
+  const ordered = list
+    ? [...rows.filter((r) => r.f.assigned), ...rows.filter((r) => !r.f.assigned)]
+    : rows;
+  const firstUnassigned = ordered.findIndex((r) => list && !r.f.assigned);
+  const assignedRoots = files.filter((f) => f.isLoaded && f.assigned).map((f) => f.rootNote);
+  const duplicate = (root: number) =>
+    state.mode === 'multisample' && assignedRoots.filter((r) => r === root).length > 1;
+
+  const play = (index: number, loop: boolean) => {
+    const player = editorPlayer();
+    if (playing) {
+      player.stopNote(playing.id);
+      setPlaying(null);
+      if (playing.index === index) return;
+    }
+    const id = `sample-table-${++rowCounter}`;
+    const r = rowNoteRequest(state, files[index], id, loop);
+    if (!r) return;
+    setPlaying({ index, id });
+    void player.play({ ...r, onEnded: () => setPlaying((p) => (p?.id === id ? null : p)) });
+  };
+
+  if (files.length === 0) return null;
+  return (
+    <Stack gap={4}>
+      {list && (
+        <Group gap="xs">
+          <Badge variant="light">
+            Samples: {m.assignedCount}/{LIMITS.assigned}
+          </Badge>
+          {m.assignedCount < files.length && (
+            <Badge variant="light" color="gray">
+              {m.assignedCount} assigned / {files.filter((f) => f.isLoaded).length} loaded
+            </Badge>
+          )}
+          <Badge variant="light" color={m.isOverDurationLimit ? 'red' : 'gray'}>
+            {m.effectiveDuration.toFixed(1)}s / {m.maxDuration}s
+            {m.isOverDurationLimit ? ' - limit exceeded' : ''}
+          </Badge>
+          {state.outputSettings.pitchShiftOctaves > 0 && (
+            <Badge variant="light">Double Speed</Badge>
+          )}
+        </Group>
+      )}
+      {m.isOverDurationLimit && (
+        <Text size="sm" c="red">
+          Duration limit exceeded!
+        </Text>
+      )}
+      <Table aria-label="Samples">
+        <Table.Tbody>
+          {ordered.map(({ f, index }, k) => (
+            <Fragment key={f.id}>
+              {k === firstUnassigned && (
+                <Table.Tr>
+                  <Table.Td colSpan={6}>
+                    <Text size="xs" c="dimmed">
+                      Unassigned
+                    </Text>
+                  </Table.Td>
+                </Table.Tr>
+              )}
+              <Table.Tr data-sample-name={f.name}>
+                <Table.Td>
+                  {f.name}
+                  {f.isLoaded && f.assigned && duplicate(f.rootNote) && (
+                    <Badge
+                      ml={4}
+                      size="xs"
+                      color="yellow"
+                      title="Two samples share the same root note. The device cannot map overlapping zones, so playback may not reach the sample you expect. Give each sample its own root note or unassign one of them."
+                    >
+                      Duplicate root note
+                    </Badge>
+                  )}
+                </Table.Td>
+                <Table.Td>
+                  {list ? (
+                    <Select
+                      size="xs"
+                      w={90}
+                      searchable
+                      aria-label={`Root note of ${f.name}`}
+                      data={noteOptions}
+                      value={f.rootNote >= 0 ? String(f.rootNote) : null}
+                      allowDeselect={false}
+                      filter={({ options, search }) => {
+                        const q = search.trim().toLowerCase();
+                        return options.filter(
+                          (o) =>
+                            !q ||
+                            ('label' in o && o.label.toLowerCase().startsWith(q)) ||
+                            ('value' in o && o.value === q),
+                        );
+                      }}
+                      onChange={(v) =>
+                        v !== null &&
+                        dispatch({
+                          type: 'UPDATE_FILE',
+                          index,
+                          updates: { rootNote: Number(v), note: noteName(Number(v), naming) },
+                          undoLabel: 'Set Root Note',
+                        })
+                      }
+                    />
+                  ) : (
+                    f.note || '—'
+                  )}
+                </Table.Td>
+                <Table.Td>{f.duration.toFixed(2)}s</Table.Td>
+                <Table.Td>{f.originalChannels > 1 ? 'Stereo' : 'Mono'}</Table.Td>
+                <Table.Td>
+                  <Group gap={2} wrap="nowrap">
+                    {f.audioBuffer && (
+                      <>
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          onClick={() => play(index, false)}
+                        >
+                          {playing?.index === index ? 'Stop' : 'Play Sample'}
+                        </Button>
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          onClick={() => play(index, true)}
+                        >
+                          Play Loop
+                        </Button>
+                        <Button size="compact-xs" variant="subtle" onClick={() => onEdit(index)}>
+                          Edit Sample
+                        </Button>
+                      </>
+                    )}
+                    {list &&
+                      (f.assigned ? (
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          onClick={() => dispatch({ type: 'UNASSIGN_SAMPLE', index })}
+                        >
+                          Unassign from patch
+                        </Button>
+                      ) : (
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          disabled={!m.canAssignMore}
+                          onClick={() => dispatch({ type: 'ASSIGN_SAMPLE', index })}
+                        >
+                          Assign to patch
+                        </Button>
+                      ))}
+                    <Button
+                      size="compact-xs"
+                      variant="subtle"
+                      onClick={() => dispatch({ type: 'CLEAR_FILE', index })}
+                    >
+                      Remove
+                    </Button>
+                  </Group>
+                </Table.Td>
+              </Table.Tr>
+            </Fragment>
+          ))}
+        </Table.Tbody>
+      </Table>
+    </Stack>
+  );
+}
+
+/** Sets every sample's root note over a range of notes or a scale. */
+export function DistributePanel() {
+  const { state, dispatch } = useMultisample();
+  const n = state.multisampleFiles.length;
+  const inKit = state.mode === 'kit';
+  const naming = state.midiNoteMapping;
+  const [mode, setMode] = useState<'chromatic' | 'scale'>('chromatic');
+  const [from, setFrom] = useState(51);
+  const [to, setTo] = useState(58);
+  const [rootClass, setRootClass] = useState(0);
+  const [scale, setScale] = useState('chromatic');
+  const [start, setStart] = useState(60);
+  const kitNotes = kitPadNotes(state);
+  const [kitStart, setKitStart] = useState<'1' | '.'>('1');
+  const scaleId = inKit ? state.kitScaleType : scale;
+  const scaleRoot = inKit ? ((state.kitScaleRoot % 12) + 12) % 12 : rootClass;
+  const startNote = inKit ? kitNotes[PAD_NAMES.indexOf(kitStart)] : start;
+  const notes =
+    mode === 'chromatic'
+      ? chromaticDistribution(from, to, n)
+      : scaleNotes(startNote, scaleRoot, scaleId, n);
+  const refusal =
+    mode === 'chromatic' ? chromaticRefusal(from, to, n) : scaleRefusal(notes.length, n);
+  const noteData = Array.from({ length: 128 }, (_, k) => ({
+    value: String(k),
+    label: noteName(k, naming),
+  }));
+  return (
+    <Paper withBorder p="xs" aria-label="Distribute Root Notes" component="section">
+      <Stack gap={6}>
+        <Group gap="xs">
+          <Text size="sm" fw={600}>
+            Distribute Root Notes
+          </Text>
+          <SegmentedControl
+            size="xs"
+            value={mode}
+            onChange={(v) => setMode(v as 'chromatic' | 'scale')}
+            data={[
+              { label: 'Chromatic', value: 'chromatic' },
+              { label: 'Scale', value: 'scale' },
+            ]}
+          />
+        </Group>
+        {mode === 'chromatic' ? (
+          <Group gap="xs">
+            <Select
+              size="xs"
+              w={90}
+              label="From"
+              data={noteData}
+              value={String(from)}
+              allowDeselect={false}
+              onChange={(v) => v !== null && setFrom(Number(v))}
+            />
+            <Select
+              size="xs"
+              w={90}
+              label="To"
+              data={noteData}
+              value={String(to)}
+              allowDeselect={false}
+              onChange={(v) => v !== null && setTo(Number(v))}
+            />
+          </Group>
+        ) : inKit ? (
+          <Group gap="xs">
+            <Text size="xs">Using pad grid scale: {scaleOf(state.kitScaleType).label}</Text>
+            <Select
+              size="xs"
+              w={140}
+              label="Start From"
+              allowDeselect={false}
+              value={kitStart}
+              data={[
+                { value: '.', label: `Pad . (${noteName(kitNotes[0], naming)})` },
+                { value: '1', label: `Pad 1 (${noteName(kitNotes[3], naming)})` },
+              ]}
+              onChange={(v) => v && setKitStart(v as '1' | '.')}
+            />
+          </Group>
+        ) : (
+          <Group gap="xs">
+            <Select
+              size="xs"
+              w={80}
+              label="Root"
+              allowDeselect={false}
+              value={String(rootClass)}
+              data={['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'].map(
+                (l, i) => ({ value: String(i), label: l }),
+              )}
+              onChange={(v) => {
+                if (v === null) return;
+                setRootClass(Number(v));
+                setStart((s) => startForRoot(s, Number(v)));
+              }}
+            />
+            <Select
+              size="xs"
+              w={160}
+              label="Scale"
+              allowDeselect={false}
+              value={scale}
+              data={SCALES.map((s) => ({ value: s.id, label: s.label }))}
+              onChange={(v) => v && setScale(v)}
+            />
+            <Select
+              size="xs"
+              w={90}
+              label="Start From"
+              data={noteData}
+              value={String(start)}
+              allowDeselect={false}
+              onChange={(v) => v !== null && setStart(Number(v))}
+            />
+          </Group>
+        )}
+        <Group gap="xs">
+          <Text size="xs" c={refusal ? 'red' : 'dimmed'}>
+            {refusal ??
+              (mode === 'chromatic'
+                ? `${n} samples from ${noteName(notes[0], naming)} to ${noteName(notes[n - 1], naming)}`
+                : `${n} samples across ${scaleOf(scaleId).label}`)}
+          </Text>
+          <Button
+            size="compact-xs"
+            disabled={refusal !== null}
+            onClick={() => dispatch({ type: 'DISTRIBUTE_ROOT_NOTES', notes })}
+          >
+            Apply
+          </Button>
+        </Group>
+      </Stack>
     </Paper>
   );
 }

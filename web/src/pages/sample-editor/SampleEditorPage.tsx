@@ -1,15 +1,6 @@
 // The Sample Editor page: the mode selector, the drop area and file list, and the side panels.
 // The waveform and the zone and kit editors plug in beside the file list.
-import {
-  Button,
-  FileButton,
-  Group,
-  Paper,
-  SegmentedControl,
-  Stack,
-  Table,
-  Text,
-} from '@mantine/core';
+import { Button, FileButton, Group, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useState, type DragEvent } from 'react';
@@ -25,7 +16,7 @@ import {
 } from './panels';
 import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
 import { KeyboardPanel } from './KeyboardPanel';
-import { BulkTools, KitPadGrid, ZoneLane } from './ListEditors';
+import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from './ListEditors';
 import { SampleToolsWindow } from './SampleToolsWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
@@ -197,6 +188,7 @@ export default function SampleEditorPage() {
         {state.mode === 'multisample' && <ZoneLane />}
         {state.mode === 'kit' && <KitPadGrid />}
         {isListMode(state.mode) && <BulkTools />}
+        {isListMode(state.mode) && files.length >= 2 && <DistributePanel />}
         {files.length > 0 && <SoundKnobs />}
         {state.mode !== 'kit' && <KeyboardPanel />}
         {files.length > 0 && (
@@ -206,33 +198,7 @@ export default function SampleEditorPage() {
             </Button>
           </Group>
         )}
-        {files.length > 0 && (
-          <Table aria-label="Samples">
-            <Table.Tbody>
-              {files.map((f, i) => (
-                <Table.Tr key={f.id} data-sample-name={f.name}>
-                  <Table.Td>{f.name}</Table.Td>
-                  <Table.Td>{f.note || '—'}</Table.Td>
-                  <Table.Td>{f.duration.toFixed(2)}s</Table.Td>
-                  <Table.Td>
-                    {f.audioBuffer && (
-                      <Button size="compact-xs" variant="subtle" onClick={() => setEditing(i)}>
-                        Edit Sample
-                      </Button>
-                    )}
-                    <Button
-                      size="compact-xs"
-                      variant="subtle"
-                      onClick={() => dispatch({ type: 'CLEAR_FILE', index: i })}
-                    >
-                      Remove
-                    </Button>
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        )}
+        {files.length > 0 && <SampleTable onEdit={setEditing} />}
         {editing !== null && isListMode(state.mode) && (
           <SampleToolsWindow index={editing} onClose={() => setEditing(null)} />
         )}
