@@ -25,7 +25,7 @@ import { initialDocument, type EditorDocument, type SampleEntry } from './docume
 import { editorReducer } from './reducer';
 import { loadAction } from './testEntries';
 import { keyNoteRequest } from './notePlayback';
-import { zoneMap, zoneRanges } from './zones';
+import { reconcileImportedZones, zoneMap, zoneRanges } from './zones';
 
 const entry = (rootNote: number, over: Partial<SampleEntry> = {}): SampleEntry => ({
   id: `e${rootNote}-${Math.random()}`,
@@ -335,5 +335,61 @@ describe('key playback', () => {
     expect(r.amplitude).toBe(100);
     expect(r.duration).toBe(3);
     expect(keyNoteRequest({ ...doc, mode: 'kit' }, 72, 'x')).toBeNull();
+  });
+});
+
+describe('imported zones', () => {
+  it.each([
+    [
+      'default splits need no override',
+      [
+        [60, 0, 62],
+        [64, 63, 127],
+      ],
+      [undefined, undefined],
+      false,
+    ],
+    [
+      'a moved split becomes an override',
+      [
+        [60, 0, 63],
+        [64, 64, 127],
+      ],
+      [63, undefined],
+      false,
+    ],
+    [
+      'touching regions are parted by one key, back to the default split',
+      [
+        [60, 0, 63],
+        [64, 63, 127],
+      ],
+      [undefined, undefined],
+      true,
+    ],
+    [
+      'a top past the next root is clamped and noticed',
+      [
+        [60, 0, 70],
+        [64, 71, 127],
+      ],
+      [70, undefined],
+      true,
+    ],
+    [
+      'a gap at the bottom is noticed',
+      [
+        [60, 10, 62],
+        [64, 63, 127],
+      ],
+      [undefined, undefined],
+      true,
+    ],
+  ])('%s', (_, regions, overrides, adjusted) => {
+    const r = reconcileImportedZones(
+      regions.map(([rootNote, lokey, hikey]) => ({ rootNote, lokey, hikey })),
+    );
+    expect(r.hikeyOverrides).toEqual(overrides);
+    expect(r.adjusted).toBe(adjusted);
   });
 });

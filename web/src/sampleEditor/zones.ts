@@ -90,3 +90,67 @@ export function splitRange(zones: readonly ZoneRange[], i: number): [number, num
   if (!a || !b || a.rootNote >= b.rootNote) return null;
   return [a.rootNote, b.rootNote - 1];
 }
+
+export interface ImportedRegion {
+  rootNote: number;
+  lokey: number;
+  hikey: number;
+}
+
+export const ZONES_ADJUSTED_NOTICE = {
+  title: 'Zone ranges adjusted',
+  message:
+    'Some zone ranges in this file were adjusted on import so every zone keeps its root note and key coverage stays gap-free. Check the Range column before re-exporting.',
+  autoClose: 8000,
+};
+
+/**
+ * The overrides that reproduce a file's zones under our rules (one per region, in the file's
+ * order), and whether the result still differs from what the file said.
+ */
+export function reconcileImportedZones(regions: readonly ImportedRegion[]): {
+  hikeyOverrides: (number | undefined)[];
+  adjusted: boolean;
+} {
+  const order = regions
+    .map((r, i) => ({ r: { ...r }, i }))
+    .sort((a, b) => a.r.rootNote - b.r.rootNote || a.i - b.i);
+  for (let k = 0; k + 1 < order.length; k++)
+    if (order[k].r.hikey === order[k + 1].r.lokey) order[k].r.hikey -= 1;
+  const hikeyOverrides: (number | undefined)[] = regions.map(() => undefined);
+  order.forEach(({ r, i }, k) => {
+    const next = order[k + 1];
+    if (!next) return;
+    const a = r.rootNote;
+    const b = next.r.rootNote;
+    const fallback = a < b ? Math.min(a + 2, b - 1) : a - 1;
+    if (r.hikey !== fallback) hikeyOverrides[i] = clampKey(r.hikey);
+  });
+  const applied = zoneRanges(
+    regions.map((r, i) => ({
+      id: String(i),
+      file: null,
+      audioBuffer: null,
+      name: '',
+      isLoaded: true,
+      assigned: true,
+      rootNote: r.rootNote,
+      note: '',
+      inPoint: 0,
+      outPoint: 0,
+      loopStart: -1,
+      loopEnd: -1,
+      originalBitDepth: 16,
+      originalSampleRate: 44100,
+      originalChannels: 1,
+      fileSize: 0,
+      duration: 0,
+      ...(hikeyOverrides[i] !== undefined ? { hikeyOverride: hikeyOverrides[i] } : {}),
+    })),
+  );
+  const adjusted = applied.some((z) => {
+    const r = regions[z.fileIndex];
+    return r.lokey !== z.lokey || r.hikey !== z.hikey;
+  });
+  return { hikeyOverrides, adjusted };
+}

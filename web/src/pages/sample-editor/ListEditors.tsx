@@ -15,7 +15,18 @@ import {
 import { notifications } from '@mantine/notifications';
 import { Fragment, useMemo, useRef, useState } from 'react';
 import { noteName } from '../../audio';
-import { kitPadNotes, PAD_GRID_ROWS, PAD_NAMES } from '../../sampleEditor/assignments';
+import {
+  chromaticDistribution,
+  chromaticRefusal,
+  kitPadNotes,
+  PAD_GRID_ROWS,
+  PAD_NAMES,
+  SCALES,
+  scaleNotes,
+  scaleOf,
+  scaleRefusal,
+  startForRoot,
+} from '../../sampleEditor/assignments';
 import {
   FADE_CURVES,
   FADE_DEFAULT_MS,

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState, type DragEvent } from 'react';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles, type ReplacePrompt } from '../../sampleEditor/loadFlows';
+import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
   HistoryPanel,
   OutputSettingsPanel,
@@ -79,6 +80,7 @@ export default function SampleEditorPage() {
         });
         if (result.error)
           notifications.show({ title: 'Error', message: result.error, color: 'red' });
+        if (result.zonesAdjusted) notifications.show(ZONES_ADJUSTED_NOTICE);
       } finally {
         setBusy(false);
       }
