@@ -56,17 +56,17 @@ describe('the Sample Editor page', () => {
     await page.mouse.up();
     expect(await text(page, 'In: ')).not.toBe('In: 0.000s');
 
-    await page.getByRole('button', { name: 'Undo Update Sample' }).click();
+    await page.getByRole('button', { name: 'Undo Update Sample' }).first().click();
     expect(await text(page, 'In: ')).toBe('In: 0.000s');
-    await page.getByRole('button', { name: 'Undo Load Sample' }).waitFor();
+    await page.getByRole('button', { name: 'Undo Load Sample' }).first().waitFor();
 
     const end = page.getByRole('slider', { name: 'End', exact: true });
     await end.focus();
     await page.keyboard.press('Shift+ArrowLeft');
     expect(await text(page, 'Out: ')).not.toBe('Out: 1.000s');
-    await page.getByRole('button', { name: 'Undo Update Sample' }).click();
+    await page.getByRole('button', { name: 'Undo Update Sample' }).first().click();
     expect(await text(page, 'Out: ')).toBe('Out: 1.000s');
-    await page.getByRole('button', { name: 'Undo Load Sample' }).waitFor();
+    await page.getByRole('button', { name: 'Undo Load Sample' }).first().waitFor();
     await page.close();
   });
 
@@ -79,16 +79,17 @@ describe('the Sample Editor page', () => {
     await dialog.waitFor();
     const trim = dialog.getByRole('button', { name: 'Trim to Markers' });
     expect(await trim.isDisabled()).toBe(true);
-    for (let i = 0; i < 50; i++)
-      await dialog.getByRole('button', { name: 'Move Sample Start forward one frame' }).click();
+    await dialog.getByRole('slider', { name: 'Start', exact: true }).focus();
+    await page.keyboard.press('PageUp');
+    await page.keyboard.press('PageUp');
     await trim.click();
     await page.getByText('Trimmed to markers').waitFor();
-    await page.getByText(/^0\.9\ds • 44100Hz/).waitFor();
+    await page.getByText(/^Out: 0\.9\d\ds$/).waitFor();
     await dialog.getByRole('button', { name: 'Reverse' }).click();
     await page.getByText('Reversed').waitFor();
     await dialog.getByRole('button', { name: 'Undo', exact: true }).click();
     await dialog.getByRole('button', { name: 'Undo', exact: true }).click();
-    await page.getByText(/^1\.00s • 44100Hz/).waitFor();
+    await page.getByText('Out: 1.000s').waitFor();
     await page.close();
   });
 

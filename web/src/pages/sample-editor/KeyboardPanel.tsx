@@ -1,6 +1,6 @@
 // The editor's keyboard: an on-screen piano over the key zones, the computer keys by physical
 // position, and notes from connected MIDI inputs on the chosen channel.
-import { Button, Group, Paper, Stack, Text } from '@mantine/core';
+import { Button, Group, Paper, Select, Stack, Text } from '@mantine/core';
 import {
   useCallback,
   useEffect,
@@ -11,15 +11,19 @@ import {
   useSyncExternalStore,
 } from 'react';
 import { noteName } from '../../audio';
+import { readLocal, removeLocal, writeLocal } from '../../platform/localStore';
 import { midiPortWatcher } from '../../platform/midiPorts';
 import {
   ComputerKeys,
+  KEYBOARD_HIDDEN_KEY,
   KEYBOARD_LAYOUT_EVENT,
   KeyHighlights,
   keyLabel,
   NOTE_KEY_CODES,
   noteForKey,
   readKeyboardLayout,
+  midiChannelLabel,
+  MIDI_CHANNEL_KEY,
   readMidiChannel,
 } from '../../sampleEditor/keyboard';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
@@ -138,9 +142,10 @@ export function KeyboardPanel() {
     (l) => watcher.subscribe(l),
     () => watcher.state,
   );
+  const [channel, setChannel] = useState(readMidiChannel);
+  const [hidden, setHidden] = useState(() => readLocal(KEYBOARD_HIDDEN_KEY) === 'true');
   useEffect(() => {
     void watcher.initialize();
-    const channel = readMidiChannel();
     return watcher.onMidiEvent(
       (e) => {
         if (e.type === 'noteon') {
@@ -153,7 +158,21 @@ export function KeyboardPanel() {
       },
       channel === 0 ? undefined : channel,
     );
-  }, [watcher, highlights, start, stop]);
+  }, [watcher, highlights, start, stop, channel]);
+
+  const toggleHidden = () => {
+    if (hidden) removeLocal(KEYBOARD_HIDDEN_KEY);
+    else writeLocal(KEYBOARD_HIDDEN_KEY, 'true');
+    setHidden(!hidden);
+  };
+  if (hidden)
+    return (
+      <Group justify="flex-end">
+        <Button size="compact-xs" variant="subtle" onClick={toggleHidden}>
+          Show Keyboard
+        </Button>
+      </Group>
+    );
 
   const first = Math.max(0, octave * 12 + 24);
   const last = Math.min(127, first + 23);
@@ -193,6 +212,32 @@ export function KeyboardPanel() {
               Octave Up
             </Button>
           </Group>
+          <Select
+            size="xs"
+            w={130}
+            aria-label="MIDI Channel"
+            title="Select the MIDI channel to communicate with your external device. Most devices use channel 1 by default."
+            allowDeselect={false}
+            value={String(channel)}
+            data={Array.from({ length: 17 }, (_, n) => ({
+              value: String(n),
+              label: midiChannelLabel(n),
+            }))}
+            onChange={(v) => {
+              if (v === null) return;
+              writeLocal(MIDI_CHANNEL_KEY, v);
+              setChannel(Number(v));
+            }}
+          />
+          {midi.isSupported && (
+            <Button
+              size="compact-xs"
+              variant="subtle"
+              onClick={() => void watcher.refreshDevices(true)}
+            >
+              Rescan Devices
+            </Button>
+          )}
           <Text size="xs" c="dimmed">
             {midi.isSupported
               ? midi.devices.some((d) => d.type === 'input')

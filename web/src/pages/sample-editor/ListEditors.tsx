@@ -19,6 +19,7 @@ import {
   chromaticDistribution,
   chromaticRefusal,
   kitPadNotes,
+  nearestRootOfClass,
   PAD_GRID_ROWS,
   PAD_NAMES,
   SCALES,
@@ -167,14 +168,76 @@ export function ZoneLane() {
   );
 }
 
+const PITCH_CLASSES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+
 export function KitPadGrid() {
-  const { state } = useMultisample();
+  const { state, dispatch } = useMultisample();
   const notes = kitPadNotes(state);
   const byNote = new Map(state.multisampleFiles.map((e) => [e.rootNote, e]));
+  const root = state.kitScaleRoot;
+  const octave = (delta: number) => {
+    const next = root + 12 * delta;
+    if (next >= 0 && next <= 127) dispatch({ type: 'SET_KIT_SCALE_ROOT', value: next });
+  };
+  const filled = state.multisampleFiles.filter((e) => e.isLoaded).length;
   let counter = 0;
   return (
     <Paper withBorder p="xs" aria-label="Pads" component="section">
       <Stack gap={4}>
+        <Group gap="xs" align="flex-end">
+          <Select
+            size="xs"
+            w={70}
+            label="Root"
+            allowDeselect={false}
+            value={String(((root % 12) + 12) % 12)}
+            data={PITCH_CLASSES.map((l, i) => ({ value: String(i), label: l }))}
+            onChange={(v) =>
+              v !== null &&
+              dispatch({ type: 'SET_KIT_SCALE_ROOT', value: nearestRootOfClass(root, Number(v)) })
+            }
+          />
+          <Select
+            size="xs"
+            w={160}
+            label="Scale"
+            allowDeselect={false}
+            value={scaleOf(state.kitScaleType).id}
+            data={SCALES.map((x) => ({ value: x.id, label: x.label }))}
+            onChange={(v) => v && dispatch({ type: 'SET_KIT_SCALE_TYPE', value: v })}
+          />
+          <Select
+            size="xs"
+            w={110}
+            label="Which pad gets the root note"
+            allowDeselect={false}
+            value={String(state.kitRootPad)}
+            data={PAD_NAMES.map((name, p) => ({ value: String(p), label: `Pad ${name}` }))}
+            onChange={(v) => v !== null && dispatch({ type: 'SET_KIT_ROOT_PAD', value: Number(v) })}
+          />
+          <Button
+            size="compact-xs"
+            variant="default"
+            disabled={root - 12 < 0}
+            onClick={() => octave(-1)}
+          >
+            Octave Down
+          </Button>
+          <Button
+            size="compact-xs"
+            variant="default"
+            disabled={root + 12 > 127}
+            onClick={() => octave(1)}
+          >
+            Octave Up
+          </Button>
+        </Group>
+        {filled > LIMITS.assigned && (
+          <Text size="xs" c="yellow">
+            Device limit: Only the first {LIMITS.assigned} samples will be exported. The EP-40
+            Riddim can only load {LIMITS.assigned} samples per kit.
+          </Text>
+        )}
         {PAD_GRID_ROWS.map((row) => (
           <Group key={row.join()} gap={4} grow>
             {row.map((pad) => {
