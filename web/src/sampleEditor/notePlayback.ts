@@ -32,26 +32,10 @@ export function keyNoteRequest(
   if (!target) return null;
   const entry = entryAt(doc, target.fileIndex);
   if (!entry?.isLoaded || !entry.audioBuffer) return null;
-  const double = doc.outputSettings.pitchShiftOctaves > 0 ? 2 : 1;
-  const looping = doc.mode === 'loop' || hasLoop(entry);
-  const out = entry.outPoint > entry.inPoint ? entry.outPoint : entry.duration;
-  return {
-    noteId,
-    fileIndex: target.fileIndex,
-    buffer: entry.audioBuffer,
-    playbackRate: 2 ** (target.pitchOffset / 12) * double,
-    followPitch: followsPitch(doc),
-    pitch: followsPitch(doc) ? doc.globalParams.pitch : 0,
-    startTime: entry.inPoint,
-    ...(looping
-      ? {
-          loop: true,
-          loopStart: hasLoop(entry) ? entry.loopStart : entry.inPoint,
-          loopEnd: hasLoop(entry) ? entry.loopEnd : out,
-        }
-      : { duration: Math.max(0, out - entry.inPoint) }),
-    ...soundOf(doc),
-  };
+  const request = rowNoteRequest(doc, entry, noteId, doc.mode === 'loop' || hasLoop(entry));
+  if (!request) return null;
+  const rate = (request.playbackRate ?? 1) * 2 ** (target.pitchOffset / 12);
+  return { ...request, fileIndex: target.fileIndex, playbackRate: rate };
 }
 
 /** A sample row's preview: its span once, or its loop (in and out when it has none). */

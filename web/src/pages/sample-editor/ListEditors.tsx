@@ -38,6 +38,7 @@ import {
   planTrimSilenceAll,
   trimSummary,
 } from '../../sampleEditor/bulkEdits';
+import type { EditorAction } from '../../sampleEditor/actions';
 import { isListMode, LIMITS } from '../../sampleEditor/document';
 import type { EditorStore } from '../../sampleEditor/editorStore';
 import type { HistoryEntry } from '../../sampleEditor/history';
@@ -315,63 +316,57 @@ export function BulkTools() {
   if (files.length === 0) return null;
   const inKit = state.mode === 'kit';
 
-  const fadeAll = () => {
-    if (!('ms' in parsed)) return;
+  /** Runs a bulk edit: one history step with an Undo, or a note that nothing changed. */
+  const bulk = async (
+    what: 'fade' | 'trim',
+    failure: string,
+    plan: () => Promise<{
+      action: EditorAction | null;
+      summary: { title: string; message: string };
+    }>,
+  ) => {
     try {
-      const plan = planFadeOutAll(files, parsed.ms, curve, inKit);
-      const summary = fadeOutSummary(plan, parsed.ms);
-      if (plan.changes.length === 0) {
+      const { action, summary } = await plan();
+      if (!action) {
         notifications.show(summary);
         return;
       }
       const before = store.get().history.past.at(-1);
-      store.dispatch({ type: 'FADE_OUT_FILES', changes: plan.changes });
+      store.dispatch(action);
       const after = store.get().history.past.at(-1);
-      undoToast(
-        store,
-        after !== before ? after : undefined,
-        summary.title,
-        summary.message,
-        'fade',
-      );
+      undoToast(store, after !== before ? after : undefined, summary.title, summary.message, what);
     } catch {
       notifications.show({
-        title: "Couldn't Fade Out",
+        title: failure,
         message: 'Nothing was changed. Try again.',
         color: 'red',
       });
     }
   };
 
-  const trimAll = async () => {
-    try {
-      const plan = await planTrimSilenceAll(files, (e) => ({
+  const fadeAll = () => {
+    if (!('ms' in parsed)) return;
+    const ms = parsed.ms;
+    void bulk('fade', "Couldn't Fade Out", async () => {
+      const p = planFadeOutAll(files, ms, curve, inKit);
+      return {
+        action: p.changes.length > 0 ? { type: 'FADE_OUT_FILES', changes: p.changes } : null,
+        summary: fadeOutSummary(p, ms),
+      };
+    });
+  };
+
+  const trimAll = () =>
+    bulk('trim', "Couldn't Trim Silence", async () => {
+      const p = await planTrimSilenceAll(files, (e) => ({
         loopPlayed: !inKit && e.loopStart >= 0 && e.loopEnd > e.loopStart,
         inKit,
       }));
-      const summary = trimSummary(plan);
-      if (plan.changes.length === 0) {
-        notifications.show(summary);
-        return;
-      }
-      const before = store.get().history.past.at(-1);
-      store.dispatch({ type: 'TRIM_SILENCE_FILES', changes: plan.changes });
-      const after = store.get().history.past.at(-1);
-      undoToast(
-        store,
-        after !== before ? after : undefined,
-        summary.title,
-        summary.message,
-        'trim',
-      );
-    } catch {
-      notifications.show({
-        title: "Couldn't Trim Silence",
-        message: 'Nothing was changed. Try again.',
-        color: 'red',
-      });
-    }
-  };
+      return {
+        action: p.changes.length > 0 ? { type: 'TRIM_SILENCE_FILES', changes: p.changes } : null,
+        summary: trimSummary(p),
+      };
+    });
 
   return (
     <Paper withBorder p="xs" aria-label="Bulk edits" component="section">

@@ -645,34 +645,26 @@ function ToolsWindow({ index, onClose }: WindowProps) {
         </Modal.Header>
         <Modal.Body>
           <Stack gap="xs">
-            <div
-              onWheel={(e) => {
-                const r = e.currentTarget.getBoundingClientRect();
-                const f = r.width > 0 ? (e.clientX - r.left) / r.width : 0.5;
-                setZoom((z) =>
-                  wheelZoom(z, e.deltaX, e.deltaY, e.shiftKey, Math.max(0, Math.min(1, f))),
-                );
-              }}
-            >
-              <WaveformView
-                ref={view}
-                audio={buffer}
-                height={200}
-                inPoint={sec.inPoint}
-                outPoint={sec.outPoint}
-                loopStart={markers.loopEnabled ? markers.loopStartFrame / rate : undefined}
-                loopEnd={markers.loopEnabled ? markers.loopEndFrame / rate : undefined}
-                showLoop={markers.loopEnabled}
-                zoom={zoom.level}
-                zoomStart={zoom.start}
-                playing={playing !== null}
-                onInChange={(t) => move('in', t)}
-                onOutChange={(t) => move('out', t)}
-                onLoopStartChange={(t) => move('loopStart', t)}
-                onLoopEndChange={(t) => move('loopEnd', t)}
-                onDragEnd={() => record(markersRef.current)}
-              />
-            </div>
+            <WaveformView
+              onWheel={(dx, dy, shift, f) => setZoom((z) => wheelZoom(z, dx, dy, shift, f))}
+              ref={view}
+              audio={buffer}
+              height={200}
+              inPoint={sec.inPoint}
+              outPoint={sec.outPoint}
+              loopStart={markers.loopEnabled ? markers.loopStartFrame / rate : undefined}
+              loopEnd={markers.loopEnabled ? markers.loopEndFrame / rate : undefined}
+              showLoop={markers.loopEnabled}
+              zoom={zoom.level}
+              zoomStart={zoom.start}
+              playing={playing !== null}
+              onInChange={(t) => move('in', t)}
+              onOutChange={(t) => move('out', t)}
+              onLoopStartChange={(t) => move('loopStart', t)}
+              onLoopEndChange={(t) => move('loopEnd', t)}
+              onDragEnd={() => record(markersRef.current)}
+            />
+
             <Group gap="xs">
               <Switch
                 size="xs"

@@ -185,41 +185,34 @@ export function SingleSamplePanel() {
             Clear Sample
           </Button>
         </Group>
-        <div
-          onWheel={(e) => {
-            const r = e.currentTarget.getBoundingClientRect();
-            const f = r.width > 0 ? (e.clientX - r.left) / r.width : 0.5;
-            setZoom((z) =>
-              wheelZoom(z, e.deltaX, e.deltaY, e.shiftKey, Math.max(0, Math.min(1, f))),
-            );
+
+        <WaveformView
+          onWheel={(dx, dy, shift, f) => setZoom((z) => wheelZoom(z, dx, dy, shift, f))}
+          ref={view}
+          audio={entry.audioBuffer}
+          height={200}
+          inPoint={entry.inPoint}
+          outPoint={out}
+          loopStart={showLoop ? entry.loopStart : undefined}
+          loopEnd={showLoop ? entry.loopEnd : undefined}
+          showLoop={showLoop}
+          zoom={zoom.level}
+          zoomStart={zoom.start}
+          playing={preview !== null}
+          onInChange={(t) => update({ inPoint: t })}
+          onOutChange={(t) => update({ outPoint: t })}
+          onLoopStartChange={showLoop ? (t) => update({ loopStart: t }) : undefined}
+          onLoopEndChange={showLoop ? (t) => update({ loopEnd: t }) : undefined}
+          onDragEnd={() => {
+            group.current = `marker-${++dragCounter}`;
+            // A playing loop picks up the new loop points.
+            if (previewRef.current?.loop) {
+              stop();
+              void start(true);
+            }
           }}
-        >
-          <WaveformView
-            ref={view}
-            audio={entry.audioBuffer}
-            height={200}
-            inPoint={entry.inPoint}
-            outPoint={out}
-            loopStart={showLoop ? entry.loopStart : undefined}
-            loopEnd={showLoop ? entry.loopEnd : undefined}
-            showLoop={showLoop}
-            zoom={zoom.level}
-            zoomStart={zoom.start}
-            playing={preview !== null}
-            onInChange={(t) => update({ inPoint: t })}
-            onOutChange={(t) => update({ outPoint: t })}
-            onLoopStartChange={showLoop ? (t) => update({ loopStart: t }) : undefined}
-            onLoopEndChange={showLoop ? (t) => update({ loopEnd: t }) : undefined}
-            onDragEnd={() => {
-              group.current = `marker-${++dragCounter}`;
-              // A playing loop picks up the new loop points.
-              if (previewRef.current?.loop) {
-                stop();
-                void start(true);
-              }
-            }}
-          />
-        </div>
+        />
+
         <Group gap="md">
           <Text size="sm">In: {entry.inPoint.toFixed(3)}s</Text>
           <Text size="sm">Out: {out.toFixed(3)}s</Text>

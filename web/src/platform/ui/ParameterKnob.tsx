@@ -1,6 +1,6 @@
 // A rotary knob for one sound parameter: dragged up or right, stepped with the keys and the
 // wheel, reset with Ctrl- or Cmd-click, typed into a value field.
-import { Stack, Text, TextInput } from '@mantine/core';
+import { Stack, Text } from '@mantine/core';
 import { useRef, useState } from 'react';
 import {
   defaultValue,
@@ -12,6 +12,7 @@ import {
   wheelValue,
   type KnobRange,
 } from './knobModel';
+import { ValueField } from './ValueField';
 
 export interface ParameterKnobProps extends KnobRange {
   label: string;
@@ -56,15 +57,11 @@ export function ParameterKnob(p: ParameterKnobProps) {
     p.onChange(v);
     p.onChangeEnd?.(v);
   };
-  const commitTyped = () => {
-    const parsed =
-      editing !== null
-        ? (p.parse ?? ((t: string) => (t.trim() && Number.isFinite(Number(t)) ? Number(t) : null)))(
-            editing,
-          )
-        : null;
+  const commitTyped = (typed: string) => {
+    const parse =
+      p.parse ?? ((t: string) => (t.trim() && Number.isFinite(Number(t)) ? Number(t) : null));
+    const parsed = parse(typed);
     if (parsed !== null) commit(quantise(parsed, range));
-    setEditing(null);
   };
   const angle = knobAngle(p.value, range);
   const r = px / 2 - 4;
@@ -158,25 +155,15 @@ export function ParameterKnob(p: ParameterKnobProps) {
         </svg>
       </div>
       <Text size="xs">{p.label}</Text>
-      {editing !== null ? (
-        <TextInput
-          size="xs"
-          w={72}
-          autoFocus
-          aria-label={`${p.label} value`}
-          value={editing}
-          onChange={(e) => setEditing(e.currentTarget.value)}
-          onBlur={commitTyped}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') commitTyped();
-            if (e.key === 'Escape') setEditing(null);
-          }}
-        />
-      ) : (
-        <Text size="xs" c="dimmed" onDoubleClick={() => !p.disabled && setEditing(text)}>
-          {text}
-        </Text>
-      )}
+      <ValueField
+        label={p.label}
+        text={text}
+        editing={editing}
+        setEditing={setEditing}
+        onCommit={commitTyped}
+        canEdit={!p.disabled}
+        width={72}
+      />
     </Stack>
   );
 }

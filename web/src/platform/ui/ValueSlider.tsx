@@ -1,7 +1,8 @@
 // A labelled slider on a 0..1 position with its value as text, end labels, a bipolar look for
 // ranges around 0, typed entry, and notice of when a drag starts and ends.
-import { Group, Slider, Stack, Text, TextInput } from '@mantine/core';
+import { Group, Slider, Stack, Text } from '@mantine/core';
 import { useState } from 'react';
+import { ValueField } from './ValueField';
 
 export interface ValueSliderProps {
   label: string;
@@ -23,12 +24,9 @@ export interface ValueSliderProps {
 export function ValueSlider(p: ValueSliderProps) {
   const [editing, setEditing] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
-  const commitTyped = () => {
-    if (editing !== null && p.parse) {
-      const pos = p.parse(editing);
-      if (pos !== null) p.onChange(Math.min(1, Math.max(0, pos)));
-    }
-    setEditing(null);
+  const commitTyped = (typed: string) => {
+    const pos = p.parse?.(typed) ?? null;
+    if (pos !== null) p.onChange(Math.min(1, Math.max(0, pos)));
   };
   return (
     <Stack gap={4}>
@@ -36,30 +34,16 @@ export function ValueSlider(p: ValueSliderProps) {
         <Text size="sm" fw={500}>
           {p.label}
         </Text>
-        {p.parse && editing !== null ? (
-          <TextInput
-            size="xs"
-            w={96}
-            autoFocus
-            aria-label={`${p.label} value`}
-            value={editing}
-            onChange={(e) => setEditing(e.currentTarget.value)}
-            onBlur={commitTyped}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') commitTyped();
-              if (e.key === 'Escape') setEditing(null);
-            }}
-          />
-        ) : (
-          <Text
-            size="sm"
-            c="dimmed"
-            style={p.parse ? { cursor: 'text' } : undefined}
-            onDoubleClick={() => p.parse && !p.disabled && setEditing(p.valueText)}
-          >
-            {p.valueText}
-          </Text>
-        )}
+        <ValueField
+          label={p.label}
+          text={p.valueText}
+          editing={editing}
+          setEditing={setEditing}
+          onCommit={commitTyped}
+          canEdit={!!p.parse && !p.disabled}
+          size="sm"
+          width={96}
+        />
       </Group>
       <Slider
         aria-label={p.label}

@@ -49,6 +49,8 @@ export interface WaveformViewProps {
   cursor?: string;
   playing?: boolean;
   playbackPosition?: number | number[] | PlayheadMark[] | null;
+  /** The wheel over the drawing, with the pointer's place as a fraction of the drawing. */
+  onWheel?: (deltaX: number, deltaY: number, shift: boolean, fraction: number) => void;
 }
 
 export interface WaveformViewHandle {
@@ -398,6 +400,11 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       <div
         ref={box}
         data-testid="waveform-view"
+        onWheel={(e) => {
+          if (!p.onWheel) return;
+          const f = localX(e.clientX) / W;
+          p.onWheel(e.deltaX, e.deltaY, e.shiftKey, Math.max(0, Math.min(1, f)));
+        }}
         style={{
           position: 'relative',
           width: p.width ?? '100%',
