@@ -38,6 +38,7 @@ import {
   planTrimSilenceAll,
   trimSummary,
 } from '../../sampleEditor/bulkEdits';
+import { WaveformView } from '../../platform/ui/WaveformView';
 import type { EditorAction } from '../../sampleEditor/actions';
 import { isListMode, LIMITS } from '../../sampleEditor/document';
 import type { EditorStore } from '../../sampleEditor/editorStore';
@@ -489,7 +490,7 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
             <Fragment key={f.id}>
               {k === firstUnassigned && (
                 <Table.Tr>
-                  <Table.Td colSpan={6}>
+                  <Table.Td colSpan={7}>
                     <Text size="xs" c="dimmed">
                       Unassigned
                     </Text>
@@ -542,6 +543,18 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                   ) : (
                     f.note || '—'
                   )}
+                </Table.Td>
+                <Table.Td>
+                  <WaveformView
+                    audio={f.audioBuffer}
+                    width={120}
+                    height={32}
+                    showRuler={false}
+                    inPoint={f.inPoint}
+                    outPoint={f.outPoint > f.inPoint ? f.outPoint : f.duration}
+                    loopStart={f.loopStart}
+                    loopEnd={f.loopEnd}
+                  />
                 </Table.Td>
                 <Table.Td>{f.duration.toFixed(2)}s</Table.Td>
                 <Table.Td>{f.originalChannels > 1 ? 'Stereo' : 'Mono'}</Table.Td>

@@ -10,7 +10,7 @@ import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { previewBuffer, soundOf } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
 import { playKeyBlocked } from './shortcuts';
-import { SampleToolsWindow } from './SampleToolsWindow';
+import { applyToolOperation, SampleToolsWindow } from './SampleToolsWindow';
 
 let previewCounter = 0;
 let dragCounter = 0;
@@ -255,11 +255,20 @@ export function SingleSamplePanel() {
           <Button size="compact-xs" variant="light" onClick={() => setToolsOpen(true)}>
             Sample Tools
           </Button>
-          {!canTrim && (
-            <Text size="xs" c="dimmed">
-              Move the start or end marker first.
-            </Text>
-          )}
+          <Button
+            size="compact-xs"
+            variant="light"
+            disabled={!canTrim}
+            title={canTrim ? undefined : 'Move the start or end marker first.'}
+            onClick={() =>
+              void applyToolOperation(m.store, 0, 'trimToMarkers', {
+                inPoint: entry.inPoint,
+                outPoint: out,
+              })
+            }
+          >
+            Trim to Markers
+          </Button>
         </Group>
       </Stack>
       {toolsOpen && <SampleToolsWindow index={0} onClose={() => setToolsOpen(false)} />}
