@@ -10,6 +10,7 @@ import {
   quantise,
   type KnobRange,
 } from './knobModel';
+import { sliderKey, sliderWheel, snapToMiddle } from './sliderModel';
 import {
   clampMarker,
   columnPeaks,
@@ -168,5 +169,38 @@ describe('waveform geometry', () => {
     });
     const panned = wheelZoom({ level: 4, start: 0.5 }, 0, 10, true, 0);
     expect(panned.start).toBeCloseTo(0.5125, 9);
+  });
+});
+
+describe('horizontal slider arithmetic', () => {
+  it.each([
+    [0.51, true, false, 0.5],
+    [0.524, true, false, 0.5],
+    [0.53, true, false, 0.53],
+    [0.51, true, true, 0.51],
+    [0.51, false, false, 0.51],
+    [1.2, false, false, 1],
+  ])('snaps %s (bipolar %s, shift %s) to %s', (v, bipolar, shift, expected) => {
+    expect(snapToMiddle(v, bipolar, shift)).toBeCloseTo(expected, 9);
+  });
+
+  it.each([
+    [0.5, 'ArrowRight', false, undefined, 0.51],
+    [0.5, 'ArrowDown', true, undefined, 0.4],
+    [0.5, 'PageUp', false, undefined, 0.6],
+    [0.33, 'ArrowUp', false, 0.25, 0.5],
+    [0.33, 'ArrowLeft', false, 0.25, 0.25],
+    [0.95, 'PageUp', false, undefined, 1],
+    [0.4, 'Home', false, undefined, 0],
+    [0.4, 'Tab', false, undefined, null],
+  ] as const)('from %s, %s (shift %s, step %s) goes to %s', (v, key, shift, step, expected) => {
+    const got = sliderKey(v, key, shift, step);
+    if (expected === null) expect(got).toBeNull();
+    else expect(got).toBeCloseTo(expected, 9);
+  });
+
+  it('moves 0.05 a wheel notch, 0.01 with Shift', () => {
+    expect(sliderWheel(0.5, -100, false)).toBeCloseTo(0.55, 9);
+    expect(sliderWheel(0.5, 100, true)).toBeCloseTo(0.49, 9);
   });
 });
