@@ -13,7 +13,7 @@ import {
   Text,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { Fragment, useMemo, useRef, useState } from 'react';
+import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { noteName } from '../../audio';
 import {
   chromaticDistribution,
@@ -40,13 +40,14 @@ import {
 } from '../../sampleEditor/bulkEdits';
 import { WaveformView } from '../../platform/ui/WaveformView';
 import type { EditorAction } from '../../sampleEditor/actions';
-import { isListMode, LIMITS } from '../../sampleEditor/document';
+import { isListMode, LIMITS, type SampleEntry } from '../../sampleEditor/document';
 import type { EditorStore } from '../../sampleEditor/editorStore';
 import type { HistoryEntry } from '../../sampleEditor/history';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { rowNoteRequest } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
 import { splitRange, zoneRanges } from '../../sampleEditor/zones';
+import { pageKeyBlocked } from './shortcuts';
 
 const LANE_HEIGHT = 40;
 
@@ -183,6 +184,40 @@ export function KitPadGrid() {
   };
   const filled = state.multisampleFiles.filter((e) => e.isLoaded).length;
   let counter = 0;
+  const clearPad = (entry: SampleEntry) => {
+    const index = state.multisampleFiles.indexOf(entry);
+    if (index < 0) return;
+    dispatch({ type: 'CLEAR_FILE', index });
+    const id = notifications.show({
+      title: 'Pad Cleared',
+      message: (
+        <Group justify="space-between" wrap="nowrap">
+          <Text size="sm">
+            {entry.name ? `Removed "${entry.name}" from the kit.` : 'Removed the sample.'}
+          </Text>
+          <Button
+            size="compact-xs"
+            variant="subtle"
+            onClick={() => {
+              notifications.hide(id);
+              dispatch({ type: 'RESTORE_FILE', entry });
+            }}
+          >
+            Undo
+          </Button>
+        </Group>
+      ),
+    });
+  };
+
+  // Escape stops every sounding pad.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !pageKeyBlocked(e)) editorPlayer().stopAll();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
   return (
     <Paper withBorder p="xs" aria-label="Pads" component="section">
       <Stack gap={4}>
@@ -246,25 +281,37 @@ export function KitPadGrid() {
               const note = notes[PAD_NAMES.indexOf(pad)];
               const entry = byNote.get(note);
               return (
-                <Button
-                  key={pad}
-                  variant={entry ? 'light' : 'default'}
-                  aria-label={`Pad ${pad}${entry ? `: ${entry.name}` : ''}`}
-                  onClick={() => {
-                    if (!entry) return;
-                    const r = rowNoteRequest(state, entry, `sample-table-${++counter}`, false);
-                    if (r) void editorPlayer().play(r);
-                  }}
-                >
-                  <Stack gap={0} align="center">
-                    <Text size="sm" fw={700}>
-                      {pad}
-                    </Text>
-                    <Text size="xs" c="dimmed">
-                      {entry ? entry.name : noteName(note, state.midiNoteMapping)}
-                    </Text>
-                  </Stack>
-                </Button>
+                <Stack key={pad} gap={2}>
+                  <Button
+                    variant={entry ? 'light' : 'default'}
+                    aria-label={`Pad ${pad}${entry ? `: ${entry.name}` : ''}`}
+                    onClick={() => {
+                      if (!entry) return;
+                      const r = rowNoteRequest(state, entry, `sample-table-${++counter}`, false);
+                      if (r) void editorPlayer().play(r);
+                    }}
+                  >
+                    <Stack gap={0} align="center">
+                      <Text size="sm" fw={700}>
+                        {pad}
+                      </Text>
+                      <Text size="xs" c="dimmed">
+                        {entry ? entry.name : noteName(note, state.midiNoteMapping)}
+                      </Text>
+                    </Stack>
+                  </Button>
+                  {entry && (
+                    <Button
+                      size="compact-xs"
+                      variant="subtle"
+                      color="red"
+                      aria-label={`Clear Pad ${pad}`}
+                      onClick={() => clearPad(entry)}
+                    >
+                      Clear
+                    </Button>
+                  )}
+                </Stack>
               );
             })}
           </Group>
