@@ -9,6 +9,7 @@ import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
 import { MultisampleProvider } from '../sampleEditor/MultisampleContext';
 import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvider';
+import { BackupProvider } from '../shell/device/BackupProvider';
 import { ErrorBoundary } from './ErrorScreen';
 import { Frame } from './Frame';
 
@@ -28,11 +29,13 @@ export function AppRoot({ platform }: { platform: string }) {
       <Notifications limit={5} />
       <ModalsProvider>
         <DeviceConnectionProvider>
-          <MultisampleProvider>
-            <HashRouter>
-              <RootBoundary platform={platform} />
-            </HashRouter>
-          </MultisampleProvider>
+          <BackupProvider>
+            <MultisampleProvider>
+              <HashRouter>
+                <RootBoundary platform={platform} />
+              </HashRouter>
+            </MultisampleProvider>
+          </BackupProvider>
         </DeviceConnectionProvider>
       </ModalsProvider>
     </ThemeContextProvider>

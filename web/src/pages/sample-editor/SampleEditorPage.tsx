@@ -144,6 +144,7 @@ export default function SampleEditorPage() {
     <Group align="flex-start" p="md" gap="md" wrap="nowrap">
       <Stack style={{ flex: 1, minWidth: 0 }}>
         <SegmentedControl
+          data-tour="sample-editor.mode"
           aria-label="Editor mode"
           data={MODE_CHOICES}
           value={state.mode === 'kit' ? 'multisample' : state.mode}
@@ -169,6 +170,7 @@ export default function SampleEditorPage() {
           withBorder
           p="lg"
           data-testid="sample-drop"
+          data-tour="sample-editor.add-samples"
           onDragOver={(e) => e.preventDefault()}
           onDrop={onDrop}
           aria-busy={busy}
