@@ -1125,6 +1125,22 @@ TEST_F(DesktopSession, ProjectRenderPeaksAsInChromium) {
   EXPECT_NEAR(r["rawDb"].get<double>(), 3.44, 0.1);
   EXPECT_NEAR(r["protectedDb"].get<double>(), -0.1, 0.001);
 }
+
+// The Sample Editor's player on WebKit's own audio context: a note starts without error, builds
+// its source, gain and panner, and enters and leaves the note list. Without a sound card the
+// context stays suspended, so the graph and the list are checked, not the sound.
+TEST_F(DesktopSession, EditorNoteStartsOnTheWebviewsAudioContext) {
+  static const std::string script =
+      read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "editor-player.js");
+  ASSERT_FALSE(script.empty()) << "the editor player page script was not built";
+  auto r = d().eval(script + "\nreturn await window.editorPlayerTest.startNote();");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["started"], true) << r.dump();
+  EXPECT_EQ(r["during"], Json::array({"mse-60-1"}));
+  EXPECT_EQ(r["after"], Json::array());
+  EXPECT_EQ(r["made"], Json::array({"createBuffer", "createBufferSource", "createGain",
+                                    "createStereoPanner"}));
+}
 #endif
 
 }  // namespace
