@@ -109,8 +109,7 @@ struct EngineTest : ::testing::Test {
 TEST_F(EngineTest, AnIdenticalTargetWritesOnlyTheConfigAndRemovesTheSetAsideCopy) {
   const Files before = mic_files(mic);
   auto target = current("{\"v\":1}");
-  auto out = run(volume, target, source, false, store,
-                 context(sha256_hex("{\"v\":1}")));
+  auto out = run(volume, target, source, false, store, context(sha256_hex("{\"v\":1}")));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->has_value());
   EXPECT_EQ(volume.written, std::vector<std::string>{"kscstage.tmp"});
@@ -126,7 +125,8 @@ TEST_F(EngineTest, PlanningNeedsEveryRoundedFileTheConfigAndAClusterPerFolderAnd
   // One byte, no bytes, a 5,000-byte config and two folders: 4,096 + 0 + 8,192 + 3 × 4,096.
   sfs::path empty_mic = m.folder("EMPTY");
   SizedVolume v(empty_mic, m);
-  TargetState target{{file("a.wav", "x"), file("b.wav", "")}, {"one", "two"}, std::string(5000, 'c')};
+  TargetState target{
+      {file("a.wav", "x"), file("b.wav", "")}, {"one", "two"}, std::string(5000, 'c')};
   for (auto [total, fits] : {std::pair{24'575ull, false}, std::pair{24'576ull, true}}) {
     v.total = total;
     RecordingStore s;
@@ -161,8 +161,8 @@ TEST_F(EngineTest, AConfigAppearingMidRunIsNeverReplaced) {
   store.on_save = [&](const ConvergeJournal& j) {
     if (j.step == Step::kPlaced) spit(mic / "config.json", "{\"someone\":\"else\"}");
   };
-  auto out = run(volume, current("{\"v\":2}"), source, false, store,
-                 context(sha256_hex("{\"v\":1}")));
+  auto out =
+      run(volume, current("{\"v\":2}"), source, false, store, context(sha256_hex("{\"v\":1}")));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(),
             "A config appeared on the mic while this was being written, so I did not replace it. "
@@ -182,8 +182,7 @@ TEST_F(EngineTest, AnEditedConfigIsKeptUnderANumberedNameAndNamedInTheFailure) {
     if (j.step == Step::kCleared) spit(mic / "kssold.tmp", "edited meanwhile");
     if (j.step == Step::kDone) spit(mic / "stray.wav", "x");
   };
-  auto out = run(volume, target, source, false, store,
-                 context(sha256_hex("{\"v\":1}")));
+  auto out = run(volume, target, source, false, store, context(sha256_hex("{\"v\":1}")));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(),
             "The mic does not match the target afterwards: stray.wav should not be there. The "
@@ -192,16 +191,16 @@ TEST_F(EngineTest, AnEditedConfigIsKeptUnderANumberedNameAndNamedInTheFailure) {
             "edits, or delete them.");
   EXPECT_EQ(slurp(mic / "kssold2.tmp"), "left by an earlier run");
   EXPECT_EQ(slurp(mic / "kssold3.tmp"), "edited meanwhile");
-  EXPECT_EQ(store.notes, (std::vector<std::vector<std::string>>{
-                             {"kssold2.tmp"}, {"kssold2.tmp", "kssold3.tmp"}}));
+  EXPECT_EQ(store.notes, (std::vector<std::vector<std::string>>{{"kssold2.tmp"},
+                                                                {"kssold2.tmp", "kssold3.tmp"}}));
 }
 
 TEST_F(EngineTest, ClearingAndPlacingConvergeWithoutTouchingScriptsOrFactorySamples) {
   spit(mic / "tools/x.py", "print()");
-  TargetState target{{file("samples/snare.wav", "snare"), file("1_.wav", "other factory"),
-                      file("top.wav", "top")},
-                     {"samples"},
-                     std::string("{\"v\":3}")};
+  TargetState target{
+      {file("samples/snare.wav", "snare"), file("1_.wav", "other factory"), file("top.wav", "top")},
+      {"samples"},
+      std::string("{\"v\":3}")};
   source.put("samples/snare.wav", "snare");
   source.put("top.wav", "top");
   auto out = run(volume, target, source, false, store, context(sha256_hex("{\"v\":1}")));
@@ -211,11 +210,10 @@ TEST_F(EngineTest, ClearingAndPlacingConvergeWithoutTouchingScriptsOrFactorySamp
                                    {"samples/snare.wav", "snare"},
                                    {"tools/x.py", "print()"},
                                    {"top.wav", "top"}}));
-  EXPECT_EQ((*out)->exceptions,
-            (std::vector<Exception>{{"1_.wav", "changed", "factory-sample"},
-                                    {"tools/x.py", "extra", "script"}}));
-  EXPECT_EQ(volume.written, (std::vector<std::string>{"samples/ksstage.tmp", "ksstage.tmp",
-                                                      "kscstage.tmp"}));
+  EXPECT_EQ((*out)->exceptions, (std::vector<Exception>{{"1_.wav", "changed", "factory-sample"},
+                                                        {"tools/x.py", "extra", "script"}}));
+  EXPECT_EQ(volume.written,
+            (std::vector<std::string>{"samples/ksstage.tmp", "ksstage.tmp", "kscstage.tmp"}));
 }
 
 TEST_F(EngineTest, AResumedRunGoesOnFromItsJournalAndAPausedOneWritesTheConfig) {
@@ -240,7 +238,8 @@ TEST(ConvergeTarget, FromAndAsInventoryKeepTheConfigApartAndSortByFoldedPath) {
                 {"presets"}};
   auto t = TargetState::from_inventory(inv, std::string());
   EXPECT_EQ(t.files, (std::vector<TargetFile>{{"presets/config.json", "p", 2}, {"b.wav", "b", 3}}));
-  TargetState sorted{{{"b.wav", "1", 1}, {"A.wav", "2", 1}, {"a/x.wav", "3", 1}}, {}, std::string()};
+  TargetState sorted{
+      {{"b.wav", "1", 1}, {"A.wav", "2", 1}, {"a/x.wav", "3", 1}}, {}, std::string()};
   auto as = sorted.as_inventory();
   std::vector<std::string> paths;
   for (const auto& f : as.files) paths.push_back(f.path);
