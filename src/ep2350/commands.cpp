@@ -5,6 +5,7 @@
 #include "platform/core/fs/fs.h"
 #include "src/ep2350/discovery.h"
 #include "src/ep2350/interrupted.h"
+#include "src/ep2350/kept_notes.h"
 #include "src/ep2350/operations.h"
 #include "src/ep2350/run_commands.h"
 #include "src/ep2350/runs.h"
@@ -234,6 +235,34 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     auto id = c.args().required<std::string>("operationId");
     auto data = c.ctx().folders().data;
     return [id, data](Env& env) { return answer(dismiss_run(env, data, id)); };
+  });
+
+  add("ep2350_kept_notes", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto path = c.args().required<std::string>("path");
+    auto data = c.ctx().folders().data;
+    return [pairing, path, data](Env& env) {
+      auto notes = kept_notes(env, data, pairing, path);
+      if (!notes) return Response::error(notes.error());
+      Json out = Json::array();
+      for (const auto& n : *notes) out.push_back(to_json(n));
+      return Response::json(std::move(out));
+    };
+  });
+
+  add("ep2350_ack_kept_names", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto names = c.args().required<std::vector<std::string>>("names");
+    auto data = c.ctx().folders().data;
+    return [pairing, names, data](Env& env) {
+      return answer(ack_kept_names(env, data, pairing, names));
+    };
+  });
+
+  add("ep2350_ack_kept_notes", [](CommandCall& c) -> Job {
+    auto id = c.args().required<std::string>("operationId");
+    auto data = c.ctx().folders().data;
+    return [id, data](Env& env) { return answer(ack_kept_notes(env, data, id)); };
   });
 
   return out;

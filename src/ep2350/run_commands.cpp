@@ -411,6 +411,7 @@ std::expected<RunResult, std::string> set_test_state(Env& env, const fs::Path& d
       // Flushed, so a target that verified is still whole after a power cut.
       if (auto r = ep2350::write_synced(*env.fs, *to, *bytes); !r)
         return std::unexpected(r.error().text());
+      if (auto r = sync_parent_dir(*env.fs, *to); !r) return std::unexpected(r.error().text());
     }
     if (auto r = fs::create_dirs(*env.fs, dir); !r) return std::unexpected(r.error().text());
     if (auto r = store.write_manifest(dir, manifest); !r) return r;
