@@ -7,6 +7,7 @@
 #include "src/ep2350/interrupted.h"
 #include "src/ep2350/kept_notes.h"
 #include "src/ep2350/operations.h"
+#include "src/ep2350/pairings.h"
 #include "src/ep2350/run_commands.h"
 #include "src/ep2350/runs.h"
 #include "src/ep2350/state.h"
@@ -263,6 +264,24 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     auto id = c.args().required<std::string>("operationId");
     auto data = c.ctx().folders().data;
     return [id, data](Env& env) { return answer(ack_kept_notes(env, data, id)); };
+  });
+
+  add("ep2350_devices", [](CommandCall& c) -> Job {
+    auto data = c.ctx().folders().data;
+    return [data](Env& env) {
+      auto scan = list_devices(env, data);
+      if (!scan) return Response::error(scan.error());
+      return Response::json(std::move(*scan));
+    };
+  });
+
+  add("ep2350_state_firmware", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto build = c.args().required<std::string>("build");
+    auto data = c.ctx().folders().data;
+    return [pairing, build, data](Env& env) {
+      return answer(state_firmware(env, data, pairing, build));
+    };
   });
 
   return out;
