@@ -244,8 +244,8 @@ TEST_F(CommandsTest, StateAndRestoreFilesGoThroughTheBridge) {
 TEST_F(CommandsTest, RunsGoThroughTheBridgeAndAnUnfinishedOneBlocksTransactions) {
   auto mic = m.mic();
   EXPECT_EQ(error("ep2350_write_config", {{"path", mic.string()}, {"configText", "{}"}}),
-            "invalid args `expectedConfigSha256` for command `ep2350_write_config`: missing field "
-            "`expectedConfigSha256`");
+            "invalid args `expectedConfigSha256` for command `ep2350_write_config`: command "
+            "ep2350_write_config missing required key expectedConfigSha256");
   m.fs->fail_call(fs::FaultFs::Call::kRenameNoReplace, EIO, 1);
   error("ep2350_write_config", {{"path", mic.string()},
                                 {"configText", "{\"v\":2}"},
