@@ -76,6 +76,14 @@ TEST_F(PairingsTest, AMicIsPairedAReformatAddsAGenerationAndAChangedReadmeUnconf
   EXPECT_EQ(only().firmware_build, "ting 1.2.3");
 }
 
+TEST_F(PairingsTest, ANewPairingSurvivesAPowerCutRightAfterTheListing) {
+  m.mic();
+  m.fs->record_for_power_loss();
+  devices();
+  m.fs->lose_power();
+  EXPECT_EQ(only().pairing_id, "usb-EP2350_0042");
+}
+
 TEST_F(PairingsTest, AMicInUpdateModeUnconfirmsStatedBuildsInTheListButNotTheDeviceCopy) {
   m.mic();
   devices();

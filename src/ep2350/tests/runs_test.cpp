@@ -189,6 +189,17 @@ TEST_F(RunCommandsTest, DismissingPinsTheRecoveryPointsAndRemovesTheRecords) {
   auto folder = backup_store(r.m.data);
   BackupStore store(*r.m.fs, *folder, *r.m.clock);
   EXPECT_TRUE(store.load(r.pairing(), *stopped.journal.recovery_point_id)->pinned);
+
+  // A dismissed record takes with it the runs it hides, also those hidden through another.
+  const sfs::path runs = r.m.data / "ep2350-runs";
+  for (const auto& rec :
+       {record("op-c", 1), record("op-b", 2, {"op-c"}), record("op-a", 3, {"op-b", "../x"})})
+    spit(runs / (rec.journal.operation_id + ".json"), to_json(rec).dump());
+  spit(r.m.data / "x.json", "outside");
+  ASSERT_TRUE(dismiss_run(r.m.env, r.m.data, "op-a"));
+  EXPECT_TRUE(r.unfinished()->empty());
+  EXPECT_FALSE(sfs::exists(runs / "op-c.json"));
+  EXPECT_TRUE(sfs::exists(r.m.data / "x.json"));
 }
 
 }  // namespace
