@@ -195,6 +195,30 @@ TEST_F(EngineTest, AnEditedConfigIsKeptUnderANumberedNameAndNamedInTheFailure) {
                                                                 {"kssold2.tmp", "kssold3.tmp"}}));
 }
 
+TEST_F(EngineTest, ANoteThatCannotBeSavedTakesTheNameBackAndMovesNothing) {
+  struct NoNotes final : JournalStore {
+    RecordingStore inner;
+    std::expected<void, std::string> save(const ConvergeJournal& j) override {
+      return inner.save(j);
+    }
+    std::expected<void, std::string> cancel() override { return inner.cancel(); }
+    std::expected<void, std::string> clear() override { return inner.clear(); }
+    std::expected<void, std::string> save_kept_note(const ConvergeJournal&) override {
+      return std::unexpected(std::string("Could not note the kept file: disk full"));
+    }
+  } no_notes;
+  const auto target = current("{\"v\":2}");
+  spit(mic / "kssold.tmp", "left by an earlier run");
+  auto out = run(volume, target, source, false, no_notes, context());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(),
+            "I couldn't save a note of where your edited config would be kept, so nothing was "
+            "changed. Could not note the kept file: disk full");
+  EXPECT_EQ(slurp(mic / "kssold.tmp"), "left by an earlier run");
+  EXPECT_FALSE(sfs::exists(mic / "kssold1.tmp"));
+  EXPECT_TRUE(no_notes.inner.saves.back().moved_aside.empty());
+}
+
 TEST_F(EngineTest, ClearingAndPlacingConvergeWithoutTouchingScriptsOrFactorySamples) {
   spit(mic / "tools/x.py", "print()");
   TargetState target{

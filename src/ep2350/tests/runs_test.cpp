@@ -145,6 +145,24 @@ TEST_F(RunCommandsTest, AStoppedWriteResumesToItsTarget) {
   EXPECT_TRUE(r.unfinished()->empty());
 }
 
+TEST_F(RunCommandsTest, AStoppedWriteDoesNotResumeOnAMicThatChangedOrAnotherMic) {
+  r.m.fs->fail_call(fs::FaultFs::Call::kRenameNoReplace, EIO, 1);
+  ASSERT_FALSE(write_config(r.m.env, r.m.data, r.path, "{\"v\":2}", r.config_hash));
+  r.m.fs->disarm();
+  const std::string id = r.unfinished()->front().journal.operation_id;
+  auto other = r.m.mic("OTHER", "sdc", "EP2350-0099");
+  EXPECT_EQ(resume_run(r.m.env, r.m.data, other.string(), id).error(),
+            "A different mic is connected. Connect the one this change was for.");
+  EXPECT_EQ(resume_run(r.m.env, r.m.data, r.path, "op-none").error(),
+            "That change is not waiting to be resumed");
+  spit(r.mic / "added.wav", "new sample");
+  EXPECT_EQ(resume_run(r.m.env, r.m.data, r.path, id).error(),
+            "The mic changed since this write started, so I did not resume it. What is on the mic "
+            "has been kept.");
+  EXPECT_EQ(r.unfinished()->size(), 1u);
+  EXPECT_FALSE(r.m.env.keys->held(r.path));
+}
+
 TEST_F(RunCommandsTest, AWriteFromAStaleConfigIsRefusedBeforeAnythingIsTaken) {
   EXPECT_EQ(write_config(r.m.env, r.m.data, r.path, "{}", "absent").error(),
             "The mic changed since you opened this, so nothing was written.");
