@@ -11,6 +11,7 @@
 #include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/core/strict_json.h"
+#include "platform/core/utf8.h"
 #include "src/ep2350/app_data.h"
 #include "src/ep2350/record.h"
 #include "src/ep2350/run_commands.h"
@@ -169,7 +170,8 @@ std::expected<std::vector<KeptNote>, std::string> kept_notes(Env& env, const fs:
   for (const auto& name : *entries) {
     if (fs::Path(name).extension() != ".json") continue;
     auto text = read_note(fs, *kept / name);
-    if (!text) continue;
+    // Bytes that are not text are passed over, not moved aside as a damaged note.
+    if (!text || !valid_utf8(*text)) continue;
     auto note = parse_kept_note(*text);
     if (!note) {
       move_aside(fs, *kept, name);

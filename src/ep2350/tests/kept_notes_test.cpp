@@ -51,7 +51,10 @@ TEST_F(KeptNotesTest, ADamagedNoteIsMovedAsideWithoutReplacingOtherBytes) {
   spit(kept / "op-1.bad", "other bytes");
   spit(kept / "op-2.json", "{");
   spit(kept / "op-2.bad", "{");
+  spit(kept / "op-3.json", "\xff\xfe");
   EXPECT_TRUE(read().empty());
+  EXPECT_TRUE(sfs::exists(kept / "op-3.json"));
+  EXPECT_FALSE(sfs::exists(kept / "op-3.bad"));
   EXPECT_EQ(slurp(kept / "op-1.bad-2"), "{");
   EXPECT_EQ(slurp(kept / "op-1.bad"), "other bytes");
   EXPECT_FALSE(sfs::exists(kept / "op-1.json"));
