@@ -2,8 +2,9 @@
 //   - list_assets latency over 50,000 assets (a filtered, sorted page; target under 20 ms),
 //   - importing 100 KB files (files per second),
 //   - importing one 500 MB file against a plain `cp` and fsync of the same file (target: at
-//     least 40 % of that throughput), printed as a ratio beside the machine's one-core SHA-256
-//     speed, which bounds the import (every byte is hashed twice: while copied and re-read).
+//     least 55 % of that throughput, 80 % where the CPU has SHA instructions), printed as a ratio
+//     beside the machine's one-core SHA-256 speed, which bounds the import (every byte is hashed
+//     twice, while copied and re-read, on two threads of the pool lent to the library).
 // KESTRIN_BENCH_BIG_MB overrides the size of the big file.
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 
 #include "lib/library/library.h"
 #include "platform/core/sha256.h"
+#include "platform/core/task_runtime.h"
 #include "platform/core/uuid.h"
 
 using namespace kestrin;
@@ -29,6 +31,16 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+// The pool the application lends the library (its blocking pool).
+TaskRuntime& runtime() {
+  static TaskRuntime rt(1, 16);
+  return rt;
+}
+
+BlockingPool blocking_pool() {
+  return [](std::function<void()> task) { runtime().spawn_blocking(std::move(task)); };
+}
+
 double ms_since(Steady::time_point t) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
 }
@@ -37,6 +49,7 @@ Options options() {
   Options o;
   o.app_id = "bench";
   o.app_version = "1";
+  o.blocking = blocking_pool();
   return o;
 }
 
@@ -148,7 +161,7 @@ double copy_and_sync(const sfs::path& from, const sfs::path& to) {
 }
 
 // One core's SHA-256 throughput in MB/s, and whether the CPU has SHA instructions.
-void print_sha256_speed() {
+bool print_sha256_speed() {
   std::vector<std::uint8_t> block(1 << 20, 0x5a);
   Sha256 h;
   auto s = Steady::now();
@@ -167,9 +180,10 @@ void print_sha256_speed() {
     }
   std::printf("SHA-256 on one core: %.0f MB/s (%s SHA instructions)\n", speed,
               sha_ni ? "with" : "without");
+  return sha_ni;
 }
 
-void bench_big_import(const sfs::path& base) {
+void bench_big_import(const sfs::path& base, bool sha_ni) {
   std::uint64_t mb = 500;
   if (const char* e = std::getenv("KESTRIN_BENCH_BIG_MB")) mb = std::strtoull(e, nullptr, 10);
   const sfs::path big = base / "big.wav";
@@ -197,8 +211,8 @@ void bench_big_import(const sfs::path& base) {
   const double cp = mb / cp_s[1], imp = mb / lib_s[1];
   std::printf(
       "import of one %llu MB file: %.0f MB/s; cp + fsync: %.0f MB/s; ratio %.0f %% of the plain "
-      "copy (target: at least 40 %%)\n",
-      static_cast<unsigned long long>(mb), imp, cp, 100 * imp / cp);
+      "copy (target: at least %d %%)\n",
+      static_cast<unsigned long long>(mb), imp, cp, 100 * imp / cp, sha_ni ? 80 : 55);
 }
 
 }  // namespace
@@ -208,8 +222,8 @@ int main() {
   const sfs::path base = ::mkdtemp(tmpl.data());
   bench_list(base);
   bench_small_imports(base);
-  print_sha256_speed();
-  bench_big_import(base);
+  const bool sha_ni = print_sha256_speed();
+  bench_big_import(base, sha_ni);
   sfs::remove_all(base);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Opening a library of 10,000 and 50,000 assets: time to lock, load every record and build the
-// in-memory tables, and the memory those tables take. The records are generated (written without
-// flushing, which is not what is measured).
+// in-memory tables (targets: under 200 ms and under 1 s, with the application's pool lent to the
+// library), and the memory those tables take (it should grow in step with the records). The records
+// are generated (written without flushing, which is not what is measured).
 
 #include <malloc.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "lib/library/library.h"
+#include "platform/core/task_runtime.h"
 #include "platform/core/uuid.h"
 
 using namespace kestrin;
@@ -21,9 +23,19 @@ namespace sfs = std::filesystem;
 
 namespace {
 
+// The pool the application lends the library (its blocking pool).
+TaskRuntime& runtime() {
+  static TaskRuntime rt(1, 16);
+  return rt;
+}
+
+BlockingPool blocking_pool() {
+  return [](std::function<void()> task) { runtime().spawn_blocking(std::move(task)); };
+}
+
 void generate(const sfs::path& root, int count) {
   {
-    auto lib = Library::open(root, Options{});
+    auto lib = Library::open(root, Options{.blocking = blocking_pool()});
     if (!lib) {
       std::fprintf(stderr, "open: %s\n", lib.error().message().c_str());
       std::exit(1);
@@ -74,7 +86,7 @@ int main() {
       const std::size_t heap_before = heap_in_use();
       const long rss_before = rss_kib();
       auto start = std::chrono::steady_clock::now();
-      auto lib = Library::open(root, Options{});
+      auto lib = Library::open(root, Options{.blocking = blocking_pool()});
       auto end = std::chrono::steady_clock::now();
       if (!lib || (*lib)->asset_count() != static_cast<std::size_t>(count)) {
         std::fprintf(stderr, "open failed\n");

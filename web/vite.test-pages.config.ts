@@ -16,6 +16,11 @@ const pages = {
     name: 'kestrinProjectPlaybackPage',
     file: 'project-playback.js',
   },
+  player: {
+    entry: 'e2e/pages/editorPlayer.ts',
+    name: 'kestrinEditorPlayerPage',
+    file: 'editor-player.js',
+  },
 } as const;
 
 const page =

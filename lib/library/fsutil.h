@@ -4,12 +4,16 @@
 // SHA-256 content hashing. Every call goes through the library's Fs. These throw Error (the
 // library's internal convention); the public Library API turns it into a Result.
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "lib/library/error.h"
+#include "lib/library/shared_work.h"
 #include "platform/core/fs/durable.h"
 #include "platform/core/fs/fs.h"
 
@@ -64,9 +68,35 @@ struct Hashed {
   std::uint64_t bytes = 0;
 };
 
-// Copies src into dst while hashing, in 256 KiB blocks. Closes src; dst is neither flushed nor
-// closed.
-Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd);
+// How far a copy has written, for a reader that hashes the copy right behind it.
+class CopyProgress {
+ public:
+  void advance(std::uint64_t written);
+  // No more bytes come: the copy is flushed (`done`), or it failed.
+  void finish(bool done);
+  struct Seen {
+    std::uint64_t written = 0;
+    bool finished = false;
+    bool done = false;
+  };
+  // Waits until at least `want` bytes are written or the copy has finished.
+  Seen wait_for(std::uint64_t want);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable moved_;
+  Seen seen_;
+};
+
+// Copies src into dst while hashing, in 256 KiB blocks, telling `progress` (if any) after each
+// block written. With a pool, the blocks are hashed on a pool thread while the next ones are
+// copied (the bytes hashed are the bytes written). Closes src; dst is neither flushed nor closed.
+Hashed copy_hashing(fs::Fs& fs, fs::File src, int dst_fd, CopyProgress* progress = nullptr,
+                    const BlockingPool& pool = {});
+// Hashes the file at `path` from disk while a copy into it proceeds, never reading past what the
+// copy has written; once the copy is flushed, reads on to the end of the file. Nothing when the
+// copy failed.
+std::optional<Hashed> hash_following(fs::Fs& fs, const Path& path, CopyProgress& progress);
 Hashed hash_file(fs::Fs& fs, const Path& path);
 // Hashes a file outside the library without following a link anywhere on its path.
 Hashed hash_outside(fs::Fs& fs, const Path& path);

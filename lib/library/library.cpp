@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "lib/library/impl.h"
 #include "platform/core/strict_json.h"
@@ -64,6 +66,12 @@ AssetSlot make_slot(AssetManifest a) {
   return s;
 }
 
+// Pool threads that may help read a folder of records (besides the calling thread).
+std::size_t load_helpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 7);
+}
+
 // Where a data error stopped reading: the end of the text.
 std::string at_end(std::string_view text) {
   std::size_t line = 1, col = 0;
@@ -84,7 +92,7 @@ Library::Impl::Impl(Path r, Options o, fs::File l)
     : root(std::move(r)),
       options(std::move(o)),
       fs(*options.fs),
-      store(fs, root),
+      store(fs, root, options.blocking),
       lock(std::move(l)) {}
 
 // ---- opening ------------------------------------------------------------------------------------
@@ -133,8 +141,21 @@ Result<std::unique_ptr<Library>> Library::open(const std::filesystem::path& root
 
 void Library::Impl::load_all() {
   auto loaded = load<AssetManifest>("assets");
-  assets.reserve(loaded.size());
-  for (auto& [id, a] : loaded) assets.emplace(id, make_slot(std::move(a)));
+  // The folded names are made in chunks on the pool too, then moved into the table.
+  std::vector<std::map<std::string, AssetManifest>::iterator> order;
+  order.reserve(loaded.size());
+  for (auto it = loaded.begin(); it != loaded.end(); ++it) order.push_back(it);
+  std::vector<AssetSlot> slots(order.size());
+  constexpr std::size_t kChunk = 1024;
+  for_each_shared(options.blocking, load_helpers(), (order.size() + kChunk - 1) / kChunk,
+                  [&](std::size_t c) {
+                    const std::size_t end = std::min(order.size(), (c + 1) * kChunk);
+                    for (std::size_t i = c * kChunk; i < end; ++i)
+                      slots[i] = make_slot(std::move(order[i]->second));
+                  });
+  assets.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    assets.emplace(order[i]->first, std::move(slots[i]));
   entries = load<RecycleEntry>("recycle");
   ops = load<Op>("journal");
   devices = load<DeviceInstance>("devices");
@@ -162,30 +183,51 @@ std::map<std::string, T> Library::Impl::load(std::string_view folder) {
     if (regular) kept.push_back(std::move(name));
   }
   std::sort(kept.begin(), kept.end());
+  // Records are read and parsed in chunks shared with the caller's pool (a large library is
+  // mostly system calls per file), each into its own place; what is set aside is decided in the
+  // names' order afterwards, as a serial read would.
+  struct Loaded {
+    std::optional<T> rec;
+    bool unreadable = false;
+  };
+  std::vector<Loaded> loaded(kept.size());
+  constexpr std::size_t kChunk = 256;
+  for_each_shared(options.blocking, load_helpers(), (kept.size() + kChunk - 1) / kChunk,
+                  [&](std::size_t c) {
+                    std::string buf;
+                    const std::size_t end = std::min(kept.size(), (c + 1) * kChunk);
+                    for (std::size_t i = c * kChunk; i < end; ++i) {
+                      const std::string& name = kept[i];
+                      // Not following links: the name was checked to be a plain file just above.
+                      auto text = [&]() -> fs::IoResult<std::string_view> {
+                        auto fd = fs.open_at(folder_fd.fd(), name, O_RDONLY | O_NOFOLLOW);
+                        if (!fd) return std::unexpected(fd.error());
+                        fs::File f(fs, *fd);
+                        auto n = fs::read_rest(fs, f.fd(), buf);
+                        if (!n) return std::unexpected(n.error());
+                        return std::string_view(buf.data(), *n);
+                      }();
+                      if (!text) {
+                        loaded[i].unreadable = true;
+                        continue;
+                      }
+                      auto rec = RecordKind<T>::parse(*text);
+                      if (rec)
+                        loaded[i].rec = std::move(*rec);
+                      else
+                        loaded[i].unreadable = true;
+                    }
+                  });
   std::map<std::string, T> out;
-  std::string buf;
-  for (const auto& name : kept) {
-    std::string expected = name;
-    while (expected.ends_with(".json")) expected.resize(expected.size() - 5);
-    // Not following links: the name was checked to be a plain file just above.
-    auto text = [&]() -> fs::IoResult<std::string_view> {
-      auto fd = fs.open_at(folder_fd.fd(), name, O_RDONLY | O_NOFOLLOW);
-      if (!fd) return std::unexpected(fd.error());
-      fs::File f(fs, *fd);
-      auto n = fs::read_rest(fs, f.fd(), buf);
-      if (!n) return std::unexpected(n.error());
-      return std::string_view(buf.data(), *n);
-    }();
-    const auto label = [&] { return std::string(folder) + "/" + lossy_utf8(name); };
-    if (!text) {
-      unreadable.push_back(label());
-      continue;
-    }
-    auto rec = RecordKind<T>::parse(*text);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string& name = kept[i];
+    std::string_view expected = name;
+    while (expected.ends_with(".json")) expected.remove_suffix(5);
+    std::optional<T>& rec = loaded[i].rec;
     // A record whose id is not canonical could never be rewritten or removed: set it aside too,
     // so one stray file cannot make later operations on it fail.
-    if (!rec || rec->id != expected || !is_canonical_uuid(rec->id)) {
-      unreadable.push_back(label());
+    if (loaded[i].unreadable || rec->id != expected || !is_canonical_uuid(rec->id)) {
+      unreadable.push_back(std::string(folder) + "/" + lossy_utf8(name));
       continue;
     }
     if (rec->schema_version > kSchemaVersion) {

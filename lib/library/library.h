@@ -6,7 +6,8 @@
 // area (`staging`, `staging/uploads`) and the content-addressed object store (`objects`).
 //
 // Use: open one Library per process and keep it; serialise every call with one mutex (the Library
-// starts no threads and takes no locks of its own besides the file lock). Every operation returns
+// starts no threads and takes no locks of its own besides the file lock; it lends work to the
+// caller's pool, Options::blocking, and waits for it within the call). Every operation returns
 // a Result: the value, or an Error whose `serialize()` is the {code, message} object the command
 // boundary sends. Records are written to disk first and applied in memory after; every file call
 // goes through Options::fs.
@@ -25,6 +26,7 @@
 #include "lib/library/error.h"
 #include "lib/library/forms.h"
 #include "lib/library/names.h"
+#include "lib/library/shared_work.h"
 #include "lib/library/types.h"
 #include "platform/core/clock.h"
 #include "platform/core/fs/fs.h"
@@ -38,6 +40,9 @@ struct Options {
   std::shared_ptr<fs::Fs> fs = fs::posix_fs();
   // Told what each successful change touched (see changes.h); nothing when empty.
   ChangeListener on_change;
+  // The caller's blocking pool: opening reads records on it and staging re-reads a copy there
+  // while the copy runs. Empty: all of it on the calling thread.
+  BlockingPool blocking;
 };
 
 class Library {

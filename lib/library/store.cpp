@@ -2,9 +2,16 @@
 
 #include <fcntl.h>
 
+#include <optional>
 #include <vector>
 
 namespace kestrin::library {
+
+namespace {
+
+constexpr std::uint64_t kSharedCopyBytes = 4 * 1024 * 1024;
+
+}  // namespace
 
 Path ObjectStore::object_path(std::string_view hex) const {
   return objects_dir() / std::string(hex.substr(0, 2)) / std::string(hex);
@@ -13,10 +20,36 @@ Path ObjectStore::object_path(std::string_view hex) const {
 ObjectStore::Staged ObjectStore::stage(fs::File src, const Path& staging_path) {
   if (staging_path.has_parent_path()) make_folders(fs_, staging_path.parent_path());
   auto dst = ok(fs::File::open(fs_, staging_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  Hashed h = copy_hashing(fs_, std::move(src), dst.fd());
-  ok(fs_.sync(dst.fd()));
-  dst.reset();
-  return check_staged(staging_path, h.hex, h.bytes);
+  // A small file costs less on one thread than handing it between threads.
+  if (!pool_ || ok(fs_.fstat(src.fd())).size < kSharedCopyBytes) {
+    Hashed h = copy_hashing(fs_, std::move(src), dst.fd());
+    ok(fs_.sync(dst.fd()));
+    dst.reset();
+    return check_staged(staging_path, h.hex, h.bytes);
+  }
+  // Hashing bounds a large copy: the read-back check hashes what is on disk on a second thread,
+  // right behind the copy, instead of after it.
+  CopyProgress progress;
+  Hashed copied;
+  std::optional<Hashed> reread;
+  run_beside(
+      pool_,
+      [&] {
+        try {
+          copied = copy_hashing(fs_, std::move(src), dst.fd(), &progress, pool_);
+          ok(fs_.sync(dst.fd()));
+          dst.reset();
+        } catch (...) {
+          progress.finish(false);  // the reader stops instead of waiting for bytes never written
+          throw;
+        }
+        progress.finish(true);
+      },
+      [&] { reread = hash_following(fs_, staging_path, progress); });
+  if (!reread || reread->hex != copied.hex || reread->bytes != copied.bytes)
+    raise(Error::hash_mismatch("staged file changed between write and re-read (" +
+                               hash_text(copied.hex) + ")"));
+  return Staged{staging_path, copied.hex, copied.bytes};
 }
 
 ObjectStore::Staged ObjectStore::check_staged(const Path& path, std::string_view hex,

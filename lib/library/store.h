@@ -9,12 +9,15 @@
 #include <string_view>
 
 #include "lib/library/fsutil.h"
+#include "lib/library/shared_work.h"
 
 namespace kestrin::library {
 
 class ObjectStore {
  public:
-  ObjectStore(fs::Fs& fs, Path root) : fs_(fs), root_(std::move(root)) {}
+  // With a pool, staging re-reads the staged file on a pool thread right behind the copy.
+  ObjectStore(fs::Fs& fs, Path root, BlockingPool pool = {})
+      : fs_(fs), root_(std::move(root)), pool_(std::move(pool)) {}
 
   struct Staged {
     Path path;
@@ -53,6 +56,7 @@ class ObjectStore {
 
   fs::Fs& fs_;
   Path root_;
+  BlockingPool pool_;
 };
 
 }  // namespace kestrin::library

@@ -49,6 +49,11 @@ LibraryState::LibraryState(Builder settings, AppContext& ctx)
   options_.app_version = ctx.identity().version;
   options_.clock = settings_.clock;
   options_.fs = settings_.fs;
+  // Opening and large copies lend work to the blocking pool; a stopped pool drops the helpers
+  // and the library does that work on its own thread.
+  options_.blocking = [runtime = &ctx.runtime()](std::function<void()> task) {
+    runtime->spawn_blocking(std::move(task));
+  };
   options_.on_change = [events = &ctx.events()](const library::Change& change) {
     events->emit(std::string(kChangedEvent), library::to_json(change));
   };

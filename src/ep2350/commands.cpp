@@ -5,7 +5,11 @@
 #include "platform/core/fs/fs.h"
 #include "src/ep2350/discovery.h"
 #include "src/ep2350/interrupted.h"
+#include "src/ep2350/kept_notes.h"
 #include "src/ep2350/operations.h"
+#include "src/ep2350/pairings.h"
+#include "src/ep2350/run_commands.h"
+#include "src/ep2350/runs.h"
 #include "src/ep2350/state.h"
 #include "src/ep2350/transaction.h"
 #include "src/ep2350/write_keys.h"
@@ -37,6 +41,14 @@ Command on_worker(std::shared_ptr<Service> service, std::string name,
           }
         });
       });
+}
+
+// Transactions and snapshot restores refuse while a run on the same mic is unfinished.
+void check_runs_in(Env& env, const fs::Path& data) {
+  if (env.ensure_no_unfinished_run) return;
+  env.ensure_no_unfinished_run = [&env, data](std::string_view pairing_id) {
+    return ensure_no_unfinished_run(*env.fs, data, pairing_id);
+  };
 }
 
 template <class T>
@@ -137,6 +149,7 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     if (!request) c.args().fail("request", request.error());
     auto data = c.ctx().folders().data;
     return [request = std::move(*request), data](Env& env) {
+      check_runs_in(env, data);
       return answer(commit_ep2350_transaction(env, data, request));
     };
   });
@@ -157,6 +170,7 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     auto volume = c.args().required<std::string>("volume");
     auto data = c.ctx().folders().data;
     return [id, volume, data](Env& env) {
+      check_runs_in(env, data);
       auto result = restore_ep2350_snapshot(env, data, id, volume);
       if (!result) return Response::error(result.error());
       return Response::json(Json(*result));
@@ -167,6 +181,107 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     auto id = c.args().required<std::string>("transactionId");
     auto data = c.ctx().folders().data;
     return [id, data](Env& env) { return answer(dismiss_ep2350_interrupted(env, data, id)); };
+  });
+
+  add("ep2350_write_config", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    auto text = c.args().required<std::string>("configText");
+    auto expected = c.args().required<std::string>("expectedConfigSha256");
+    auto data = c.ctx().folders().data;
+    return [path, text, expected, data](Env& env) {
+      return answer(write_config(env, data, path, text, expected));
+    };
+  });
+
+  add("ep2350_restore_backup", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    auto id = c.args().required<std::string>("backupId");
+    auto data = c.ctx().folders().data;
+    return [path, id, data](Env& env) { return answer(restore_backup(env, data, path, id)); };
+  });
+
+  add("ep2350_set_test_state", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    auto data = c.ctx().folders().data;
+    return [path, data](Env& env) { return answer(set_test_state(env, data, path)); };
+  });
+
+  add("ep2350_unfinished_runs", [](CommandCall& c) -> Job {
+    auto data = c.ctx().folders().data;
+    return [data](Env& env) {
+      auto runs = unfinished_runs(*env.fs, data);
+      if (!runs) return Response::error(runs.error());
+      Json out = Json::array();
+      for (const auto& r : *runs) out.push_back(to_json(r));
+      return Response::json(std::move(out));
+    };
+  });
+
+  add("ep2350_resume_run", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    auto id = c.args().required<std::string>("operationId");
+    auto data = c.ctx().folders().data;
+    return [path, id, data](Env& env) { return answer(resume_run(env, data, path, id)); };
+  });
+
+  add("ep2350_restore_unfinished_run", [](CommandCall& c) -> Job {
+    auto path = c.args().required<std::string>("path");
+    auto id = c.args().required<std::string>("operationId");
+    auto data = c.ctx().folders().data;
+    return
+        [path, id, data](Env& env) { return answer(restore_unfinished_run(env, data, path, id)); };
+  });
+
+  add("ep2350_dismiss_run", [](CommandCall& c) -> Job {
+    auto id = c.args().required<std::string>("operationId");
+    auto data = c.ctx().folders().data;
+    return [id, data](Env& env) { return answer(dismiss_run(env, data, id)); };
+  });
+
+  add("ep2350_kept_notes", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto path = c.args().required<std::string>("path");
+    auto data = c.ctx().folders().data;
+    return [pairing, path, data](Env& env) {
+      auto notes = kept_notes(env, data, pairing, path);
+      if (!notes) return Response::error(notes.error());
+      Json out = Json::array();
+      for (const auto& n : *notes) out.push_back(to_json(n));
+      return Response::json(std::move(out));
+    };
+  });
+
+  add("ep2350_ack_kept_names", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto names = c.args().required<std::vector<std::string>>("names");
+    auto data = c.ctx().folders().data;
+    return [pairing, names, data](Env& env) {
+      return answer(ack_kept_names(env, data, pairing, names));
+    };
+  });
+
+  add("ep2350_ack_kept_notes", [](CommandCall& c) -> Job {
+    auto id = c.args().required<std::string>("operationId");
+    auto data = c.ctx().folders().data;
+    return [id, data](Env& env) { return answer(ack_kept_notes(env, data, id)); };
+  });
+
+  add("ep2350_devices", [](CommandCall& c) -> Job {
+    auto data = c.ctx().folders().data;
+    return [data](Env& env) {
+      auto scan = list_devices(env, data);
+      if (!scan) return Response::error(scan.error());
+      return Response::json(std::move(*scan));
+    };
+  });
+
+  add("ep2350_state_firmware", [](CommandCall& c) -> Job {
+    auto pairing = c.args().required<std::string>("pairingId");
+    auto build = c.args().required<std::string>("build");
+    auto data = c.ctx().folders().data;
+    return [pairing, build, data](Env& env) {
+      return answer(state_firmware(env, data, pairing, build));
+    };
   });
 
   return out;

@@ -86,6 +86,8 @@ OpResult<void> RealVolume::remove_file(std::string_view path) {
   if (!p) return std::unexpected(p.error());
   fs::IoResult<void> r = has_nul(*p) ? fs::IoResult<void>(fs::io_fail(EINVAL)) : fs_.unlink(*p);
   if (!r) return std::unexpected("Could not delete " + quoted(path) + ": " + r.error().text());
+  // Flushed like a rename: a run's journal that says a step is done must not outlive the change.
+  (void)fs::sync_dir(fs_, p->parent_path());
   return {};
 }
 
@@ -96,6 +98,7 @@ OpResult<void> RealVolume::create_dir(std::string_view path) {
       has_nul(*p) ? fs::IoResult<void>(fs::io_fail(EINVAL)) : fs_.mkdir(*p, 0777);
   if (!r)
     return std::unexpected("Could not create folder " + quoted(path) + ": " + r.error().text());
+  (void)fs::sync_dir(fs_, p->parent_path());
   return {};
 }
 
@@ -105,6 +108,7 @@ OpResult<void> RealVolume::remove_dir(std::string_view path) {
   fs::IoResult<void> r = has_nul(*p) ? fs::IoResult<void>(fs::io_fail(EINVAL)) : fs_.rmdir(*p);
   if (!r)
     return std::unexpected("Could not remove folder " + quoted(path) + ": " + r.error().text());
+  (void)fs::sync_dir(fs_, p->parent_path());
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include "src/context/context.h"
 #include "src/shell/crash_log.h"
 #include "src/shell/run.h"
+#include "src/testing/audio_test_hooks.h"
 #include "src/testing/midi_test_hooks.h"
 
 using namespace kestrin;
@@ -122,11 +123,13 @@ int main(int argc, char** argv) {
   shell::run(argc, argv, [](Builder& builder, app::ApplicationContext& context) {
     auto hooks = testing::test_hooks_plugin();
     testing::add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
+    testing::add_audio_test_hooks(hooks, audio::testing::shared_fake_audio_input());
     builder.plugin(std::move(hooks));
     builder.plugin(observer_plugin());
     PermissionSet permissions = context.permissions;
     testing::grant_test_hooks(permissions);
     testing::grant_midi_test_hooks(permissions);
+    testing::grant_audio_test_hooks(permissions);
     for (const char* name : {"close", "destroy", "cancel_close"}) permissions.grant("window", name);
     for (const char* name : {"ask", "install_menu"})
       permissions.grant("kestrin-test-desktop", name);

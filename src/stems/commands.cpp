@@ -6,10 +6,31 @@
 
 #include "lib/stem-engine/model_status.h"
 #include "src/stems/engine.h"
+#include "src/stems/recent.h"
 
 namespace kestrin::stems {
 
 namespace vse = vantorel_stem_engine;
+
+namespace {
+
+// Runs `work` on the blocking pool and answers with its JSON or its error text; a task that ends
+// by an exception answers with that exception's text.
+template <class Work>
+void on_pool(CommandCall& call, Responder done, Work work) {
+  call.ctx().runtime().spawn_blocking([done, work = std::move(work)]() mutable {
+    try {
+      std::expected<Json, std::string> result = work();
+      done.respond(result ? Response::json(std::move(*result)) : Response::error(result.error()));
+    } catch (const std::exception& e) {
+      done.respond(Response::error(fmt::format("Stem task failed: {}", e.what())));
+    } catch (...) {
+      done.respond(Response::error("Stem task failed: unknown error"));
+    }
+  });
+}
+
+}  // namespace
 
 std::vector<Command> commands(std::shared_ptr<const Env> env) {
   std::vector<Command> out;
@@ -46,6 +67,67 @@ std::vector<Command> commands(std::shared_ptr<const Env> env) {
             done.respond(Response::error("Model status task failed: unknown error"));
           }
         });
+      }));
+
+  // Probing a container reads the file: off the main thread.
+  out.push_back(Command::later(
+      "stems_prepare_source", CommandMode::kAsync, [](CommandCall& call, Responder done) {
+        auto source = call.args().required<std::string>("sourcePath");
+        on_pool(call, std::move(done), [source] { return prepare_source(source); });
+      }));
+
+  // Removing a folder tree is blocking work, so this one runs on the pool too.
+  out.push_back(Command::later(
+      "stems_clear_job", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto job_id = call.args().required<std::string>("jobId");
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done), [app, env, job_id]() -> std::expected<Json, std::string> {
+          auto c = context(*app, *env);
+          if (!c) return std::unexpected(c.error());
+          if (auto ok = clear_job(*c, job_id); !ok) return std::unexpected(ok.error());
+          return Json(nullptr);
+        });
+      }));
+
+  out.push_back(Command::later(
+      "stems_clear_recent", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto c = context(call.ctx(), *env);
+        if (!c) {
+          done.respond(Response::error(c.error()));
+          return;
+        }
+        on_pool(call, std::move(done), [c = *c, env]() -> std::expected<Json, std::string> {
+          return clear_recent(c, env->clock->epoch_millis());
+        });
+      }));
+
+  out.push_back(Command::later(
+      "stems_list_recent", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done), [app, env]() -> std::expected<Json, std::string> {
+          auto c = context(*app, *env);
+          if (!c) return std::unexpected(c.error());
+          Json list = Json::array();
+          for (const auto& s :
+               vse::settled_splits(*c->fs, *c->state, c->jobs_dir, env->clock->epoch_millis())) {
+            list.push_back(vse::to_json(s));
+          }
+          return list;
+        });
+      }));
+
+  out.push_back(Command::later(
+      "stems_recent_usage", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done), [app, env] { return recent_usage(*app, *env); });
+      }));
+
+  out.push_back(Command::later(
+      "stems_set_recent_budget", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        const auto budget = call.args().required<std::uint64_t>("budgetBytes");
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done),
+                [app, env, budget] { return set_recent_budget(*app, *env, budget); });
       }));
 
   return out;

@@ -6,6 +6,7 @@
 
 #include "inference/ksstems.h"
 #include "lib/stem-engine/dispatch.h"
+#include "lib/stem-engine/sweep.h"
 #include "lib/stem-inprocess/inprocess.h"
 #include "platform/core/decimal_text.h"
 #include "platform/core/log.h"
@@ -103,9 +104,10 @@ std::optional<vse::LaunchSweep> launch_sweep_record(AppContext& app, const Env& 
 }
 
 void on_setup(AppContext& app, const Env& env) {
-  // No sweep of old splits runs in this build, so the launch-sweep slot stays empty and listings
-  // never wait for one.
-  (void)launch_sweep_record(app, env);
+  auto record = launch_sweep_record(app, env);
+  if (!record) return;
+  auto built = context(app, env);
+  if (built) vse::start_launch_sweep(*built, record->launched_at, record->budget);
 }
 
 void on_exit(AppContext& app) {

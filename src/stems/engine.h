@@ -9,14 +9,15 @@
 #include <string>
 
 #include "lib/stem-engine/context.h"
+#include "lib/stem-engine/prune.h"
 #include "platform/core/app_context.h"
 #include "src/stems/env.h"
 
 namespace kestrin::stems {
 
-inline constexpr std::uint64_t kMinBudgetBytes = 268435456ull;       // 256 MiB
-inline constexpr std::uint64_t kMaxBudgetBytes = 21474836480ull;     // 20 GiB
-inline constexpr std::uint64_t kDefaultBudgetBytes = 2147483648ull;  // 2 GiB
+using vantorel_stem_engine::kDefaultBudgetBytes;
+using vantorel_stem_engine::kMaxBudgetBytes;
+using vantorel_stem_engine::kMinBudgetBytes;
 inline constexpr char kBudgetFileName[] = "stems-recent-budget";
 
 // The process's engine context: a copy of the managed one, or a new one built and managed (the
@@ -38,7 +39,7 @@ std::optional<vantorel_stem_engine::LaunchSweep> launch_sweep_record(AppContext&
                                                                      const Env& env);
 
 // The set-up step's engine part: builds the context at launch, so the engine is logged and ready
-// before the page's first stem command.
+// before the page's first stem command, and starts the launch sweep of the stem caches.
 void on_setup(AppContext& app, const Env& env);
 // At exit: every external separation program of the engine is killed.
 void on_exit(AppContext& app);

@@ -59,7 +59,7 @@ export async function startHeadless(home?: string): Promise<HeadlessApp> {
   };
 }
 
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   // Playwright gives every launch a fresh temporary profile.
   return chromium.launch({
     executablePath: process.env.KESTRIN_CHROMIUM ?? '/usr/bin/chromium',
@@ -72,6 +72,7 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
+      ...extraArgs,
     ],
   });
 }

@@ -37,12 +37,21 @@ describe('web MIDI through kestrin-headless', () => {
         const answer = new Promise<number[]>((resolve) => {
           input.onmidimessage = (e) => resolve(Array.from((e as MIDIMessageEvent).data!));
         });
+        // The app's own connection attempt may ask the same device first, so its reply can arrive
+        // before our send's implicit open is answered: wait for the open rather than race it.
+        const opened = new Promise<void>((resolve) => {
+          output.addEventListener('statechange', () => {
+            if (output.connection === 'open') resolve();
+          });
+        });
         await input.open();
         output.send(request);
+        const bytes = await answer;
+        await opened;
         return {
           name: input.name,
           sysex: access.sysexEnabled,
-          bytes: await answer,
+          bytes,
           outputOpen: output.connection,
         };
       },

@@ -15,6 +15,7 @@ import { flowRuns } from './platform/automation';
 import { invoke, isNativeShell, listen } from './platform/bridge';
 import { initTranslations } from './platform/i18n';
 import { log } from './platform/log';
+import { tours } from './tours/service';
 
 // Automation (Playwright) reaches the bridge through the page, exactly as the interface does.
 if (navigator.webdriver) {
@@ -25,6 +26,7 @@ if (navigator.webdriver) {
   };
   (window as unknown as Record<string, unknown>).__kestrinShell = {
     prompts: () => promptsStore.getState(),
+    tourOffers: () => tours().decisions(),
   };
 }
 

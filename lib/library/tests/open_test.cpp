@@ -6,6 +6,7 @@
 #include "platform/core/strict_json.h"
 #include "platform/core/testing/forwarding_fs.h"
 #include "platform/core/uuid.h"
+#include "tests/pools.h"
 #include "tests/support.h"
 
 namespace kestrin::library {
@@ -230,6 +231,58 @@ TEST(Records, ReadRecordGivesNothingForAnyProblem) {
   spit(t.path / "assets" / (id + ".json"), asset_text("22222222-2222-4222-8222-222222222222"));
   EXPECT_FALSE(lib->read_asset_record(id));
   EXPECT_FALSE(lib->read_asset_record("not-a-uuid"));
+}
+
+// Records read on pool threads are kept, replaced and set aside exactly as one thread reading
+// them in name order would, across many chunks.
+TEST(Open, ALibraryReadWithHelpersLoadsTheSameAsOneThread) {
+  TempDir t;
+  FakeClock clock;
+  { must_open(t.path, test_options(clock)); }
+  std::vector<std::string> ids;
+  for (int i = 0; i < 700; ++i) {
+    ids.push_back(new_uuid_v4());
+    const std::string& id = ids.back();
+    const sfs::path file = t.path / "assets" / (id + ".json");
+    if (i % 97 == 5)
+      spit(file, "{");  // unparsable
+    else if (i % 97 == 6)
+      spit(file, asset_text(id, 2));  // newer schema
+    else if (i % 97 == 7)
+      spit(file, asset_text(ids.front()));  // another record's id
+    else
+      spit(file, asset_text(id));
+  }
+  for (int i = 0; i < 300; ++i)
+    spit(t.path / "recycle" / (new_uuid_v4() + ".json"), i % 3 ? "[]" : "{");
+
+  std::vector<std::string> expected;
+  std::vector<std::string> loaded;
+  {
+    auto lib = must_open(t.path, test_options(clock));
+    ASSERT_TRUE(lib);
+    expected = lib->unreadable();
+    for (const auto& id : ids)
+      if (lib->get_asset(id)) loaded.push_back(id);
+  }
+  ASSERT_EQ(expected.size(), 3u * 8 + 300);
+  ASSERT_EQ(loaded.size(), 700u - 3 * 8);
+
+  TestPools pools;
+  for (const auto& [name, pool] : pools.all()) {
+    SCOPED_TRACE(name);
+    Options o = test_options(clock);
+    o.blocking = pool;
+    auto lib = must_open(t.path, o);
+    pools.run_late();
+    ASSERT_TRUE(lib);
+    EXPECT_EQ(lib->unreadable(), expected);
+    std::vector<std::string> got;
+    for (const auto& id : ids)
+      if (lib->get_asset(id)) got.push_back(id);
+    EXPECT_EQ(got, loaded);
+    EXPECT_EQ(lib->asset_count(), loaded.size());
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "lib/library/store.h"
 #include "platform/core/testing/forwarding_fs.h"
+#include "tests/pools.h"
 #include "tests/support.h"
 
 namespace kestrin::library {
@@ -171,6 +173,120 @@ TEST(ObjectStore, CheckStagedCatchesBytesThatChanged) {
               "content does not match its hash: staged file changed between "
               "write and re-read (sha256:" +
                   s.hex + ")");
+  }
+}
+
+// Bytes that differ from block to block, so a block hashed twice or out of order shows.
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::mt19937 rng(static_cast<unsigned>(n));
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST(ObjectStore, SharedCopiesHashAndWriteTheSameBytesAsOneThread) {
+  TestPools pools;
+  // Block edges, more blocks than are in flight at once, and the sizes around where staging
+  // starts sharing its work.
+  const std::size_t sizes[] = {0,
+                               1,
+                               kHashBlock - 1,
+                               kHashBlock,
+                               kHashBlock + 1,
+                               9 * kHashBlock + 5,
+                               4 * 1024 * 1024,
+                               4 * 1024 * 1024 + 3 * kHashBlock + 17};
+  for (const auto& [name, pool] : pools.all()) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(name + ", " + std::to_string(size) + " bytes");
+      TempDir t;
+      const std::string bytes = pattern(size);
+      spit(t.path / "src", bytes);
+      auto fs = fs::posix_fs();
+      {
+        auto src = fs::File::open(*fs, t.path / "src", O_RDONLY);
+        auto dst = fs::File::open(*fs, t.path / "copy", O_WRONLY | O_CREAT | O_EXCL, 0666);
+        Hashed h = copy_hashing(*fs, std::move(*src), dst->fd(), nullptr, pool);
+        EXPECT_EQ(h.hex, hash_bytes(bytes));
+        EXPECT_EQ(h.bytes, size);
+      }
+      EXPECT_EQ(slurp(t.path / "copy"), bytes);
+      pools.run_late();
+
+      ObjectStore store(*fs, t.path, pool);
+      auto src = fs::File::open(*fs, t.path / "src", O_RDONLY);
+      auto staged = store.stage(std::move(*src), t.path / "staging" / "op" / "0");
+      pools.run_late();
+      EXPECT_EQ(staged.hex, hash_bytes(bytes));
+      EXPECT_EQ(staged.bytes, size);
+      EXPECT_EQ(slurp(staged.path), bytes);
+    }
+  }
+}
+
+// Writes every byte of the staged file but one other than asked: what lands on disk is not
+// what was hashed on the way in.
+class FlippingWrites final : public kestrin::testing::ForwardingFs {
+ public:
+  fs::IoResult<void> write_all(int fd, const void* d, std::size_t n) override {
+    if (n == 0 || flipped_.exchange(true)) return in.write_all(fd, d, n);
+    std::string copy(static_cast<const char*>(d), n);
+    copy[n / 2] ^= 1;
+    return in.write_all(fd, copy.data(), n);
+  }
+
+ private:
+  std::atomic<bool> flipped_ = false;
+};
+
+// Flushing a file fails; folders flush.
+class FailingFlush final : public kestrin::testing::ForwardingFs {
+ public:
+  fs::IoResult<void> sync(int fd) override {
+    auto st = in.fstat(fd);
+    if (st && st->is_regular()) return fs::io_fail(EIO);
+    return in.sync(fd);
+  }
+};
+
+TEST(ObjectStore, SharedStagingStillCatchesWhatWentWrongOnDisk) {
+  TestPools pools;
+  const std::string bytes = pattern(5 * 1024 * 1024);
+  for (const auto& [name, pool] : pools.all()) {
+    SCOPED_TRACE(name);
+    {
+      TempDir t;
+      spit(t.path / "src", bytes);
+      FlippingWrites files;
+      ObjectStore store(files, t.path, pool);
+      auto src = fs::File::open(files, t.path / "src", O_RDONLY);
+      try {
+        store.stage(std::move(*src), t.path / "staging" / "op" / "0");
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "content does not match its hash: staged file changed between "
+                  "write and re-read (sha256:" +
+                      hash_bytes(bytes) + ")");
+      }
+      pools.run_late();
+    }
+    {
+      // The reader behind the copy stops when the copy fails instead of waiting for bytes that
+      // never come.
+      TempDir t;
+      spit(t.path / "src", bytes);
+      FailingFlush files;
+      ObjectStore store(files, t.path, pool);
+      auto src = fs::File::open(files, t.path / "src", O_RDONLY);
+      try {
+        store.stage(std::move(*src), t.path / "staging" / "op" / "0");
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kIo);
+      }
+      pools.run_late();
+    }
   }
 }
 

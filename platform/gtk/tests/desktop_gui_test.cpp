@@ -697,6 +697,39 @@ TEST_F(DesktopSession, WebAudioDecodesAnMp3AndASamplersOwnRate) {
   EXPECT_EQ(r["mp3"]["channels"][0]["peak"], 0);
 }
 
+// The Auto-Sampler's road in the real window: the web engine's media recorder records nothing
+// there, so a note is recorded by the capture plugin from an input of the fake audio layer, read
+// back through the file bridge into a subfolder of the recordings, and decoded by WebKit.
+TEST_F(DesktopSession, CapturePluginTakeIsReadBackAndDecodedByTheWebEngine) {
+  auto r = d().eval(audio_page(page(R"JS(
+    const json = async (command, args) => {
+      const x = await call(command, args);
+      if (x.status !== 200) throw new Error(`${command}: ${x.text}`);
+      return JSON.parse(x.text);
+    };
+    await json('plugin:kestrin-test|audio_add_input', { name: 'Auto-Sampler Input', amplitude: 0.5 });
+    const input = (await json('plugin:vantorel-capture|list_inputs', {}))
+      .find((i) => i.name === 'Auto-Sampler Input');
+    await json('plugin:vantorel-capture|open', { options: { deviceId: input.id, channelMap: [0, 1] } });
+    const dir = await json('plugin:vantorel-capture|recordings_dir', {});
+    await json('plugin:fs|mkdir', { path: `${dir}/auto-sampler`, options: { recursive: true } });
+    await json('plugin:vantorel-capture|record', { options: { path: 'auto-sampler/gui-note.wav' } });
+    let seconds = 0;
+    const poll = async () => { seconds = (await json('plugin:vantorel-capture|status', {})).recorder?.seconds ?? 0; };
+    while (seconds < 0.3) await poll();
+    const take = await json('plugin:vantorel-capture|stop', {});
+    await json('plugin:vantorel-capture|close', {});
+    const file = await call('plugin:fs|read_file', { path: take.parts[0].path, options: {} });
+    const bytes = file.bytes ?? Uint8Array.from(JSON.parse(file.text));
+    return { take, decoded: await decodeShared(bytes), path: take.parts[0].path, dir };)JS")));
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["path"], r["dir"].get<std::string>() + "/auto-sampler/gui-note.wav");
+  EXPECT_GT(r["take"]["frames"].get<int>(), 4800);
+  EXPECT_EQ(r["decoded"]["sampleRate"], 44100);
+  ASSERT_EQ(r["decoded"]["channels"].size(), 2u);
+  EXPECT_NEAR(r["decoded"]["channels"][0]["peak"].get<double>(), 0.5, 0.05);
+}
+
 TEST_F(DesktopSession, OfflineRenderPlaysAGraphAtTheChosenRate) {
   auto r = d().eval(audio_page(R"JS(
     return await offlineRender({ rate: 46875, channels: 1, frames: 4688, build: (ctx) => {
@@ -1091,6 +1124,22 @@ TEST_F(DesktopSession, ProjectRenderPeaksAsInChromium) {
   EXPECT_EQ(r["frames"], 6 * 44100);
   EXPECT_NEAR(r["rawDb"].get<double>(), 3.44, 0.1);
   EXPECT_NEAR(r["protectedDb"].get<double>(), -0.1, 0.001);
+}
+
+// The Sample Editor's player on WebKit's own audio context: a note starts without error, builds
+// its source, gain and panner, and enters and leaves the note list. Without a sound card the
+// context stays suspended, so the graph and the list are checked, not the sound.
+TEST_F(DesktopSession, EditorNoteStartsOnTheWebviewsAudioContext) {
+  static const std::string script =
+      read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "editor-player.js");
+  ASSERT_FALSE(script.empty()) << "the editor player page script was not built";
+  auto r = d().eval(script + "\nreturn await window.editorPlayerTest.startNote();");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["started"], true) << r.dump();
+  EXPECT_EQ(r["during"], Json::array({"mse-60-1"}));
+  EXPECT_EQ(r["after"], Json::array());
+  EXPECT_EQ(r["made"], Json::array({"createBuffer", "createBufferSource", "createGain",
+                                    "createStereoPanner"}));
 }
 #endif
 

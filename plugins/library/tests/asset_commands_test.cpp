@@ -74,6 +74,26 @@ TEST(Uploads, PiecesComeInOrderAndAFinishedUploadStays) {
   }
 }
 
+// A large upload is finished with the pool's help (the command itself runs on that pool, which
+// has two threads here): the same hash and bytes as the pieces sent.
+TEST(Uploads, ALargeUploadIsFinishedBesideTheCommandsOwnThread) {
+  Harness h;
+  const std::string id = h.ok("stage_begin").get<std::string>();
+  std::string sent;
+  for (int piece = 0; piece < 5; ++piece) {
+    std::vector<std::uint8_t> bytes(1'048'576);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>((i * 31 + piece * 7) ^ (i >> 11));
+    EXPECT_EQ(
+        h.ok("stage_append", {{"id", id}, {"offset", sent.size()}, {"chunk", to_base64(bytes)}}),
+        sent.size() + bytes.size());
+    sent.append(bytes.begin(), bytes.end());
+  }
+  Json done = h.ok("stage_finish", {{"id", id}});
+  EXPECT_EQ(done, Json({{"id", id}, {"hash", hash_of(sent)}, {"bytes", sent.size()}}));
+  EXPECT_EQ(slurp(h.root() / "staging" / "uploads" / id), sent);
+}
+
 TEST(Uploads, AnUploadStopsAtFiveHundredAndTwelveMebibytes) {
   Harness h;
   const std::string id = h.ok("stage_begin").get<std::string>();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/core/testing/test_app.h"
+#include "src/ep2350/inventory.h"
 #include "src/ep2350/tests/support.h"
 
 namespace kestrin::ep2350 {
@@ -236,6 +237,39 @@ TEST_F(CommandsTest, StateAndRestoreFilesGoThroughTheBridge) {
   EXPECT_EQ(error("ep2350_write_restore_file", {{"name", "mic-a.json"}, {"data", {256}}}),
             "invalid args `data` for command `ep2350_write_restore_file`: invalid value: "
             "integer `256`, expected u8");
+}
+
+// A run through the bridge: a write stopped by a fault is listed, blocks a transaction on the
+// same mic, and putting it back answers the run's reply and clears both records.
+TEST_F(CommandsTest, RunsGoThroughTheBridgeAndAnUnfinishedOneBlocksTransactions) {
+  auto mic = m.mic();
+  EXPECT_EQ(error("ep2350_write_config", {{"path", mic.string()}, {"configText", "{}"}}),
+            "invalid args `expectedConfigSha256` for command `ep2350_write_config`: command "
+            "ep2350_write_config missing required key expectedConfigSha256");
+  m.fs->fail_call(fs::FaultFs::Call::kRenameNoReplace, EIO, 1);
+  error("ep2350_write_config", {{"path", mic.string()},
+                                {"configText", "{\"v\":2}"},
+                                {"expectedConfigSha256", sha256_hex("{\"v\":1}")}});
+  m.fs->disarm();
+  Json runs = call("ep2350_unfinished_runs").value();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["journal"]["kind"], "write");
+  EXPECT_EQ(runs[0]["source"]["type"], "config");
+  Json request = {{"volume", mic.string()}, {"configText", "{}"}};
+  EXPECT_EQ(error("commit_ep2350_transaction", {{"request", request}}),
+            "An earlier change to this mic did not finish. Resume or dismiss it first.");
+  auto put_back =
+      call("ep2350_restore_unfinished_run",
+           {{"path", mic.string()}, {"operationId", runs[0]["journal"]["operationId"]}});
+  ASSERT_FALSE(put_back.is_error()) << put_back.value().dump();
+  EXPECT_TRUE(put_back.value()["outcome"]["finished"].is_object());
+  EXPECT_EQ(slurp(mic / "config.json"), "{\"v\":1}");
+  EXPECT_EQ(call("ep2350_unfinished_runs").value(), Json::array());
+  EXPECT_EQ(call("ep2350_kept_notes", {{"pairingId", "usb-EP2350_0042"}, {"path", mic.string()}})
+                .value()
+                .size(),
+            1u);
+  EXPECT_EQ(call("ep2350_devices").value()["devices"][0]["pairingId"], "usb-EP2350_0042");
 }
 
 // The window's thread never runs an EP-2350 command, and the commands run one at a time: a slow

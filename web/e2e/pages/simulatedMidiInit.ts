@@ -28,19 +28,24 @@ function tone(length: number, seed: number): Uint8Array {
     name: string,
     options: SimulatedSamplerOptions & {
       soundNames?: Record<number, string>;
+      /** Project archives as byte lists, since a test hands them over as JSON. */
       projectBytes?: Record<number, number[]>;
     },
   ) {
-    const projects = Object.fromEntries(
-      Object.entries(options.projectBytes ?? {}).map(([n, bytes]) => [n, Uint8Array.from(bytes)]),
-    );
-    if (options.projectBytes) options = { ...options, projects };
     const sounds = Object.entries(options.soundNames ?? {}).map(([slot, soundName]) => ({
       slot: Number(slot),
       pcm: tone(4_000 + Number(slot), Number(slot)),
       metadata: { name: soundName },
     }));
-    plugged.set(name, access.plug(new SimulatedSampler({ ...options, sounds }), { name }));
+    const projects = options.projectBytes
+      ? Object.fromEntries(
+          Object.entries(options.projectBytes).map(([n, b]) => [Number(n), new Uint8Array(b)]),
+        )
+      : options.projects;
+    plugged.set(
+      name,
+      access.plug(new SimulatedSampler({ ...options, sounds, projects }), { name }),
+    );
   },
   /** The bytes a plugged sampler holds in a sound slot, or null. */
   soundBytes(name: string, slot: number): number[] | null {

@@ -5,10 +5,13 @@ import '../appearance/fonts';
 import './frame.css';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
+import { useEffect } from 'react';
 import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
+import { registerAutoSamplerRecovery } from '../autoSampler/instance';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
 import { MultisampleProvider } from '../sampleEditor/MultisampleContext';
 import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvider';
+import { BackupProvider } from '../shell/device/BackupProvider';
 import { ErrorBoundary } from './ErrorScreen';
 import { Frame } from './Frame';
 
@@ -23,16 +26,20 @@ function RootBoundary({ platform }: { platform: string }) {
 }
 
 export function AppRoot({ platform }: { platform: string }) {
+  // The Auto-Sampler's session lives above the pages; its saved work is offered at start-up.
+  useEffect(() => registerAutoSamplerRecovery(), []);
   return (
     <ThemeContextProvider>
       <Notifications limit={5} />
       <ModalsProvider>
         <DeviceConnectionProvider>
-          <MultisampleProvider>
-            <HashRouter>
-              <RootBoundary platform={platform} />
-            </HashRouter>
-          </MultisampleProvider>
+          <BackupProvider>
+            <MultisampleProvider>
+              <HashRouter>
+                <RootBoundary platform={platform} />
+              </HashRouter>
+            </MultisampleProvider>
+          </BackupProvider>
         </DeviceConnectionProvider>
       </ModalsProvider>
     </ThemeContextProvider>

@@ -40,10 +40,15 @@ import { DeviceStatus } from './DeviceStatus';
 import { Header, headerActions } from './Header';
 import { IntroSplash } from './IntroSplash';
 import { AllToolsSheet, Rail, Sidebar, TabBar } from './Navigation';
+import { installCommunityLinks } from '../community/frameLinks';
+import { tours } from '../tours/service';
+import { TourOverlay } from './TourOverlay';
+import { useTours } from './useTours';
 import { installGlobalKeys } from './globalKeys';
 import { onFrameCommitted, runAfterIntro } from './startup';
 import { frameSlots } from './slots';
 import { ShellPrompts } from './ShellPrompts';
+import { useBackupReminder } from '../shell/device/useBackupReminder';
 
 const SIDEBAR_KEY = 'kestrin_sidebar';
 const PINS_KEY = 'kestrin_mobile_tool_pins';
@@ -93,6 +98,7 @@ export function Frame({ platform }: { platform: string }) {
   const [guideOpen, setGuideOpen] = useState(() => readLocal(GUIDE_KEY) === 'true');
   const [guideSheet, setGuideSheet] = useState(false);
   const [allTools, setAllTools] = useState(false);
+  useBackupReminder();
 
   const ctx: ToolContext = useMemo(
     () => ({
@@ -112,6 +118,13 @@ export function Frame({ platform }: { platform: string }) {
     (path: string) => NavigationGuard.run(() => routerNavigate(path)),
     [routerNavigate],
   );
+
+  // Links of the app's scheme: at start, while running and from a second launch.
+  useEffect(() => {
+    void installCommunityLinks(go, () => ctxRef.current).catch((e: unknown) =>
+      log('warn', `Deep links not installed: ${String(e)}`),
+    );
+  }, [go]);
 
   // Size class from the frame's width, with hysteresis.
   useEffect(() => {
@@ -295,6 +308,25 @@ export function Frame({ platform }: { platform: string }) {
     toggleScheme,
   });
 
+  useTours({
+    path,
+    ctx,
+    go,
+    introRunning,
+    guideSidePanel,
+    guideOpen,
+    setGuideOpen,
+    setGuideSheet,
+  });
+
+  const pathRef = useRef(path);
+  useEffect(() => {
+    pathRef.current = path;
+  }, [path]);
+  useEffect(() => {
+    if (guideSheet) track('help_sheet_opened', { route: pathRef.current });
+  }, [guideSheet]);
+
   const goTool = (p: ToolPath) => go(p);
   const rail = railItems(pins, destinations);
 
@@ -382,6 +414,7 @@ export function Frame({ platform }: { platform: string }) {
       />
       <GuideSheet opened={guideSheet} onClose={() => setGuideSheet(false)} path={path} go={go} />
       <ShellPrompts platform={platform} navigate={go} compact={compact} />
+      <TourOverlay controller={tours()} />
     </>
   );
 }

@@ -33,6 +33,10 @@ const sampleEditor = loadablePage(() => import('../pages/sample-editor/SampleEdi
 // Hidden by the feature set in this build; registered so the route has its page when shown.
 const ep2350 = loadablePage(() => import('../pages/ep2350/Ep2350Page'));
 const usbRecorder = loadablePage(() => import('../pages/usb-recorder/UsbRecorderPage'));
+const autoSampler = loadablePage(() => import('../pages/auto-sampler/AutoSamplerPage'));
+const backupRestore = loadablePage(() => import('../pages/backup-restore/BackupRestorePage'));
+const deviceInfo = loadablePage(() => import('../pages/device-info/DeviceInfoPage'));
+const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/VantorelNetworkPage'));
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
@@ -41,6 +45,10 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/ep-2350': ep2350,
   '/sample-editor': sampleEditor,
   '/usb-recorder': usbRecorder,
+  '/auto-sampler': autoSampler,
+  '/backup-restore': backupRestore,
+  '/device-info': deviceInfo,
+  '/vantorel-network': vantorelNetwork,
   '/file-manager': fileManager,
 };
 

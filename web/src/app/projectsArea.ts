@@ -11,6 +11,7 @@ import { eventLog, packStore, projectBin, projectLibrary } from '../projects/ser
 import { migrationSteps } from '../projects/store/migration';
 import { createLaunchHealth } from './launchHealth/launchHealth';
 import { rescanProjects } from '../projects/store/rescan';
+import { deviceBackups } from '../deviceTools/backups/services';
 
 let installed = false;
 
@@ -33,6 +34,6 @@ export function installProjectsArea(): void {
   settingsServices.rescanLibrary = async () => ({
     projects: await rescanProjects(projectLibrary),
     packs: await packStore.rescan(),
-    backups: 0,
+    backups: await deviceBackups.rescanDeviceBackups(),
   });
 }

@@ -161,6 +161,11 @@ export function setBridgeTransport(t: BridgeTransport | null): void {
   active = t;
 }
 
+/** Which host the page runs in: the desktop window, the headless test host, or none. */
+export function transportKind(): BridgeTransport['kind'] {
+  return transport().kind;
+}
+
 export function isNativeShell(): boolean {
   return transport().kind !== 'none';
 }

@@ -81,7 +81,7 @@ export function mimeTypeFor(fileName: string): string {
 export async function saveExportedFile(
   data: Uint8Array,
   fileName: string,
-  options: { kind: string; title: string },
+  options: { kind: string; title: string; filters?: FileFilter[] },
 ): Promise<ExportResult> {
   if (!isNativeShell()) {
     browserDownload(data, fileName);
@@ -93,7 +93,7 @@ export async function saveExportedFile(
     path = await dialog.save({
       title: options.title,
       defaultPath: last ? `${last}/${fileName}` : fileName,
-      filters: filtersFor(fileName),
+      filters: options.filters ?? filtersFor(fileName),
     });
     if (path === null || path === '') return { result: 'cancelled' };
     await fs.writeFile(path, data);

@@ -131,7 +131,25 @@ export type EditorAction =
     }
   | { type: 'ASSIGN_SAMPLE'; index: number }
   | { type: 'UNASSIGN_SAMPLE'; index: number }
-  | { type: 'REORDER_SAMPLES'; fromIndex: number; toIndex: number };
+  | { type: 'REORDER_SAMPLES'; fromIndex: number; toIndex: number }
+  | { type: 'SET_ZONE_BOUNDARY'; index: number; hikey: number }
+  | { type: 'RESET_ZONE_RANGES' }
+  | { type: 'OPTIMIZE_ASSIGNMENTS' }
+  | { type: 'DISTRIBUTE_ROOT_NOTES'; notes: readonly (number | undefined)[] }
+  | {
+      type: 'FADE_OUT_FILES';
+      changes: readonly { index: number; from: PcmBuffer; audioBuffer: PcmBuffer }[];
+    }
+  | {
+      type: 'TRIM_SILENCE_FILES';
+      changes: readonly {
+        index: number;
+        from: PcmBuffer;
+        expect: Pick<SampleEntry, 'inPoint' | 'outPoint' | 'loopStart' | 'loopEnd'>;
+        audioBuffer: PcmBuffer;
+        updates: Partial<SampleEntry>;
+      }[];
+    };
 
 export type ActionType = EditorAction['type'];
 
@@ -167,6 +185,12 @@ export const HISTORY_LABELS: Partial<Record<ActionType, string>> = {
   ASSIGN_SAMPLE: 'Assign Sample',
   UNASSIGN_SAMPLE: 'Unassign Sample',
   REORDER_SAMPLES: 'Reorder Samples',
+  SET_ZONE_BOUNDARY: 'Move Zone Split',
+  RESET_ZONE_RANGES: 'Reset Zone Ranges',
+  OPTIMIZE_ASSIGNMENTS: 'Optimise Assignments',
+  DISTRIBUTE_ROOT_NOTES: 'Distribute Root Notes',
+  FADE_OUT_FILES: 'Fade Out All',
+  TRIM_SILENCE_FILES: 'Trim Silence All',
 };
 
 export function historyLabel(action: EditorAction): string {

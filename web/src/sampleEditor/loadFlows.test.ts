@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';
 import { encodeAiff, writeWav } from '../audio';
 import { op1UnitsPerFrame } from '../instruments';
@@ -106,5 +106,31 @@ describe('loading files into the editor', () => {
       confirmLabel: label,
       text: `Loading the multisample "Strings" replaces ${what} in the editor.`,
     });
+  });
+});
+
+describe('a large drop into a multisample', () => {
+  it('chooses the exported samples again 100 ms after the drop settles', async () => {
+    vi.useFakeTimers();
+    try {
+      const { store, ctx } = harness(true);
+      const notes = ['C2', 'D2', 'E2', 'F2', 'G2', 'A2', 'B2', 'C3', 'D3', 'E3'];
+      const files = notes.map((n) => ({ name: `Pad ${n}.wav`, bytes: writeWav(tone(3 * 44_100)) }));
+      await loadFiles(files, ctx);
+      const assigned = () =>
+        store
+          .get()
+          .doc.multisampleFiles.filter((e) => e.assigned)
+          .map((e) => e.name);
+      expect(assigned()).toHaveLength(8);
+      vi.advanceTimersByTime(99);
+      expect(assigned()).toHaveLength(8);
+      vi.advanceTimersByTime(1);
+      expect(assigned()).toHaveLength(6);
+      expect(assigned()).toContain('Pad C2.wav');
+      expect(assigned()).toContain('Pad E3.wav');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -15,6 +15,7 @@ import type { EditorAction, LoadMetadata } from './actions';
 import { activeFiles } from './derived';
 import { isListMode, isSingleMode, LIMITS, type EditorMode } from './document';
 import type { EditorStore } from './editorStore';
+import { reconcileImportedZones } from './zones';
 
 export interface DroppedFile {
   name: string;
@@ -37,7 +38,12 @@ export interface LoadContext {
 export interface LoadResult {
   loaded: string[];
   error?: string;
+  /** A multisample file's zones needed changes to fit the zone rules. */
+  zonesAdjusted?: boolean;
 }
+
+/** The wait before assignments are chosen again once several plain files joined a list. */
+export const OPTIMIZE_DELAY_MS = 100;
 
 const ACCEPTED = /\.(wav|aiff|aif|mp3)$/i;
 export const acceptsFile = (name: string, type = '') =>
@@ -120,6 +126,7 @@ async function replacingActions(
   settings: SoundSettings | undefined,
   backend: AudioBackend,
   naming: 'C3' | 'C4',
+  onAdjusted?: () => void,
 ): Promise<EditorAction[]> {
   if (kind === 'op1-kit') {
     const kit = await readOp1DrumKitForEditor(f.bytes, f.name);
@@ -138,6 +145,8 @@ async function replacingActions(
   }
   const multi = await readTngeMultisampleForEditor(f.bytes, f.name, naming, backend);
   const zones = multi.zones.slice(0, LIMITS.importedRegions);
+  const reconciled = reconcileImportedZones(zones);
+  if (reconciled.adjusted) onAdjusted?.();
   const mode: EditorMode =
     zones.length === 1
       ? modeForPlaymode(multi.playmode)
@@ -148,13 +157,13 @@ async function replacingActions(
     { type: 'CLEAR_ALL_FILES' },
     { type: 'SET_TNGE_METADATA', metadata: settings },
     { type: 'SET_MODE', mode },
-    ...zones.map((z): EditorAction => ({
+    ...zones.map((z, i): EditorAction => ({
       type: 'LOAD_FILE',
       file: { name: z.name },
       audioBuffer: z.audioBuffer,
       metadata: { ...z.file, duration: z.duration },
       rootNoteOverride: z.rootNote,
-      hikeyOverride: z.hikey,
+      hikeyOverride: reconciled.hikeyOverrides[i],
     })),
     { type: 'SET_PRESET_NAME', name: multi.name },
   ];
@@ -172,6 +181,8 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
       error: `This drop has ${replacing.length} kits or multisamples. Import one at a time.`,
     };
   const loaded: string[] = [];
+  let zonesAdjusted = false;
+  let plainAdded = 0;
   try {
     const first = replacing[0];
     if (first) {
@@ -193,6 +204,7 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         first.settings,
         backend,
         store.get().doc.midiNoteMapping,
+        () => (zonesAdjusted = true),
       );
       store.dispatchBatch(actions, 'Load Sample');
       loaded.push(first.f.name);
@@ -253,10 +265,14 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
           audioBuffer: buffer,
           metadata,
         });
+        if (doc.mode === 'multisample') plainAdded++;
       }
       loaded.push(k.f.name);
     }
-    return { loaded };
+    // More samples than can be exported: choose which ones, once the drop has settled.
+    if (plainAdded > 1 && store.get().doc.multisampleFiles.length > LIMITS.assigned)
+      setTimeout(() => store.dispatch({ type: 'OPTIMIZE_ASSIGNMENTS' }), OPTIMIZE_DELAY_MS);
+    return zonesAdjusted ? { loaded, zonesAdjusted } : { loaded };
   } catch (e) {
     return { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' };
   }

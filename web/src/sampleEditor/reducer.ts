@@ -21,7 +21,9 @@ import {
   type SingleMode,
   type SourceFile,
 } from './document';
+import { optimizeAssignments } from './assignments';
 import { entryRootNote } from './rootNote';
+import { boundaryValue } from './zones';
 
 const MODE_ENVELOPES: Record<EditorMode, Envelope> = {
   single: { attack: 0, release: 255, legato: false, playMode: 'oneshot' },
@@ -262,6 +264,13 @@ function updateList(doc: EditorDocument, index: number, updates: Partial<SampleE
       ? sorted.findIndex((e) => e.id === selectedId)
       : doc.selectedMultisampleIndex,
   };
+}
+
+function withoutOverride(e: SampleEntry): SampleEntry {
+  if (e.hikeyOverride === undefined) return e;
+  const copy = { ...e };
+  delete copy.hikeyOverride;
+  return copy;
 }
 
 const renamed = (e: SampleEntry | null, naming: EditorDocument['midiNoteMapping']) =>
@@ -515,6 +524,69 @@ function reduce(doc: EditorDocument, a: EditorAction): EditorDocument {
         return doc;
       }
       return updateList(doc, a.index, { assigned: assign });
+    }
+    case 'SET_ZONE_BOUNDARY': {
+      if (doc.mode !== 'multisample' || !Number.isFinite(a.hikey)) return doc;
+      return updateList(doc, a.index, { hikeyOverride: boundaryValue(a.hikey) });
+    }
+    case 'RESET_ZONE_RANGES': {
+      if (!doc.multisampleFiles.some((e) => e.hikeyOverride !== undefined)) return doc;
+      return { ...doc, multisampleFiles: doc.multisampleFiles.map(withoutOverride) };
+    }
+    case 'OPTIMIZE_ASSIGNMENTS': {
+      if (!isListMode(doc.mode)) return doc;
+      const picks = optimizeAssignments(
+        doc.multisampleFiles,
+        doc.outputSettings.pitchShiftOctaves > 0,
+      );
+      return {
+        ...doc,
+        multisampleFiles: doc.multisampleFiles.map((e, i) => ({ ...e, assigned: picks[i] })),
+      };
+    }
+    case 'DISTRIBUTE_ROOT_NOTES': {
+      if (!isListMode(doc.mode)) return doc;
+      const ordered = sortEntries(doc.multisampleFiles);
+      const updated = ordered.map((e, i) => {
+        const n = a.notes[i];
+        const root = n !== undefined && Number.isInteger(n) && n >= 0 && n <= 127 ? n : e.rootNote;
+        const next = withoutOverride(e);
+        return root >= 0
+          ? { ...next, rootNote: root, note: noteName(root, doc.midiNoteMapping) }
+          : next;
+      });
+      return { ...doc, multisampleFiles: sortEntries(updated), selectedMultisampleIndex: null };
+    }
+    case 'FADE_OUT_FILES': {
+      // A sample whose audio changed since the fade was made keeps its new audio.
+      const list = doc.multisampleFiles.slice();
+      let changed = false;
+      for (const c of a.changes) {
+        const e = list[c.index];
+        if (!e || e.audioBuffer !== c.from) continue;
+        list[c.index] = { ...e, audioBuffer: c.audioBuffer };
+        changed = true;
+      }
+      return changed ? { ...doc, multisampleFiles: list } : doc;
+    }
+    case 'TRIM_SILENCE_FILES': {
+      const list = doc.multisampleFiles.slice();
+      let changed = false;
+      for (const c of a.changes) {
+        const e = list[c.index];
+        if (
+          !e ||
+          e.audioBuffer !== c.from ||
+          e.inPoint !== c.expect.inPoint ||
+          e.outPoint !== c.expect.outPoint ||
+          e.loopStart !== c.expect.loopStart ||
+          e.loopEnd !== c.expect.loopEnd
+        )
+          continue;
+        list[c.index] = { ...e, ...c.updates, audioBuffer: c.audioBuffer };
+        changed = true;
+      }
+      return changed ? { ...doc, multisampleFiles: list } : doc;
     }
     case 'REORDER_SAMPLES': {
       const { fromIndex: f, toIndex: t } = a;

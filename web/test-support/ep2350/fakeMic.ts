@@ -1,7 +1,7 @@
 // An in-memory EP-2350 and the native commands the page calls on it, for page tests: the scan,
 // file reads, the journaled transaction with its request rules and space checks, interrupted
-// journals with their snapshots, the config quarantine, and the restore files of the saved
-// copies. It follows the command shapes and refusal texts of the native side; end-to-end tests
+// journals with their snapshots, the config quarantine, the restore files of the saved
+// copies, and a config written as a run (with its unfinished runs and kept notes). It follows the command shapes and refusal texts of the native side; end-to-end tests
 // run the page against the real commands.
 import type { FakeHandler } from '../fakeBridge';
 
@@ -37,6 +37,11 @@ type Step = 'interim-config' | 'pre-deletions' | 'audio' | 'config';
 const utf8 = new TextEncoder();
 const toBytes = (v: Uint8Array | string) => (typeof v === 'string' ? utf8.encode(v) : v);
 const norm = (name: string) => name.replace(/\\/g, '/').toLowerCase();
+
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes.slice()));
+  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 function protectedName(name: string): string | undefined {
   const n = norm(name);
@@ -92,6 +97,8 @@ export class FakeMic {
   readonly quarantined: { path: string; bytes: Uint8Array }[] = [];
   /** Every transaction request, as sent. */
   readonly requests: Record<string, unknown>[] = [];
+  /** Unfinished run records, as `ep2350_unfinished_runs` lists them. */
+  readonly runs: { journal: { operationId: string; pairingId: string } }[] = [];
   /** Makes the next transaction stop after this step, leaving its journal. */
   failAfter: Step | 'snapshot' | null = null;
   private ids = 0;
@@ -344,6 +351,32 @@ export class FakeMic {
         this.quarantined.push({ path, bytes: this.files.get(found)!.slice() });
         return { id: `q${this.quarantined.length}`, path, bytes: this.files.get(found)!.length };
       },
+      ep2350_write_config: async (p) => {
+        const { path, configText, expectedConfigSha256 } = args(p);
+        this.writable(path);
+        if (this.runs.some((r) => r.journal.pairingId === this.pairingId))
+          throw 'An earlier change to this mic did not finish. Resume or dismiss it first.';
+        const found = this.find('config.json');
+        const current = found ? await sha256Hex(this.files.get(found)!) : 'absent';
+        if (current !== expectedConfigSha256)
+          throw 'The mic changed since you opened this, so nothing was written.';
+        if (found) this.files.delete(found);
+        this.put('config.json', toBytes(String(configText)));
+        this.ids += 1;
+        return {
+          operationId: `op-${this.ids}`,
+          outcome: { finished: { finalDigest: 'f'.repeat(64), exceptions: [], movedAside: [] } },
+          recoveryPointId: `rp-${this.ids}`,
+          testStateId: null,
+        };
+      },
+      ep2350_unfinished_runs: () => [...this.runs],
+      ep2350_dismiss_run: (p) => {
+        const i = this.runs.findIndex((r) => r.journal.operationId === args(p).operationId);
+        if (i >= 0) this.runs.splice(i, 1);
+        return null;
+      },
+      ep2350_kept_notes: () => [],
       ep2350_write_restore_file: (p) => {
         const { name, data } = args(p);
         if (typeof name !== 'string' || !/^[a-z0-9-]{1,80}-(a|b|kept)\.json$/.test(name))

@@ -22,6 +22,10 @@ interface ScannedVolume {
 let made = 0;
 const fresh = () => `MIC${++made}${Math.random().toString(36).slice(2, 6).toUpperCase()}`;
 const text = (bytes: unknown) => new TextDecoder().decode(bytes as Uint8Array);
+async function sha256(value: string) {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(value));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 export function micContract(label: string, open: () => MicWorld): void {
   describe(`the EP-2350 commands: ${label}`, () => {
@@ -63,6 +67,32 @@ export function micContract(label: string, open: () => MicWorld): void {
         path: unknown;
       };
       expect(typeof kept.path).toBe('string');
+    });
+
+    it('writes a config as a run, only from the config the page started from', async () => {
+      const world = open();
+      const path = await world.addMic(fresh(), { 'config.json': '{"v":1}', 'a.wav': 'RIFF' });
+      await expect(
+        world.invoke('ep2350_write_config', {
+          path,
+          configText: '{}',
+          expectedConfigSha256: 'absent',
+        }),
+      ).rejects.toBe('The mic changed since you opened this, so nothing was written.');
+      const reply = (await world.invoke('ep2350_write_config', {
+        path,
+        configText: '{"v":2}',
+        expectedConfigSha256: await sha256('{"v":1}'),
+      })) as { operationId: unknown; outcome: unknown; recoveryPointId: unknown };
+      expect(reply).toMatchObject({
+        outcome: { finished: { exceptions: [], movedAside: [] } },
+        testStateId: null,
+      });
+      expect(typeof reply.recoveryPointId).toBe('string');
+      expect(
+        text(await world.invoke('read_ep2350_file', { volume: path, name: 'config.json' })),
+      ).toBe('{"v":2}');
+      expect(Array.isArray(await world.invoke('ep2350_unfinished_runs', {}))).toBe(true);
     });
 
     it('writes restore files under their own names only', async () => {

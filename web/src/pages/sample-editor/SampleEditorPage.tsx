@@ -1,21 +1,13 @@
 // The Sample Editor page: the mode selector, the drop area and file list, and the side panels.
 // The waveform and the zone and kit editors plug in beside the file list.
-import {
-  Button,
-  FileButton,
-  Group,
-  Paper,
-  SegmentedControl,
-  Stack,
-  Table,
-  Text,
-} from '@mantine/core';
+import { Button, FileButton, Group, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useState, type DragEvent } from 'react';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles, type ReplacePrompt } from '../../sampleEditor/loadFlows';
+import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
   HistoryPanel,
   OutputSettingsPanel,
@@ -24,6 +16,11 @@ import {
   TempoPanel,
 } from './panels';
 import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
+import { KeyboardPanel } from './KeyboardPanel';
+import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from './ListEditors';
+import { SampleToolsWindow } from './SampleToolsWindow';
+import { SingleSamplePanel } from './SingleSamplePanel';
+import { SoundKnobs } from './SoundKnobs';
 import { editorKey } from './shortcuts';
 
 const MODE_CHOICES = [
@@ -57,6 +54,7 @@ export default function SampleEditorPage() {
   const { state, dispatch, store } = m;
   const [listLayout, setListLayout] = useState<'multisample' | 'kit'>('multisample');
   const [busy, setBusy] = useState(false);
+  const [editing, setEditing] = useState<number | null>(null);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -82,6 +80,7 @@ export default function SampleEditorPage() {
         });
         if (result.error)
           notifications.show({ title: 'Error', message: result.error, color: 'red' });
+        if (result.zonesAdjusted) notifications.show(ZONES_ADJUSTED_NOTICE);
       } finally {
         setBusy(false);
       }
@@ -145,6 +144,7 @@ export default function SampleEditorPage() {
     <Group align="flex-start" p="md" gap="md" wrap="nowrap">
       <Stack style={{ flex: 1, minWidth: 0 }}>
         <SegmentedControl
+          data-tour="sample-editor.mode"
           aria-label="Editor mode"
           data={MODE_CHOICES}
           value={state.mode === 'kit' ? 'multisample' : state.mode}
@@ -170,6 +170,7 @@ export default function SampleEditorPage() {
           withBorder
           p="lg"
           data-testid="sample-drop"
+          data-tour="sample-editor.add-samples"
           onDragOver={(e) => e.preventDefault()}
           onDrop={onDrop}
           aria-busy={busy}
@@ -187,6 +188,13 @@ export default function SampleEditorPage() {
             )}
           </Stack>
         </Paper>
+        {isSingleMode(state.mode) && <SingleSamplePanel />}
+        {state.mode === 'multisample' && <ZoneLane />}
+        {state.mode === 'kit' && <KitPadGrid />}
+        {isListMode(state.mode) && <BulkTools />}
+        {isListMode(state.mode) && files.length >= 2 && <DistributePanel />}
+        {files.length > 0 && <SoundKnobs />}
+        {state.mode !== 'kit' && <KeyboardPanel />}
         {files.length > 0 && (
           <Group justify="flex-end">
             <Button size="compact-sm" variant="subtle" color="red" onClick={clearAll}>
@@ -194,27 +202,9 @@ export default function SampleEditorPage() {
             </Button>
           </Group>
         )}
-        {files.length > 0 && (
-          <Table aria-label="Samples">
-            <Table.Tbody>
-              {files.map((f, i) => (
-                <Table.Tr key={f.id} data-sample-name={f.name}>
-                  <Table.Td>{f.name}</Table.Td>
-                  <Table.Td>{f.note || '—'}</Table.Td>
-                  <Table.Td>{f.duration.toFixed(2)}s</Table.Td>
-                  <Table.Td>
-                    <Button
-                      size="compact-xs"
-                      variant="subtle"
-                      onClick={() => dispatch({ type: 'CLEAR_FILE', index: i })}
-                    >
-                      Remove
-                    </Button>
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
+        {files.length > 0 && <SampleTable onEdit={setEditing} />}
+        {editing !== null && isListMode(state.mode) && (
+          <SampleToolsWindow index={editing} onClose={() => setEditing(null)} />
         )}
       </Stack>
       <Stack w={300}>

@@ -29,3 +29,20 @@ export function editorKey(e: KeyboardEvent, doc: Document = document): EditorKey
   if (!action || inTextField(e.target) || blockedByModal('undo', doc)) return undefined;
   return action;
 }
+
+/** P and L work anywhere but in a field that takes typing (a read-only one does not). */
+export function playKeyBlocked(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName.toLowerCase();
+  if (tag === 'textarea') return !(el as HTMLTextAreaElement).readOnly;
+  if (tag !== 'input') return false;
+  const input = el as HTMLInputElement;
+  return !input.readOnly && ['text', 'number', 'search', ''].includes(input.type);
+}
+
+/** Keys typed into a field, or meant for an open dialog, are not the page's. */
+export function pageKeyBlocked(e: KeyboardEvent, doc: Document = document): boolean {
+  return inTextField(e.target) || doc.querySelector('[role="dialog"][aria-modal="true"]') !== null;
+}

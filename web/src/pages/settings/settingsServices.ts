@@ -36,6 +36,8 @@ export const settingsServices = {
   clearInsights: null as null | (() => Promise<void>),
   /** Guided tours whose routes are shown. */
   tours: (): { id: string; label: string; description: string; replay: () => void }[] => [],
+  /** Forgets which tours this page session offered, after "Reset All Tours". */
+  afterToursReset: (): void => {},
   /** Switches the shared audio context's output; resolves whether it switched. */
   switchAudioOutput: async (_deviceId: string): Promise<boolean> => true,
   /** The sample editor's note naming. */

@@ -44,3 +44,28 @@ describe('shared controls', () => {
     expect(cancel).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('horizontal slider', () => {
+  it('steps with its own keys, resets on Ctrl-click and never lets the slider step a thousandth', () => {
+    const onChange = vi.fn();
+    const onDragEnd = vi.fn();
+    wrap(
+      <ValueSlider
+        label="Sensitivity"
+        position={0.5}
+        valueText="50%"
+        defaultPosition={0.3}
+        onChange={onChange}
+        onDragEnd={onDragEnd}
+      />,
+    );
+    const thumb = screen.getByRole('slider', { name: 'Sensitivity' });
+    fireEvent.keyDown(thumb, { key: 'ArrowRight' });
+    expect(onChange).toHaveBeenLastCalledWith(0.51);
+    fireEvent.keyDown(thumb, { key: 'PageDown' });
+    expect(onChange).toHaveBeenLastCalledWith(0.4);
+    fireEvent.pointerDown(thumb, { ctrlKey: true });
+    expect(onDragEnd).toHaveBeenLastCalledWith(0.3);
+    expect(onChange).toHaveBeenCalledTimes(3);
+  });
+});

@@ -50,6 +50,7 @@ export function ToursGroup() {
         onClick={() =>
           void resetTourFlags()
             .then(() => {
+              svc.afterToursReset();
               window.dispatchEvent(new Event('ks:tour-progress'));
               notify(
                 'Tours Reset',

@@ -1,0 +1,413 @@
+// The input's decoding with FFmpeg's libraries and its resampling with libsoxr.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <soxr.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include "lib/stem-engine/input.h"
+#include "platform/core/log.h"
+#include "platform/core/utf8.h"
+
+namespace vantorel_stem_engine {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vantorel_stem_engine";
+constexpr int kIoBuffer = 64 * 1024;
+
+std::string av_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+int read_fd(void* opaque, std::uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, static_cast<std::size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+// The file, its buffered stream and the probed container, released together.
+struct Container {
+  int fd = -1;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+
+  Container() = default;
+  Container(const Container&) = delete;
+  ~Container() {
+    if (format) avformat_close_input(&format);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens and probes; the error is the text after "Unsupported or unreadable audio file: " or the
+// open failure's whole message.
+enum class OpenFailure { kOpen, kProbe };
+std::expected<std::unique_ptr<Container>, std::pair<OpenFailure, std::string>> open_container(
+    const std::filesystem::path& path) {
+  auto c = std::make_unique<Container>();
+  // Non-blocking, so a FIFO named by the page cannot hold a worker at the open; only regular
+  // files are read (a device such as /dev/zero would never end).
+  c->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (c->fd < 0) {
+    return std::unexpected(
+        std::pair(OpenFailure::kOpen, kestrin::fs::IoError::from_errno(errno).text()));
+  }
+  struct stat st {};
+  if (::fstat(c->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(std::pair(OpenFailure::kProbe, std::string("not a regular file")));
+  }
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+  c->io = avio_alloc_context(buffer, kIoBuffer, 0, &c->fd, &read_fd, nullptr, &seek_fd);
+  if (!c->io) {
+    av_free(buffer);
+    return std::unexpected(std::pair(OpenFailure::kProbe, av_text(AVERROR(ENOMEM))));
+  }
+  c->format = avformat_alloc_context();
+  c->format->pb = c->io;
+  c->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Only the extension reaches the probe, as a hint; the path itself is never opened by FFmpeg.
+  std::string hint = "input";
+  const std::string ext = path.extension().string();
+  if (!ext.empty() && kestrin::valid_utf8(ext)) hint += ext;
+  if (int err = avformat_open_input(&c->format, hint.c_str(), nullptr, nullptr); err < 0) {
+    c->format = nullptr;  // freed by avformat_open_input
+    return std::unexpected(std::pair(OpenFailure::kProbe, av_text(err)));
+  }
+  return c;
+}
+
+std::optional<std::uint64_t> declared_frames(const AVStream& st, int rate) {
+  if (st.duration == AV_NOPTS_VALUE || st.duration <= 0 || rate <= 0) return std::nullopt;
+  if (st.time_base.num <= 0 || st.time_base.den <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(av_rescale_q(st.duration, st.time_base, AVRational{1, rate}));
+}
+
+float sample_at(const AVFrame& f, int channel, std::size_t i, int channels) {
+  const auto fmt = static_cast<AVSampleFormat>(f.format);
+  const bool planar = av_sample_fmt_is_planar(fmt);
+  const std::size_t at = planar ? i : i * static_cast<std::size_t>(channels) + channel;
+  const std::uint8_t* data = f.extended_data[planar ? channel : 0];
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+      return (static_cast<float>(data[at]) - 128.0f) / 128.0f;
+    case AV_SAMPLE_FMT_S16:
+      return static_cast<float>(reinterpret_cast<const std::int16_t*>(data)[at]) / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(reinterpret_cast<const std::int32_t*>(data)[at] / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<float>(
+          static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[at]) /
+          9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(data)[at];
+    case AV_SAMPLE_FMT_DBL:
+      return static_cast<float>(reinterpret_cast<const double*>(data)[at]);
+    default:
+      return 0.0f;
+  }
+}
+
+class FfmpegSource final : public AudioSource {
+ public:
+  static std::expected<std::unique_ptr<AudioSource>, std::string> open(
+      const std::filesystem::path& path) {
+    auto container = open_container(path);
+    if (!container) {
+      auto& [kind, text] = container.error();
+      if (kind == OpenFailure::kOpen) {
+        return std::unexpected(fmt::format("Failed to open '{}': {}", path.string(), text));
+      }
+      return std::unexpected(fmt::format("Unsupported or unreadable audio file: {}", text));
+    }
+    std::unique_ptr<FfmpegSource> s(new FfmpegSource(std::move(*container)));
+    AVFormatContext* f = s->c_->format;
+    int index = av_find_default_stream_index(f);
+    if (index < 0 || f->nb_streams == 0 ||
+        f->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+      // Some containers only fill in their tracks once packets are read.
+      avformat_find_stream_info(f, nullptr);
+      index = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    }
+    if (index < 0) return std::unexpected("No audio track found in file");
+    if (f->streams[index]->codecpar->sample_rate <= 0) avformat_find_stream_info(f, nullptr);
+    const int rate = f->streams[index]->codecpar->sample_rate;
+    if (rate <= 0) return std::unexpected("Audio file does not declare a sample rate");
+    s->rate_ = static_cast<std::uint32_t>(rate);
+    if (auto ok = s->start_stream(index); !ok) return std::unexpected(ok.error());
+    return std::unique_ptr<AudioSource>(std::move(s));
+  }
+
+  ~FfmpegSource() override {
+    avcodec_free_context(&decoder_);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+  }
+
+  SourceTrack track() const override { return {rate_, stream_declared_}; }
+
+  std::expected<bool, std::string> next(DecodedBlock& block) override {
+    for (;;) {
+      const int got = avcodec_receive_frame(decoder_, frame_);
+      if (got == 0) {
+        // The demuxer may carry on across a join without a word; the decoded rate tells.
+        if (const int rate = frame_->sample_rate; rate > 0 && rate != static_cast<int>(rate_)) {
+          av_frame_unref(frame_);
+          return std::unexpected(rate_change(rate));
+        }
+        convert(block);
+        av_frame_unref(frame_);
+        return true;
+      }
+      if (got == AVERROR_EOF) return false;
+      if (got != AVERROR(EAGAIN)) {
+        if (got == AVERROR_INVALIDDATA) {
+          kestrin::log::warn(kLogTarget, "Skipping corrupt audio packet: {}", av_text(got));
+          continue;
+        }
+        return std::unexpected(fmt::format("Failed to decode audio: {}", av_text(got)));
+      }
+      if (at_end_) return false;
+      const int read = av_read_frame(c_->format, packet_);
+      if (read == AVERROR_EOF || (read < 0 && avio_feof(c_->io))) {
+        at_end_ = true;
+        avcodec_send_packet(decoder_, nullptr);  // drains what the decoder holds
+        continue;
+      }
+      if (read < 0)
+        return std::unexpected(fmt::format("Failed to read audio packet: {}", av_text(read)));
+      // A new stream begins: our track replaced in place (new set-up data), or an audio track
+      // that was not there before. Other tracks' changes are none of ours.
+      const int at = packet_->stream_index;
+      const bool new_stream =
+          at == stream_
+              ? av_packet_get_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr
+              : at >= 0 && static_cast<unsigned>(at) >= known_streams_ &&
+                    static_cast<unsigned>(at) < c_->format->nb_streams &&
+                    c_->format->streams[at]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      if (new_stream) {
+        const int index = packet_->stream_index;
+        if (auto ok = reset(index); !ok) {
+          av_packet_unref(packet_);
+          return std::unexpected(ok.error());
+        }
+      }
+      if (packet_->stream_index != stream_) {
+        av_packet_unref(packet_);
+        continue;
+      }
+      const int sent = avcodec_send_packet(decoder_, packet_);
+      av_packet_unref(packet_);
+      if (sent == AVERROR_INVALIDDATA) {
+        kestrin::log::warn(kLogTarget, "Skipping corrupt audio packet: {}", av_text(sent));
+        continue;
+      }
+      if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        return std::unexpected(fmt::format("Failed to decode audio: {}", av_text(sent)));
+      }
+    }
+  }
+
+ private:
+  explicit FfmpegSource(std::unique_ptr<Container> c)
+      : c_(std::move(c)), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {}
+
+  std::expected<void, std::string> start_stream(int index) {
+    AVStream* st = c_->format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+      return std::unexpected(
+          fmt::format("Failed to create audio decoder: {}", av_text(AVERROR_DECODER_NOT_FOUND)));
+    }
+    AVCodecContext* d = avcodec_alloc_context3(codec);
+    int err = d ? avcodec_parameters_to_context(d, st->codecpar) : AVERROR(ENOMEM);
+    if (err >= 0) err = avcodec_open2(d, codec, nullptr);
+    if (err < 0) {
+      avcodec_free_context(&d);
+      return std::unexpected(fmt::format("Failed to create audio decoder: {}", av_text(err)));
+    }
+    avcodec_free_context(&decoder_);
+    decoder_ = d;
+    stream_ = index;
+    known_streams_ = c_->format->nb_streams;
+    stream_declared_ = declared_frames(*st, static_cast<int>(rate_));
+    stream_began_ = decoded_;
+    return {};
+  }
+
+  // A new stream begins inside the file (a chained file): go on with it when the one before was
+  // read whole and the rate stays.
+  std::expected<void, std::string> reset(int index) {
+    if (stream_declared_ && decoded_ - stream_began_ < *stream_declared_) {
+      return std::unexpected(
+          "Part of this audio file could not be read (it is made of several joined streams). "
+          "Export it as a single WAV and try again");
+    }
+    AVFormatContext* f = c_->format;
+    if (index == stream_ && f->streams[index]->codecpar->sample_rate <= 0) {
+      // The demuxer replaced the track in place and has not read its new declarations yet: the
+      // decoder takes the new set-up from the packet, and the rate check runs on what it decodes.
+      stream_declared_.reset();
+      stream_began_ = decoded_;
+      return {};
+    }
+    if (index < 0 || static_cast<unsigned>(index) >= f->nb_streams) {
+      index = av_find_default_stream_index(f);
+    }
+    if (index < 0 || static_cast<unsigned>(index) >= f->nb_streams) {
+      return std::unexpected("The audio stream ended in an unreadable section");
+    }
+    const int rate = f->streams[index]->codecpar->sample_rate;
+    if (rate != static_cast<int>(rate_)) return std::unexpected(rate_change(rate));
+    return start_stream(index);
+  }
+
+  std::string rate_change(int rate) const {
+    const std::string second = rate > 0 ? fmt::format("{} Hz", rate) : "an unknown rate";
+    return fmt::format(
+        "The audio changes sample rate part-way through ({} Hz to {}), which is not supported",
+        rate_, second);
+  }
+
+  void convert(DecodedBlock& block) {
+    const int channels = frame_->ch_layout.nb_channels;
+    const std::size_t n = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+    decoded_ += n;
+    block.frames = channels > 0 ? n : 0;
+    block.channels = channels > 0 ? 2 : 0;
+    block.samples.resize(block.frames * 2);
+    for (std::size_t i = 0; i < block.frames; ++i) {
+      block.samples[2 * i] = sample_at(*frame_, 0, i, channels);
+      block.samples[2 * i + 1] = sample_at(*frame_, channels >= 2 ? 1 : 0, i, channels);
+    }
+  }
+
+  std::unique_ptr<Container> c_;
+  AVCodecContext* decoder_ = nullptr;
+  AVPacket* packet_;
+  AVFrame* frame_;
+  int stream_ = -1;
+  unsigned known_streams_ = 0;
+  std::uint32_t rate_ = 0;
+  std::optional<std::uint64_t> stream_declared_;
+  std::uint64_t decoded_ = 0;
+  std::uint64_t stream_began_ = 0;
+  bool at_end_ = false;
+};
+
+class SoxrResampler final : public Resampler {
+ public:
+  static std::expected<std::unique_ptr<Resampler>, std::string> make(std::uint32_t rate) {
+    soxr_error_t err = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_t s = soxr_create(rate, kInputRate, 2, &err, &io, &quality, nullptr);
+    if (err || !s) return std::unexpected(err ? std::string(err) : std::string("out of memory"));
+    return std::unique_ptr<Resampler>(new SoxrResampler(s, rate));
+  }
+  ~SoxrResampler() override { soxr_delete(s_); }
+
+  // soxr aligns its output with its input itself: nothing is to be dropped.
+  std::uint64_t output_delay() const override { return 0; }
+
+  std::expected<void, std::string> process(std::span<const float> left,
+                                           std::span<const float> right,
+                                           StereoBlock& out) override {
+    const std::size_t n = std::min(left.size(), right.size());
+    interleaved_.resize(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      interleaved_[2 * i] = left[i];
+      interleaved_[2 * i + 1] = right[i];
+    }
+    const std::size_t room =
+        static_cast<std::size_t>(
+            std::ceil(double(std::max<std::size_t>(n, kResampleChunk)) * kInputRate / rate_)) +
+        64;
+    produced_.resize(room * 2);
+    std::size_t done = 0;
+    soxr_error_t err =
+        n > 0 ? soxr_process(s_, interleaved_.data(), n, nullptr, produced_.data(), room, &done)
+              : soxr_process(s_, nullptr, 0, nullptr, produced_.data(), room, &done);
+    if (err) return std::unexpected(std::string(err));
+    out.left.resize(done);
+    out.right.resize(done);
+    for (std::size_t i = 0; i < done; ++i) {
+      out.left[i] = produced_[2 * i];
+      out.right[i] = produced_[2 * i + 1];
+    }
+    return {};
+  }
+
+ private:
+  SoxrResampler(soxr_t s, std::uint32_t rate) : s_(s), rate_(rate) {}
+  soxr_t s_;
+  std::uint32_t rate_;
+  std::vector<float> interleaved_;
+  std::vector<float> produced_;
+};
+
+}  // namespace
+
+InputCodecs system_codecs() {
+  // FFmpeg writes its own notes to standard error; our errors carry what the user needs.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  return {&FfmpegSource::open, &SoxrResampler::make};
+}
+
+std::optional<double> declared_duration(const std::filesystem::path& source) {
+  (void)system_codecs();
+  auto c = open_container(source);
+  if (!c) return std::nullopt;
+  AVFormatContext* f = (*c)->format;
+  const int index = av_find_default_stream_index(f);
+  if (index < 0 || static_cast<unsigned>(index) >= f->nb_streams) return std::nullopt;
+  const AVStream* st = f->streams[index];
+  if (st->duration == AV_NOPTS_VALUE || st->duration < 0) return std::nullopt;
+  double seconds = 0;
+  if (st->time_base.num > 0 && st->time_base.den > 0) {
+    seconds = static_cast<double>(st->duration) * st->time_base.num / st->time_base.den;
+  } else if (st->codecpar->sample_rate > 0) {
+    seconds = static_cast<double>(st->duration) / st->codecpar->sample_rate;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace vantorel_stem_engine

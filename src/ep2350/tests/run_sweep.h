@@ -1,0 +1,75 @@
+#pragma once
+
+// What the run tests share: a confirmed mic, the three kinds of run started on it, and the mic's
+// files apart from set-aside configurations.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "src/ep2350/backup.h"
+#include "src/ep2350/operations.h"
+#include "src/ep2350/run_commands.h"
+#include "src/ep2350/runs.h"
+#include "src/ep2350/tests/transaction_sweep.h"
+#include "src/ep2350/trust.h"
+
+namespace kestrin::ep2350::testing {
+
+// The mic's files without the configurations a run set aside (kept for the user, never lost).
+inline Files without_set_aside(Files files) {
+  std::erase_if(files, [](const auto& e) { return is_quarantine_name(e.first); });
+  return files;
+}
+
+struct RunMic {
+  Mics m;
+  sfs::path mic = m.mic("TINGDISK", "sdb", "EP2350-0042",
+                        {{"config.json", "{\"v\":1}"},
+                         {"1_.wav", "factory one"},
+                         {"2.wav", "sample two"},
+                         {"samples/kick.wav", "kick"},
+                         {"samples/deep/snare.wav", "snare"}});
+  std::string path = mic.string();
+  std::string config_hash = sha256_hex("{\"v\":1}");
+
+  std::string pairing() { return resolve_writable(*m.fs, *m.system, path)->pairing_id; }
+  std::expected<std::vector<RunRecord>, std::string> unfinished() {
+    return unfinished_runs(*m.fs, m.data);
+  }
+};
+
+struct RunKind {
+  std::string name;
+  // Prepares the mic (outside any fault) and answers the run to start.
+  std::function<std::function<std::expected<RunResult, std::string>()>(RunMic&)> prepare;
+};
+
+inline std::vector<RunKind> run_kinds() {
+  return {
+      {"write",
+       [](RunMic& r) {
+         return [&r] {
+           return write_config(r.m.env, r.m.data, r.path, "{\"v\":2,\"presets\":[1,2,3]}",
+                               r.config_hash);
+         };
+       }},
+      {"restore",
+       [](RunMic& r) {
+         auto baseline = take_backup(r.m.env, r.m.data, r.path, BackupKind::kUserBaseline, "mine");
+         EXPECT_TRUE(baseline) << baseline.error();
+         // The mic moves on from the backup: a sample goes, one changes, a folder and config come.
+         sfs::remove(r.mic / "1_.wav");
+         sfs::remove_all(r.mic / "samples/deep");
+         spit(r.mic / "2.wav", "sample two, edited");
+         spit(r.mic / "new/extra.wav", "extra");
+         spit(r.mic / "config.json", "{\"v\":9}");
+         const std::string id = baseline ? baseline->id : "";
+         return [&r, id] { return restore_backup(r.m.env, r.m.data, r.path, id); };
+       }},
+      {"set-test-state",
+       [](RunMic& r) { return [&r] { return set_test_state(r.m.env, r.m.data, r.path); }; }},
+  };
+}
+
+}  // namespace kestrin::ep2350::testing

@@ -1,0 +1,140 @@
+// The Auto-Sampler page through kestrin-headless in Chromium with its fake capture device and a
+// simulated MIDI access whose synth plays into the recorded stream: a two-note session is
+// recorded, and its ZIP holds one "<note>.wav" per note, each starting with the note's attack.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { unzipSync } from 'fflate';
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bundleScript, launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+
+const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>auto-sampler</title></head>
+<body><p id="status">loading</p><div id="root"></div><script src="/auto-sampler-e2e.js"></script></body></html>`;
+
+let app: HeadlessApp;
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  const script = await bundleScript('pages/autoSampler.tsx');
+  app = await startHeadless();
+  browser = await launchBrowser([
+    '--use-fake-ui-for-media-stream',
+    '--use-fake-device-for-media-stream',
+    '--autoplay-policy=no-user-gesture-required',
+  ]);
+  page = await browser.newPage();
+  await page.route(`${app.origin}/auto-sampler-e2e*`, (route) =>
+    new URL(route.request().url()).pathname.endsWith('.js')
+      ? route.fulfill({ body: script, contentType: 'text/javascript' })
+      : route.fulfill({ body: PAGE, contentType: 'text/html' }),
+  );
+  await page.goto(`${app.origin}/auto-sampler-e2e.html?token=${app.token}`);
+  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+interface Wav {
+  rate: number;
+  channels: number;
+  samples: Int16Array;
+}
+
+function readWav(bytes: Uint8Array): Wav {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let rate = 0;
+  let channels = 0;
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const id = String.fromCharCode(...bytes.subarray(at, at + 4));
+    const size = view.getUint32(at + 4, true);
+    if (id === 'fmt ') {
+      channels = view.getUint16(at + 10, true);
+      rate = view.getUint32(at + 12, true);
+    }
+    if (id === 'data') {
+      const data = bytes.slice(at + 8, at + 8 + size);
+      return { rate, channels, samples: new Int16Array(data.buffer) };
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+const rms = (s: Int16Array, from: number, to: number) => {
+  let sum = 0;
+  const end = Math.min(to, s.length);
+  for (let i = from; i < end; i++) sum += s[i] * s[i];
+  return Math.sqrt(sum / Math.max(1, end - from));
+};
+
+const peak = (s: Int16Array, from: number, to: number) => {
+  let p = 0;
+  for (let i = from; i < Math.min(to, s.length); i++) p = Math.max(p, Math.abs(s[i]));
+  return p;
+};
+
+async function choose(label: string, option: RegExp | string) {
+  await page.getByRole('textbox', { name: label }).click();
+  await page.getByRole('option', { name: option }).first().click();
+}
+
+describe('the Auto-Sampler page', () => {
+  it('records two notes and exports them as a ZIP of WAV files that keep their attacks', async () => {
+    await page.evaluate(() =>
+      (window as unknown as { autoSamplerTest: { mount(): void } }).autoSamplerTest.mount(),
+    );
+    await page.getByText('MIDI Devices Available').waitFor();
+    await choose('Audio Input Device', /Fake/);
+    await choose('MIDI Output Device', 'Test Synth');
+    await choose('Lowest Note', 'C4 (60)');
+    await choose('Highest Note', 'D#4 (63)');
+    await page.getByText('2 sample(s)').waitFor();
+    await page.getByLabel('Sustain Time (ms)').fill('500');
+    await page.getByLabel('Post-Note Time (ms)').fill('300');
+
+    await page.getByRole('button', { name: 'Start Recording' }).click();
+    await page
+      .getByText('2 sample(s) recorded — use Export buttons below')
+      .waitFor({ timeout: 30_000 });
+    const heard = await page.evaluate(
+      () => (window as unknown as { autoSamplerTest: { heard: string[] } }).autoSamplerTest.heard,
+    );
+    expect(heard).toEqual(['on:60', 'off:60', 'on:63', 'off:63']);
+
+    const saveTo = join(app.home, 'Downloads', 'auto-sampler.zip');
+    mkdirSync(join(app.home, 'Downloads'), { recursive: true });
+    await page.evaluate(
+      (path) =>
+        (
+          window as unknown as {
+            autoSamplerTest: { invoke: (c: string, a: unknown) => Promise<unknown> };
+          }
+        ).autoSamplerTest.invoke('plugin:kestrin-test|queue_dialog_answers', {
+          pick: [[path]],
+        }),
+      saveTo,
+    );
+    await page.getByRole('button', { name: 'Export ZIP' }).click();
+    await page.getByText('Export Complete').waitFor();
+    const message = await page.getByText(/^Saved 2 sample\(s\) as AutoSampler_/).textContent();
+    expect(message).toMatch(/^Saved 2 sample\(s\) as AutoSampler_\d{8}_\d{6}_\d{3}\.zip\.$/);
+
+    const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));
+    expect(Object.keys(zip).sort()).toEqual(['C4.wav', 'D#4.wav']);
+    for (const name of ['C4.wav', 'D#4.wav']) {
+      const wav = readWav(zip[name]);
+      expect([wav.rate, wav.channels]).toEqual([22050, 1]);
+      const ms = (t: number) => Math.round((t * wav.rate) / 1000);
+      // Trimmed to the note: the burst of the attack leads, well above the held level (taken as
+      // its RMS, so one late gain step of a loaded machine's audio thread cannot hide it).
+      const attack = peak(wav.samples, 0, ms(60));
+      const held = rms(wav.samples, ms(120), ms(450));
+      expect(attack).toBeGreaterThan(12_000);
+      expect(attack).toBeGreaterThan(3 * held);
+    }
+  });
+});

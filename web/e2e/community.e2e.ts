@@ -1,0 +1,105 @@
+// The Vantorel Network page through kestrin-headless, against a loopback stand-in of the
+// community service: Beta Tester Mode shows the page, an item is opened from the results and its
+// import lands in the Sample Editor; a link from a second launch opens an item there.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { sineWav } from '../test-support/audio/fixtures';
+import { createMockService } from '../test-support/community/mockService';
+import { startMockServer } from './communityMockServer';
+import { headlessSuite } from './fixtures';
+
+const suite = headlessSuite({ openPage: false });
+const service = createMockService();
+let server: Awaited<ReturnType<typeof startMockServer>>;
+
+beforeAll(async () => {
+  service.addItem({
+    card: {
+      id: 41,
+      slug: 'warm-keys',
+      title: 'Warm Keys',
+      description: 'A soft electric piano.',
+      type_name: 'Sample',
+      device_name: 'EP-40 Riddim',
+      attribution_name: 'tester',
+      like_count: 3,
+      download_count: 9,
+      has_preview: 0,
+    },
+    record: {
+      id: 41,
+      slug: 'warm-keys',
+      title: 'Warm Keys',
+      description: 'A soft electric piano.',
+      type: { name: 'Sample' },
+      sourceDevice: { name: 'EP-40 Riddim' },
+      bpm: 90,
+      musicalKey: 'C',
+      attribution: 'tester',
+      compatibility: [
+        { device: 'ep-40', deviceName: 'EP-40 Riddim', relation: 'native', lossy: false },
+      ],
+    },
+    download: { bytes: sineWav(262, 44100, 4410), contentType: 'audio/wav' },
+  });
+  server = await startMockServer(service);
+});
+afterAll(() => server?.close());
+
+describe('the Vantorel Network page', () => {
+  it('browses, opens an item and imports it into the Sample Editor', async () => {
+    // The stand-in lives on another loopback port than the page.
+    const context = await suite.browser.newContext({ bypassCSP: true });
+    await context.addInitScript((url) => {
+      (window as unknown as { __KESTRIN_TEST_COMMUNITY__: string }).__KESTRIN_TEST_COMMUNITY__ =
+        url;
+    }, server.url);
+    const page = await context.newPage();
+
+    // Hidden until Beta Tester Mode is on.
+    await page.goto(`${suite.app.url}#/vantorel-network`);
+    await page.waitForURL(/#\/device-info/);
+    expect(await page.getByRole('link', { name: /Vantorel Network/ }).count()).toBe(0);
+
+    await page.goto(`${suite.app.url}#/settings?page=about`);
+    const version = page.getByTestId('about-version');
+    for (let i = 0; i < 3; i++) await version.click();
+    await page
+      .getByLabel('I understand these features are experimental and could lose data.')
+      .check();
+    await page.getByRole('button', { name: 'Turn On' }).click();
+    await page.getByText('Beta Tester Mode Activated').waitFor();
+
+    await page.goto(`${suite.app.url}#/vantorel-network`);
+    await page.getByRole('heading', { name: 'Vantorel Network' }).waitFor();
+    await page.getByRole('button', { name: 'Warm Keys', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Warm Keys' });
+    await dialog.getByText('EP-40 Riddim · native').waitFor();
+    await dialog.getByRole('button', { name: 'Import to editor' }).click();
+
+    await page.waitForURL(/#\/sample-editor/);
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 1);
+    expect(await page.$eval('[data-sample-name]', (e) => e.getAttribute('data-sample-name'))).toBe(
+      'Warm_Keys.wav',
+    );
+    const paths = service.requests.map((r) => r.path);
+    expect(paths).toContain('/api/v1/items?sort=popular&limit=24');
+    expect(paths).toContain('/api/v1/items/warm-keys');
+    expect(paths).toContain('/api/v1/items/41/download');
+
+    // A second launch with an import link brings the item's dialog up on the community page.
+    await page.evaluate(() =>
+      (
+        window as unknown as {
+          __kestrinBridge: { invoke(c: string, p: unknown): Promise<unknown> };
+        }
+      ).__kestrinBridge.invoke('plugin:kestrin-test|emit', {
+        event: 'newInstance',
+        payload: { args: ['/usr/bin/kestrin', 'kestrin://import/41'], cwd: '/' },
+      }),
+    );
+    await page.waitForURL(/#\/vantorel-network/);
+    await page.getByRole('dialog', { name: 'Warm Keys' }).waitFor();
+    expect(service.requests.map((r) => r.path)).toContain('/api/v1/items/41');
+    await context.close();
+  });
+});

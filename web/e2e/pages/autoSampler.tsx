@@ -1,0 +1,91 @@
+// Test page of the Auto-Sampler end-to-end test: the page itself, unchanged, on the headless
+// host's origin. A simulated MIDI access stands in for web MIDI, and a small synth behind its
+// output plays into the stream the page records: each note starts with a 30 ms burst at full
+// scale (the attack) and then holds at a fifth of it, so a lost attack shows in the files.
+import './nodeEnv';
+import { MantineProvider } from '@mantine/core';
+import { ModalsProvider } from '@mantine/modals';
+import { Notifications } from '@mantine/notifications';
+import { createRoot } from 'react-dom/client';
+import { AutoSamplerView } from '../../src/pages/auto-sampler/AutoSamplerView';
+import { invoke } from '../../src/platform/bridge';
+import { SimulatedMidiAccess } from '../../test-support/sampler';
+
+const access = new SimulatedMidiAccess();
+Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: true,
+  value: (options?: { sysex?: boolean }) => access.requestMIDIAccess(options),
+});
+
+const ctx = new AudioContext({ sampleRate: 48000 });
+const bus = ctx.createGain();
+// A real input never stops delivering frames; an idle graph here would, and the engine's media
+// recorder reports its start only once frames arrive.
+const floor = ctx.createConstantSource();
+floor.offset.value = 0;
+floor.connect(bus);
+floor.start();
+const voices = new Map<number, { osc: OscillatorNode; gain: GainNode }>();
+const heard: string[] = [];
+
+function noteOn(note: number) {
+  const t = ctx.currentTime;
+  const osc = ctx.createOscillator();
+  osc.frequency.value = 440 * 2 ** ((note - 69) / 12);
+  const gain = ctx.createGain();
+  gain.gain.setValueAtTime(1, t);
+  gain.gain.setValueAtTime(0.2, t + 0.03);
+  osc.connect(gain).connect(bus);
+  osc.start(t);
+  voices.set(note, { osc, gain });
+}
+
+function noteOff(note: number) {
+  const v = voices.get(note);
+  if (!v) return;
+  v.osc.stop();
+  v.gain.disconnect();
+  voices.delete(note);
+}
+
+const device = access.plug(null, {
+  name: 'Test Synth',
+  outputId: 'synth-out',
+  inputId: 'synth-in',
+});
+device.output.target = (data) => {
+  const [status, note, velocity] = [...data];
+  const on = (status & 0xf0) === 0x90 && velocity > 0;
+  heard.push(`${on ? 'on' : 'off'}:${note}`);
+  if (on) noteOn(note);
+  else noteOff(note);
+};
+
+// The page asks for the fake capture device by its id; it gets the synth's output instead,
+// a fresh stream each time (the page stops the tracks it is given).
+const media = navigator.mediaDevices;
+const realGetUserMedia = media.getUserMedia.bind(media);
+media.getUserMedia = async (constraints) => {
+  const real = await realGetUserMedia(constraints);
+  for (const t of real.getTracks()) t.stop();
+  await ctx.resume();
+  const destination = ctx.createMediaStreamDestination();
+  bus.connect(destination);
+  return destination.stream;
+};
+
+(window as unknown as Record<string, unknown>).autoSamplerTest = {
+  invoke,
+  heard,
+  mount() {
+    createRoot(document.getElementById('root')!).render(
+      <MantineProvider>
+        <ModalsProvider>
+          <Notifications />
+          <AutoSamplerView getPlatform={async () => 'linux'} />
+        </ModalsProvider>
+      </MantineProvider>,
+    );
+  },
+};
+document.getElementById('status')!.textContent = 'ready';

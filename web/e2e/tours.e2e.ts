@@ -1,0 +1,58 @@
+// Guided tours through kestrin-headless: a tool's tour is offered on its first visit; dismissed
+// once it is offered again on a later visit, dismissed twice never again (even after a reload).
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { headlessSuite } from './fixtures';
+
+const suite = headlessSuite({ openPage: false });
+
+type Offer = { tourId: string; outcome: string };
+const offers = (page: Page) =>
+  page.evaluate(() =>
+    (window as unknown as { __kestrinShell: { tourOffers(): Offer[] } }).__kestrinShell
+      .tourOffers()
+      .filter((o) => o.tourId === 'sample-editor')
+      .map((o) => o.outcome),
+  );
+
+async function visitEditor(page: Page) {
+  await page.goto(`${suite.app.url}#/settings`);
+  await page.getByRole('heading', { name: 'Settings' }).first().waitFor();
+  await page.goto(`${suite.app.url}#/sample-editor`);
+}
+
+describe('guided tours', () => {
+  it('offers a dismissed tour again once, and never after a second dismissal', async () => {
+    const context = await suite.browser.newContext();
+    await context.addInitScript(() => {
+      (window as unknown as { __KESTRIN_TEST_FLOWS__: string[] }).__KESTRIN_TEST_FLOWS__ = [
+        'tours',
+      ];
+    });
+    const page = await context.newPage();
+    const popover = page.getByRole('dialog', { name: 'Editor Mode' });
+
+    await page.goto(`${suite.app.url}#/sample-editor`);
+    await popover.waitFor();
+    expect(await popover.getByText('1 of', { exact: false }).count()).toBe(1);
+    // A click on the dimmed page dismisses the tour.
+    await page.mouse.click(3, 3);
+    await popover.waitFor({ state: 'detached' });
+
+    await visitEditor(page);
+    await popover.waitFor();
+    await page.keyboard.press('Escape');
+    await popover.waitFor({ state: 'detached' });
+
+    // Seen now: this session does not offer it again, nor does the next.
+    await visitEditor(page);
+    await expect.poll(() => offers(page)).toEqual(['offered', 'offered', 'not-now']);
+    expect(await page.locator('[data-tour-overlay]').count()).toBe(0);
+
+    await page.reload();
+    await page.locator('[data-tour="sample-editor.mode"]').waitFor();
+    await expect.poll(() => offers(page)).toEqual(['seen']);
+    expect(await page.locator('[data-tour-overlay]').count()).toBe(0);
+    await context.close();
+  });
+});

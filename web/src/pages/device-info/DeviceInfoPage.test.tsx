@@ -1,0 +1,80 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { MantineProvider } from '@mantine/core';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
+import { DeviceConnectionManager } from '../../sampler/deviceManager';
+import { demoFixture } from '../../shell/device/demoDevice';
+import {
+  DeviceConnectionProvider,
+  useDeviceConnection,
+} from '../../shell/device/DeviceConnectionProvider';
+import { BackupProvider } from '../../shell/device/BackupProvider';
+import DeviceInfoPage from './DeviceInfoPage';
+import { chooseDeviceLabel, otherDeviceLine } from './deviceInfoText';
+
+beforeEach(() => {
+  globalThis.indexedDB = new IDBFactory();
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+async function renderPage() {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  let controller: DeviceConnectionController | null = null;
+  function Grab() {
+    controller = useDeviceConnection().controller;
+    return null;
+  }
+  render(
+    <MantineProvider>
+      <MemoryRouter>
+        <DeviceConnectionProvider
+          deps={() => ({
+            manager: new DeviceConnectionManager({ requestMidiAccess: null }),
+            loadDemo: async () => demoFixture,
+          })}
+        >
+          <BackupProvider>
+            <Grab />
+            <DeviceInfoPage />
+          </BackupProvider>
+        </DeviceConnectionProvider>
+      </MemoryRouter>
+    </MantineProvider>,
+  );
+  await waitFor(() => expect(controller).not.toBeNull());
+  return controller!;
+}
+
+describe('the device pages', () => {
+  it('Device Info explains how to connect, then shows the demo device', async () => {
+    const c = await renderPage();
+    expect(screen.getByText('No device connected')).toBeTruthy();
+    expect(
+      screen.getByText('Use a USB-C cable that carries data. Some cables only charge.'),
+    ).toBeTruthy();
+    await act(() => c.setMockMode(true));
+    await screen.findByText('Demo device, no EP connected');
+    expect(screen.getByTestId('device-model').textContent).toBe(demoFixture.device.product);
+    expect(screen.getByTestId('device-storage-used').textContent).toMatch(
+      / MB used \/ \d+ MB total$/,
+    );
+    await screen.findByText('No device backup yet');
+    expect(screen.getByText('Add a nickname')).toBeTruthy();
+  });
+});
+
+describe('Device Info words', () => {
+  it('counts the devices to choose from', () => {
+    expect(chooseDeviceLabel(2)).toBe('Choose Device · 2 devices');
+  });
+  it.each([
+    ['EP-136', 'EP-136 connected: used as your audio interface'],
+    ['OP-Z', "OP-Z connected: Kestrin doesn't manage this device"],
+  ])('%s', (model, text) => expect(otherDeviceLine(model).text).toBe(text));
+});

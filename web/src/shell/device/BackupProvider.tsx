@@ -1,0 +1,83 @@
+// The backup provider: one set of backup operations for the whole interface, so that only one
+// backup runs at a time wherever it was started from.
+import { notifications } from '@mantine/notifications';
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
+import { track, trackError } from '../../platform/analytics';
+import { BUILT_IN_VERSION } from '../../platform/appInfo';
+import { isNativeShell } from '../../platform/bridge';
+import { errorMessage } from '../../platform/errors';
+import { saveExportedFile } from '../../platform/exportSaving';
+import { useValue } from '../../platform/useValue';
+import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
+import { sampleDataCache } from '../../sampler/sampleCache';
+import { zoneMemory } from '../../sampler/zoneMemory';
+import { useOptionalDeviceConnection } from './DeviceConnectionProvider';
+import {
+  BackupOperations,
+  type BackupState,
+  type DeviceIdentity,
+} from '../../deviceTools/backups/operations';
+import { deviceBackups } from '../../deviceTools/backups/services';
+
+export const BACKUP_FILE_FILTERS = [{ name: 'EP Backup', extensions: ['pak', 'ppak', 'zip'] }];
+
+export function identityOf(controller: DeviceConnectionController): DeviceIdentity | null {
+  const { currentDevice: d, isConnected, isMockMode } = controller.state;
+  if (!isConnected || !d) return null;
+  return {
+    model: d.product || 'EP Device',
+    serial: d.serial ?? '',
+    ...(d.sku ? { sku: d.sku } : {}),
+    ...(d.os_version || d.sw_version ? { version: d.os_version || d.sw_version } : {}),
+    demo: isMockMode,
+  };
+}
+
+export function createBackupOperations(controller: DeviceConnectionController | null) {
+  return new BackupOperations({
+    device: () => (controller?.state.isConnected ? controller : null),
+    identity: () => (controller ? identityOf(controller) : null),
+    beginDeviceJob: () => controller?.beginDeviceJob() ?? (() => {}),
+    cache: sampleDataCache(),
+    zones: { zonesForMetadata: (m, bytes) => zoneMemory().zonesForMetadata(m, bytes) },
+    saveBackup: isNativeShell() ? (input) => deviceBackups.saveDeviceBackup(input) : null,
+    saveFile: (data, name) =>
+      saveExportedFile(data, name, {
+        kind: 'backup',
+        title: 'Save Backup',
+        filters: BACKUP_FILE_FILTERS,
+      }),
+    notify: (n) =>
+      notifications.show({
+        ...(n.id ? { id: n.id } : {}),
+        title: n.title,
+        message: n.message,
+        color: n.color,
+        autoClose: n.autoClose ?? 4000,
+      }),
+    track: (event, properties) => track(event, properties),
+    trackError: (name, e) => trackError(name, 'backup_restore', { message: errorMessage(e) }),
+    appVersion: () => BUILT_IN_VERSION,
+  });
+}
+
+const Context = createContext<BackupOperations | null>(null);
+
+export function BackupProvider({ children }: { children: ReactNode }) {
+  const device = useOptionalDeviceConnection();
+  const controller = device?.controller ?? null;
+  const ops = useMemo(() => createBackupOperations(controller), [controller]);
+  return <Context.Provider value={ops}>{children}</Context.Provider>;
+}
+
+/** The backup operations and their state; outside the provider, a set with no device. */
+export function useBackup(): { ops: BackupOperations; state: BackupState } {
+  const fromContext = useContext(Context);
+  const fallback = useMemo(
+    () => (fromContext ? null : createBackupOperations(null)),
+    [fromContext],
+  );
+  const ops = (fromContext ?? fallback)!;
+  const state = useValue(ops.store);
+  return { ops, state };
+}
