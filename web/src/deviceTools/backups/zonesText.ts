@@ -2,13 +2,11 @@
 import { FACTORY_MULTISAMPLES } from '../../sampler/factoryMultisamples';
 import { firmwarePhrase } from '../../sampler/zoneTexts';
 import { EP_DEVICE } from './archive';
+import { formatSlotList } from '../slotList';
 
 /** "1, 2 and 3", or the first five and " and <k> more". */
-function slotList(slots: readonly number[]): string {
-  if (slots.length > 5) return `${slots.slice(0, 5).join(', ')} and ${slots.length - 5} more`;
-  if (slots.length <= 1) return String(slots[0] ?? '');
-  return `${slots.slice(0, -1).join(', ')} and ${slots[slots.length - 1]}`;
-}
+const slotList = (slots: readonly number[]): string =>
+  formatSlotList(slots, { noun: 'none', runs: false, limit: 5 });
 
 export function zonesNotSavedText(
   slots: readonly number[],
