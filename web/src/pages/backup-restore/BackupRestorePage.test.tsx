@@ -1,18 +1,9 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { MantineProvider } from '@mantine/core';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { MemoryRouter } from 'react-router-dom';
+import { act, cleanup, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
-import { DeviceConnectionManager } from '../../sampler/deviceManager';
-import { demoFixture } from '../../shell/device/demoDevice';
-import {
-  DeviceConnectionProvider,
-  useDeviceConnection,
-} from '../../shell/device/DeviceConnectionProvider';
-import { BackupProvider } from '../../shell/device/BackupProvider';
 import BackupRestorePage from './BackupRestorePage';
+import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
@@ -22,33 +13,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function renderPage() {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  let controller: DeviceConnectionController | null = null;
-  function Grab() {
-    controller = useDeviceConnection().controller;
-    return null;
-  }
-  render(
-    <MantineProvider>
-      <MemoryRouter>
-        <DeviceConnectionProvider
-          deps={() => ({
-            manager: new DeviceConnectionManager({ requestMidiAccess: null }),
-            loadDemo: async () => demoFixture,
-          })}
-        >
-          <BackupProvider>
-            <Grab />
-            <BackupRestorePage />
-          </BackupProvider>
-        </DeviceConnectionProvider>
-      </MemoryRouter>
-    </MantineProvider>,
-  );
-  await waitFor(() => expect(controller).not.toBeNull());
-  return controller!;
-}
+const renderPage = () => renderDevicePage(<BackupRestorePage />);
 
 describe('the Backup & Restore page', () => {
   it('Backup & Restore holds its buttons without a device, and backups are refused in demo mode', async () => {

@@ -1,18 +1,10 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { MantineProvider } from '@mantine/core';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { MemoryRouter } from 'react-router-dom';
+import { act, cleanup, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
-import { DeviceConnectionManager } from '../../sampler/deviceManager';
 import { demoFixture } from '../../shell/device/demoDevice';
-import {
-  DeviceConnectionProvider,
-  useDeviceConnection,
-} from '../../shell/device/DeviceConnectionProvider';
-import { BackupProvider } from '../../shell/device/BackupProvider';
 import DeviceInfoPage from './DeviceInfoPage';
+import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
 import { chooseDeviceLabel, otherDeviceLine } from './deviceInfoText';
 
 beforeEach(() => {
@@ -23,33 +15,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function renderPage() {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  let controller: DeviceConnectionController | null = null;
-  function Grab() {
-    controller = useDeviceConnection().controller;
-    return null;
-  }
-  render(
-    <MantineProvider>
-      <MemoryRouter>
-        <DeviceConnectionProvider
-          deps={() => ({
-            manager: new DeviceConnectionManager({ requestMidiAccess: null }),
-            loadDemo: async () => demoFixture,
-          })}
-        >
-          <BackupProvider>
-            <Grab />
-            <DeviceInfoPage />
-          </BackupProvider>
-        </DeviceConnectionProvider>
-      </MemoryRouter>
-    </MantineProvider>,
-  );
-  await waitFor(() => expect(controller).not.toBeNull());
-  return controller!;
-}
+const renderPage = () => renderDevicePage(<DeviceInfoPage />);
 
 describe('the device pages', () => {
   it('Device Info explains how to connect, then shows the demo device', async () => {
