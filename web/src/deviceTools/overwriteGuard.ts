@@ -418,6 +418,29 @@ export interface SlotRecord {
   metadata?: SoundMetadata | null;
 }
 
+/** The guard over File Manager slot records, with its whole outcome. */
+export function guardSlotRecords(
+  serial: string | null | undefined,
+  records: readonly SlotRecord[],
+  operations: KeepOperations,
+  context?: ConfirmContext,
+  options: GuardOptions = {},
+) {
+  return guardOverwrite(
+    serial,
+    records.map((r) => ({
+      slot: r.slot,
+      nodeId: r.nodeId,
+      name: r.deviceName,
+      expectedSize: r.size,
+      metadata: r.metadata,
+    })),
+    operations,
+    context,
+    options,
+  );
+}
+
 /** The guard for one device's slots: answers whether the caller may write. */
 export function overwriteGuardFor(
   serial: string | null | undefined,
@@ -426,15 +449,9 @@ export function overwriteGuardFor(
   options: GuardOptions = {},
 ): (records: readonly SlotRecord[], context?: ConfirmContext) => Promise<boolean> {
   return async (records, context) => {
-    const outcome = await guardOverwrite(
+    const outcome = await guardSlotRecords(
       serial,
-      records.map((r) => ({
-        slot: r.slot,
-        nodeId: r.nodeId,
-        name: r.deviceName,
-        expectedSize: r.size,
-        metadata: r.metadata,
-      })),
+      records,
       operations,
       context ?? fallback,
       options,

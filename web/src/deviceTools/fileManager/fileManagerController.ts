@@ -14,7 +14,7 @@ import { clearPending, pendingStore } from '../pending';
 import { sendPendingSample } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
 import { modelFromName } from '../../sampler/models';
-import { guardOverwrite, type ConfirmContext } from '../overwriteGuard';
+import { guardSlotRecords, type ConfirmContext } from '../overwriteGuard';
 import { banksFor, type Bank } from './banks';
 import type { SlotEntry } from './entry';
 import { slotListState, type SlotListState } from './listState';
@@ -438,18 +438,7 @@ export class FileManagerController {
         estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
         admit: (bytes) => this.device.admitDeviceWrite(bytes),
         guard: async (records) => {
-          const outcome = await guardOverwrite(
-            serial,
-            records.map((r) => ({
-              slot: r.slot,
-              nodeId: r.nodeId,
-              name: r.deviceName,
-              expectedSize: r.size,
-              metadata: r.metadata,
-            })),
-            this.device,
-            context,
-          );
+          const outcome = await guardSlotRecords(serial, records, this.device, context);
           // Leaving the page before the first write ends the send with nothing written.
           if (this.left && outcome.proceed) {
             this.ui.notify({
@@ -509,18 +498,7 @@ export class FileManagerController {
         beginJobFor: (target) => this.device.beginDeviceJobFor(target),
         admit: (bytes) => this.device.admitDeviceWrite(bytes),
         guard: (records, target) =>
-          guardOverwrite(
-            serial,
-            records.map((r) => ({
-              slot: r.slot,
-              nodeId: r.nodeId,
-              name: r.deviceName,
-              expectedSize: r.size,
-              metadata: r.metadata,
-            })),
-            this.device,
-            { connection: this.device, target },
-          ),
+          guardSlotRecords(serial, records, this.device, { connection: this.device, target }),
         uploadRaw: (pcm, name, folder, s, metadata) =>
           this.device.uploadRawFile(pcm, name, folder, s, undefined, false, metadata, {
             slot: s,
