@@ -6,7 +6,7 @@ import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useState, type DragEvent } from 'react';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
-import { acceptsFile, loadFiles, type ReplacePrompt } from '../../sampleEditor/loadFlows';
+import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
   HistoryPanel,
@@ -22,6 +22,7 @@ import { SampleToolsWindow } from './SampleToolsWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
 import { editorKey } from './shortcuts';
+import { askReplace } from '../../sampleEditor/askReplace';
 
 const MODE_CHOICES = [
   { label: 'One Shot', value: 'single' },
@@ -29,19 +30,6 @@ const MODE_CHOICES = [
   { label: 'Loop', value: 'loop' },
   { label: 'Multisample', value: 'multisample' },
 ];
-
-function askReplace(p: ReplacePrompt): Promise<boolean> {
-  return new Promise((resolve) => {
-    modals.openConfirmModal({
-      title: p.title,
-      children: <Text size="sm">{p.text}</Text>,
-      labels: { confirm: p.confirmLabel, cancel: 'Cancel' },
-      cancelProps: { 'data-autofocus': 'true' } as Record<string, string>,
-      onConfirm: () => resolve(true),
-      onCancel: () => resolve(false),
-    });
-  });
-}
 
 async function readFiles(list: File[]) {
   return Promise.all(

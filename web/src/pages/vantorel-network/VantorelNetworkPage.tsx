@@ -14,7 +14,6 @@ import {
   TextInput,
   Title,
 } from '@mantine/core';
-import { modals } from '@mantine/modals';
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { convertOnImport } from '../../instruments';
@@ -23,7 +22,7 @@ import { helpProps } from '../../platform/help';
 import { openExternal } from '../../platform/links';
 import { useValue } from '../../platform/useValue';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
-import { loadFiles, type ReplacePrompt } from '../../sampleEditor/loadFlows';
+import { loadFiles } from '../../sampleEditor/loadFlows';
 import { createBrowseModel, type ItemCard } from '../../community/browseModel';
 import { CODE_REFUSED, parseConnectionCode } from '../../community/connectionCode';
 import { pendingItem } from '../../community/deepLinks';
@@ -34,24 +33,13 @@ import { DEVICES } from './devices';
 import { ItemDialog } from './ItemDialog';
 import { PublishDialog } from './PublishDialog';
 import { publishSource } from '../../community/publish';
+import { askReplace } from '../../sampleEditor/askReplace';
 
 const SORTS = [
   { value: 'popular', label: 'Popular' },
   { value: 'newest', label: 'Newest' },
   { value: 'downloads', label: 'Most downloaded' },
 ];
-
-function askReplace(p: ReplacePrompt): Promise<boolean> {
-  return new Promise((resolve) => {
-    modals.openConfirmModal({
-      title: p.title,
-      children: <Text size="sm">{p.text}</Text>,
-      labels: { confirm: p.confirmLabel, cancel: 'Cancel' },
-      onConfirm: () => resolve(true),
-      onCancel: () => resolve(false),
-    });
-  });
-}
 
 function useAuth(): AuthState {
   const { session } = community();
