@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lib/library/impl.h"
+#include "platform/core/join_text.h"
 #include "platform/core/sha256.h"
 
 namespace kestrin::library {
@@ -15,15 +16,6 @@ bool is_hex(std::string_view s, std::size_t len) {
   if (s.size() != len) return false;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -71,7 +63,7 @@ GcReport Library::Impl::gc() {
   if (!unreadable.empty()) {
     report.skipped = std::to_string(unreadable.size()) +
                      " record(s) could not be read, and one of them might reference any object: " +
-                     join(unreadable, ", ");
+                     join_text(unreadable, ", ");
     return report;
   }
   const auto referenced = referenced_objects();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lib/library/impl.h"
+#include "platform/core/join_text.h"
 #include "platform/core/log.h"
 
 namespace kestrin::library {
@@ -13,15 +14,6 @@ namespace kestrin::library {
 namespace {
 
 constexpr std::string_view kLog = "kestrin::library";
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 bool is_fault(const Error& e) {
   return e.kind() == ErrorKind::kFault;
@@ -158,7 +150,7 @@ std::optional<RecoveredOp> Library::Impl::recover_op(Op op,
           if (target == OpState::kCommitted) {
             if (e->legacy_key) ensure_marker(*e->legacy_key, e->id);
             auto notes = remove_moved_sources(op.moves);
-            if (!notes.empty()) note = "left in place: " + join(notes, "; ");
+            if (!notes.empty()) note = "left in place: " + join_text(notes, "; ");
           }
         }
         break;
@@ -182,7 +174,7 @@ std::optional<RecoveredOp> Library::Impl::recover_op(Op op,
   }
 
   if (!problems.empty()) {
-    std::string text = label + ": " + join(problems, "; ");
+    std::string text = label + ": " + join_text(problems, "; ");
     op.error = message ? *message + "; " + text : text;
   } else if (message) {
     op.error = *message;
@@ -242,7 +234,7 @@ Op Library::Impl::moving_op(OpKind kind, const std::string& entry_id,
 
 void Library::Impl::finish_moves(Op& op) {
   auto notes = remove_moved_sources(op.moves);
-  if (!notes.empty()) op.error = "left in place: " + join(notes, "; ");
+  if (!notes.empty()) op.error = "left in place: " + join_text(notes, "; ");
 }
 
 std::vector<std::string> Library::Impl::remove_moved_sources(const std::vector<MoveRecord>& moves) {

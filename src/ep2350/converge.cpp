@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/core/join_text.h"
 #include "src/ep2350/record.h"
 #include "src/ep2350/text.h"
 
@@ -42,15 +43,6 @@ std::uint64_t rounded(std::uint64_t n, std::uint64_t c) {
   if (n == 0) return 0;
   if (c == 0) c = 1;
   return (n + c - 1) / c * c;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 struct Engine {
@@ -345,7 +337,7 @@ struct Engine {
       found = compare(target, *inv, ctx.journal.moved_aside);
     if (!found.differences.empty())
       return std::unexpected(
-          "The mic does not match the target afterwards: " + join(found.differences, ", ") +
+          "The mic does not match the target afterwards: " + join_text(found.differences, ", ") +
           ". The journal is kept so this can be retried.");
     if (auto r = store.clear(); !r) return std::unexpected(r.error());
     Finished done{digest(*inv), std::move(found.exceptions), {}};
@@ -635,7 +627,7 @@ std::expected<Outcome, std::string> run(VolumeOps& volume, const TargetState& ta
   return std::unexpected(sentence +
                          " I found an edited copy of your config left on the mic and set it aside "
                          "as " +
-                         join(kept, " and ") + ". Keep " + it +
+                         join_text(kept, " and ") + ". Keep " + it +
                          " if you want those edits, or delete " + it + ".");
 }
 
