@@ -62,7 +62,10 @@ struct EngineState {
   std::map<std::string, JobHandle> jobs;
   std::mutex early_mu;
   std::deque<std::string> early_cancels;  // oldest first, at most kMaxEarlyCancels
-  std::mutex download_mu;
+  std::mutex download_mu;                 // guards the two below
+  std::optional<std::string> download_current;
+  std::deque<std::string> download_early_cancels;  // oldest first, at most kMaxEarlyCancels
+  std::atomic<bool> download_cancel{false};
   std::mutex models_lock;  // serialises a model's status check with moves of its file
   std::mutex sweep_mu;
   std::condition_variable sweep_cv;  // notified when the launch-sweep slot empties

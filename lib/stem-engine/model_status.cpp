@@ -1,5 +1,6 @@
 #include "lib/stem-engine/model_status.h"
 
+#include "lib/stem-engine/install.h"
 #include "lib/stem-models/validation.h"
 #include "platform/core/utf8.h"
 
@@ -57,6 +58,7 @@ bool onnx_sound(const EngineContext& c, const sm::ModelSpec& spec, const Path& p
 ModelInfo model_status_for(const EngineContext& c, const sm::ModelSpec& spec,
                            const Path& model_path) {
   std::lock_guard lock(c.state->models_lock);
+  recover_interrupted_import(*c.fs, model_path);
   ModelInfo info;
   info.name = spec.id();
   info.format = spec.format();
