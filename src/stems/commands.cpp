@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "lib/stem-engine/errors.h"
+
+#include "lib/stem-engine/download.h"
+#include "lib/stem-engine/install.h"
 #include "lib/stem-engine/model_status.h"
 #include "src/stems/engine.h"
 #include "src/stems/recent.h"
+#include "src/stems/separate.h"
 
 namespace kestrin::stems {
 
@@ -129,6 +134,76 @@ std::vector<Command> commands(std::shared_ptr<const Env> env) {
         on_pool(call, std::move(done),
                 [app, env, budget] { return set_recent_budget(*app, *env, budget); });
       }));
+
+  // The job runs on the pool; its reply is the measured manifest or a {code, message} error.
+  out.push_back(Command::later(
+      "stems_separate", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto args = read_separate_args(call.args());
+        AppContext* app = &call.ctx();
+        call.ctx().runtime().spawn_blocking([app, env, args = std::move(args), done] {
+          try {
+            auto r = separate_measured(*app, *env, args);
+            done.respond(r ? Response::json(std::move(*r)) : Response::error(r.error()));
+          } catch (const std::exception& e) {
+            done.respond(Response::error(vse::stems_command_error(
+                "io", fmt::format("Stem separation task failed: {}", e.what()))));
+          }
+        });
+      }));
+
+  out.push_back(Command::later(
+      "stems_import_model", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto source = call.args().required<std::string>("sourcePath");
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done), [app, env, source]() -> std::expected<Json, std::string> {
+          auto path = vse::resolve_source_path(source);
+          if (!path) return std::unexpected(path.error());
+          auto c = context(*app, *env);
+          if (!c) return std::unexpected(c.error());
+          auto status = vse::import_model(*c, *path);
+          if (!status) return std::unexpected(status.error());
+          return to_json(*status);
+        });
+      }));
+
+  out.push_back(Command::later(
+      "stems_delete_model", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto model = call.args().required<std::string>("model");
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done), [app, env, model]() -> std::expected<Json, std::string> {
+          auto c = context(*app, *env);
+          if (!c) return std::unexpected(c.error());
+          auto status = vse::delete_model(*c, model);
+          if (!status) return std::unexpected(status.error());
+          return to_json(*status);
+        });
+      }));
+
+  // The network waits and the file writes of a download: off the main thread.
+  out.push_back(Command::later(
+      "stems_download_model", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto model = call.args().required<std::string>("model");
+        auto id = call.args().required<std::string>("downloadId");
+        auto acceptance = vse::acceptance_from_json(call.args().required_json("acceptance"));
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done),
+                [app, env, model, id, acceptance]() -> std::expected<Json, std::string> {
+                  auto c = context(*app, *env);
+                  if (!c) return std::unexpected(c.error());
+                  if (!acceptance) return std::unexpected(acceptance.error());
+                  auto status = vse::download_model(*c, model, id, *acceptance, env->download);
+                  if (!status) return std::unexpected(status.error());
+                  return to_json(*status);
+                });
+      }));
+
+  out.push_back(Command::sync("stems_cancel_model_download", [env](CommandCall& call) {
+    const auto id = call.args().required<std::string>("downloadId");
+    auto c = context(call.ctx(), *env);
+    if (!c) return Response::error(c.error());
+    vse::cancel_download(*c->state, id);
+    return Response::null();
+  }));
 
   return out;
 }

@@ -31,8 +31,11 @@ std::expected<vse::EngineContext, std::string> context(AppContext& app, const En
 
   const std::size_t ceiling = vantorel_stem_inprocess::inprocess::thread_ceiling(*env.probe);
   const vse::BackendPolicy policy{12.0, ceiling, ceiling};
-  auto in_process = std::make_shared<vantorel_stem_inprocess::inprocess::InProcessEngine>(
-      policy, env.probe, &ksstems_separate_streaming);
+  std::shared_ptr<const vse::PreparedAudioBackend> in_process = env.ggml_backend;
+  if (!in_process) {
+    in_process = std::make_shared<vantorel_stem_inprocess::inprocess::InProcessEngine>(
+        policy, env.probe, &ksstems_separate_streaming);
+  }
   auto dispatch =
       std::make_shared<vse::FormatDispatch>(std::move(in_process), nullptr, env.catalogue);
 
