@@ -36,6 +36,8 @@ class SpawnedProgram final : public ChildProcess {
   ~SpawnedProgram() override = default;
   void kill_and_wait() override {
     if (reaped_) return;
+    // The whole group: a helper the program started must not keep its pipes open.
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -187,9 +189,14 @@ std::expected<std::string, std::string> run_sidecar(const SidecarRun& run,
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(model.c_str()),
                   const_cast<char*>(input.c_str()),   const_cast<char*>(folder.c_str()),
                   const_cast<char*>(threads.c_str()), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned != 0) {
