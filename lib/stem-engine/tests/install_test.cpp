@@ -1,0 +1,152 @@
+#include "lib/stem-engine/install.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "lib/stem-models/testing/packs.h"
+#include "lib/stem-models/testing/test_catalogue.h"
+#include "lib/stem-models/validation.h"
+#include "platform/core/testing/log_capture.h"
+#include "platform/core/testing/temp_dir.h"
+
+namespace vantorel_stem_engine {
+namespace {
+
+namespace sm = vantorel_stem_models;
+namespace stdfs = std::filesystem;
+using kestrin::testing::names_in;
+using kestrin::testing::slurp;
+
+constexpr char kFour[] = "ggml-model-htdemucs-4s-f16.bin";
+constexpr char kSix[] = "ggml-model-htdemucs-6s-f16.bin";
+
+struct InstallBench {
+  kestrin::testing::TempDir dir;
+  EngineContext c = EngineContext::with_backend(
+      dir / "models", dir / "stems", dir / "inputs", nullptr, nullptr,
+      sm::testing::test_catalogue({10, std::string(64, 'a')}, {10, std::string(64, 'b')},
+                                  {10, std::string(64, 'c')}),
+      kestrin::fs::posix_fs());
+  stdfs::path source(const std::string& name, const sm::testing::Bytes& bytes) {
+    const auto p = dir / name;
+    sm::testing::write_file(p, bytes);
+    return p;
+  }
+  const ModelInfo& info(const ModelStatus& s, const std::string& id) {
+    for (const auto& m : s.models) {
+      if (m.name == id) return m;
+    }
+    throw std::runtime_error(id);
+  }
+};
+
+TEST(ModelImport, PacksGoToTheSlotOfTheirStemCount) {
+  kestrin::testing::LogCapture log;
+  InstallBench b;
+  const auto four = sm::testing::pack(sm::kMagic4Stems);
+  auto s = import_model(b.c, b.source("mine.bin", four));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(b.info(*s, "htdemucs-4s").state, "present");
+  EXPECT_FALSE(b.info(*s, "htdemucs-4s").matches_catalogue);
+  EXPECT_EQ(b.info(*s, "htdemucs-6s").state, "absent");
+  EXPECT_EQ(names_in(b.c.models_dir),
+            (std::vector<std::string>{kFour, std::string(kFour) + ".verified"}));
+  EXPECT_EQ(log.messages(kestrin::log::Level::kInfo).back(),
+            fmt::format("Stem separation model imported to the 4-stem ggml slot ('htdemucs-4s') "
+                        "at '{}'",
+                        (b.c.models_dir / kFour).string()));
+
+  // A second 6-stem import replaces the first one, leaving no backup behind.
+  ASSERT_TRUE(import_model(b.c, b.source("six.bin", sm::testing::pack(sm::kMagic6Stems))));
+  auto other = sm::testing::pack(sm::kMagic6Stems);
+  other.back() = 0x3d;  // the same layout, other weights
+  s = import_model(b.c, b.source("six2.bin", other));
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(b.info(*s, "htdemucs-6s").state, "present");
+  EXPECT_EQ(slurp(b.c.models_dir / kSix), std::string(other.begin(), other.end()));
+  EXPECT_FALSE(stdfs::exists(b.c.models_dir / (std::string(kSix) + ".bak")));
+  EXPECT_FALSE(b.c.state->installing.load());
+}
+
+TEST(ModelImport, RefusalsLeaveNoPendingCopy) {
+  InstallBench b;
+  struct Case {
+    const char* name;
+    stdfs::path source;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"older format", b.source("old.bin", sm::testing::pack(sm::kMagicOlder)),
+       "This splitter pack format isn't supported yet. I'm planning to add it."},
+      {"not a pack", b.source("junk.bin", {1, 2, 3, 4, 5, 6, 7, 8}), sm::kNotAPackText},
+      {"a folder", b.dir.path, "The selected file could not be read"},
+      {"missing", b.dir / "none.bin", "The selected file could not be read"},
+  };
+  for (const auto& c : cases) {
+    auto r = import_model(b.c, c.source);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.text) << c.name;
+    EXPECT_FALSE(stdfs::exists(b.c.models_dir / kPendingImportName)) << c.name;
+    EXPECT_FALSE(stdfs::exists(b.c.models_dir / kFour)) << c.name;
+  }
+  const auto good = b.source("good.bin", sm::testing::pack(sm::kMagic4Stems));
+  b.c.state->jobs.emplace("j", JobHandle{});
+  EXPECT_EQ(import_model(b.c, good).error(),
+            "Wait for the current separation to finish before adding a splitter pack.");
+  EXPECT_EQ(delete_model(b.c, "htdemucs-4s").error(),
+            "Wait for the current separation to finish before removing a splitter pack.");
+  EXPECT_FALSE(b.c.state->installing.load());
+  b.c.state->jobs.clear();
+  b.c.state->installing = true;
+  EXPECT_EQ(import_model(b.c, good).error(), "A splitter pack is already installing.");
+  EXPECT_EQ(delete_model(b.c, "htdemucs-4s").error(), "A splitter pack is already installing.");
+  EXPECT_TRUE(b.c.state->installing.load());
+  EXPECT_FALSE(stdfs::exists(b.c.models_dir / kPendingImportName));
+}
+
+TEST(ModelImport, SpaceNeededIsRoundedUpInMegabytes) {
+  EXPECT_EQ(megabytes_text(84000000 + kInstallHeadroomBytes), "118MB");
+  EXPECT_EQ(megabytes_text(100000000 + kInstallHeadroomBytes), "134MB");
+  EXPECT_EQ(megabytes_text(1000000), "1MB");
+}
+
+TEST(ModelImport, AnInterruptedImportsBackupComesBack) {
+  kestrin::testing::LogCapture log;
+  InstallBench b;
+  stdfs::create_directories(b.c.models_dir);
+  const auto pack = sm::testing::pack(sm::kMagic4Stems);
+  sm::testing::write_file(b.c.models_dir / (std::string(kFour) + ".bak"), pack);
+  const auto status = full_model_status(b.c);
+  EXPECT_EQ(b.info(status, "htdemucs-4s").state, "present");
+  EXPECT_TRUE(stdfs::exists(b.c.models_dir / kFour));
+  EXPECT_FALSE(stdfs::exists(b.c.models_dir / (std::string(kFour) + ".bak")));
+  EXPECT_EQ(log.messages(kestrin::log::Level::kInfo).front(),
+            fmt::format("Recovered a model left in '{}' by an interrupted import",
+                        (b.c.models_dir / kFour).string() + ".bak"));
+  // With the model present, a backup stays where it is.
+  sm::testing::write_file(b.c.models_dir / (std::string(kFour) + ".bak"), pack);
+  recover_interrupted_import(*b.c.fs, b.c.models_dir / kFour);
+  EXPECT_TRUE(stdfs::exists(b.c.models_dir / (std::string(kFour) + ".bak")));
+}
+
+TEST(ModelDelete, RemovesTheSlotsFilesButNotTheAcceptanceRecord) {
+  InstallBench b;
+  ASSERT_TRUE(import_model(b.c, b.source("p.bin", sm::testing::pack(sm::kMagic4Stems))));
+  kestrin::testing::spit(b.c.models_dir / (std::string(kFour) + ".acceptance.json"), "{}");
+  kestrin::testing::spit(b.c.models_dir / (std::string(kFour) + ".bak"), "old");
+  auto s = delete_model(b.c, "htdemucs-4s");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(b.info(*s, "htdemucs-4s").state, "absent");
+  EXPECT_EQ(names_in(b.c.models_dir),
+            (std::vector<std::string>{std::string(kFour) + ".acceptance.json"}));
+  // Not installed: nothing to do, and the status says so.
+  s = delete_model(b.c, "htdemucs-6s");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(b.info(*s, "htdemucs-6s").state, "absent");
+  EXPECT_EQ(delete_model(b.c, "HTDEMUCS-4S").error(), "Unknown model 'HTDEMUCS-4S'");
+  EXPECT_FALSE(b.c.state->installing.load());
+}
+
+}  // namespace
+}  // namespace vantorel_stem_engine
