@@ -173,7 +173,8 @@ std::expected<Acceptance, std::string> acceptance_from_json(const kestrin::Json&
   const auto sha = v.find("sha256");
   const auto av = v.find("acceptanceVersion");
   if (lv == v.end() || sha == v.end() || av == v.end() || !lv->is_string() || !sha->is_string() ||
-      !av->is_number_unsigned() || av->get<std::uint64_t>() > 0xFFFFFFFFull) {
+      !av->is_number_integer() || av->get<std::int64_t>() < 0 ||
+      av->get<std::int64_t>() > 0xFFFFFFFFll) {
     return std::unexpected(refused);
   }
   return Acceptance{lv->get<std::string>(), sha->get<std::string>(),
