@@ -41,8 +41,8 @@ void run_once(const stdfs::path& home, const stdfs::path& source, std::optional<
   for (auto& c : stems::commands(env)) table.add(std::move(c));
   b.commands(std::move(table));
   testing::TestApp app(std::move(b));
-  const auto policy = stems::context(app.app->context(), *env)->backend->policy_for(
-      vse::ModelFormat::ggml);
+  const auto policy =
+      stems::context(app.app->context(), *env)->backend->policy_for(vse::ModelFormat::ggml);
   Json args{{"sourcePath", source.string()}, {"jobId", label}};
   if (threads) args["threads"] = *threads;
   // The network prints its own progress lines; they are not part of the report.

@@ -31,7 +31,8 @@ TEST(RealSplit, TenSecondSongGivesFourStemFiles) {
                                                              : 0.2 * std::sin(2 * M_PI * 55 * x));
                          }}),
             "");
-  auto r = s.app().call("stems_separate", {{"sourcePath", source.string()}, {"jobId", "real"}, {"threads", 1}});
+  auto r = s.app().call("stems_separate",
+                        {{"sourcePath", source.string()}, {"jobId", "real"}, {"threads", 1}});
   ASSERT_FALSE(r.is_error()) << r.value().dump();
   EXPECT_EQ(r.value()["duration_seconds"], 10.0);
   const auto job = s.home / "cache/stems/real";
