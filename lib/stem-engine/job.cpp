@@ -11,6 +11,7 @@
 #include "lib/stem-engine/recent.h"
 #include "lib/stem-engine/sidecar.h"
 #include "platform/core/clock.h"
+#include "platform/core/decimal_text.h"
 #include "platform/core/log.h"
 #include "platform/core/utf8.h"
 
@@ -19,15 +20,6 @@ namespace vantorel_stem_engine {
 namespace {
 
 constexpr std::string_view kLogTarget = "vantorel_stem_engine";
-
-std::string trimmed(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string source_name_of(const Path& source) {
   const std::string name = source.filename().string();
@@ -111,7 +103,7 @@ std::expected<StemsManifest, std::string> run_job(const JobInputs& in) {
     if (!st || st->size <= kMinStemBytes) {
       return std::unexpected(fmt::format("Stem separation produced no usable '{}' output ({}): {}",
                                          stem.key, kestrin::lossy_utf8(path.string()),
-                                         trimmed(tail)));
+                                         kestrin::trim_ascii_space(tail)));
     }
     manifest.stems.push_back({kestrin::lossy_utf8(path.string()), std::string(stem.key)});
   }

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/decimal_text.h"
 #include "platform/core/utf8.h"
 
 extern char** environ;
@@ -65,13 +66,6 @@ std::string status_text(int status) {
   return fmt::format("status {}", status);
 }
 
-std::string trimmed(std::string_view s) {
-  const auto space = [](char c) { return std::strchr(" \t\n\r\f\v", c) != nullptr && c != '\0'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Reads lines of at most kMaxLineBytes (the rest of a longer line is dropped) until the stream
 // ends or fails; each line, decoded, goes to `on_line`.
 template <class OnLine>
@@ -100,21 +94,8 @@ void read_lines(int fd, OnLine on_line) {
   if (!line.empty()) on_line(kestrin::lossy_utf8(line));
 }
 
-std::optional<std::size_t> parse_index(std::string_view text) {
-  std::string t = trimmed(text);
-  std::string_view v = t;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::size_t out = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return out;
-}
-
 std::optional<float> parse_percent(std::string_view text) {
-  const std::string t = trimmed(text);
+  const std::string t(kestrin::trim_ascii_space(text));
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
@@ -132,7 +113,8 @@ std::optional<float> SidecarProgress::take_line(std::string_view line) {
   if (open == std::string_view::npos) return std::nullopt;
   const auto close = line.find(']', open);
   if (close == std::string_view::npos) return std::nullopt;
-  const auto index = parse_index(line.substr(open + 8, close - open - 8));
+  const auto index = kestrin::parse_decimal_u64(
+      kestrin::trim_ascii_space(line.substr(open + 8, close - open - 8)));
   const auto paren = line.find('(', close + 1);
   const auto pct_end = line.find("%)", close + 1);
   if (!index || paren == std::string_view::npos || pct_end == std::string_view::npos ||
@@ -300,7 +282,7 @@ std::expected<std::string, std::string> run_sidecar(const SidecarRun& run,
       const int st = **status;
       if (!(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
         return std::unexpected(fmt::format("Stem separation failed ({}): {}", status_text(st),
-                                           trimmed(collect_tail())));
+                                           kestrin::trim_ascii_space(collect_tail())));
       }
       return collect_tail();
     }
