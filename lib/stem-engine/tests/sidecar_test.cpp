@@ -97,9 +97,18 @@ struct ProgramBench {
     return run_sidecar({program, dir / "model.bin", dir / "job/input.wav", dir / "job", 2},
                        progress, slot, cancel, timings);
   }
+  // Generous waits, so a loaded machine cannot make a healthy program look stalled.
   static SidecarTimings fast() {
-    return {std::chrono::milliseconds(10), std::chrono::milliseconds(300),
-            std::chrono::milliseconds(300), std::chrono::milliseconds(5)};
+    return {std::chrono::milliseconds(10), std::chrono::seconds(30), std::chrono::seconds(30),
+            std::chrono::milliseconds(5)};
+  }
+  static SidecarTimings short_stall() {
+    return {std::chrono::milliseconds(10), std::chrono::milliseconds(300), std::chrono::seconds(30),
+            std::chrono::milliseconds(5)};
+  }
+  static SidecarTimings short_exit() {
+    return {std::chrono::milliseconds(10), std::chrono::seconds(30), std::chrono::milliseconds(300),
+            std::chrono::milliseconds(5)};
   }
 };
 
@@ -123,20 +132,23 @@ TEST(SidecarRun, FailuresGiveTheirTexts) {
     const char* name;
     std::string script;
     std::string text;
+    SidecarTimings timings = ProgramBench::fast();
   };
   const Case cases[] = {
       {"exit code", "echo 'bad model' >&2\necho '  more  ' >&2\nexit 3\n",
        "Stem separation failed (exit status: 3): bad model\n  more"},
       {"killed by a signal", "kill -9 $$\n", "Stem separation failed (signal: 9): "},
       {"stall", "echo 'only errors' >&2\nsleep 30\n",
-       "Stem separation stalled with no output for over 0 seconds and was stopped"},
+       "Stem separation stalled with no output for over 0 seconds and was stopped",
+       ProgramBench::short_stall()},
       {"lingers after its output", "exec >&-\nsleep 30\n",
        "The separation engine stopped producing output but did not exit within 0 seconds, so "
-       "it was stopped."},
+       "it was stopped.",
+       ProgramBench::short_exit()},
   };
   for (const auto& c : cases) {
     ProgramBench b;
-    auto r = b.run(b.program(c.script));
+    auto r = b.run(b.program(c.script), c.timings);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.text) << c.name;
     EXPECT_FALSE(b.slot->child) << c.name;
@@ -163,10 +175,7 @@ TEST(SidecarRun, CancelStopsTheProgram) {
     }
     if (taken) taken->kill_and_wait();
   };
-  SidecarTimings patient = ProgramBench::fast();
-  patient.stall = std::chrono::seconds(60);
-  EXPECT_EQ(during.run(during.program("echo '[THREAD 0] (5%)'\nsleep 30\n"), patient).error(),
-            "cancelled");
+  EXPECT_EQ(during.run(during.program("echo '[THREAD 0] (5%)'\nsleep 30\n")).error(), "cancelled");
 }
 
 // A whole job through the program when the context holds no backend.
