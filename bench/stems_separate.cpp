@@ -1,12 +1,14 @@
 // A 3-minute generated stereo song through the `stems_separate` command end to end (input
 // preparation, the in-process backend, the stem files, the manifest and the record) with
 // generated full-size 4-source weights: the real-time factor (elapsed / song length) and the
-// peak resident memory, at the engine's own thread choice and at 1 and 4 workers. Each run is a
+// peak resident memory, at the engine's own thread choice and at 1 and 4 workers (4 is capped at
+// the engine's ceiling, which the line shows). Each run is a
 // child process of its own, so one run's freed memory does not count towards the next one's peak.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -58,10 +60,12 @@ void run_once(const stdfs::path& home, const stdfs::path& source, std::optional<
   }
   const auto& m = r.value()["measurement"];
   const double seconds = m["elapsedMs"].get<double>() / 1000.0;
-  std::printf("%-22s workers %zu  %6.1f s  real-time factor %.3f  peak resident %llu MB\n", label,
-              threads ? static_cast<std::size_t>(*threads) : policy->default_threads, seconds,
-              seconds / 180.0,
-              static_cast<unsigned long long>(m["peakResidentBytes"].get<std::uint64_t>() >> 20));
+  std::printf(
+      "%-22s workers %zu  %6.1f s  real-time factor %.3f  peak resident %llu MB\n", label,
+      // A request above the engine's ceiling runs at the ceiling.
+      threads ? std::min<std::size_t>(*threads, policy->max_threads) : policy->default_threads,
+      seconds, seconds / 180.0,
+      static_cast<unsigned long long>(m["peakResidentBytes"].get<std::uint64_t>() >> 20));
   std::fflush(stdout);
 }
 
