@@ -15,6 +15,8 @@ import { CounterTable } from './counters';
 import { setSessionLogSink } from './log';
 import { MidiTransport } from './midiTransport';
 import { DeviceChangedError } from './errors';
+import { crc32 } from '../platform/hash';
+import type { CachedFileRow } from './listingCache';
 import {
   backupFailureText,
   backupSlotBeforePush,
@@ -26,6 +28,7 @@ import {
   pullAllProjects,
   pullProject,
   pullProjectIntoLibrary,
+  PushSpaceChangedError,
   pushProject,
   retryMissingSounds,
   sameArchive,
@@ -661,5 +664,92 @@ describe('waiting on a push', () => {
     await expect(
       wait.catch((e: Error) => (e.name === 'PushCancelledError' ? 'cancelled' : e)),
     ).resolves.toBe(result);
+  });
+});
+
+describe('sounds already on the device and the booked space', () => {
+  const wait = async () => {};
+  const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
+  const row = (slot: number, nodeId: number, crc: number): CachedFileRow => ({
+    nodeId,
+    slot,
+    name: `${String(slot).padStart(3, '0')}.pcm`,
+    size: 600,
+    isDirectory: false,
+    flags: 0,
+    metadata: { crc },
+    sampleName: null,
+    cachedAt: 0,
+  });
+  const same = crc32(pcm(600, 4));
+
+  it.each([
+    { case: 'a cached slot still holding it', rows: [row(50, 50, same)], reused: 50 },
+    { case: 'a cached row whose node moved', rows: [row(50, 77, same)], reused: null },
+    { case: 'a cached crc the device no longer has', rows: [row(51, 51, same)], reused: null },
+    { case: 'a slot the project itself uses', rows: [row(2, 2, same)], reused: null },
+    { case: 'no cached listing', rows: undefined, reused: null },
+  ])('reuses the same audio held elsewhere: $case', async ({ rows, reused }) => {
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K9',
+      sounds: [
+        { slot: 50, pcm: pcm(600, 4), metadata: { name: 'kept' } },
+        { slot: 51, pcm: pcm(600, 5), metadata: { name: 'other' } },
+        { slot: 2, pcm: pcm(600, 4), metadata: { name: 'two' } },
+      ],
+    });
+    const result = await pushProject(
+      {
+        name: 'song',
+        tarData: projectArchive({ pads: { a: [[1, 901]], b: [[1, 2]] } }),
+        samples: [
+          { soundId: 901, wavData: wav(4), name: 'mine' },
+          { soundId: 2, wavData: wav(4), name: 'two' },
+        ],
+      },
+      1,
+      d.dev,
+      { model: 'EP-133', wait, cachedListing: rows },
+    );
+    const pads = decodeProject(d.sampler.project(1), 'P01').groups.a;
+    if (reused === null) {
+      expect(result.remapped.has(901)).toBe(false);
+      expect(d.sampler.sound(901)?.pcm).toEqual(pcm(600, 4));
+      expect(pads[0].soundId).toBe(901);
+    } else {
+      expect(result.remapped).toEqual(new Map([[901, reused]]));
+      expect(d.sampler.sound(901)).toBeUndefined();
+      expect(pads[0].soundId).toBe(reused);
+      expect(lines).toContain(
+        `info [ProjectDevice] Sound 901 already on device at slot ${reused} (crc match); reusing instead of uploading`,
+      );
+    }
+  });
+
+  it.each([
+    { case: 'one byte too few booked', booked: 599, fails: true },
+    { case: 'exactly enough booked', booked: 600, fails: false },
+  ])('checks the booked space before any write: $case', async ({ booked, fails }) => {
+    const d = await device({ model: 'EP-133', serial: 'K10' });
+    const tar = projectArchive({ pads: { a: [[1, 901]] } });
+    const push = pushProject(
+      { name: 'song', tarData: tar, samples: [{ soundId: 901, wavData: wav(6) }] },
+      5,
+      d.dev,
+      { model: 'EP-133', wait, space: { bookedBytes: booked + tar.length } },
+    );
+    if (!fails) {
+      await expect(push).resolves.toBeTruthy();
+      return;
+    }
+    await expect(push).rejects.toBeInstanceOf(PushSpaceChangedError);
+    await expect(push).rejects.toThrow(
+      'The device changed since you checked this push, so it now needs more space. Nothing was written to the device. Try again.',
+    );
+    expect(d.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
+    expect(lines).toContain(
+      `warn [ProjectDevice] Push needs ${600 + tar.length} bytes, ${booked + tar.length} booked; stopping before any write`,
+    );
   });
 });

@@ -22,7 +22,10 @@ import {
 } from './errors';
 import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
-import { DEFAULT_SAMPLE_RATE, type SoundMetadata } from './metadata';
+import { DEFAULT_SAMPLE_RATE, type SoundFormat, type SoundMetadata } from './metadata';
+import { peakSpace, type PlannedWrite } from './admission';
+import type { CachedFileRow } from './listingCache';
+import { sizeAfterConversion, targetSampleRate } from './soundTransfers';
 import {
   capabilitiesOf,
   DEFAULT_USER_SLOT_START,
@@ -82,6 +85,15 @@ export class PushCancelledError extends Error {
   constructor() {
     super('Push cancelled. Nothing was sent.');
     named(this, 'PushCancelledError');
+  }
+}
+
+export class PushSpaceChangedError extends Error {
+  constructor() {
+    super(
+      'The device changed since you checked this push, so it now needs more space. Nothing was written to the device. Try again.',
+    );
+    named(this, 'PushSpaceChangedError');
   }
 }
 
@@ -903,6 +915,10 @@ export interface PushOptions {
   confirmConflicts?: (conflicts: PushConflict[]) => Promise<boolean | number[]>;
   /** From the compatibility check: a project of another model is a cross-device write. */
   intent?: 'same-device' | 'cross-device';
+  /** The bytes booked for this push and the device's sound format the booking assumed. */
+  space?: { bookedBytes: number; soundFormat?: SoundFormat };
+  /** The device's last cached listing: sounds already on it elsewhere are reused, not sent. */
+  cachedListing?: readonly CachedFileRow[];
 }
 
 export interface PushResult {
@@ -963,6 +979,7 @@ export async function pushProject(
   const remapped = new Map<number, number>();
   let tar = project.tarData;
   const samples = dedupe(project.samples);
+  const referred = new Set(samples.map((x) => x.soundId));
   if (samples.length > 0) {
     let sounds: SoundsIndex;
     try {
@@ -978,11 +995,18 @@ export async function pushProject(
         { cause: e },
       );
     }
+    const plan = await planSoundWrites(samples, sounds, device, {
+      romLimit,
+      soundFormat: options.space?.soundFormat,
+      cachedListing: options.cachedListing,
+    });
+    if (options.space)
+      checkBookedSpace(plan.writes, tar.length, before?.size ?? 0, options.space.bookedBytes);
     const occupied = new Set([...sounds.sounds.keys(), ...sounds.ambiguous]);
     const used = new Set<number>();
     // A different sound in a sound's own slot is written over only when the user approved it
     // (the caller keeps the approved ones in the bin first); any other goes to a free slot.
-    const conflicts = await pushConflicts(samples, sounds, device, romLimit);
+    const conflicts = plan.conflicts;
     let approved = new Set<number>();
     if (conflicts.length > 0) {
       sessionLog(
@@ -1016,6 +1040,15 @@ export async function pushProject(
           );
           continue;
         }
+      }
+      const reuse = await reusableSlot(id, crc, sounds, device, referred, options.cachedListing);
+      if (reuse !== null) {
+        sessionLog(
+          'info',
+          `${LOG} Sound ${id} already on device at slot ${reuse} (crc match); reusing instead of uploading`,
+        );
+        remapped.set(id, reuse);
+        continue;
       }
       const header = parseWavFile(sample.wavData)!;
       const metadata: SoundMetadata = {
@@ -1079,7 +1112,11 @@ export async function pushProject(
       );
       tar = rewritePadReferences(tar, remapped).bytes;
     }
-  } else progress(30);
+  } else {
+    if (options.space)
+      checkBookedSpace([], tar.length, before?.size ?? 0, options.space.bookedBytes);
+    progress(30);
+  }
 
   // The slot must still hold what it held when the push began.
   const now = (await device.listFiles(projects.nodeId)).find(
@@ -1162,36 +1199,6 @@ export interface PushConflict {
   projectName: string;
 }
 
-/** The slots whose different sound a push would replace. */
-async function pushConflicts(
-  samples: readonly ProjectSample[],
-  sounds: SoundsIndex,
-  device: ProjectDevice,
-  romLimit: number,
-): Promise<PushConflict[]> {
-  const out: PushConflict[] = [];
-  for (const sample of samples) {
-    const id = sample.soundId;
-    const listed = sounds.sounds.get(id);
-    if (id <= romLimit || !listed) continue;
-    const pcm = pcmOfWav(sample.wavData);
-    if (!pcm) continue;
-    const own = (sample.metadata ?? {}) as SoundMetadata;
-    const crc = typeof own.crc === 'number' ? own.crc : crc32(pcm);
-    const there = (await device.getFileMetadata?.(listed.nodeId).catch(() => null)) ?? null;
-    if (there && there.crc === crc) continue;
-    out.push({
-      slot: id,
-      nodeId: listed.nodeId,
-      size: listed.file.size,
-      deviceName: typeof there?.name === 'string' && there.name ? there.name : listed.name,
-      metadata: there,
-      projectName: sample.name || `sample_${id}`,
-    });
-  }
-  return out;
-}
-
 function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
   const seen = new Set<number>();
   return samples.filter((s) => (seen.has(s.soundId) ? false : (seen.add(s.soundId), true)));
@@ -1200,4 +1207,106 @@ function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
 function firstFreeSlot(first: number, occupied: Set<number>, used: Set<number>): number | null {
   for (let s = first; s <= LAST_USER_SLOT; s++) if (!occupied.has(s) && !used.has(s)) return s;
   return null;
+}
+
+// ---- space and reuse ---------------------------------------------------------------------------------
+
+/**
+ * Another slot already holding the same audio: a row of the cached listing whose node is still
+ * listed there and whose live crc still matches. The sound's own slot and slots the push itself
+ * refers to never count, so a reused slot is not written over by the same push.
+ */
+async function reusableSlot(
+  id: number,
+  crc: number,
+  sounds: SoundsIndex,
+  device: ProjectDevice,
+  referred: ReadonlySet<number>,
+  cachedListing: readonly CachedFileRow[] | undefined,
+): Promise<number | null> {
+  if (!cachedListing || !device.getFileMetadata) return null;
+  for (const row of cachedListing) {
+    const slot = row.slot;
+    if (slot === null || slot === id || referred.has(slot) || row.metadata?.crc !== crc) continue;
+    const live = sounds.sounds.get(slot);
+    if (!live || live.nodeId !== row.nodeId) continue;
+    const there = await device.getFileMetadata(live.nodeId).catch(() => null);
+    if (there?.crc === crc) return slot;
+  }
+  return null;
+}
+
+export interface PushSpacePlan {
+  conflicts: PushConflict[];
+  writes: PlannedWrite[];
+}
+
+/**
+ * The sound writes a push will make, in order, with what each replaces: sounds the device
+ * already holds in their slot or elsewhere cost nothing.
+ */
+export async function planSoundWrites(
+  samples: readonly ProjectSample[],
+  sounds: SoundsIndex,
+  device: ProjectDevice,
+  options: {
+    romLimit: number;
+    soundFormat?: SoundFormat;
+    cachedListing?: readonly CachedFileRow[];
+  },
+): Promise<PushSpacePlan> {
+  const writes: PlannedWrite[] = [];
+  const conflicts: PushConflict[] = [];
+  const referred = new Set(samples.map((x) => x.soundId));
+  for (const sample of dedupe(samples)) {
+    const id = sample.soundId;
+    const header = parseWavFile(sample.wavData);
+    const pcm = header ? pcmOfWav(sample.wavData) : null;
+    if (!header || !pcm) continue;
+    const own = (sample.metadata ?? {}) as SoundMetadata;
+    const crc = typeof own.crc === 'number' ? own.crc : crc32(pcm);
+    const listed = sounds.sounds.get(id);
+    const there = listed
+      ? ((await device.getFileMetadata?.(listed.nodeId).catch(() => null)) ?? null)
+      : null;
+    if (there && there.crc === crc) continue;
+    if (await reusableSlot(id, crc, sounds, device, referred, options.cachedListing)) continue;
+    const rate = header.sampleRate;
+    const bytes = options.soundFormat
+      ? sizeAfterConversion(
+          pcm.length,
+          header.channels,
+          rate,
+          targetSampleRate(rate, options.soundFormat),
+        )
+      : pcm.length;
+    const inPlace = !!listed && id > options.romLimit;
+    writes.push({ bytes, replacedBytes: inPlace ? listed.file.size : 0 });
+    if (inPlace)
+      conflicts.push({
+        slot: id,
+        nodeId: listed.nodeId,
+        size: listed.file.size,
+        deviceName: typeof there?.name === 'string' && there.name ? there.name : listed.name,
+        metadata: there,
+        projectName: sample.name || `sample_${id}`,
+      });
+  }
+  return { conflicts, writes };
+}
+
+/** Stops a push whose sounds and archive no longer fit in the bytes booked for it. */
+function checkBookedSpace(
+  writes: readonly PlannedWrite[],
+  archiveBytes: number,
+  folderBytes: number,
+  booked: number,
+): void {
+  const needed = peakSpace([...writes, { bytes: archiveBytes, replacedBytes: folderBytes }], true);
+  if (needed <= booked) return;
+  sessionLog(
+    'warn',
+    `${LOG} Push needs ${needed} bytes, ${booked} booked; stopping before any write`,
+  );
+  throw new PushSpaceChangedError();
 }
