@@ -483,6 +483,55 @@ describe('whether a project fits a model', () => {
     expect([c.compatible, c.message]).toEqual([compatible, message]);
   });
 
+  it.each([
+    {
+      case: 'an unknown source to an EP-40, a pitch out of range',
+      source: undefined,
+      target: 'EP-40',
+      metadata: { 'sound.pitch': 20 },
+      warning: true,
+      changes: ['pitch set to +12 st'],
+    },
+    {
+      case: 'an unknown source to an EP-133, a loop sound',
+      source: undefined,
+      target: 'EP-133',
+      metadata: { 'sound.playmode': 'loop' },
+      warning: true,
+      changes: ['loop play mode'],
+    },
+    {
+      case: 'an unknown source to an EP-40, settings it takes',
+      source: undefined,
+      target: 'EP-40',
+      metadata: { 'sound.pitch': 3 },
+      warning: false,
+      changes: null,
+    },
+    {
+      case: 'the same model keeps everything',
+      source: 'EP-133',
+      target: 'EP-133',
+      metadata: { 'sound.playmode': 'loop' },
+      warning: false,
+      changes: null,
+    },
+  ])(
+    'lists the settings each sound loses: $case',
+    ({ source, target, metadata, warning, changes }) => {
+      const samples = [
+        { soundId: 7, wavData: new Uint8Array(0), name: 'bell', metadata },
+        { soundId: 8, wavData: new Uint8Array(0), metadata: {} },
+      ];
+      const c = projectCompatibility(
+        { sourceDeviceModel: source, tags: [], groups: groups(0, 0), samples },
+        target,
+      );
+      expect(c.warning).toBe(warning);
+      expect(c.sampleAdjustments).toEqual(changes ? [{ soundId: 7, name: 'bell', changes }] : []);
+    },
+  );
+
   it('reads the source model from the tags when the record names none', () => {
     const c = projectCompatibility({ tags: ['drums', 'EP-1320'], groups: groups(0, 0) }, 'EP-1320');
     expect(c).toMatchObject({ compatible: true, intent: 'same-device', message: null });

@@ -26,6 +26,7 @@ import { DEFAULT_SAMPLE_RATE, type SoundFormat, type SoundMetadata } from './met
 import { peakSpace, type PlannedWrite } from './admission';
 import type { CachedFileRow } from './listingCache';
 import { sizeAfterConversion, targetSampleRate } from './soundTransfers';
+import { adjustmentLabel, applyWritePolicy } from './writePolicy';
 import {
   capabilitiesOf,
   DEFAULT_USER_SLOT_START,
@@ -582,12 +583,49 @@ export function backupFailureText(e: unknown): { text: string; advice: string } 
   return { text, advice };
 }
 
+export interface SampleSettingsChange {
+  soundId: number;
+  name: string;
+  /** The write policy's changes, as the settings notices word them. */
+  changes: string[];
+}
+
 export interface Compatibility {
   compatible: boolean;
   warning: boolean;
   message: string | null;
   incompatibleFeatures: string[];
   intent: 'same-device' | 'cross-device';
+  sampleAdjustments: SampleSettingsChange[];
+}
+
+/**
+ * How each sound's settings change when it goes to another model: the write policy run on its
+ * name, WAV format and settings. Sounds that keep every setting are left out.
+ */
+export function sampleSettingsChanges(
+  samples: readonly ProjectSample[],
+  target: string,
+): SampleSettingsChange[] {
+  const out: SampleSettingsChange[] = [];
+  for (const sample of dedupe(samples)) {
+    const name = sample.name || `sample_${sample.soundId}`;
+    // A stored row keeps its audio in its folder: its own settings still say what changes.
+    const header = sample.wavData.length > 0 ? parseWavFile(sample.wavData) : null;
+    const own =
+      typeof sample.metadata === 'object' && sample.metadata !== null
+        ? (sample.metadata as SoundMetadata)
+        : {};
+    const metadata: SoundMetadata = {
+      ...own,
+      name,
+      ...(header ? { channels: header.channels, samplerate: header.sampleRate } : {}),
+    };
+    const { adjustments } = applyWritePolicy(target, null, metadata, 'cross-device');
+    if (adjustments.length > 0)
+      out.push({ soundId: sample.soundId, name, changes: adjustments.map(adjustmentLabel) });
+  }
+  return out;
 }
 
 const padCount = (n: number, kind: string) => `${n} ${kind} pad${n === 1 ? '' : 's'}`;
@@ -598,20 +636,25 @@ export function projectCompatibility(
     sourceDeviceModel?: string;
     tags?: readonly string[];
     groups: readonly GroupSummary[];
+    samples?: readonly ProjectSample[];
   },
   target: string | null | undefined,
 ): Compatibility {
   const source = modelFromNameOrTags(project.sourceDeviceModel, project.tags ?? []);
   const to = isModelId(target) ? target : modelFromName(target);
   const intent = source !== null && source === to ? 'same-device' : 'cross-device';
+  const sampleAdjustments =
+    to && intent === 'cross-device' ? sampleSettingsChanges(project.samples ?? [], to) : [];
+  // Without a known source the only warning is a sound whose settings change.
   const ok = (message: string | null): Compatibility => ({
     compatible: true,
-    warning: message !== null,
+    warning: message !== null || sampleAdjustments.length > 0,
     message,
     incompatibleFeatures: [],
     intent,
+    sampleAdjustments,
   });
-  if (!to || source === to) return ok(null);
+  if (!to || source === to) return { ...ok(null), warning: false };
   if (to === 'EP-40')
     return ok(
       source
@@ -631,6 +674,7 @@ export function projectCompatibility(
       message: `This project uses ${kinds.join(' and ')} which ${to} does not support.`,
       incompatibleFeatures: [...(synth > 0 ? ['synth'] : []), ...(loop > 0 ? ['loop'] : [])],
       intent,
+      sampleAdjustments,
     };
   }
   return ok(
