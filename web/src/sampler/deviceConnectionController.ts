@@ -1056,7 +1056,17 @@ export class DeviceConnectionController {
   }
 
   private noticeIfNoCounter(e: unknown): void {
-    if (e instanceof NoFreeCounterError) this.deps.deviceNotAnswering?.(e.message);
+    this.showIfNotAnswering(e);
+  }
+
+  /**
+   * The shared test pages hand their failures to: a device that stopped answering gets the one
+   * "Device Not Answering" notice; says whether it did.
+   */
+  showIfNotAnswering(e: unknown): boolean {
+    if (!(e instanceof NoFreeCounterError)) return false;
+    this.deps.deviceNotAnswering?.(e.message);
+    return true;
   }
 
   // ---- the background sample cache ------------------------------------------------------------------
