@@ -109,7 +109,7 @@ describe('the background sample cache', () => {
             };
           }),
       );
-    await expect.poll(cachedSlots, { timeout: 60_000, interval: 500 }).toEqual([1, 2, 3]);
+    await expect.poll(cachedSlots, { timeout: 45_000, interval: 500 }).toEqual([1, 2, 3]);
     await context.close();
   });
 });

@@ -29,6 +29,7 @@ import {
   pullProject,
   pullProjectIntoLibrary,
   PushSpaceChangedError,
+  notSentSummary,
   pushProject,
   retryMissingSounds,
   sameArchive,
@@ -800,5 +801,54 @@ describe('sounds already on the device and the booked space', () => {
     expect(lines).toContain(
       `warn [ProjectDevice] Push needs ${600 + tar.length} bytes, ${booked + tar.length} booked; stopping before any write`,
     );
+  });
+});
+
+describe('sounds a model cannot take', () => {
+  it('leaves a blocked sound out of the push and sends the rest', async () => {
+    const d = await device({ model: 'EP-1320', serial: 'M5' });
+    const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
+    const zone = { 'sample.start': 0, 'sample.end': 100, 'sample.lokey': 0, 'sample.hikey': 127 };
+    const result = await pushProject(
+      {
+        name: 'song',
+        tarData: projectArchive({ pads: { a: [[1, 230]], b: [[1, 231]] } }),
+        samples: [
+          {
+            soundId: 230,
+            wavData: wav(8),
+            name: 'organ',
+            metadata: { 'sample.mode': 'multi', regions: [zone] },
+          },
+          { soundId: 231, wavData: wav(9), name: 'kick' },
+        ],
+      },
+      2,
+      d.dev,
+      { model: 'EP-1320', wait: async () => {} },
+    );
+    expect(result.samplesNotSent.map((x) => [x.soundId, x.name])).toEqual([[230, 'organ']]);
+    expect(d.sampler.sound(230)).toBeUndefined();
+    expect(d.sampler.sound(231)?.metadata).toMatchObject({ name: 'kick' });
+    expect(
+      lines.some((l) => l.startsWith('warn [ProjectDevice] Sound 230 not sent to EP-1320: ')),
+    ).toBe(true);
+  });
+
+  it.each([
+    {
+      n: 1,
+      text: "I didn't send 1 sample (s1). It won't fit. Their pads still point at the same sounds.",
+    },
+    {
+      n: 5,
+      text: "I didn't send 5 samples (s1, s2, s3 and 2 more). It won't fit. Their pads still point at the same sounds.",
+    },
+  ])('words $n left out', ({ n, text }) => {
+    const left = Array.from({ length: n }, (_, i) => ({
+      name: `s${i + 1}`,
+      reason: "It won't fit. Try another slot.",
+    }));
+    expect(notSentSummary(left)).toBe(text);
   });
 });

@@ -1041,6 +1041,7 @@ export async function pushProject(
     }
     const plan = await planSoundWrites(samples, sounds, device, {
       romLimit,
+      model,
       soundFormat: options.space?.soundFormat,
       cachedListing: options.cachedListing,
     });
@@ -1095,13 +1096,28 @@ export async function pushProject(
         continue;
       }
       const header = parseWavFile(sample.wavData)!;
-      const metadata: SoundMetadata = {
+      let metadata: SoundMetadata = {
         ...metadataIn,
         name,
         channels: header.channels,
         samplerate: header.sampleRate,
       };
       delete metadata.crc;
+      if (model) {
+        // Fitted here so a sound the model cannot take is left out, not the whole push.
+        const fit = applyWritePolicy(model, null, metadata, options.intent ?? 'same-device');
+        if (fit.blockedReason !== undefined) {
+          sessionLog('warn', `${LOG} Sound ${id} not sent to ${model}: ${fit.blockedReason}`);
+          notSent.push({ soundId: id, name, reason: fit.blockedReason });
+          continue;
+        }
+        if (fit.adjustments.length > 0)
+          sessionLog(
+            'info',
+            `${LOG} ${name}: dropped ${fit.adjustments.map(adjustmentLabel).join(', ')} for ${model}`,
+          );
+        metadata = fit.metadata;
+      }
       let target = id;
       let written: number;
       for (;;) {
@@ -1243,6 +1259,21 @@ export interface PushConflict {
   projectName: string;
 }
 
+/**
+ * The sentence for sounds a push left out: how many, the first names, and the first reason.
+ */
+export function notSentSummary(
+  notSent: readonly { name: string; reason: string }[],
+): string | null {
+  if (notSent.length === 0) return null;
+  const count = notSent.length === 1 ? '1 sample' : `${notSent.length} samples`;
+  const shown = notSent.slice(0, 3).map((x) => x.name);
+  const names =
+    notSent.length > 3 ? `${shown.join(', ')} and ${notSent.length - 3} more` : shown.join(', ');
+  const reason = /^.*?[.!?](?=\s|$)/.exec(notSent[0].reason)?.[0] ?? notSent[0].reason;
+  return `I didn't send ${count} (${names}). ${reason} Their pads still point at the same sounds.`;
+}
+
 function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
   const seen = new Set<number>();
   return samples.filter((s) => (seen.has(s.soundId) ? false : (seen.add(s.soundId), true)));
@@ -1295,6 +1326,7 @@ export async function planSoundWrites(
   device: ProjectDevice,
   options: {
     romLimit: number;
+    model?: string | null;
     soundFormat?: SoundFormat;
     cachedListing?: readonly CachedFileRow[];
   },
@@ -1315,6 +1347,10 @@ export async function planSoundWrites(
       : null;
     if (there && there.crc === crc) continue;
     if (await reusableSlot(id, crc, sounds, device, referred, options.cachedListing)) continue;
+    if (options.model) {
+      const own = { ...(sample.metadata as SoundMetadata | undefined) };
+      if (applyWritePolicy(options.model, null, own).blockedReason !== undefined) continue;
+    }
     const rate = header.sampleRate;
     const bytes = options.soundFormat
       ? sizeAfterConversion(
