@@ -492,6 +492,23 @@ describe('the background sample cache', () => {
     expect((await settled(cache.stats('K0007'))).cachedSlots).toEqual([1, 2, 3]);
   });
 
+  it('reads the EP again when asked, unless a page holds the sync off', async () => {
+    const r = await cachedRig();
+    await advanceUntil(() => state(r).cacheSync.state === 'complete', 250);
+    r.devices[0].sampler.setSound(2, pcm(40));
+    const seen: string[] = [];
+    r.controller.store.subscribe(() => seen.push(state(r).cacheSync.state));
+    r.controller.suppressCacheSync();
+    r.controller.forceCacheSync();
+    await advanceWithRealTurns(2_000, 100);
+    expect(seen).not.toContain('scanning');
+    r.controller.unsuppressCacheSync();
+    r.controller.forceCacheSync();
+    await advanceUntil(() => seen.includes('scanning') && seen.at(-1) === 'complete', 50);
+    const row = await settled(r.controller.getCachedSample(2));
+    expect(row?.data).toEqual(pcm(40));
+  });
+
   it('never runs for the demo EP', async () => {
     const r = await rig([], memoryKeyValue(), () => {}, { sampleCache: cache });
     await r.controller.setMockMode(true);

@@ -1169,6 +1169,15 @@ export class DeviceConnectionController {
     return sounds?.nodeId;
   }
 
+  /**
+   * Reads the connected EP's listing and settings again ("force-cache-sync"); a page that
+   * suppresses the sync reads the device itself and is left alone.
+   */
+  forceCacheSync(): void {
+    if (this.suppressions > 0) return;
+    void this.startCacheSync();
+  }
+
   pauseCacheSync(): void {
     this.cacheSyncRun?.pause();
   }

@@ -130,7 +130,10 @@ export function DeviceConnectionProvider({
       },
     });
     setGuardPrompt(overwriteGuardPrompt);
+    const forceSync = () => c.forceCacheSync();
+    window.addEventListener('force-cache-sync', forceSync);
     return () => {
+      window.removeEventListener('force-cache-sync', forceSync);
       setGuardPrompt(null);
       binServices.samples = previous;
       flushTransferNotices();
