@@ -45,6 +45,14 @@ export function useTours(f: TourFrame): void {
     deviceRef.current = device;
     tours().refresh();
   }, [device?.state.isConnected, device?.state.isMockMode, device]);
+  // The demo device ending with no real sampler in its place is the user ending it.
+  const demoBefore = useRef(false);
+  const demoNow = !!device?.state.isMockMode;
+  const realNow = !!device?.state.isConnected && !demoNow;
+  useEffect(() => {
+    if (demoBefore.current && !demoNow && !realNow) tours().demoEnded();
+    demoBefore.current = demoNow;
+  }, [demoNow, realNow]);
 
   useEffect(() => {
     tourHost.path = () => frame.current.path;
