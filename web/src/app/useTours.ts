@@ -45,14 +45,14 @@ export function useTours(f: TourFrame): void {
     deviceRef.current = device;
     tours().refresh();
   }, [device?.state.isConnected, device?.state.isMockMode, device]);
-  // The demo device ending with no real sampler in its place is the user ending it.
+  // The demo device ending with no real sampler connected or on its way is the user ending it.
   const demoBefore = useRef(false);
   const demoNow = !!device?.state.isMockMode;
-  const realNow = !!device?.state.isConnected && !demoNow;
+  const realComing = !!device?.state.isConnected || !!device?.state.isConnecting;
   useEffect(() => {
-    if (demoBefore.current && !demoNow && !realNow) tours().demoEnded();
+    if (demoBefore.current && !demoNow && !realComing) tours().demoEnded();
     demoBefore.current = demoNow;
-  }, [demoNow, realNow]);
+  }, [demoNow, realComing]);
 
   useEffect(() => {
     tourHost.path = () => frame.current.path;
