@@ -151,6 +151,24 @@ describe('the project player', () => {
     project.song = song;
     expect(songScenes(project, 2)).toEqual(scenes);
   });
+
+  // While editing, entries name stored scenes through the working scenes' origins.
+  it.each([
+    ['scenes swapped', [{ origin: 1 }, { origin: 0 }], [2, 1, 2], [0, 1, 0]],
+    ['every scene it names deleted', [{ origin: 1 }, { origin: { copyOf: 1 } }], [1, 3], null],
+    ['the first deleted', [{ origin: 1 }, { origin: { copyOf: 1 } }], [2, 1, 2], [0, 0]],
+    ['a copy in front', [{ origin: { copyOf: 0 } }, { origin: 0 }, { origin: 1 }], [1, 2], [1, 2]],
+  ] as const)('while editing: %s', (_name, origins, song, scenes) => {
+    const project = projectWith({
+      scenes: [
+        [1, 0, 0, 0],
+        [2, 0, 0, 0],
+      ],
+    });
+    project.song = [...song];
+    const tracks = origins.map((o) => ({ ...o, edited: false }));
+    expect(songScenes(project, tracks.length, tracks)).toEqual(scenes);
+  });
 });
 
 describe('previewing a sound', () => {

@@ -5,6 +5,7 @@ import type { AudioAsset } from '../../audio/asset';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { SamplerProject } from '../codec/types';
+import type { SceneTrack } from '../model/editor';
 import { buildEffect, scheduleVoice, type VoiceHandle } from './graph';
 import { masterGain, type MasterEffect } from './masterEffect';
 import { prepareStretches } from './renderer';
@@ -55,11 +56,20 @@ interface Segment {
   endsSong?: boolean;
 }
 
-/** The song as scene indices: entries that name no scene are skipped; none or only scene 1 is no song. */
-export function songScenes(project: SamplerProject, sceneCount: number): number[] | null {
+/**
+ * The song as scene indices: entries that name no scene are skipped; none or only scene 1 is no
+ * song. While editing, an entry names the working scene whose origin is that stored scene (a
+ * scene moved or deleted in the editor must not make the song play another one).
+ */
+export function songScenes(
+  project: SamplerProject,
+  sceneCount: number,
+  tracks?: readonly SceneTrack[],
+): number[] | null {
   const song = project.song ?? [];
   if (song.length === 0 || song.every((n) => n === 1)) return null;
-  const scenes = song.map((n) => n - 1).filter((i) => i >= 0 && i < sceneCount);
+  const sceneOf = (n: number) => (tracks ? tracks.findIndex((t) => t.origin === n - 1) : n - 1);
+  const scenes = song.map(sceneOf).filter((i) => i >= 0 && i < sceneCount);
   return scenes.length > 0 ? scenes : null;
 }
 
@@ -84,7 +94,7 @@ export class ProjectPlayer {
     private readonly setup: PlaybackSetup,
     private readonly deps: PlayerDeps,
   ) {
-    this.song = songScenes(setup.project, setup.spans.length);
+    this.song = songScenes(setup.project, setup.spans.length, setup.sceneTracks);
     this.sceneEvents = setup.spans.map(() => []);
     for (const e of setup.events) this.sceneEvents[e.sceneIndex]?.push(e);
     this.stopped = this.rewound();
