@@ -59,8 +59,20 @@ describe('guided tours', () => {
 
 describe('a tool tour on the Sample Editor', () => {
   it('shows the multisample and drum-kit editors on their steps, then puts the mode back', async () => {
-    const page = await suite.browser.newPage({ viewport: { width: 1400, height: 900 } });
+    const context = await suite.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.addInitScript(() => {
+      (window as unknown as { __KESTRIN_TEST_FLOWS__: string[] }).__KESTRIN_TEST_FLOWS__ = [
+        'tours',
+      ];
+    });
+    const page = await context.newPage();
     await page.goto(`${suite.app.url}#/sample-editor`);
+    // A first visit offers the tour (closing it marks it seen); the Guide replays it below.
+    await expect.poll(() => offers(page), { timeout: 30_000 }).not.toEqual([]);
+    if ((await offers(page))[0] === 'offered') {
+      await page.getByRole('dialog', { name: 'Editor Mode' }).waitFor();
+      await page.getByRole('button', { name: 'Close' }).click();
+    }
     const mode = page.locator('[data-tour="sample-editor.mode"]');
     await mode.getByText('One Shot').click();
     await page.locator('[data-tour="sample-editor.multisample"]').waitFor({ state: 'detached' });
@@ -93,6 +105,6 @@ describe('a tool tour on the Sample Editor', () => {
       1,
     );
     expect(await page.getByRole('button', { name: 'Replay the Insights Tour' }).count()).toBe(0);
-    await page.close();
+    await context.close();
   });
 });
