@@ -157,6 +157,7 @@ export default function SampleEditorPage() {
         />
         {isListMode(state.mode) && (
           <SegmentedControl
+            data-tour="sample-editor.multisample"
             aria-label="Multisample layout"
             size="xs"
             data={[
@@ -194,11 +195,7 @@ export default function SampleEditorPage() {
           </Stack>
         </Paper>
         {isSingleMode(state.mode) && <SingleSamplePanel />}
-        {state.mode === 'multisample' && (
-          <div data-tour="sample-editor.multisample">
-            <ZoneLane />
-          </div>
-        )}
+        {state.mode === 'multisample' && <ZoneLane />}
         {state.mode === 'kit' && (
           <div data-tour="sample-editor.kit">
             <KitPadGrid />
