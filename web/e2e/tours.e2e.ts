@@ -56,3 +56,55 @@ describe('guided tours', () => {
     await context.close();
   });
 });
+
+describe('a tool tour on the Sample Editor', () => {
+  it('shows the multisample and drum-kit editors on their steps, then puts the mode back', async () => {
+    const context = await suite.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.addInitScript(() => {
+      (window as unknown as { __KESTRIN_TEST_FLOWS__: string[] }).__KESTRIN_TEST_FLOWS__ = [
+        'tours',
+      ];
+    });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/sample-editor`);
+    // A first visit offers the tour (closing it marks it seen); the Guide replays it below.
+    await expect.poll(() => offers(page), { timeout: 30_000 }).not.toEqual([]);
+    if ((await offers(page))[0] === 'offered') {
+      await page.getByRole('dialog', { name: 'Editor Mode' }).waitFor();
+      await page.getByRole('button', { name: 'Close' }).click();
+    }
+    const mode = page.locator('[data-tour="sample-editor.mode"]');
+    await mode.getByText('One Shot').click();
+    await page.locator('[data-tour="sample-editor.multisample"]').waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Show Guide' }).click();
+    await page.getByRole('button', { name: 'Tour This Tool' }).click();
+    await page.getByRole('dialog', { name: 'Editor Mode' }).waitFor();
+    const next = () => page.getByRole('button', { name: 'Next', exact: true }).click();
+
+    await next();
+    await page.getByRole('dialog', { name: 'Multisample Creator' }).waitFor();
+    expect(await page.locator('[data-tour="sample-editor.multisample"]').isVisible()).toBe(true);
+    await next();
+    await page.getByRole('dialog', { name: 'Add Samples' }).waitFor();
+    await next();
+    await page.getByRole('dialog', { name: 'Drum Kit Creator' }).waitFor();
+    expect(await page.locator('[data-tour="sample-editor.kit"]').isVisible()).toBe(true);
+    await next();
+    // Sound Parameters needs a loaded sample: the tour goes on to the output settings.
+    await page.getByRole('dialog', { name: 'Output Settings' }).waitFor();
+    expect(await page.locator('[data-tour="sample-editor.kit"]').count()).toBe(0);
+    expect(await page.locator('[data-tour="sample-editor.multisample"]').count()).toBe(0);
+    expect(await mode.locator('input[value="single"]').isChecked()).toBe(true);
+
+    // Settings offers replays only of tools whose page is built.
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.goto(`${suite.app.url}#/settings`);
+    await page.getByRole('button', { name: 'Replay the Sample Editor Tour' }).waitFor();
+    expect(await page.getByRole('button', { name: 'Replay the File Manager Tour' }).count()).toBe(
+      1,
+    );
+    expect(await page.getByRole('button', { name: 'Replay the Insights Tour' }).count()).toBe(0);
+    await context.close();
+  });
+});

@@ -35,6 +35,7 @@ import {
 } from '../shell/tools';
 import { AppRoutes, LAST_TOOL_KEY } from './AppRoutes';
 import { dismissStaticSplash } from './ErrorScreen';
+import { FloatingHelpCard } from './FloatingHelpCard';
 import { GuidePanel, GuideSheet } from './Guide';
 import { DeviceStatus } from './DeviceStatus';
 import { Header, headerActions } from './Header';
@@ -414,6 +415,7 @@ export function Frame({ platform }: { platform: string }) {
       />
       <GuideSheet opened={guideSheet} onClose={() => setGuideSheet(false)} path={path} go={go} />
       <ShellPrompts platform={platform} navigate={go} compact={compact} />
+      <FloatingHelpCard wide={size !== 'compact'} />
       <TourOverlay controller={tours()} />
     </>
   );

@@ -13,6 +13,20 @@ export function GuideContent({ path, go }: { path: string; go: (p: string) => vo
   const docsPage = page ? `${DOCS_URL}${path}` : DOCS_URL;
   return (
     <Stack gap="sm" p="md" aria-live="polite">
+      {/* Above the help text: hovering it changes that text, which must not move the button out
+          from under the pointer between press and release. */}
+      {tour && (
+        <Button
+          variant="light"
+          onClick={tour}
+          {...helpProps(
+            'Tour This Tool',
+            'Take a short guided tour of the main controls on this page.',
+          )}
+        >
+          Tour This Tool
+        </Button>
+      )}
       {shown && (
         <>
           <Title order={4}>{shown.title}</Title>
@@ -25,18 +39,6 @@ export function GuideContent({ path, go }: { path: string; go: (p: string) => vo
             ? 'Tap Documentation or Video Tutorials below to learn how each tool works.'
             : 'Hover over any tool or component to see helpful information here.'}
         </Text>
-      )}
-      {tour && (
-        <Button
-          variant="light"
-          onClick={tour}
-          {...helpProps(
-            'Tour This Tool',
-            'Take a short guided tour of the main controls on this page.',
-          )}
-        >
-          Tour This Tool
-        </Button>
       )}
       {path.startsWith('/sample-editor') && <FindingSamples />}
       <Anchor

@@ -1,11 +1,12 @@
 // The tour's overlay: the page dimmed with the highlighted control cut out (and not clickable),
 // and a popover with the step's text and its buttons.
 import { Button, CloseButton, Group, Paper, Text, useComputedColorScheme } from '@mantine/core';
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useReducedMotion } from '@mantine/hooks';
 import { useValue } from '../platform/useValue';
 import { targetElement } from '../tours/definitions';
 import type { TourController } from '../tours/controller';
+import { keepClearTop } from '../tours/placement';
 
 const PAD = 6;
 const POPOVER_WIDTH = 320;
@@ -19,6 +20,8 @@ export function TourOverlay({ controller }: { controller: TourController }) {
   const dark = useComputedColorScheme('dark') === 'dark';
   const reduced = useReducedMotion();
   const [rect, setRect] = useState<DOMRect | null>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const [clearTop, setClearTop] = useState<number | null>(null);
 
   useEffect(() => {
     if (!shown) return;
@@ -40,12 +43,24 @@ export function TourOverlay({ controller }: { controller: TourController }) {
     };
   }, [shown, reduced, controller]);
 
-  if (!shown) return null;
-  const r = rect ?? new DOMRect(window.innerWidth / 2, window.innerHeight / 2, 0, 0);
-  const hole = { x: r.left - PAD, y: r.top - PAD, w: r.width + 2 * PAD, h: r.height + 2 * PAD };
-  const below = shown.side !== 'top' && hole.y + hole.h + 200 < window.innerHeight;
-  const left = Math.max(8, Math.min(window.innerWidth - POPOVER_WIDTH - 8, hole.x));
-  const top = below ? hole.y + hole.h + 8 : Math.max(8, hole.y - 8 - 180);
+  const base = shown ? placement(rect, shown.side) : null;
+  const baseTop = base?.top ?? null;
+  const baseLeft = base?.left ?? 0;
+  // Moved above bars the page marks, once the popover's own height is known.
+  useLayoutEffect(() => {
+    const el = popover.current;
+    if (baseTop === null || !el) return setClearTop(null);
+    const marked = [...document.querySelectorAll<HTMLElement>('[data-tour-keep-clear]')].map((m) =>
+      m.getBoundingClientRect(),
+    );
+    const box = { top: baseTop, left: baseLeft, width: POPOVER_WIDTH, height: el.offsetHeight };
+    const top = keepClearTop(box, marked);
+    setClearTop(top === baseTop ? null : top);
+  }, [baseTop, baseLeft, shown]);
+
+  if (!shown || !base) return null;
+  const { hole, left } = base;
+  const top = clearTop ?? base.top;
   const last = shown.index === shown.total - 1;
   return (
     <div
@@ -74,6 +89,7 @@ export function TourOverlay({ controller }: { controller: TourController }) {
         shadow="md"
         p="md"
         withBorder
+        ref={popover}
         onClick={(e) => e.stopPropagation()}
         style={{
           position: 'absolute',
@@ -106,4 +122,13 @@ export function TourOverlay({ controller }: { controller: TourController }) {
       </Paper>
     </div>
   );
+}
+
+function placement(rect: DOMRect | null, side: string) {
+  const r = rect ?? new DOMRect(window.innerWidth / 2, window.innerHeight / 2, 0, 0);
+  const hole = { x: r.left - PAD, y: r.top - PAD, w: r.width + 2 * PAD, h: r.height + 2 * PAD };
+  const below = side !== 'top' && hole.y + hole.h + 200 < window.innerHeight;
+  const left = Math.max(8, Math.min(window.innerWidth - POPOVER_WIDTH - 8, hole.x));
+  const top = below ? hole.y + hole.h + 8 : Math.max(8, hole.y - 8 - 180);
+  return { hole, left, top };
 }

@@ -6,7 +6,9 @@ import { settingsServices } from '../pages/settings/settingsServices';
 import { useOptionalDeviceConnection } from '../shell/device/DeviceConnectionProvider';
 import { isMobile, toolAvailability, type ToolContext, type ToolPath } from '../shell/tools';
 import { ALL_TOURS, layout, tourForRoute } from '../tours/definitions';
-import { tourHost, tours, TOUR_ACTION_EVENT } from '../tours/service';
+import type { TourDefinition } from '../tours/types';
+import { PAGES } from './pages';
+import { onTourAction, tourHost, tours } from '../tours/service';
 import { holdsAppModal, promptsStore, whenPrompts } from './prompts';
 import { afterIntroSlots, frameSlots } from './slots';
 
@@ -21,9 +23,13 @@ export interface TourFrame {
   setGuideSheet: (open: boolean) => void;
 }
 
+/** A tour of a tool whose page is not built yet would point at nothing: it is never offered. */
+const pageBuilt = (t: TourDefinition) =>
+  t.route === null || PAGES[t.route as ToolPath] !== undefined;
+
 frameSlots.tourForRoute = (path) => {
   const t = tourForRoute(path);
-  return t ? () => tours().startTour(t.id, true) : null;
+  return t && pageBuilt(t) ? () => tours().startTour(t.id, true) : null;
 };
 settingsServices.afterToursReset = () => tours().forgetSession();
 afterIntroSlots.tourOffers = async () => {
@@ -45,6 +51,14 @@ export function useTours(f: TourFrame): void {
     deviceRef.current = device;
     tours().refresh();
   }, [device?.state.isConnected, device?.state.isMockMode, device]);
+  // The demo device ending with no real sampler connected or on its way is the user ending it.
+  const demoBefore = useRef(false);
+  const demoNow = !!device?.state.isMockMode;
+  const realComing = !!device?.state.isConnected || !!device?.state.isConnecting;
+  useEffect(() => {
+    if (demoBefore.current && !demoNow && !realComing) tours().demoEnded();
+    demoBefore.current = demoNow;
+  }, [demoNow, realComing]);
 
   useEffect(() => {
     tourHost.path = () => frame.current.path;
@@ -58,7 +72,9 @@ export function useTours(f: TourFrame): void {
     settingsServices.tours = () =>
       ALL_TOURS.filter(
         (t) =>
-          t.route === null || toolAvailability(t.route as ToolPath, frame.current.ctx) !== 'hidden',
+          pageBuilt(t) &&
+          (t.route === null ||
+            toolAvailability(t.route as ToolPath, frame.current.ctx) !== 'hidden'),
       ).map((t) => ({
         id: t.id,
         label: t.label,
@@ -67,8 +83,7 @@ export function useTours(f: TourFrame): void {
       }));
     // The Guide's own actions: open what is available, close what was opened.
     let opened: 'panel' | 'sheet' | null = null;
-    const onAction = (e: Event) => {
-      const action = (e as CustomEvent<{ action?: string }>).detail?.action;
+    const stopActions = onTourAction((action) => {
       const fr = frame.current;
       if (action === 'app.open-guide') {
         if (fr.guideSidePanel) {
@@ -85,14 +100,13 @@ export function useTours(f: TourFrame): void {
         if (opened === 'sheet') fr.setGuideSheet(false);
         opened = null;
       }
-    };
+    });
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') tours().pageHidden();
     };
-    window.addEventListener(TOUR_ACTION_EVENT, onAction);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
-      window.removeEventListener(TOUR_ACTION_EVENT, onAction);
+      stopActions();
       document.removeEventListener('visibilitychange', onVisibility);
     };
   }, []);
@@ -100,6 +114,7 @@ export function useTours(f: TourFrame): void {
   // An offer on each change of path, once the intro is over.
   useEffect(() => {
     if (f.introRunning || !flowRuns('tours')) return;
-    void tours().onPathChange(f.path);
+    const t = tourForRoute(f.path);
+    if (t && pageBuilt(t)) void tours().onPathChange(f.path);
   }, [f.path, f.introRunning]);
 }

@@ -115,8 +115,9 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
       env.setDemo(true);
       r.ownsDemo = true;
     } else if (!wants && r.ownsDemo && r.tour.demoDevice === 'steps') {
-      env.setDemo(false);
+      // Released before it goes, so its ending is not taken for the user's.
       r.ownsDemo = false;
+      env.setDemo(false);
     }
   }
 
@@ -312,6 +313,13 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
     pageHidden() {
       pending.forEach((h) => clearTimeout(h));
       pending.clear();
+      void end('dismiss');
+    },
+    /** The user ended the demo device: a tour that switched it on cannot go on without it. */
+    demoEnded() {
+      const r = running;
+      if (!r?.ownsDemo) return;
+      r.ownsDemo = false;
       void end('dismiss');
     },
     /** Forgets the session (after the flags were reset). */

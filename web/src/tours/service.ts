@@ -54,3 +54,13 @@ export function tours(): TourController {
   });
   return controller;
 }
+
+/** Calls `handler` with each tour action's name; returns the way to stop listening. */
+export function onTourAction(handler: (action: string) => void): () => void {
+  const listener = (e: Event) => {
+    const action = (e as CustomEvent<{ action?: unknown }>).detail?.action;
+    if (typeof action === 'string') handler(action);
+  };
+  window.addEventListener(TOUR_ACTION_EVENT, listener);
+  return () => window.removeEventListener(TOUR_ACTION_EVENT, listener);
+}

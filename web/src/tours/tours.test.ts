@@ -305,6 +305,42 @@ describe('automatic offers', () => {
     expect(c.isRunning()).toBe(false);
   });
 
+  it('is torn down when the user ends the demo device it switched on, not when it switches it off', async () => {
+    const t = fakeEnv(['welcome.connection', 'file-manager.slots', 'file-manager.upload']);
+    const welcome = { ...WELCOME_TOUR, steps: WELCOME_TOUR.steps.slice(0, 2) };
+    const c = createTourController(t.env, [welcome]);
+    await c.offerWelcome(() => true);
+    // Before the demo step the tour owns nothing: the user's demo is none of its business.
+    c.demoEnded();
+    expect(c.isRunning()).toBe(true);
+    c.next();
+    await vi.advanceTimersByTimeAsync(50);
+    expect(t.events).toContain('demo true');
+    c.demoEnded();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(c.isRunning()).toBe(false);
+    expect(t.events).toContain('tour_skipped');
+    // Dismissing the welcome counts as seen; the device is not switched off a second time.
+    expect(t.flags.has('tour_seen:welcome')).toBe(true);
+    expect(t.events.filter((e) => e === 'demo false')).toEqual([]);
+
+    const u = fakeEnv(['welcome.connection', 'file-manager.slots', 'welcome.guide']);
+    const lap = {
+      ...WELCOME_TOUR,
+      steps: [...WELCOME_TOUR.steps.slice(0, 2), WELCOME_TOUR.steps[5]],
+    };
+    u.setPath('/sample-editor');
+    const d = createTourController(u.env, [lap]);
+    await d.offerWelcome(() => true);
+    d.next();
+    await vi.advanceTimersByTimeAsync(50);
+    d.next();
+    expect(u.events.filter((e) => e.startsWith('demo'))).toEqual(['demo true', 'demo false']);
+    // The tour's own switch-off arriving late is not the user's.
+    d.demoEnded();
+    expect(d.isRunning()).toBe(true);
+  });
+
   it('finds the tour of a route', () => {
     expect(tourForRoute('/file-manager')?.label).toBe('File Manager Tour');
     expect(tourForRoute('/settings')).toBeUndefined();

@@ -317,7 +317,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
       </Card>
 
       <SimpleGrid cols={{ base: 1, md: 2 }}>
-        <Card withBorder>
+        <Card withBorder data-tour="auto-sampler.input">
           <Stack gap="xs">
             <Group justify="space-between">
               <Title order={3} size="h5">
@@ -436,7 +436,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
           </Stack>
         </Card>
 
-        <Card withBorder>
+        <Card withBorder data-tour="auto-sampler.range">
           <Stack gap="xs">
             <Title order={3} size="h5">
               2. Notes and Timing
@@ -555,7 +555,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
         </Card>
       </SimpleGrid>
 
-      <Card withBorder>
+      <Card withBorder data-tour="auto-sampler.processing">
         <Stack gap="xs">
           <Title order={3} size="h5">
             3. Audio Processing
@@ -637,7 +637,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
         </Stack>
       </Card>
 
-      <Card withBorder>
+      <Card withBorder data-tour="auto-sampler.start">
         <Stack gap="xs">
           <Title order={3} size="h5">
             4. Start Recording

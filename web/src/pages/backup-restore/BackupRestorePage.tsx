@@ -271,7 +271,7 @@ export default function BackupRestorePage() {
         </Alert>
       )}
 
-      <Paper withBorder p="md">
+      <Paper withBorder p="md" data-tour="backup-restore.backup">
         <Stack gap="sm">
           <Tooltip
             multiline
@@ -434,7 +434,7 @@ export default function BackupRestorePage() {
         <YourBackups ref={backupsRef} serial={serial} busy={busy} reloadKey={state.finished} />
       )}
 
-      <Paper withBorder p="md">
+      <Paper withBorder p="md" data-tour="backup-restore.export">
         <Stack gap="sm">
           <Title order={3}>Export All Samples</Title>
           <Text size="sm">

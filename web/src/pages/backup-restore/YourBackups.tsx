@@ -275,7 +275,14 @@ export const YourBackups = forwardRef<
   const warning = largeLibraryWarning(total);
 
   return (
-    <Paper withBorder p="md" ref={ref} tabIndex={-1} data-testid="your-backups">
+    <Paper
+      withBorder
+      p="md"
+      ref={ref}
+      tabIndex={-1}
+      data-testid="your-backups"
+      data-tour="backup-restore.restore"
+    >
       <Stack gap="sm">
         <Group gap="xs">
           <Tooltip

@@ -91,7 +91,7 @@ function QuickActions() {
     stemsAvailable: null,
   };
   return (
-    <Paper withBorder p="md">
+    <Paper withBorder p="md" data-tour="device-info.quick-actions">
       <Tooltip label="Jump straight to the tools you use most. These work with or without a device connected.">
         <Title order={4}>Quick Actions</Title>
       </Tooltip>
@@ -331,7 +331,7 @@ export default function DeviceInfoPage() {
 
   return (
     <Stack p="md" gap="md" data-testid="device-info-page">
-      <Paper withBorder p="md">
+      <Paper withBorder p="md" data-tour="device-info.identity">
         <Stack gap="xs">
           <Group gap={6}>
             {state.isMockMode ? (
@@ -406,7 +406,7 @@ export default function DeviceInfoPage() {
         </Stack>
       </Paper>
 
-      <Paper withBorder p="md" data-testid="device-storage">
+      <Paper withBorder p="md" data-testid="device-storage" data-tour="device-info.storage">
         <Group gap={4}>
           <Tooltip
             multiline
@@ -443,7 +443,7 @@ export default function DeviceInfoPage() {
         )}
       </Paper>
 
-      <Paper withBorder p="md">
+      <Paper withBorder p="md" data-tour="device-info.backup">
         <Tooltip label="When you last backed this device up. Regular backups keep your projects and samples safe.">
           <Title order={4}>Backup</Title>
         </Tooltip>

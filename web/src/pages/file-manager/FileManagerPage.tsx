@@ -181,6 +181,8 @@ interface SlotRowProps {
   playing: boolean;
   nameText: string;
   actions: RowActions;
+  /** The step of the tours that points at this row. */
+  tourTarget?: string;
 }
 
 /** One slot's row; drawn again only when what it shows changed. */
@@ -192,6 +194,7 @@ const SlotRow = memo(function SlotRow({
   playing,
   nameText,
   actions,
+  tourTarget,
 }: SlotRowProps) {
   const sample = e && !e.queued;
   return (
@@ -208,6 +211,7 @@ const SlotRow = memo(function SlotRow({
         background: selected ? 'var(--mantine-color-blue-light)' : undefined,
       }}
       data-testid={`fm-row-${slot}`}
+      data-tour={tourTarget}
       data-selected={selected || undefined}
       role="row"
       onDragOver={(ev) => ev.preventDefault()}
@@ -502,6 +506,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           aria-label="Search Samples"
           ref={searchRef}
           data-testid="fm-search"
+          data-tour="file-manager.search"
           value={snapshot.search}
           onChange={(e) => fm.set('search', e.currentTarget.value)}
           onKeyDown={onSearchKey}
@@ -552,7 +557,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         value={String(snapshot.bankIndex)}
         onChange={(v) => v !== null && fm.setBank(Number(v))}
       >
-        <Tabs.List>
+        <Tabs.List data-tour="file-manager.tabs">
           {banks.map((b, i) => (
             <Tabs.Tab
               key={b.name}
@@ -707,8 +712,12 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         ref={scrollRef}
         style={{ flex: 1, overflow: 'auto', minHeight: 200 }}
         data-testid="fm-table"
+        data-tour="file-manager.slots"
       >
-        <Box style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+        <Box
+          style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
+          aria-busy={snapshot.listState === 'reading'}
+        >
           {virtualizer.getVirtualItems().map((item) => {
             const row = view.rows[item.index];
             const style = {
@@ -727,6 +736,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                   key={`run-${row.first}`}
                   style={style}
                   data-testid={`fm-run-${row.first}`}
+                  data-tour={item.index === 0 ? 'file-manager.upload' : undefined}
                   onDragOver={(e) => e.preventDefault()}
                   onDrop={onDrop(row.first)}
                 >
@@ -751,6 +761,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 playing={snapshot.playing === row.slot}
                 nameText={nameCell(slots.get(row.slot), run)}
                 actions={rowActions}
+                tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}
               />
             );
           })}

@@ -3,7 +3,7 @@
 import { Button, FileButton, Group, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
-import { useCallback, useEffect, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
@@ -23,6 +23,8 @@ import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
 import { editorKey } from './shortcuts';
 import { askReplace } from '../../sampleEditor/askReplace';
+import { onTourAction } from '../../tours/service';
+import { modeDemoAction, NO_MODE_DEMO } from './tourModeDemo';
 
 const MODE_CHOICES = [
   { label: 'One Shot', value: 'single' },
@@ -55,6 +57,21 @@ export default function SampleEditorPage() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [store]);
+
+  // The tours show the multisample and drum-kit editors, then put the user's mode back.
+  const modeDemo = useRef(NO_MODE_DEMO);
+  useEffect(
+    () =>
+      onTourAction((action) => {
+        const r = modeDemoAction(action, store.get().doc.mode, modeDemo.current);
+        if (!r) return;
+        modeDemo.current = r.demo;
+        if (!r.set) return;
+        if (isListMode(r.set)) setListLayout(r.set === 'kit' ? 'kit' : 'multisample');
+        dispatch({ type: 'SET_MODE', mode: r.set, carrySample: true });
+      }),
+    [dispatch, store],
+  );
 
   const load = useCallback(
     async (files: File[]) => {
@@ -140,6 +157,7 @@ export default function SampleEditorPage() {
         />
         {isListMode(state.mode) && (
           <SegmentedControl
+            data-tour="sample-editor.multisample"
             aria-label="Multisample layout"
             size="xs"
             data={[
@@ -178,10 +196,18 @@ export default function SampleEditorPage() {
         </Paper>
         {isSingleMode(state.mode) && <SingleSamplePanel />}
         {state.mode === 'multisample' && <ZoneLane />}
-        {state.mode === 'kit' && <KitPadGrid />}
+        {state.mode === 'kit' && (
+          <div data-tour="sample-editor.kit">
+            <KitPadGrid />
+          </div>
+        )}
         {isListMode(state.mode) && <BulkTools />}
         {isListMode(state.mode) && files.length >= 2 && <DistributePanel />}
-        {files.length > 0 && <SoundKnobs />}
+        {files.length > 0 && (
+          <div data-tour="sample-editor.params">
+            <SoundKnobs />
+          </div>
+        )}
         {state.mode !== 'kit' && <KeyboardPanel />}
         {files.length > 0 && (
           <Group justify="flex-end">
@@ -198,8 +224,12 @@ export default function SampleEditorPage() {
       <Stack w={300}>
         {state.mode === 'loop' && <TempoPanel />}
         {state.mode === 'pitched' && <RootNotePanel />}
-        <OutputSettingsPanel />
-        <SaveSamplePanel />
+        <div data-tour="sample-editor.output">
+          <OutputSettingsPanel />
+        </div>
+        <div data-tour="sample-editor.save">
+          <SaveSamplePanel />
+        </div>
         <HistoryPanel />
       </Stack>
     </Group>

@@ -214,7 +214,7 @@ export function expandProject(
   return events.sort((a, b) => a.tick - b.tick);
 }
 
-function voiceKey(e: TimelineEvent): string {
+export function voiceKey(e: TimelineEvent): string {
   return [
     e.patternName[0],
     e.padAddress,

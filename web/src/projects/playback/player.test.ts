@@ -151,6 +151,102 @@ describe('the project player', () => {
     project.song = song;
     expect(songScenes(project, 2)).toEqual(scenes);
   });
+
+  // While editing, entries name stored scenes through the working scenes' origins.
+  it.each([
+    ['scenes swapped', [{ origin: 1 }, { origin: 0 }], [2, 1, 2], [0, 1, 0]],
+    ['every scene it names deleted', [{ origin: 1 }, { origin: { copyOf: 1 } }], [1, 3], null],
+    ['the first deleted', [{ origin: 1 }, { origin: { copyOf: 1 } }], [2, 1, 2], [0, 0]],
+    ['a copy in front', [{ origin: { copyOf: 0 } }, { origin: 0 }, { origin: 1 }], [1, 2], [1, 2]],
+  ] as const)('while editing: %s', (_name, origins, song, scenes) => {
+    const project = projectWith({
+      scenes: [
+        [1, 0, 0, 0],
+        [2, 0, 0, 0],
+      ],
+    });
+    project.song = [...song];
+    const tracks = origins.map((o) => ({ ...o, edited: false }));
+    expect(songScenes(project, tracks.length, tracks)).toEqual(scenes);
+  });
+});
+
+// A live pad on group A in two one-bar scenes (2 s each at 120 BPM), its loop 0.7 s long.
+function liveFixture(song?: number[]) {
+  const project = projectWith({
+    patterns: { a01: { bars: 1, notes: [[0, 1, 60, 100, 24]] }, a02: { bars: 1, notes: [] } },
+    scenes: [
+      [1, 0, 0, 0],
+      [2, 0, 0, 0],
+    ],
+    pads: { a: [[1, 1]] },
+    live: { a: [1] },
+    bpm: 120,
+  });
+  if (song) project.song = song;
+  const sound = { audio: toneAudio(0.5, 440, 0.7), rootNote: 60, playMode: 'oneshot' as const };
+  const setup = setupFromSounds(project, new Map([[1, sound]]));
+  const ctx = new FakeAudioContext();
+  const player = new ProjectPlayer(setup, {
+    context: async () => ctx.asContext(),
+    yieldToPage: async () => {},
+  });
+  const advance = (seconds: number) => {
+    for (let i = 0; i < Math.round(seconds / 0.025); i++) {
+      ctx.currentTime += 0.025;
+      vi.advanceTimersByTime(25);
+    }
+  };
+  // Each loop voice: when it starts, where in its audio, and when it stops.
+  const voices = () =>
+    ctx
+      .sources()
+      .map((s) => [+s.startedAt!.toFixed(3), +s.startOffset.toFixed(3), +s.stoppedAt.toFixed(3)]);
+  return { player, advance, voices };
+}
+
+describe('a live loop in real-time playback', () => {
+  it.each([
+    // The scene loops: 2 s into a 0.7 s loop is 0.6 s, 4 s is 0.5 s.
+    [
+      'a looping scene',
+      undefined,
+      [
+        [0.05, 0, 2.05],
+        [2.05, 0.6, 4.05],
+        [4.05, 0.5, 6.05],
+      ],
+    ],
+    // Scene by scene along the song, the loop goes on where it was.
+    [
+      'the song',
+      [2, 1, 2],
+      [
+        [0.05, 0, 2.05],
+        [2.05, 0.6, 4.05],
+        [4.05, 0.5, 6.05],
+      ],
+    ],
+  ])('keeps its phase across scenes: %s', async (_name, song, expected) => {
+    const { player, advance, voices } = liveFixture(song);
+    await player.play();
+    advance(4.1);
+    expect(voices()).toEqual(expected);
+    player.stop();
+  });
+
+  it('plays in a scene reached alone, and starts afresh after a stop', async () => {
+    const { player, advance, voices } = liveFixture();
+    await player.jumpToScene(1);
+    await player.play();
+    advance(0.1);
+    expect(voices()).toHaveLength(1);
+    expect(voices()[0].slice(0, 2)).toEqual([0.05, 0]);
+    player.stop();
+    await player.play();
+    expect(voices()[1][1]).toBe(0);
+    player.stop();
+  });
 });
 
 describe('previewing a sound', () => {

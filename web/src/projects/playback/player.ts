@@ -5,13 +5,14 @@ import type { AudioAsset } from '../../audio/asset';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { SamplerProject } from '../codec/types';
+import type { SceneTrack } from '../model/editor';
 import { buildEffect, scheduleVoice, type VoiceHandle } from './graph';
 import { masterGain, type MasterEffect } from './masterEffect';
 import { prepareStretches } from './renderer';
-import type { TimelineEvent } from './events';
+import { mergeLoopEvents, voiceKey, type TimelineEvent } from './events';
 import type { PlaybackSetup } from './setup';
-import { ticksPerSecond } from './voice';
-import { planVoices } from './voicePlan';
+import { loopAutomationKey, ticksPerSecond } from './voice';
+import { planVoices, type VoicePlan } from './voicePlan';
 
 export const SCHEDULER_INTERVAL_MS = 25;
 /** How long before a scene ends the next one is scheduled. */
@@ -55,12 +56,49 @@ interface Segment {
   endsSong?: boolean;
 }
 
-/** The song as scene indices: entries that name no scene are skipped; none or only scene 1 is no song. */
-export function songScenes(project: SamplerProject, sceneCount: number): number[] | null {
+/**
+ * The song as scene indices: entries that name no scene are skipped; none or only scene 1 is no
+ * song. While editing, an entry names the working scene whose origin is that stored scene (a
+ * scene moved or deleted in the editor must not make the song play another one).
+ */
+export function songScenes(
+  project: SamplerProject,
+  sceneCount: number,
+  tracks?: readonly SceneTrack[],
+): number[] | null {
   const song = project.song ?? [];
   if (song.length === 0 || song.every((n) => n === 1)) return null;
-  const scenes = song.map((n) => n - 1).filter((i) => i >= 0 && i < sceneCount);
+  const sceneOf = (n: number) => (tracks ? tracks.findIndex((t) => t.origin === n - 1) : n - 1);
+  const scenes = song.map(sceneOf).filter((i) => i >= 0 && i < sceneCount);
   return scenes.length > 0 ? scenes : null;
+}
+
+const EPSILON_SECONDS = 1e-6;
+
+/** Where a scheduled live loop is: enough to continue its phase in the scene after. */
+interface LoopRun {
+  /** Context time the voice starts, and the seconds into its audio it starts at. */
+  start: number;
+  offset: number;
+  rate: number;
+  /** Context time it is scheduled to stop. */
+  stop: number;
+  frames: number;
+}
+
+/**
+ * A live loop that plays on into the next scene keeps its phase: each scene is scheduled on its
+ * own, and starting the loop afresh at every boundary would be heard as a jump back.
+ */
+function carryLoopPhase(loops: Map<string, LoopRun>, plans: VoicePlan[], at: number): void {
+  for (const plan of plans) {
+    if (!plan.loop || plan.start > EPSILON_SECONDS) continue;
+    const was = loops.get(voiceKey(plan.event));
+    if (!was || Math.abs(was.stop - at) > EPSILON_SECONDS) continue;
+    if (was.rate !== plan.rate || was.frames !== plan.audio.frameCount) continue;
+    const length = plan.audio.frameCount / plan.audio.sampleRate;
+    plan.offset = (was.offset + (at - was.start) * was.rate) % length;
+  }
 }
 
 export class ProjectPlayer {
@@ -74,6 +112,8 @@ export class ProjectPlayer {
   private timer: ReturnType<typeof setInterval> | null = null;
   private frame: number | null = null;
   private segments: Segment[] = [];
+  /** The live loops scheduled since playback started, by voice. */
+  private readonly loops = new Map<string, LoopRun>();
   private pending: number | null = null;
   private pausedAt: { tick: number; songPosition: number | null } | null = null;
   private stopped = { scene: 0, tick: 0, songPosition: null as number | null };
@@ -84,9 +124,13 @@ export class ProjectPlayer {
     private readonly setup: PlaybackSetup,
     private readonly deps: PlayerDeps,
   ) {
-    this.song = songScenes(setup.project, setup.spans.length);
-    this.sceneEvents = setup.spans.map(() => []);
-    for (const e of setup.events) this.sceneEvents[e.sceneIndex]?.push(e);
+    this.song = songScenes(setup.project, setup.spans.length, setup.sceneTracks);
+    // Loops are joined within a scene only: scenes are scheduled one by one, and a loop joined
+    // into the scene before would be missing when a jump or the song plays its scene alone.
+    const unmerged: TimelineEvent[][] = setup.spans.map(() => []);
+    for (const e of setup.timeline) unmerged[e.sceneIndex]?.push(e);
+    const automation = loopAutomationKey(setup.lanes, (id) => setup.sounds.get(id)?.rootNote);
+    this.sceneEvents = unmerged.map((events) => mergeLoopEvents(events, automation));
     this.stopped = this.rewound();
   }
 
@@ -269,6 +313,16 @@ export class ProjectPlayer {
   private schedule(scene: number, fromTick: number, songPosition: number | null, at: number) {
     const span = this.setup.spans[scene];
     const plans = planVoices({ ...this.setup, events: this.sceneEvents[scene] }, fromTick);
+    carryLoopPhase(this.loops, plans, at);
+    for (const plan of plans)
+      if (plan.loop)
+        this.loops.set(voiceKey(plan.event), {
+          start: at + plan.start,
+          offset: plan.offset,
+          rate: plan.rate,
+          stop: at + plan.stop,
+          frames: plan.audio.frameCount,
+        });
     const voices = plans.map((plan) =>
       scheduleVoice(this.ctx!, plan, at, this.master!, this.effectInput),
     );
@@ -344,6 +398,7 @@ export class ProjectPlayer {
         }
       }
     this.segments = [];
+    this.loops.clear();
   }
 
   private publish() {

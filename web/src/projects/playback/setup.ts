@@ -2,6 +2,7 @@
 // scenes laid out, the events expanded and merged, the automation lanes, the sounds, the master
 // effect and the sends.
 import type { SamplerProject } from '../codec/types';
+import type { SceneTrack } from '../model/editor';
 import { projectTempo } from '../model/time';
 import { automationLanes, type AutomationLanes } from './automation';
 import {
@@ -25,6 +26,8 @@ export interface PlaybackSetup extends PlanContext {
   effect: MasterEffect;
   stretches: StretchCache;
   model?: string;
+  /** While editing: where each working scene came from (the song names stored scenes). */
+  sceneTracks?: readonly SceneTrack[];
 }
 
 /** The viewer's preview setting: another effect and other sends than the project's. */
@@ -37,7 +40,12 @@ export interface EffectOverride {
 export function setupFromSounds(
   project: SamplerProject,
   sounds: ReadonlyMap<number, SoundInfo>,
-  options: { override?: EffectOverride; model?: string; stretches?: StretchCache } = {},
+  options: {
+    override?: EffectOverride;
+    model?: string;
+    stretches?: StretchCache;
+    sceneTracks?: readonly SceneTrack[];
+  } = {},
 ): PlaybackSetup {
   const rootNote = (id: number) => sounds.get(id)?.rootNote;
   const spans = sceneSpans(project);
@@ -56,6 +64,7 @@ export function setupFromSounds(
     sends: options.override?.sends ?? groupSends(project.settings) ?? [0, 0, 0, 0],
     stretches: options.stretches ?? new StretchCache(),
     model: options.model,
+    sceneTracks: options.sceneTracks,
   };
 }
 
@@ -63,7 +72,12 @@ export function setupFromSounds(
 export async function preparePlayback(
   project: SamplerProject,
   source: SoundSource,
-  options: { override?: EffectOverride; model?: string; stretches?: StretchCache } = {},
+  options: {
+    override?: EffectOverride;
+    model?: string;
+    stretches?: StretchCache;
+    sceneTracks?: readonly SceneTrack[];
+  } = {},
 ): Promise<PlaybackSetup> {
   const ids = Object.values(project.groups).flatMap((pads) => pads.map((p) => p.soundId));
   return setupFromSounds(project, await loadSounds(source, ids), options);
