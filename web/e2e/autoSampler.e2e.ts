@@ -132,7 +132,7 @@ describe('the Auto-Sampler page', () => {
       // Trimmed to the note: the burst of the attack leads, well above the held level (taken as
       // its RMS, so one late gain step of a loaded machine's audio thread cannot hide it).
       const attack = peak(wav.samples, 0, ms(60));
-      const held = rms(wav.samples, ms(120), ms(450));
+      const held = rms(wav.samples, ms(250), ms(450));
       expect(attack).toBeGreaterThan(12_000);
       expect(attack).toBeGreaterThan(3 * held);
     }

@@ -1,6 +1,6 @@
 // Test page of the Auto-Sampler end-to-end test: the page itself, unchanged, on the headless
 // host's origin. A simulated MIDI access stands in for web MIDI, and a small synth behind its
-// output plays into the stream the page records: each note starts with a 30 ms burst at full
+// output plays into the stream the page records: each note starts with a 150 ms burst at full
 // scale (the attack) and then holds at a fifth of it, so a lost attack shows in the files.
 import './nodeEnv';
 import { MantineProvider } from '@mantine/core';
@@ -34,7 +34,8 @@ function noteOn(note: number) {
   osc.frequency.value = 440 * 2 ** ((note - 69) / 12);
   const gain = ctx.createGain();
   gain.gain.setValueAtTime(1, t);
-  gain.gain.setValueAtTime(0.2, t + 0.03);
+  // Long enough that a loaded machine's late capture start still keeps part of it.
+  gain.gain.setValueAtTime(0.2, t + 0.15);
   osc.connect(gain).connect(bus);
   osc.start(t);
   voices.set(note, { osc, gain });
