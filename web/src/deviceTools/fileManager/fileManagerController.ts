@@ -27,7 +27,13 @@ import {
   usageBySlot,
   type ProjectCacheRecord,
 } from './projectCache';
-import { sendFilesToSlots, type Notice, type SendOutcome } from './sendFiles';
+import {
+  sendFilesToSlots,
+  sendRemainingItems,
+  type Notice,
+  type RemainingDeps,
+  type SendOutcome,
+} from './sendFiles';
 import { LEFT_BEFORE_START, SendQueue, type QueuedSend } from './sendRun';
 import { sampleNameOfFile, type StoppingSource } from './sending';
 import { SlotListReader } from './slotListReader';
@@ -66,6 +72,8 @@ export interface FileManagerSettings {
   place: PlaybackPlace;
   playing: number | null;
   buffering: number | null;
+  /** Send Remaining is checking the slots again. */
+  checkingRemaining: boolean;
 }
 
 export interface FileManagerSnapshot extends FileManagerSettings {
@@ -116,6 +124,7 @@ export class FileManagerController {
       place: 'computer',
       playing: null,
       buffering: null,
+      checkingRemaining: false,
     });
     this.queue = new SendQueue<PickedAudio>({
       upload: (item, onProgress) => this.uploadItem(item, onProgress),
@@ -422,52 +431,12 @@ export class FileManagerController {
     start: number,
     source: StoppingSource,
   ): Promise<SendOutcome> {
-    const reader = this.reader;
-    const serial = this.device.state.currentDevice?.serial ?? null;
-    const target = this.device.captureConfirmTarget();
-    const context: ConfirmContext = { connection: this.device, target };
-    const resume = reader?.pause();
+    const resume = this.reader?.pause();
     try {
       const outcome = await sendFilesToSlots(files, start, source, {
-        slots: () => this.current().slots,
-        listState: () => this.current().listState,
-        soundsFolderKnown: () => (reader?.state.soundsFolderId ?? null) !== null,
-        queue: this.queue,
-        protection: () => this.protection(),
+        ...this.checkDeps(),
         nameOf: (f) => sampleNameOfFile(f.name),
-        estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
-        admit: (bytes) => this.device.admitDeviceWrite(bytes),
-        guard: async (records) => {
-          const outcome = await guardSlotRecords(serial, records, this.device, context);
-          // Leaving the page before the first write ends the send with nothing written.
-          if (this.left && outcome.proceed) {
-            this.ui.notify({
-              title: LEFT_BEFORE_START.title,
-              message: LEFT_BEFORE_START.lines[0],
-              color: 'yellow',
-              sticky: true,
-            });
-            return { ...outcome, proceed: false };
-          }
-          return outcome;
-        },
         overLong: (fs) => namesOverDeviceTime(fs),
-        markQueued: (slot, replaces) => {
-          const e = this.current().slots.get(slot);
-          reader?.setEntry(slot, {
-            nodeId: e?.nodeId ?? -slot,
-            name: `${String(slot).padStart(3, '0')}.pcm`,
-            size: 0,
-            isDirectory: false,
-            flags: 0,
-            slot,
-            sampleName: 'Queued...',
-            queued: true,
-            queuedReplaces: replaces,
-          });
-        },
-        notify: (n) => this.ui.notify(n),
-        deviceName: this.device.state.currentDevice?.product ?? null,
       });
       if (outcome.kind === 'queued') {
         outcome.ids.forEach((id, i) => this.files.set(id, files[i]));
@@ -477,6 +446,53 @@ export class FileManagerController {
     } finally {
       resume?.();
     }
+  }
+
+  /** What every send to slots checks against, bound to the EP connected as the send begins. */
+  private checkDeps(): RemainingDeps<PickedAudio> {
+    const reader = this.reader;
+    const serial = this.device.state.currentDevice?.serial ?? null;
+    const target = this.device.captureConfirmTarget();
+    const context: ConfirmContext = { connection: this.device, target };
+    return {
+      slots: () => this.current().slots,
+      listState: () => this.current().listState,
+      soundsFolderKnown: () => (reader?.state.soundsFolderId ?? null) !== null,
+      queue: this.queue,
+      protection: () => this.protection(),
+      estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
+      admit: (bytes) => this.device.admitDeviceWrite(bytes),
+      guard: async (records) => {
+        const outcome = await guardSlotRecords(serial, records, this.device, context);
+        // Leaving the page before the first write ends the send with nothing written.
+        if (this.left && outcome.proceed) {
+          this.ui.notify({
+            title: LEFT_BEFORE_START.title,
+            message: LEFT_BEFORE_START.lines[0],
+            color: 'yellow',
+            sticky: true,
+          });
+          return { ...outcome, proceed: false };
+        }
+        return outcome;
+      },
+      markQueued: (slot, replaces) => {
+        const e = this.current().slots.get(slot);
+        reader?.setEntry(slot, {
+          nodeId: e?.nodeId ?? -slot,
+          name: `${String(slot).padStart(3, '0')}.pcm`,
+          size: 0,
+          isDirectory: false,
+          flags: 0,
+          slot,
+          sampleName: 'Queued...',
+          queued: true,
+          queuedReplaces: replaces,
+        });
+      },
+      notify: (n) => this.ui.notify(n),
+      deviceName: this.device.state.currentDevice?.product ?? null,
+    };
   }
 
   /** Sends the sample another tool left waiting to `slot`. */
@@ -528,8 +544,20 @@ export class FileManagerController {
     }
   }
 
-  sendRemaining(): void {
-    this.queue.sendRemaining(this.files);
+  /** Sends what a stopped or failed run left, after checking its slots again as they are now. */
+  async sendRemaining(): Promise<SendOutcome> {
+    if (this.store.get().checkingRemaining) return { kind: 'refused' };
+    this.patch({ checkingRemaining: true });
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await sendRemainingItems(this.files, this.checkDeps());
+      if (outcome.kind === 'queued' && outcome.hold)
+        void this.queue.whenIdle().then(() => outcome.hold?.release());
+      return outcome;
+    } finally {
+      resume?.();
+      this.patch({ checkingRemaining: false });
+    }
   }
 
   private async uploadItem(item: QueuedSend<PickedAudio>, onProgress: (s: number) => void) {

@@ -129,22 +129,41 @@ export class SendQueue<F> {
     return ids;
   }
 
-  /** Sends the unsent items of a stopped or failed run again, under the same run. */
-  sendRemaining(files: ReadonlyMap<number, F>): void {
+  /**
+   * Sends the unsent items of a stopped or failed run again, under the same run. `checks` are
+   * what the caller found when it checked the slots again: items whose slot changed meanwhile
+   * (not sent) and where each slot's current sample went. False when the run cannot resume.
+   */
+  sendRemaining(
+    files: ReadonlyMap<number, F>,
+    checks: { skipped?: readonly number[]; old?: ReadonlyMap<number, 'binned' | 'lost'> } = {},
+  ): boolean {
     const s = this.state;
-    if (!s || this.running || (s.phase !== 'stopped' && s.phase !== 'failed')) return;
+    if (!s || this.running || (s.phase !== 'stopped' && s.phase !== 'failed')) return false;
     const sent = new Set(s.sent);
-    const rest = s.items.filter((i) => !sent.has(i.id) && files.has(i.id));
+    const skipped = checks.skipped ?? [];
+    const items = s.items.map((i) => {
+      const old = checks.old?.get(i.id);
+      return old ? { ...i, old } : i;
+    });
+    const rest = items.filter((i) => !sent.has(i.id) && files.has(i.id) && !skipped.includes(i.id));
     this.queue = rest.map((i) => ({ ...i, file: files.get(i.id)! }));
     this.patch({
+      items,
       phase: 'sending',
       stopping: false,
       stoppedByUser: false,
       failed: null,
-      skipped: [],
+      skipped: [...skipped],
       current: null,
     });
     this.running = this.run();
+    return true;
+  }
+
+  /** Removes the queued placeholder of a slot that will not be sent. */
+  dropPlaceholderOf(slot: number): void {
+    this.ops.dropPlaceholder?.(slot);
   }
 
   /** Marks items whose slot changed before their turn (they are not sent). */

@@ -657,8 +657,16 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           )}
           {(run.phase === 'stopped' || run.phase === 'failed') &&
             run.items.length > run.sent.length && (
-              <Button size="xs" mt="xs" onClick={() => fm.sendRemaining()}>
-                {`Send Remaining (${run.items.length - run.sent.length})`}
+              <Button
+                size="xs"
+                mt="xs"
+                data-testid="fm-send-remaining"
+                disabled={snapshot.checkingRemaining}
+                onClick={() => void fm.sendRemaining()}
+              >
+                {snapshot.checkingRemaining
+                  ? 'Checking Slots…'
+                  : `Send Remaining (${run.items.length - run.sent.length})`}
               </Button>
             )}
           {run.phase !== 'sending' && (
