@@ -89,6 +89,12 @@ export interface FileManagerSnapshot extends FileManagerSettings {
 }
 
 const EMPTY_MAP = new Map<number, SlotEntry>();
+
+/** The connection's background filling of the sample cache, where the connection offers it. */
+interface CacheSyncSuppression {
+  suppressCacheSync?(): void;
+  unsuppressCacheSync?(): void;
+}
 const REDRAW_MS = 100;
 
 export class FileManagerController {
@@ -149,7 +155,17 @@ export class FileManagerController {
     this.unsubscribe.push(this.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.queue.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.device.store.subscribe(() => this.onDevice()));
+    // The page's own reads and previews must not queue behind the background cache filling.
+    (this.device as CacheSyncSuppression).suppressCacheSync?.();
+    this.cacheSyncSuppressed = true;
     this.onDevice();
+  }
+
+  private cacheSyncSuppressed = false;
+  private unsuppressCacheSync(): void {
+    if (!this.cacheSyncSuppressed) return;
+    this.cacheSyncSuppressed = false;
+    (this.device as CacheSyncSuppression).unsuppressCacheSync?.();
   }
 
   subscribe(listener: () => void): () => void {
@@ -322,6 +338,7 @@ export class FileManagerController {
   dispose(): void {
     if (this.soon !== null) clearTimeout(this.soon);
     for (const u of this.unsubscribe) u();
+    this.unsuppressCacheSync();
     this.reader?.dispose();
     this.stopPreview();
   }
@@ -606,6 +623,7 @@ export class FileManagerController {
   /** Leaving the page: the run stops after the current sample. */
   leave(): void {
     this.left = true;
+    this.unsuppressCacheSync();
     this.stopPreview();
     if (this.queue.isRunning) this.queue.stop();
   }
