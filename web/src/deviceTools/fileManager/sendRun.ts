@@ -4,7 +4,11 @@
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { valueStore, type ValueStore } from '../../platform/valueStore';
+import { timeLeftText } from '../../platform/timeLeft';
 import { formatSlotList } from '../slotList';
+
+/** How long the "<n> Added" badge stays after files join a running send. */
+export const ADDED_BADGE_MS = 4_000;
 
 export type RunPhase = 'sending' | 'done' | 'stopped' | 'failed';
 
@@ -31,6 +35,9 @@ export interface SendRunState {
   stoppedByUser: boolean;
   failed: { id: number; error: string } | null;
   timedOut?: boolean;
+  /** When this stretch of sending began, and how many items were sent before it. */
+  startedAt?: number;
+  sentBefore?: number;
 }
 
 export interface QueuedSend<F> extends RunItem {
@@ -48,6 +55,7 @@ export interface SendOperations<F> {
   finished?(state: SendRunState): void;
   /** A queued placeholder should go (stopped or failed before its turn). */
   dropPlaceholder?(slot: number): void;
+  now?(): number;
 }
 
 const sortItems = (items: RunItem[]) => items.sort((a, b) => a.slot - b.slot || a.id - b.id);
@@ -59,6 +67,7 @@ export class SendQueue<F> {
   private nextKey = 1;
   private running: Promise<void> | null = null;
   private stopRequested = false;
+  private addedTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly ops: SendOperations<F>) {}
 
@@ -108,6 +117,12 @@ export class SendQueue<F> {
         added: [...this.state.added, ...ids],
         addedCount: this.state.addedCount + ids.length,
       });
+      // The badge counts what joined lately; it goes once nothing has joined for a while.
+      if (this.addedTimer !== null) clearTimeout(this.addedTimer);
+      this.addedTimer = setTimeout(() => {
+        this.addedTimer = null;
+        this.patch({ added: [] });
+      }, ADDED_BADGE_MS);
     } else {
       this.store.set({
         key: this.nextKey++,
@@ -123,6 +138,8 @@ export class SendQueue<F> {
         skipped: [],
         stoppedByUser: false,
         failed: null,
+        startedAt: this.now(),
+        sentBefore: 0,
       });
       this.running = this.run();
     }
@@ -156,9 +173,25 @@ export class SendQueue<F> {
       failed: null,
       skipped: [...skipped],
       current: null,
+      startedAt: this.now(),
+      sentBefore: s.sent.length,
     });
     this.running = this.run();
     return true;
+  }
+
+  private now(): number {
+    return this.ops.now?.() ?? Date.now();
+  }
+
+  /** The time left of the running send, from how fast this stretch has gone. */
+  timeLeft(): string {
+    const s = this.state;
+    if (!s || s.phase !== 'sending') return '';
+    const before = s.sentBefore ?? 0;
+    const total = s.items.length - before - s.skipped.length;
+    const done = s.sent.length - before + (s.current !== null ? s.currentShare : 0);
+    return timeLeftText(this.now() - (s.startedAt ?? this.now()), total > 0 ? done / total : 0);
   }
 
   /** Removes the queued placeholder of a slot that will not be sent. */

@@ -630,9 +630,16 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       )}
       {run && wording && (
         <Paper withBorder p="sm" data-testid="fm-send-run" data-phase={run.phase}>
-          <Text fw={600} data-testid="fm-run-title">
-            {wording.title}
-          </Text>
+          <Group gap="xs">
+            <Text fw={600} data-testid="fm-run-title">
+              {wording.title}
+            </Text>
+            {run.phase === 'sending' && run.added.length > 0 && (
+              <Badge size="sm" color="green" data-testid="fm-run-added">
+                {`${run.added.length} Added`}
+              </Badge>
+            )}
+          </Group>
           {wording.lines.map((l) => (
             <Text size="sm" key={l}>
               {l}
@@ -640,6 +647,9 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           ))}
           {run.phase === 'sending' && (
             <>
+              <Text size="xs" c="dimmed" data-testid="fm-run-time-left">
+                {fm.queue.timeLeft()}
+              </Text>
               <Progress
                 aria-label="Samples Sent"
                 value={((run.sent.length + run.currentShare) / Math.max(1, run.items.length)) * 100}
