@@ -36,6 +36,14 @@ import {
 } from './sendFiles';
 import { LEFT_BEFORE_START, SendQueue, type QueuedSend } from './sendRun';
 import { sampleNameOfFile, type StoppingSource } from './sending';
+import {
+  allSamples,
+  clickSelection,
+  prunedSelection,
+  recallSelection,
+  rememberSelection,
+  type ClickKeys,
+} from './selection';
 import { SlotListReader } from './slotListReader';
 import { buildView, type Filter, type Sort, type View } from './view';
 import {
@@ -68,7 +76,11 @@ export interface FileManagerSettings {
   autoPreview: boolean;
   sort: Sort | null;
   expanded: Set<number>;
-  selected: Set<number>;
+  selected: ReadonlySet<number>;
+  /** Where a Shift+click range starts. */
+  anchor: number | null;
+  /** Clicks tick and untick samples. */
+  selectMode: boolean;
   place: PlaybackPlace;
   playing: number | null;
   buffering: number | null;
@@ -127,6 +139,8 @@ export class FileManagerController {
       sort: null,
       expanded: new Set(),
       selected: new Set(),
+      anchor: null,
+      selectMode: false,
       place: 'computer',
       playing: null,
       buffering: null,
@@ -246,6 +260,7 @@ export class FileManagerController {
     });
     return {
       ...settings,
+      selected: prunedSelection(settings.selected, slots),
       serial: this.serial,
       product,
       banks,
@@ -263,6 +278,8 @@ export class FileManagerController {
   private onDevice(): void {
     const serial = this.serial;
     if (serial !== this.readerSerial) {
+      const { selected, anchor, selectMode } = this.store.get();
+      rememberSelection(this.readerSerial, { selected, anchor, selectMode });
       this.reader?.dispose();
       this.reader = null;
       this.readerSerial = serial;
@@ -272,7 +289,7 @@ export class FileManagerController {
         bankIndex: 0,
         sort: null,
         place: 'computer',
-        selected: new Set(),
+        ...recallSelection(serial),
         expanded: new Set(),
       });
       if (serial) {
@@ -338,6 +355,8 @@ export class FileManagerController {
   dispose(): void {
     if (this.soon !== null) clearTimeout(this.soon);
     for (const u of this.unsubscribe) u();
+    const { selected, anchor, selectMode } = this.store.get();
+    rememberSelection(this.readerSerial, { selected, anchor, selectMode });
     this.unsuppressCacheSync();
     this.reader?.dispose();
     this.stopPreview();
@@ -363,7 +382,27 @@ export class FileManagerController {
   }
 
   select(slot: number | null): void {
-    this.patch({ selected: new Set(slot === null ? [] : [slot]) });
+    this.patch({ selected: new Set(slot === null ? [] : [slot]), anchor: slot });
+  }
+
+  /** A click on a slot's row, with the keys held. */
+  click(slot: number, keys: ClickKeys = {}): void {
+    const now = this.current();
+    const { selected, anchor, selectMode } = now;
+    this.patch(
+      clickSelection({ selected, anchor, selectMode }, slot, keys, now.view.slots, now.slots),
+    );
+  }
+
+  /** "Select"/"Done": leaving select mode clears the selection. */
+  setSelectMode(on: boolean): void {
+    this.patch(
+      on ? { selectMode: true } : { selectMode: false, selected: new Set(), anchor: null },
+    );
+  }
+
+  selectAllOnDevice(): void {
+    this.patch({ selected: allSamples(this.current().slots) });
   }
 
   /** The project facts that protection and its notes go by. */

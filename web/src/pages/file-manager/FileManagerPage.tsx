@@ -47,6 +47,7 @@ import {
   type FileManagerUi,
 } from '../../deviceTools/fileManager/fileManagerController';
 import { listNotice } from '../../deviceTools/fileManager/listState';
+import { SELECT_MODE_HINT, selectionSummary } from '../../deviceTools/fileManager/selection';
 import type { Notice } from '../../deviceTools/fileManager/sendFiles';
 import {
   leftDuringRun,
@@ -167,7 +168,7 @@ async function sendTo(
 }
 
 interface RowActions {
-  click(slot: number): void;
+  click(slot: number, keys: { shift: boolean; toggle: boolean }): void;
   drop(slot: number, e: DragEvent): void;
   preview(slot: number): void;
   pick(slot: number): void;
@@ -178,6 +179,7 @@ interface SlotRowProps {
   top: number;
   entry: SlotEntry | undefined;
   selected: boolean;
+  selectMode: boolean;
   playing: boolean;
   nameText: string;
   actions: RowActions;
@@ -189,6 +191,7 @@ const SlotRow = memo(function SlotRow({
   top,
   entry: e,
   selected,
+  selectMode,
   playing,
   nameText,
   actions,
@@ -212,9 +215,16 @@ const SlotRow = memo(function SlotRow({
       role="row"
       onDragOver={(ev) => ev.preventDefault()}
       onDrop={(ev) => actions.drop(slot, ev)}
-      onClick={() => actions.click(slot)}
+      onClick={(ev) =>
+        actions.click(slot, { shift: ev.shiftKey, toggle: ev.metaKey || ev.ctrlKey })
+      }
     >
-      <Text size="sm">{slot}</Text>
+      <Group gap={4} wrap="nowrap">
+        {selectMode && sample && (
+          <Checkbox size="xs" checked={selected} readOnly aria-label={`Select slot ${slot}`} />
+        )}
+        <Text size="sm">{slot}</Text>
+      </Group>
       <Text size="sm" truncate data-testid="fm-name">
         {nameText}
       </Text>
@@ -356,11 +366,13 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         e.preventDefault();
         void filesOfDrop(e.dataTransfer).then((files) => sendTo(fm, files, slot, false));
       },
-      click: (slot) => {
+      click: (slot, keys) => {
         const now = fm.current();
         const entry = now.slots.get(slot);
         if (pendingStore.get()?.kind === 'sample') return void fm.sendPending(slot);
-        fm.select(slot);
+        fm.click(slot, keys);
+        // Only a plain click sends to an empty slot or plays what it selects.
+        if (keys.shift || keys.toggle || now.selectMode) return;
         if (!entry) {
           if (now.listState === 'ready' && !fm.queue.isRunning) pick(slot);
           return;
@@ -603,6 +615,38 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           </Group>
         </Paper>
       )}
+      <Group gap="xs" data-testid="fm-selection-bar">
+        <Button
+          size="xs"
+          variant={snapshot.selectMode ? 'filled' : 'default'}
+          onClick={() => fm.setSelectMode(!snapshot.selectMode)}
+        >
+          {snapshot.selectMode ? 'Done' : 'Select'}
+        </Button>
+        {snapshot.selected.size > 0 && (
+          <>
+            <Text size="sm" data-testid="fm-selection-summary">
+              {selectionSummary(snapshot.selected, slots)}
+            </Text>
+            <Button size="xs" variant="subtle" onClick={() => fm.selectAllOnDevice()}>
+              Select All
+            </Button>
+            <Button size="xs" variant="subtle" onClick={() => fm.select(null)}>
+              Clear
+            </Button>
+          </>
+        )}
+        {snapshot.selected.size === 0 && (
+          <Button size="xs" variant="subtle" onClick={() => fm.selectAllOnDevice()}>
+            Select All on Device
+          </Button>
+        )}
+        {snapshot.selectMode && snapshot.selected.size === 0 && (
+          <Text size="sm" c="dimmed">
+            {SELECT_MODE_HINT}
+          </Text>
+        )}
+      </Group>
       {summary && (
         <Text size="sm" data-testid="fm-summary">
           {summary}
@@ -761,6 +805,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 top={item.start}
                 entry={slots.get(row.slot)}
                 selected={snapshot.selected.has(row.slot)}
+                selectMode={snapshot.selectMode}
                 playing={snapshot.playing === row.slot}
                 nameText={nameCell(slots.get(row.slot), run)}
                 actions={rowActions}
