@@ -561,6 +561,7 @@ export class FileManagerController {
     try {
       const outcome = await sendPendingSample(pending.sample, slot, {
         product: this.device.state.currentDevice?.product ?? null,
+        serial,
         slots: () => this.current().slots,
         listState: () => this.current().listState,
         soundsFolderId: () => reader?.state.soundsFolderId ?? null,
@@ -585,6 +586,7 @@ export class FileManagerController {
           await reader?.read();
         },
         notify: (n) => this.ui.notify(n),
+        track: (event, properties) => this.ui.track(event, properties),
       });
       if (outcome === 'sent') {
         clearPending();
