@@ -18,7 +18,15 @@ import { guardSlotRecords, type ConfirmContext } from '../overwriteGuard';
 import { banksFor, type Bank } from './banks';
 import type { SlotEntry } from './entry';
 import { slotListState, type SlotListState } from './listState';
-import { PreviewRequests, playingForMs, previewWav, type PlaybackPlace } from './preview';
+import {
+  HOVER_GAIN,
+  HOVER_PLAY_MS,
+  HoverPreview,
+  PreviewRequests,
+  playingForMs,
+  previewWav,
+  type PlaybackPlace,
+} from './preview';
 import {
   ProjectCacheStore,
   syncProjectCache,
@@ -55,8 +63,8 @@ import {
 export interface FileManagerUi {
   notify(notice: Notice): void;
   track(event: string, properties?: Record<string, unknown>): void;
-  /** Plays a WAV on the computer; resolves when it ends or is stopped. */
-  playWav(wav: Uint8Array): { stop(): void };
+  /** Plays a WAV on the computer, at `gain` (1 when not given). */
+  playWav(wav: Uint8Array, options?: { gain?: number }): { stop(): void };
   /** A send run finished with samples on the device. */
   sent?(count: number): void;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
@@ -358,6 +366,7 @@ export class FileManagerController {
     const { selected, anchor, selectMode } = this.store.get();
     rememberSelection(this.readerSerial, { selected, anchor, selectMode });
     this.unsuppressCacheSync();
+    this.dragEnd();
     this.reader?.dispose();
     this.stopPreview();
   }
@@ -462,6 +471,43 @@ export class FileManagerController {
       if (this.previews.isCurrent(request)) this.patch({ buffering: null, playing: null });
       log('warn', `[FileManager] Preview failed for slot ${slot}: ${errorMessage(e)}`);
     }
+  }
+
+  private readonly hover = new HoverPreview((slot) => void this.playHovered(slot));
+  private hoverStop: { stop(): void } | null = null;
+  private hoverTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** Something dragged rests over `slot` (null: over no sample). */
+  dragOver(slot: number | null): void {
+    const e = slot === null ? undefined : this.current().slots.get(slot);
+    this.hover.over(e && !e.queued ? slot : null);
+  }
+
+  /** The drag ended or left the list: no hover preview starts, and one playing stops. */
+  dragEnd(): void {
+    this.hover.end();
+    this.stopHovered();
+  }
+
+  private stopHovered(): void {
+    this.hoverStop?.stop();
+    this.hoverStop = null;
+    if (this.hoverTimer !== null) clearTimeout(this.hoverTimer);
+    this.hoverTimer = null;
+  }
+
+  /** Plays the slot quietly for two seconds, from the sample cache only: a drag never waits on a download. */
+  private async playHovered(slot: number): Promise<void> {
+    const serial = this.serial;
+    const entry = this.current().slots.get(slot);
+    if (!serial || !entry || entry.queued) return;
+    const row = await sampleDataCache().get(serial, slot, { expectedSize: entry.size });
+    if (!row || row.nodeId !== entry.nodeId || !this.hover.isOver(slot)) return;
+    this.stopHovered();
+    this.hoverStop = this.ui.playWav(previewWav(row.data, entry.metadata ?? row.metadata), {
+      gain: HOVER_GAIN,
+    });
+    this.hoverTimer = setTimeout(() => this.stopHovered(), HOVER_PLAY_MS);
   }
 
   /** A sample played may have been edited on the device: its settings are read again. */

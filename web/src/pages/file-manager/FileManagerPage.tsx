@@ -90,7 +90,7 @@ function showNotice(n: Notice): void {
   });
 }
 
-function playWav(wav: Uint8Array): { stop(): void } {
+function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): void } {
   let source: AudioBufferSourceNode | null = null;
   let stopped = false;
   void (async () => {
@@ -99,7 +99,9 @@ function playWav(wav: Uint8Array): { stop(): void } {
     if (stopped) return;
     source = ctx.createBufferSource();
     source.buffer = buffer;
-    source.connect(ctx.destination);
+    const gain = ctx.createGain();
+    gain.gain.value = options.gain ?? 1;
+    source.connect(gain).connect(ctx.destination);
     source.start();
   })().catch(() => {});
   return {
@@ -170,6 +172,7 @@ async function sendTo(
 interface RowActions {
   click(slot: number, keys: { shift: boolean; toggle: boolean }): void;
   drop(slot: number, e: DragEvent): void;
+  dragOver(slot: number): void;
   preview(slot: number): void;
   pick(slot: number): void;
 }
@@ -213,7 +216,10 @@ const SlotRow = memo(function SlotRow({
       data-testid={`fm-row-${slot}`}
       data-selected={selected || undefined}
       role="row"
-      onDragOver={(ev) => ev.preventDefault()}
+      onDragOver={(ev) => {
+        ev.preventDefault();
+        actions.dragOver(slot);
+      }}
       onDrop={(ev) => actions.drop(slot, ev)}
       onClick={(ev) =>
         actions.click(slot, { shift: ev.shiftKey, toggle: ev.metaKey || ev.ctrlKey })
@@ -362,8 +368,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
     return {
       pick,
       preview: (slot) => void fm.preview(slot),
+      dragOver: (slot) => fm.dragOver(slot),
       drop: (slot, e) => {
         e.preventDefault();
+        fm.dragEnd();
         void filesOfDrop(e.dataTransfer).then((files) => sendTo(fm, files, slot, false));
       },
       click: (slot, keys) => {
@@ -764,6 +772,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         ref={scrollRef}
         style={{ flex: 1, overflow: 'auto', minHeight: 200 }}
         data-testid="fm-table"
+        onDragLeave={(ev) => {
+          // Leaving for a child row is not leaving the list.
+          if (!ev.currentTarget.contains(ev.relatedTarget as Node | null)) fm.dragEnd();
+        }}
       >
         <Box style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
           {virtualizer.getVirtualItems().map((item) => {
