@@ -65,6 +65,8 @@ export interface FileManagerUi {
   track(event: string, properties?: Record<string, unknown>): void;
   /** Plays a WAV on the computer, at `gain` (1 when not given). */
   playWav(wav: Uint8Array, options?: { gain?: number }): { stop(): void };
+  /** A touch screen: the guard's questions speak of a phone or tablet. */
+  touch?: boolean;
   /** A send run finished with samples on the device. */
   sent?(count: number): void;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
@@ -565,7 +567,9 @@ export class FileManagerController {
       estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
       admit: (bytes) => this.device.admitDeviceWrite(bytes),
       guard: async (records) => {
-        const outcome = await guardSlotRecords(serial, records, this.device, context);
+        const outcome = await guardSlotRecords(serial, records, this.device, context, {
+          touch: this.ui.touch,
+        });
         // Leaving the page before the first write ends the send with nothing written.
         if (this.left && outcome.proceed) {
           this.ui.notify({
@@ -617,7 +621,13 @@ export class FileManagerController {
         beginJobFor: (target) => this.device.beginDeviceJobFor(target),
         admit: (bytes) => this.device.admitDeviceWrite(bytes),
         guard: (records, target) =>
-          guardSlotRecords(serial, records, this.device, { connection: this.device, target }),
+          guardSlotRecords(
+            serial,
+            records,
+            this.device,
+            { connection: this.device, target },
+            { touch: this.ui.touch },
+          ),
         uploadRaw: (pcm, name, folder, s, metadata) =>
           this.device.uploadRawFile(pcm, name, folder, s, undefined, false, metadata, {
             slot: s,

@@ -69,7 +69,9 @@ import {
   type SortColumn,
 } from '../../deviceTools/fileManager/view';
 import { track } from '../../platform/analytics';
+import { coarsePointer } from '../../platform/pointer';
 import { preferences } from '../../platform/preferences';
+import { sizeClass } from '../../platform/sizeClass';
 import { noteSentToDevice } from '../../onboarding/checklist';
 import { eventLog } from '../../projects/services';
 import { reviewPrompt } from '../../review';
@@ -118,6 +120,7 @@ function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): vo
 
 const ui: FileManagerUi = {
   notify: showNotice,
+  touch: TOUCH,
   track: (event, properties) => track(event, properties),
   playWav,
   sent: (count) => {
@@ -140,8 +143,14 @@ const COLUMNS: [SortColumn, string][] = [
 ];
 const TEMPLATE = '64px minmax(160px, 2fr) 90px 80px 90px 100px 80px 90px 110px 90px';
 
+const TOUCH = coarsePointer();
+
+/** The computer's place in the playback choice, by the kind of screen. */
+const computerPlace = () =>
+  !TOUCH ? 'Computer' : sizeClass() === 'compact' ? 'This Phone' : 'This Device';
+
 function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
-  if (!e) return '+ Click or drag to upload';
+  if (!e) return TOUCH ? '+ Tap to upload' : '+ Click or drag to upload';
   if (e.queued) {
     const item = run?.items.find((i) => i.slot === e.slot);
     if (run && item && run.current === item.id) return 'Sending…';
@@ -485,7 +494,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   });
   const countInView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued).length;
   const summary = viewSummary(view, countInView);
-  const wording = run ? runWording(run, { pointer: true }) : null;
+  const wording = run ? runWording(run, { pointer: !TOUCH }) : null;
   const usageOff = !snapshot.project
     ? 'Available once the project list has been read from your EP.'
     : snapshot.project.slotToProjects.length === 0
@@ -528,7 +537,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             value={snapshot.place}
             onChange={(v) => fm.set('place', v as 'computer' | 'device')}
             data={[
-              { value: 'computer', label: 'Computer' },
+              { value: 'computer', label: computerPlace() },
               { value: 'device', label: 'Device' },
             ]}
           />
