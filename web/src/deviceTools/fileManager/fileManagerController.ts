@@ -412,6 +412,19 @@ export class FileManagerController {
     );
   }
 
+  /** The samples of the current view (the header box and Command/Control+A). */
+  viewSamples(): number[] {
+    const now = this.current();
+    return now.view.slots.filter((slot) => {
+      const e = now.slots.get(slot);
+      return !!e && !e.queued;
+    });
+  }
+
+  selectAllInView(): void {
+    this.patch({ selected: new Set(this.viewSamples()) });
+  }
+
   selectAllOnDevice(): void {
     this.patch({ selected: allSamples(this.current().slots) });
   }

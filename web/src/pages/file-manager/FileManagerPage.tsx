@@ -441,10 +441,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         void fm.preview(selected);
       } else if (mod && e.key.toLowerCase() === 'a') {
         e.preventDefault();
-        fm.set(
-          'selected',
-          new Set(s.view.slots.filter((slot) => s.slots.get(slot) && !s.slots.get(slot)!.queued)),
-        );
+        fm.selectAllInView();
       } else if (e.key === 'Escape' && s.search !== '') {
         fm.set('search', '');
       } else if (e.key === 'Escape' && pendingStore.get()) {
@@ -492,8 +489,9 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
     failed: snapshot.error !== null,
     sampleCount: deviceState.sampleCount,
   });
-  const countInView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued).length;
-  const summary = viewSummary(view, countInView);
+  const inView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued);
+  const summary = viewSummary(view, inView.length);
+  const allInViewSelected = inView.length > 0 && inView.every((s) => snapshot.selected.has(s));
   const wording = run ? runWording(run, { pointer: !TOUCH }) : null;
   const usageOff = !snapshot.project
     ? 'Available once the project list has been read from your EP.'
@@ -755,23 +753,33 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       )}
       <Box style={{ display: 'grid', gridTemplateColumns: TEMPLATE }} role="row">
         {COLUMNS.map(([column, label]) => (
-          <UnstyledButton
-            key={column}
-            role="columnheader"
-            data-testid={`fm-sort-${column}`}
-            aria-sort={
-              snapshot.sort?.column === column
-                ? snapshot.sort.direction === 'asc'
-                  ? 'ascending'
-                  : 'descending'
-                : 'none'
-            }
-            onClick={() => fm.set('sort', nextSort(snapshot.sort, column))}
-          >
-            <Text size="xs" fw={600}>
-              {label}
-            </Text>
-          </UnstyledButton>
+          <Group key={column} gap={4} wrap="nowrap">
+            {column === 'slot' && (
+              <Checkbox
+                size="xs"
+                aria-label="Select every sample shown"
+                data-testid="fm-select-view"
+                checked={allInViewSelected}
+                onChange={(e) => (e.currentTarget.checked ? fm.selectAllInView() : fm.select(null))}
+              />
+            )}
+            <UnstyledButton
+              role="columnheader"
+              data-testid={`fm-sort-${column}`}
+              aria-sort={
+                snapshot.sort?.column === column
+                  ? snapshot.sort.direction === 'asc'
+                    ? 'ascending'
+                    : 'descending'
+                  : 'none'
+              }
+              onClick={() => fm.set('sort', nextSort(snapshot.sort, column))}
+            >
+              <Text size="xs" fw={600}>
+                {label}
+              </Text>
+            </UnstyledButton>
+          </Group>
         ))}
         <Text size="xs" fw={600}>
           Actions
