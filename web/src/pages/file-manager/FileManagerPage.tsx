@@ -92,6 +92,12 @@ function showNotice(n: Notice): void {
   });
 }
 
+const TOUCH = coarsePointer();
+
+/** The computer's place in the playback choice, by the kind of screen. */
+const computerPlace = () =>
+  !TOUCH ? 'Computer' : sizeClass() === 'compact' ? 'This Phone' : 'This Device';
+
 function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): void } {
   let source: AudioBufferSourceNode | null = null;
   let stopped = false;
@@ -100,10 +106,14 @@ function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): vo
     const buffer = await ctx.decodeAudioData(wav.slice().buffer);
     if (stopped) return;
     source = ctx.createBufferSource();
+    const gain = options.gain ?? 1;
+    if (gain !== 1)
+      for (let c = 0; c < buffer.numberOfChannels; c++) {
+        const data = buffer.getChannelData(c);
+        for (let i = 0; i < data.length; i++) data[i] *= gain;
+      }
     source.buffer = buffer;
-    const gain = ctx.createGain();
-    gain.gain.value = options.gain ?? 1;
-    source.connect(gain).connect(ctx.destination);
+    source.connect(ctx.destination);
     source.start();
   })().catch(() => {});
   return {
@@ -142,12 +152,6 @@ const COLUMNS: [SortColumn, string][] = [
   ['usedIn', 'Used In'],
 ];
 const TEMPLATE = '64px minmax(160px, 2fr) 90px 80px 90px 100px 80px 90px 110px 90px';
-
-const TOUCH = coarsePointer();
-
-/** The computer's place in the playback choice, by the kind of screen. */
-const computerPlace = () =>
-  !TOUCH ? 'Computer' : sizeClass() === 'compact' ? 'This Phone' : 'This Device';
 
 function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
   if (!e) return TOUCH ? '+ Tap to upload' : '+ Click or drag to upload';
