@@ -566,7 +566,7 @@ export class FileManagerController {
   }
 
   /** What every send to slots checks against, bound to the EP connected as the send begins. */
-  private checkDeps(): RemainingDeps<PickedAudio> {
+  private checkDeps(): Omit<RemainingDeps<PickedAudio>, 'relist'> {
     const reader = this.reader;
     const serial = this.device.state.currentDevice?.serial ?? null;
     const target = this.device.captureConfirmTarget();
@@ -677,7 +677,12 @@ export class FileManagerController {
     this.patch({ checkingRemaining: true });
     const resume = this.reader?.pause();
     try {
-      const outcome = await sendRemainingItems(this.files, this.checkDeps());
+      const outcome = await sendRemainingItems(this.files, {
+        ...this.checkDeps(),
+        relist: async () => {
+          await this.reader?.read();
+        },
+      });
       if (outcome.kind === 'queued' && outcome.hold)
         void this.queue.whenIdle().then(() => outcome.hold?.release());
       return outcome;

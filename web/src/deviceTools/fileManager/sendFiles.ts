@@ -204,7 +204,10 @@ async function checkAndKeep<F>(
   };
 }
 
-export type RemainingDeps<F> = Omit<SendFilesDeps<F>, 'nameOf' | 'overLong'>;
+export interface RemainingDeps<F> extends Omit<SendFilesDeps<F>, 'nameOf' | 'overLong'> {
+  /** Reads the slot list from the device again. */
+  relist(): Promise<void>;
+}
 
 /**
  * Send Remaining: the unsent items of a stopped or failed run, checked again as a new send is.
@@ -224,6 +227,9 @@ export async function sendRemainingItems<F>(
   const run = deps.queue.state;
   if (!run || deps.queue.isRunning || (run.phase !== 'stopped' && run.phase !== 'failed'))
     return { kind: 'refused' };
+  // What the page shows may be older than the Stop: a sound put on a slot from the EP itself
+  // since then is only seen by reading the device.
+  await deps.relist();
   try {
     assertSlotMapReady(deps.listState());
   } catch (e) {

@@ -17,7 +17,13 @@ import { resetSightingsForTests } from '../../sampler/profiles';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { guardSlotRecords, type GuardQuestion } from '../overwriteGuard';
 import type { SlotEntry } from './entry';
-import { sendFilesToSlots, sendRemainingItems, type Notice, type SendFilesDeps } from './sendFiles';
+import {
+  sendFilesToSlots,
+  sendRemainingItems,
+  type Notice,
+  type RemainingDeps,
+  type SendFilesDeps,
+} from './sendFiles';
 import { runWording, SendQueue } from './sendRun';
 
 const SERIAL = 'SIMEP1330045';
@@ -55,7 +61,7 @@ function gate() {
 
 interface Rig extends SimulatedSetup {
   client: LibraryClient;
-  deps: SendFilesDeps<F>;
+  deps: RemainingDeps<F> & SendFilesDeps<F>;
   queue: SendQueue<F>;
   uploaded: number[];
   admitted: number[];
@@ -120,7 +126,8 @@ async function rig(): Promise<Rig> {
   const notices: Notice[] = [];
   const asked: GuardQuestion[] = [];
   const free = { bytes: 1_000_000 };
-  const deps: SendFilesDeps<F> = {
+  const deps: RemainingDeps<F> & SendFilesDeps<F> = {
+    relist,
     slots: () => slots,
     listState: () => 'ready',
     soundsFolderKnown: () => true,
@@ -193,8 +200,8 @@ async function stoppedRunWithLateSound(r: Rig): Promise<Map<number, F>> {
   await r.queue.whenIdle();
   expect(r.uploaded).toEqual([10]);
   expect(r.queue.state!.phase).toBe('stopped');
+  // Put on the EP itself: the page's list still shows slot 12 empty.
   r.sampler.setSound(12, LATE, { name: 'Late', format: 's16' });
-  await r.relist();
   return new Map(ids.map((id, i) => [id, files[i]]));
 }
 
@@ -251,7 +258,11 @@ describe('Send Remaining checks the slots again', () => {
     const r = await rig();
     const files = await stoppedRunWithLateSound(r);
     r.sampler.log.length = 0;
-    const out = await sendRemainingItems(files, { ...r.deps, listState: () => 'unverified' });
+    const out = await sendRemainingItems(files, {
+      ...r.deps,
+      relist: async () => {},
+      listState: () => 'unverified',
+    });
     expect(out.kind).toBe('refused');
     expect(r.notices.at(-1)?.message).toBe(
       "The sample list doesn't match the device, so nothing was changed. Read the device again, then retry.",
