@@ -296,6 +296,88 @@ const SlotRow = memo(function SlotRow({
   );
 });
 
+/** The send run: its wording, progress, Stop, and Send Remaining once it stopped. */
+function RunPanel({
+  fm,
+  run,
+  checking,
+  connected,
+  pointer,
+}: {
+  fm: FileManagerController;
+  run: SendRunState;
+  checking: boolean;
+  connected: boolean;
+  pointer: boolean;
+}) {
+  const wording = runWording(run, { pointer });
+  return (
+    <Paper withBorder p="sm" data-testid="fm-send-run" data-phase={run.phase}>
+      <Group gap="xs">
+        <Text fw={600} data-testid="fm-run-title">
+          {wording.title}
+        </Text>
+        {run.phase === 'sending' && run.added.length > 0 && (
+          <Badge size="sm" color="green" data-testid="fm-run-added">
+            {`${run.added.length} Added`}
+          </Badge>
+        )}
+      </Group>
+      {wording.lines.map((l) => (
+        <Text size="sm" key={l}>
+          {l}
+        </Text>
+      ))}
+      {run.phase === 'sending' && (
+        <>
+          <Text size="xs" c="dimmed" data-testid="fm-run-time-left">
+            {fm.queue.timeLeft()}
+          </Text>
+          <Progress
+            aria-label="Samples Sent"
+            value={((run.sent.length + run.currentShare) / Math.max(1, run.items.length)) * 100}
+          />
+          <Button
+            size="xs"
+            mt="xs"
+            variant="default"
+            disabled={run.stopping}
+            onClick={() => fm.queue.stop()}
+          >
+            {run.stopping ? 'Stopping…' : 'Stop Sending'}
+          </Button>
+        </>
+      )}
+      {(run.phase === 'stopped' || run.phase === 'failed') &&
+        run.items.length > run.sent.length && (
+          <Button
+            size="xs"
+            mt="xs"
+            data-testid="fm-send-remaining"
+            disabled={checking || !connected}
+            title={connected ? undefined : 'Connect an EP device to send the rest.'}
+            onClick={() => void fm.sendRemaining()}
+          >
+            {checking
+              ? 'Checking Slots…'
+              : `Send Remaining (${run.items.length - run.sent.length})`}
+          </Button>
+        )}
+      {run.phase !== 'sending' && (
+        <Button
+          size="xs"
+          mt="xs"
+          ml="xs"
+          variant="default"
+          onClick={() => fm.queue.store.set(null)}
+        >
+          {run.items.length > run.sent.length ? 'Close' : 'Done'}
+        </Button>
+      )}
+    </Paper>
+  );
+}
+
 export default function FileManagerPage() {
   const { controller: device } = useDeviceConnection();
   const [fm, setFm] = useState<FileManagerController | null>(null);
@@ -464,6 +546,15 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         <Text size="sm">
           Plug your EP in with a USB cable. It connects by itself, and its sample slots show here.
         </Text>
+        {run && run.phase !== 'sending' && (
+          <RunPanel
+            fm={fm}
+            run={run}
+            checking={snapshot.checkingRemaining}
+            connected={false}
+            pointer={!TOUCH}
+          />
+        )}
         {pending && (
           <Group>
             <Text size="sm">{pendingWaitingText(pending)}</Text>
@@ -496,7 +587,6 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   const inView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued);
   const summary = viewSummary(view, inView.length);
   const allInViewSelected = inView.length > 0 && inView.every((s) => snapshot.selected.has(s));
-  const wording = run ? runWording(run, { pointer: !TOUCH }) : null;
   const usageOff = !snapshot.project
     ? 'Available once the project list has been read from your EP.'
     : snapshot.project.slotToProjects.length === 0
@@ -691,69 +781,14 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           )}
         </Paper>
       )}
-      {run && wording && (
-        <Paper withBorder p="sm" data-testid="fm-send-run" data-phase={run.phase}>
-          <Group gap="xs">
-            <Text fw={600} data-testid="fm-run-title">
-              {wording.title}
-            </Text>
-            {run.phase === 'sending' && run.added.length > 0 && (
-              <Badge size="sm" color="green" data-testid="fm-run-added">
-                {`${run.added.length} Added`}
-              </Badge>
-            )}
-          </Group>
-          {wording.lines.map((l) => (
-            <Text size="sm" key={l}>
-              {l}
-            </Text>
-          ))}
-          {run.phase === 'sending' && (
-            <>
-              <Text size="xs" c="dimmed" data-testid="fm-run-time-left">
-                {fm.queue.timeLeft()}
-              </Text>
-              <Progress
-                aria-label="Samples Sent"
-                value={((run.sent.length + run.currentShare) / Math.max(1, run.items.length)) * 100}
-              />
-              <Button
-                size="xs"
-                mt="xs"
-                variant="default"
-                disabled={run.stopping}
-                onClick={() => fm.queue.stop()}
-              >
-                {run.stopping ? 'Stopping…' : 'Stop Sending'}
-              </Button>
-            </>
-          )}
-          {(run.phase === 'stopped' || run.phase === 'failed') &&
-            run.items.length > run.sent.length && (
-              <Button
-                size="xs"
-                mt="xs"
-                data-testid="fm-send-remaining"
-                disabled={snapshot.checkingRemaining}
-                onClick={() => void fm.sendRemaining()}
-              >
-                {snapshot.checkingRemaining
-                  ? 'Checking Slots…'
-                  : `Send Remaining (${run.items.length - run.sent.length})`}
-              </Button>
-            )}
-          {run.phase !== 'sending' && (
-            <Button
-              size="xs"
-              mt="xs"
-              ml="xs"
-              variant="default"
-              onClick={() => fm.queue.store.set(null)}
-            >
-              {run.items.length > run.sent.length ? 'Close' : 'Done'}
-            </Button>
-          )}
-        </Paper>
+      {run && (
+        <RunPanel
+          fm={fm}
+          run={run}
+          checking={snapshot.checkingRemaining}
+          connected
+          pointer={!TOUCH}
+        />
       )}
       <Box style={{ display: 'grid', gridTemplateColumns: TEMPLATE }} role="row">
         {COLUMNS.map(([column, label]) => (
