@@ -112,6 +112,14 @@ describe('the File Manager', () => {
     await page.fill('[data-testid=fm-search]', '');
     await page.click('[data-testid=fm-bank-KICK]');
 
+    // Shift+click takes the samples between; Select All on Device takes all 300.
+    await page.click('[data-testid=fm-row-2]');
+    await page.click('[data-testid=fm-row-4]', { modifiers: ['Shift'] });
+    await page.waitForSelector('[data-testid=fm-selection-summary] >> text=/^3 selected/');
+    await page.getByRole('button', { name: 'Select All', exact: true }).click();
+    await page.waitForSelector('[data-testid=fm-selection-summary] >> text=/^300 selected/');
+    await page.getByRole('button', { name: 'Clear', exact: true }).click();
+
     // A drop on a sample used by a project is refused while protection is on.
     const protect = page.getByLabel('Protect Project Samples');
     await page.waitForFunction(

@@ -18,7 +18,15 @@ import { guardSlotRecords, type ConfirmContext } from '../overwriteGuard';
 import { banksFor, type Bank } from './banks';
 import type { SlotEntry } from './entry';
 import { slotListState, type SlotListState } from './listState';
-import { PreviewRequests, playingForMs, previewWav, type PlaybackPlace } from './preview';
+import {
+  HOVER_GAIN,
+  HOVER_PLAY_MS,
+  HoverPreview,
+  PreviewRequests,
+  playingForMs,
+  previewWav,
+  type PlaybackPlace,
+} from './preview';
 import {
   ProjectCacheStore,
   syncProjectCache,
@@ -27,9 +35,23 @@ import {
   usageBySlot,
   type ProjectCacheRecord,
 } from './projectCache';
-import { sendFilesToSlots, type Notice, type SendOutcome } from './sendFiles';
+import {
+  sendFilesToSlots,
+  sendRemainingItems,
+  type Notice,
+  type RemainingDeps,
+  type SendOutcome,
+} from './sendFiles';
 import { LEFT_BEFORE_START, SendQueue, type QueuedSend } from './sendRun';
 import { sampleNameOfFile, type StoppingSource } from './sending';
+import {
+  allSamples,
+  clickSelection,
+  prunedSelection,
+  recallSelection,
+  rememberSelection,
+  type ClickKeys,
+} from './selection';
 import { SlotListReader } from './slotListReader';
 import { buildView, type Filter, type Sort, type View } from './view';
 import {
@@ -41,8 +63,10 @@ import {
 export interface FileManagerUi {
   notify(notice: Notice): void;
   track(event: string, properties?: Record<string, unknown>): void;
-  /** Plays a WAV on the computer; resolves when it ends or is stopped. */
-  playWav(wav: Uint8Array): { stop(): void };
+  /** Plays a WAV on the computer, at `gain` (1 when not given). */
+  playWav(wav: Uint8Array, options?: { gain?: number }): { stop(): void };
+  /** A touch screen: the guard's questions speak of a phone or tablet. */
+  touch?: boolean;
   /** A send run finished with samples on the device. */
   sent?(count: number): void;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
@@ -62,10 +86,16 @@ export interface FileManagerSettings {
   autoPreview: boolean;
   sort: Sort | null;
   expanded: Set<number>;
-  selected: Set<number>;
+  selected: ReadonlySet<number>;
+  /** Where a Shift+click range starts. */
+  anchor: number | null;
+  /** Clicks tick and untick samples. */
+  selectMode: boolean;
   place: PlaybackPlace;
   playing: number | null;
   buffering: number | null;
+  /** Send Remaining is checking the slots again. */
+  checkingRemaining: boolean;
 }
 
 export interface FileManagerSnapshot extends FileManagerSettings {
@@ -81,6 +111,12 @@ export interface FileManagerSnapshot extends FileManagerSettings {
 }
 
 const EMPTY_MAP = new Map<number, SlotEntry>();
+
+/** The connection's background filling of the sample cache, where the connection offers it. */
+interface CacheSyncSuppression {
+  suppressCacheSync?(): void;
+  unsuppressCacheSync?(): void;
+}
 const REDRAW_MS = 100;
 
 export class FileManagerController {
@@ -113,9 +149,12 @@ export class FileManagerController {
       sort: null,
       expanded: new Set(),
       selected: new Set(),
+      anchor: null,
+      selectMode: false,
       place: 'computer',
       playing: null,
       buffering: null,
+      checkingRemaining: false,
     });
     this.queue = new SendQueue<PickedAudio>({
       upload: (item, onProgress) => this.uploadItem(item, onProgress),
@@ -140,7 +179,17 @@ export class FileManagerController {
     this.unsubscribe.push(this.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.queue.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.device.store.subscribe(() => this.onDevice()));
+    // The page's own reads and previews must not queue behind the background cache filling.
+    (this.device as CacheSyncSuppression).suppressCacheSync?.();
+    this.cacheSyncSuppressed = true;
     this.onDevice();
+  }
+
+  private cacheSyncSuppressed = false;
+  private unsuppressCacheSync(): void {
+    if (!this.cacheSyncSuppressed) return;
+    this.cacheSyncSuppressed = false;
+    (this.device as CacheSyncSuppression).unsuppressCacheSync?.();
   }
 
   subscribe(listener: () => void): () => void {
@@ -221,6 +270,7 @@ export class FileManagerController {
     });
     return {
       ...settings,
+      selected: prunedSelection(settings.selected, slots),
       serial: this.serial,
       product,
       banks,
@@ -238,6 +288,8 @@ export class FileManagerController {
   private onDevice(): void {
     const serial = this.serial;
     if (serial !== this.readerSerial) {
+      const { selected, anchor, selectMode } = this.store.get();
+      rememberSelection(this.readerSerial, { selected, anchor, selectMode });
       this.reader?.dispose();
       this.reader = null;
       this.readerSerial = serial;
@@ -247,7 +299,7 @@ export class FileManagerController {
         bankIndex: 0,
         sort: null,
         place: 'computer',
-        selected: new Set(),
+        ...recallSelection(serial),
         expanded: new Set(),
       });
       if (serial) {
@@ -313,6 +365,10 @@ export class FileManagerController {
   dispose(): void {
     if (this.soon !== null) clearTimeout(this.soon);
     for (const u of this.unsubscribe) u();
+    const { selected, anchor, selectMode } = this.store.get();
+    rememberSelection(this.readerSerial, { selected, anchor, selectMode });
+    this.unsuppressCacheSync();
+    this.dragEnd();
     this.reader?.dispose();
     this.stopPreview();
   }
@@ -337,7 +393,40 @@ export class FileManagerController {
   }
 
   select(slot: number | null): void {
-    this.patch({ selected: new Set(slot === null ? [] : [slot]) });
+    this.patch({ selected: new Set(slot === null ? [] : [slot]), anchor: slot });
+  }
+
+  /** A click on a slot's row, with the keys held. */
+  click(slot: number, keys: ClickKeys = {}): void {
+    const now = this.current();
+    const { selected, anchor, selectMode } = now;
+    this.patch(
+      clickSelection({ selected, anchor, selectMode }, slot, keys, now.view.slots, now.slots),
+    );
+  }
+
+  /** "Select"/"Done": leaving select mode clears the selection. */
+  setSelectMode(on: boolean): void {
+    this.patch(
+      on ? { selectMode: true } : { selectMode: false, selected: new Set(), anchor: null },
+    );
+  }
+
+  /** The samples of the current view (the header box and Command/Control+A). */
+  viewSamples(): number[] {
+    const now = this.current();
+    return now.view.slots.filter((slot) => {
+      const e = now.slots.get(slot);
+      return !!e && !e.queued;
+    });
+  }
+
+  selectAllInView(): void {
+    this.patch({ selected: new Set(this.viewSamples()) });
+  }
+
+  selectAllOnDevice(): void {
+    this.patch({ selected: allSamples(this.current().slots) });
   }
 
   /** The project facts that protection and its notes go by. */
@@ -399,6 +488,43 @@ export class FileManagerController {
     }
   }
 
+  private readonly hover = new HoverPreview((slot) => void this.playHovered(slot));
+  private hoverStop: { stop(): void } | null = null;
+  private hoverTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** Something dragged rests over `slot` (null: over no sample). */
+  dragOver(slot: number | null): void {
+    const e = slot === null ? undefined : this.current().slots.get(slot);
+    this.hover.over(e && !e.queued ? slot : null);
+  }
+
+  /** The drag ended or left the list: no hover preview starts, and one playing stops. */
+  dragEnd(): void {
+    this.hover.end();
+    this.stopHovered();
+  }
+
+  private stopHovered(): void {
+    this.hoverStop?.stop();
+    this.hoverStop = null;
+    if (this.hoverTimer !== null) clearTimeout(this.hoverTimer);
+    this.hoverTimer = null;
+  }
+
+  /** Plays the slot quietly for two seconds, from the sample cache only: a drag never waits on a download. */
+  private async playHovered(slot: number): Promise<void> {
+    const serial = this.serial;
+    const entry = this.current().slots.get(slot);
+    if (!serial || !entry || entry.queued) return;
+    const row = await sampleDataCache().get(serial, slot, { expectedSize: entry.size });
+    if (!row || row.nodeId !== entry.nodeId || !this.hover.isOver(slot)) return;
+    this.stopHovered();
+    this.hoverStop = this.ui.playWav(previewWav(row.data, entry.metadata ?? row.metadata), {
+      gain: HOVER_GAIN,
+    });
+    this.hoverTimer = setTimeout(() => this.stopHovered(), HOVER_PLAY_MS);
+  }
+
   /** A sample played may have been edited on the device: its settings are read again. */
   private async refreshAfterPlay(entry: SlotEntry): Promise<void> {
     const fresh = await this.device.getFileMetadata(entry.nodeId).catch(() => null);
@@ -422,52 +548,12 @@ export class FileManagerController {
     start: number,
     source: StoppingSource,
   ): Promise<SendOutcome> {
-    const reader = this.reader;
-    const serial = this.device.state.currentDevice?.serial ?? null;
-    const target = this.device.captureConfirmTarget();
-    const context: ConfirmContext = { connection: this.device, target };
-    const resume = reader?.pause();
+    const resume = this.reader?.pause();
     try {
       const outcome = await sendFilesToSlots(files, start, source, {
-        slots: () => this.current().slots,
-        listState: () => this.current().listState,
-        soundsFolderKnown: () => (reader?.state.soundsFolderId ?? null) !== null,
-        queue: this.queue,
-        protection: () => this.protection(),
+        ...this.checkDeps(),
         nameOf: (f) => sampleNameOfFile(f.name),
-        estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
-        admit: (bytes) => this.device.admitDeviceWrite(bytes),
-        guard: async (records) => {
-          const outcome = await guardSlotRecords(serial, records, this.device, context);
-          // Leaving the page before the first write ends the send with nothing written.
-          if (this.left && outcome.proceed) {
-            this.ui.notify({
-              title: LEFT_BEFORE_START.title,
-              message: LEFT_BEFORE_START.lines[0],
-              color: 'yellow',
-              sticky: true,
-            });
-            return { ...outcome, proceed: false };
-          }
-          return outcome;
-        },
         overLong: (fs) => namesOverDeviceTime(fs),
-        markQueued: (slot, replaces) => {
-          const e = this.current().slots.get(slot);
-          reader?.setEntry(slot, {
-            nodeId: e?.nodeId ?? -slot,
-            name: `${String(slot).padStart(3, '0')}.pcm`,
-            size: 0,
-            isDirectory: false,
-            flags: 0,
-            slot,
-            sampleName: 'Queued...',
-            queued: true,
-            queuedReplaces: replaces,
-          });
-        },
-        notify: (n) => this.ui.notify(n),
-        deviceName: this.device.state.currentDevice?.product ?? null,
       });
       if (outcome.kind === 'queued') {
         outcome.ids.forEach((id, i) => this.files.set(id, files[i]));
@@ -477,6 +563,55 @@ export class FileManagerController {
     } finally {
       resume?.();
     }
+  }
+
+  /** What every send to slots checks against, bound to the EP connected as the send begins. */
+  private checkDeps(): Omit<RemainingDeps<PickedAudio>, 'relist'> {
+    const reader = this.reader;
+    const serial = this.device.state.currentDevice?.serial ?? null;
+    const target = this.device.captureConfirmTarget();
+    const context: ConfirmContext = { connection: this.device, target };
+    return {
+      slots: () => this.current().slots,
+      listState: () => this.current().listState,
+      soundsFolderKnown: () => (reader?.state.soundsFolderId ?? null) !== null,
+      queue: this.queue,
+      protection: () => this.protection(),
+      estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
+      admit: (bytes) => this.device.admitDeviceWrite(bytes),
+      guard: async (records) => {
+        const outcome = await guardSlotRecords(serial, records, this.device, context, {
+          touch: this.ui.touch,
+        });
+        // Leaving the page before the first write ends the send with nothing written.
+        if (this.left && outcome.proceed) {
+          this.ui.notify({
+            title: LEFT_BEFORE_START.title,
+            message: LEFT_BEFORE_START.lines[0],
+            color: 'yellow',
+            sticky: true,
+          });
+          return { ...outcome, proceed: false };
+        }
+        return outcome;
+      },
+      markQueued: (slot, replaces) => {
+        const e = this.current().slots.get(slot);
+        reader?.setEntry(slot, {
+          nodeId: e?.nodeId ?? -slot,
+          name: `${String(slot).padStart(3, '0')}.pcm`,
+          size: 0,
+          isDirectory: false,
+          flags: 0,
+          slot,
+          sampleName: 'Queued...',
+          queued: true,
+          queuedReplaces: replaces,
+        });
+      },
+      notify: (n) => this.ui.notify(n),
+      deviceName: this.device.state.currentDevice?.product ?? null,
+    };
   }
 
   /** Sends the sample another tool left waiting to `slot`. */
@@ -489,6 +624,7 @@ export class FileManagerController {
     try {
       const outcome = await sendPendingSample(pending.sample, slot, {
         product: this.device.state.currentDevice?.product ?? null,
+        serial,
         slots: () => this.current().slots,
         listState: () => this.current().listState,
         soundsFolderId: () => reader?.state.soundsFolderId ?? null,
@@ -498,7 +634,13 @@ export class FileManagerController {
         beginJobFor: (target) => this.device.beginDeviceJobFor(target),
         admit: (bytes) => this.device.admitDeviceWrite(bytes),
         guard: (records, target) =>
-          guardSlotRecords(serial, records, this.device, { connection: this.device, target }),
+          guardSlotRecords(
+            serial,
+            records,
+            this.device,
+            { connection: this.device, target },
+            { touch: this.ui.touch },
+          ),
         uploadRaw: (pcm, name, folder, s, metadata) =>
           this.device.uploadRawFile(pcm, name, folder, s, undefined, false, metadata, {
             slot: s,
@@ -513,6 +655,7 @@ export class FileManagerController {
           await reader?.read();
         },
         notify: (n) => this.ui.notify(n),
+        track: (event, properties) => this.ui.track(event, properties),
       });
       if (outcome === 'sent') {
         clearPending();
@@ -528,8 +671,25 @@ export class FileManagerController {
     }
   }
 
-  sendRemaining(): void {
-    this.queue.sendRemaining(this.files);
+  /** Sends what a stopped or failed run left, after checking its slots again as they are now. */
+  async sendRemaining(): Promise<SendOutcome> {
+    if (this.store.get().checkingRemaining) return { kind: 'refused' };
+    this.patch({ checkingRemaining: true });
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await sendRemainingItems(this.files, {
+        ...this.checkDeps(),
+        relist: async () => {
+          await this.reader?.read();
+        },
+      });
+      if (outcome.kind === 'queued' && outcome.hold)
+        void this.queue.whenIdle().then(() => outcome.hold?.release());
+      return outcome;
+    } finally {
+      resume?.();
+      this.patch({ checkingRemaining: false });
+    }
   }
 
   private async uploadItem(item: QueuedSend<PickedAudio>, onProgress: (s: number) => void) {
@@ -578,6 +738,7 @@ export class FileManagerController {
   /** Leaving the page: the run stops after the current sample. */
   leave(): void {
     this.left = true;
+    this.unsuppressCacheSync();
     this.stopPreview();
     if (this.queue.isRunning) this.queue.stop();
   }

@@ -38,3 +38,41 @@ export const previewWav = (
   pcm: Uint8Array,
   metadata: SoundMetadata | null | undefined,
 ): Uint8Array => wavOfDeviceSound(pcm, metadata);
+
+export const HOVER_PREVIEW_MS = 400;
+export const HOVER_PLAY_MS = 2_000;
+/** -6 dB: a hover preview stays under whatever else plays. */
+export const HOVER_GAIN = 10 ** (-6 / 20);
+
+/**
+ * While something is dragged over the slots: holding it over one slot for 400 ms plays that slot.
+ * Drag events repeat while the pointer rests, so only a change of slot restarts the wait.
+ */
+export class HoverPreview {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private slot: number | null = null;
+
+  constructor(private readonly play: (slot: number) => void) {}
+
+  over(slot: number | null): void {
+    if (slot === this.slot) return;
+    this.end();
+    this.slot = slot;
+    if (slot === null) return;
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.play(slot);
+    }, HOVER_PREVIEW_MS);
+  }
+
+  /** Whether the drag still rests over `slot`. */
+  isOver(slot: number): boolean {
+    return this.slot === slot;
+  }
+
+  end(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.slot = null;
+  }
+}

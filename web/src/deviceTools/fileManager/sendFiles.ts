@@ -28,6 +28,11 @@ export interface Notice extends Refusal {
   sticky?: boolean;
 }
 
+type CheckDeps<F> = Pick<
+  SendFilesDeps<F>,
+  'protection' | 'estimate' | 'admit' | 'guard' | 'slots' | 'notify' | 'markQueued' | 'deviceName'
+>;
+
 export interface SendFilesDeps<F> {
   slots(): ReadonlyMap<number, SlotEntry>;
   listState(): SlotListState;
@@ -81,18 +86,57 @@ export async function sendFilesToSlots<F>(
   if (clash) return refuse(clash, 'yellow');
 
   const before = deps.slots();
-  const occupied = targets
-    .map((slot) => before.get(slot))
+  const pairs = targets.map((slot, i) => ({ slot, file: files[i] }));
+  const checked = await checkAndKeep(pairs, before, deps, refuse);
+  if (!('go' in checked)) return checked;
+  const { go, admission, stored, failed } = checked;
+  const ids = deps.queue.add(
+    go.map((t) => ({
+      file: t.file,
+      slot: t.slot,
+      name: deps.nameOf(t.file),
+      ...oldMark(t.slot, stored, failed),
+    })),
+  );
+  const long = overLongNotice(await deps.overLong(go.map((t) => t.file)));
+  if (long) deps.notify({ ...long, color: 'yellow', sticky: true });
+  return { kind: 'queued', ids, hold: admission.hold };
+}
+
+const oldMark = (slot: number, stored: ReadonlySet<number>, failed: ReadonlySet<number>) =>
+  stored.has(slot) ? { old: 'binned' as const } : failed.has(slot) ? { old: 'lost' as const } : {};
+
+interface Checked<F> {
+  go: { slot: number; file: F }[];
+  changed: number[];
+  admission: Admission;
+  stored: ReadonlySet<number>;
+  failed: ReadonlySet<number>;
+}
+
+/**
+ * The checks every write to slots goes through, against the slots as they are now: protection,
+ * the worst-case space booked, then the old samples kept. Slots that changed while their old
+ * samples were being kept are left out of `go`.
+ */
+async function checkAndKeep<F>(
+  pairs: readonly { slot: number; file: F }[],
+  before: ReadonlyMap<number, SlotEntry>,
+  deps: CheckDeps<F>,
+  refuse: (r: Refusal, color?: Notice['color'], sticky?: boolean) => SendOutcome,
+): Promise<Checked<F> | SendOutcome> {
+  const occupied = pairs
+    .map((p) => before.get(p.slot))
     .filter((e): e is SlotEntry => !!e && !e.queued);
   const protectedRefusal = protectionRefusal(occupied, deps.protection());
   if (protectedRefusal) return refuse(protectedRefusal, 'yellow');
 
   // Space: the worst moment of the run, each file estimated one after another.
   const sized = [];
-  for (let i = 0; i < files.length; i++) {
-    const replaced = before.get(targets[i]);
+  for (const p of pairs) {
+    const replaced = before.get(p.slot);
     sized.push({
-      bytes: await deps.estimate(files[i]),
+      bytes: await deps.estimate(p.file),
       replacedBytes: replaced && !replaced.queued ? replaced.size : 0,
     });
   }
@@ -142,11 +186,7 @@ export async function sendFilesToSlots<F>(
             color: 'yellow',
           },
     );
-  const stored = new Set(outcome.stored);
-  const failed = new Set(outcome.failed);
-  const go = targets
-    .map((slot, i) => ({ slot, file: files[i] }))
-    .filter((t) => !changed.includes(t.slot));
+  const go = pairs.filter((p) => !changed.includes(p.slot));
   if (go.length === 0) {
     release();
     return { kind: 'refused' };
@@ -155,19 +195,74 @@ export async function sendFilesToSlots<F>(
     const old = before.get(t.slot);
     deps.markQueued(t.slot, old && !old.queued ? (old.sampleName ?? null) : null);
   }
-  const ids = deps.queue.add(
-    go.map((t) => ({
-      file: t.file,
-      slot: t.slot,
-      name: deps.nameOf(t.file),
-      ...(stored.has(t.slot)
-        ? { old: 'binned' as const }
-        : failed.has(t.slot)
-          ? { old: 'lost' as const }
-          : {}),
-    })),
+  return {
+    go,
+    changed,
+    admission,
+    stored: new Set(outcome.stored),
+    failed: new Set(outcome.failed),
+  };
+}
+
+export interface RemainingDeps<F> extends Omit<SendFilesDeps<F>, 'nameOf' | 'overLong'> {
+  /** Reads the slot list from the device again. */
+  relist(): Promise<void>;
+}
+
+/**
+ * Send Remaining: the unsent items of a stopped or failed run, checked again as a new send is.
+ * The slots may have changed since the run began (a sound put on one after Stop), so space is
+ * booked against them as they are now and whatever they hold now is kept before it is replaced.
+ */
+export async function sendRemainingItems<F>(
+  files: ReadonlyMap<number, F>,
+  deps: RemainingDeps<F>,
+): Promise<SendOutcome> {
+  const refuse = (r: Refusal, color: Notice['color'] = 'red', sticky = false): SendOutcome => {
+    const notice = { ...r, color, sticky };
+    deps.notify(notice);
+    return { kind: 'refused', notice };
+  };
+  if (deps.queue.isStopping) return refuse(stoppingRefusal('remaining'), 'yellow');
+  const run = deps.queue.state;
+  if (!run || deps.queue.isRunning || (run.phase !== 'stopped' && run.phase !== 'failed'))
+    return { kind: 'refused' };
+  // What the page shows may be older than the Stop: a sound put on a slot from the EP itself
+  // since then is only seen by reading the device.
+  await deps.relist();
+  try {
+    assertSlotMapReady(deps.listState());
+  } catch (e) {
+    return refuse({ title: 'Nothing Was Sent', message: (e as Error).message }, 'yellow');
+  }
+  if (!deps.soundsFolderKnown())
+    return refuse({
+      title: 'Nothing Was Sent',
+      message: 'Sounds folder not discovered. Please reload files first.',
+    });
+  const sent = new Set(run.sent);
+  const rest = run.items.filter((i) => !sent.has(i.id) && files.has(i.id));
+  if (rest.length === 0) return { kind: 'refused' };
+  const checked = await checkAndKeep(
+    rest.map((i) => ({ slot: i.slot, file: files.get(i.id)! })),
+    deps.slots(),
+    deps,
+    refuse,
   );
-  const long = overLongNotice(await deps.overLong(go.map((t) => t.file)));
-  if (long) deps.notify({ ...long, color: 'yellow', sticky: true });
-  return { kind: 'queued', ids, hold: admission.hold };
+  if (!('go' in checked)) return checked;
+  const skipped = rest.filter((i) => checked.changed.includes(i.slot)).map((i) => i.id);
+  const old = new Map<number, 'binned' | 'lost'>();
+  for (const i of rest) {
+    const mark = oldMark(i.slot, checked.stored, checked.failed);
+    if (mark.old) old.set(i.id, mark.old);
+  }
+  const started = deps.queue.sendRemaining(files, { skipped, old });
+  if (!started) {
+    // A drop began a new run while the slots were checked: this one is left as it was.
+    for (const t of checked.go) deps.queue.dropPlaceholderOf(t.slot);
+    checked.admission.hold?.release();
+    return { kind: 'refused' };
+  }
+  const ids = rest.filter((i) => !skipped.includes(i.id)).map((i) => i.id);
+  return { kind: 'queued', ids, hold: checked.admission.hold };
 }

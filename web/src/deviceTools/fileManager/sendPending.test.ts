@@ -6,7 +6,7 @@ import { StaleConfirmError } from '../../sampler/errors';
 import type { PendingSample } from '../pending';
 import type { SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
-import { sendPendingSample, type PendingSendDeps } from './sendPending';
+import { pendingQuestions, sendPendingSample, type PendingSendDeps } from './sendPending';
 
 const wav = encodeWav16(
   Int16Array.from({ length: 100 }, (_, i) => i * 10),
@@ -114,5 +114,85 @@ describe('sending a waiting sample to a slot', () => {
     });
     expect(await sendPendingSample(sample, 905, d)).toBe('cancelled');
     expect(uploads).toEqual([]);
+  });
+});
+
+describe('what is asked before a waiting sample replaces a slot', () => {
+  const multi: SlotEntry = {
+    ...occupant,
+    metadata: { name: 'Keys', 'sample.mode': 'multi' },
+    sampleName: 'Keys',
+  };
+  const fromOtherEp: PendingSample = {
+    ...sample,
+    originSlot: 905,
+    originDeviceSerial: 'EP133AAAA1234',
+    originDeviceModel: 'EP-133',
+  };
+  const here = { product: 'EP-133', serial: 'EP133BBBB5678' };
+  const cases: [string, PendingSample, SlotEntry | undefined, string[]][] = [
+    ['nothing over an empty slot', fromOtherEp, undefined, []],
+    ['the plain overwrite', sample, occupant, ['Overwrite Sample?']],
+    ['the zones of a multisample', sample, multi, ['Replace the Zones in Slot 905?']],
+    [
+      'a slot whose settings did not read',
+      sample,
+      { ...occupant, metadata: null },
+      ['Replace Slot 905?'],
+    ],
+    [
+      'its origin slot on another EP, then its zones',
+      fromOtherEp,
+      multi,
+      ['Different EP Connected', 'Replace the Zones in Slot 905?'],
+    ],
+    ['its origin slot on another EP alone', fromOtherEp, occupant, ['Different EP Connected']],
+    [
+      'its origin slot whose zones the EP did not report',
+      { ...fromOtherEp, originDeviceSerial: here.serial, originZonesNotReported: true },
+      occupant,
+      ['Replace the Zones in Slot 905?'],
+    ],
+  ];
+  it.each(cases)('%s', (_name, pending, entry, titles) => {
+    expect(pendingQuestions(pending, 905, entry, here).map((q) => q.title)).toEqual(titles);
+  });
+
+  it('words the other EP and the zones as the user sees them', () => {
+    const [ep, zones] = pendingQuestions(fromOtherEp, 905, multi, here);
+    expect(ep).toMatchObject({
+      confirmLabel: 'Save to This EP Anyway',
+      message:
+        'This sample came from your EP-133 (serial …1234). The connected EP-133 (serial …5678) is a different unit. If you save now, it replaces slot 905 on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.',
+    });
+    expect(zones).toMatchObject({
+      confirmLabel: 'Replace Anyway',
+      message:
+        "Slot 905 holds a multisample, and this is one sample. Sending it replaces the slot's zones with this one sample. The recycle bin keeps the old audio, but it may not bring the zones back. To keep the zones, send this to an empty slot instead.",
+    });
+  });
+
+  it('a cancel at either question writes nothing', async () => {
+    let answers = 0;
+    const { d, uploads } = deps({
+      slots: () => new Map([[905, multi]]),
+      serial: here.serial,
+      confirm: async () => (answers++ === 0 ? target : null),
+    });
+    expect(await sendPendingSample(fromOtherEp, 905, d)).toBe('cancelled');
+    expect(answers).toBe(2);
+    expect(uploads).toEqual([]);
+  });
+
+  it('reports the send with the editor’s details and the settings sent, not the name', async () => {
+    const track = vi.fn();
+    const { d } = deps({ track });
+    await sendPendingSample({ ...sample, analytics: { source: 'sample_editor' } }, 12, d);
+    expect(track).toHaveBeenCalledWith(
+      'send_to_device',
+      expect.objectContaining({ source: 'sample_editor', model: 'EP-133' }),
+    );
+    expect(track.mock.calls[0][1].settings).not.toHaveProperty('name');
+    expect(track.mock.calls[0][1].settings).toMatchObject({ samplerate: 46_875 });
   });
 });

@@ -12,7 +12,8 @@ import { isRomLockedSlot } from '../../sampler/models';
 import { applyWritePolicy } from '../../sampler/writePolicy';
 import type { GuardOutcome, SlotRecord } from '../overwriteGuard';
 import type { PendingSample } from '../pending';
-import type { SlotEntry } from './entry';
+import { sampleType, type SlotEntry } from './entry';
+import { singleOverMultisampleText } from '../../sampler/zoneTexts';
 import { SlotMapNotReadyError, assertSlotMapReady, type SlotListState } from './listState';
 import type { Notice } from './sendFiles';
 import { protectionRefusal, spaceRefusalLog, type ProtectionFacts } from './sending';
@@ -20,6 +21,8 @@ import { log } from '../../platform/log';
 
 export interface PendingSendDeps {
   product: string | null;
+  /** The connected EP's serial, when it gave one. */
+  serial?: string | null;
   slots(): ReadonlyMap<number, SlotEntry>;
   listState(): SlotListState;
   soundsFolderId(): number | null;
@@ -45,6 +48,56 @@ export interface PendingSendDeps {
   /** After the write: cache the sample and read the list again. */
   afterSend(slot: number, pcm: Uint8Array, nodeId: number): Promise<void>;
   notify(notice: Notice): void;
+  /** Usage events. */
+  track?(event: string, properties: Record<string, unknown>): void;
+}
+
+interface Question {
+  title: string;
+  message: string;
+  confirmLabel: string;
+}
+
+const last4 = (serial: string | null | undefined) => (serial ? `…${serial.slice(-4)}` : 'unknown');
+
+/**
+ * What the user confirms before the sample goes over an occupied slot: its own origin slot on
+ * another EP than it came from, then zones it would replace, else the plain overwrite.
+ */
+export function pendingQuestions(
+  sample: PendingSample,
+  slot: number,
+  occupied: SlotEntry | undefined,
+  deps: Pick<PendingSendDeps, 'product' | 'serial'>,
+): Question[] {
+  if (!occupied) return [];
+  const questions: Question[] = [];
+  const isOrigin = sample.originSlot === slot;
+  const otherEp =
+    isOrigin && !!sample.originDeviceSerial && sample.originDeviceSerial !== deps.serial;
+  if (otherEp)
+    questions.push({
+      title: 'Different EP Connected',
+      message: `This sample came from your ${sample.originDeviceModel ?? 'EP'} (serial ${last4(sample.originDeviceSerial)}). The connected ${deps.product ?? 'EP'} (serial ${last4(deps.serial)}) is a different unit. If you save now, it replaces slot ${slot} on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.`,
+      confirmLabel: 'Save to This EP Anyway',
+    });
+  // A multisample's zones do not come back from the device, so replacing them is asked apart.
+  const multi =
+    sampleType(occupied) === 'Multi' || (isOrigin && !otherEp && !!sample.originZonesNotReported);
+  const unsure = !multi && (occupied.metadata === null || occupied.metadata === undefined);
+  if (multi || unsure)
+    questions.push({
+      title: multi ? `Replace the Zones in Slot ${slot}?` : `Replace Slot ${slot}?`,
+      message: singleOverMultisampleText(slot, multi),
+      confirmLabel: 'Replace Anyway',
+    });
+  else if (!otherEp)
+    questions.push({
+      title: 'Overwrite Sample?',
+      message: `Slot ${slot} already contains "${occupied.sampleName ?? ''}". Do you want to replace it with "${sample.sampleName}"?`,
+      confirmLabel: 'Overwrite',
+    });
+  return questions;
 }
 
 export type PendingOutcome = 'sent' | 'refused' | 'cancelled';
@@ -108,19 +161,13 @@ export async function sendPendingSample(
   }
   const release = () => admission.hold?.release();
 
-  let target: ConfirmTarget | null;
-  if (occupied) {
-    target = await deps.confirm({
-      title: 'Overwrite Sample?',
-      message: `Slot ${slot} already contains "${occupied.sampleName ?? ''}". Do you want to replace it with "${sample.sampleName}"?`,
-      confirmLabel: 'Overwrite',
-    });
+  let target: ConfirmTarget | null = deps.captureTarget();
+  for (const question of pendingQuestions(sample, slot, occupied, deps)) {
+    target = await deps.confirm(question);
     if (!target) {
       release();
       return 'cancelled';
     }
-  } else {
-    target = deps.captureTarget();
   }
 
   let endJob: (() => void) | undefined;
@@ -149,6 +196,11 @@ export async function sendPendingSample(
       fitted.metadata,
     );
     await deps.afterSend(slot, data.audioData, nodeId);
+    if (sample.analytics) {
+      // The sample's name stays out of usage events; only its settings go.
+      const { name: _name, ...settings } = fitted.metadata;
+      deps.track?.('send_to_device', { ...sample.analytics, model: deps.product, settings });
+    }
     deps.notify({
       title: 'Sample Sent',
       message: `Sent '${sample.sampleName}' to slot ${slot}.`,

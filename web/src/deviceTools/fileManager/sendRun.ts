@@ -4,7 +4,11 @@
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { valueStore, type ValueStore } from '../../platform/valueStore';
+import { secondsLeft, timeLeftText } from '../../platform/timeLeft';
 import { formatSlotList } from '../slotList';
+
+/** How long the "<n> Added" badge stays after files join a running send. */
+export const ADDED_BADGE_MS = 4_000;
 
 export type RunPhase = 'sending' | 'done' | 'stopped' | 'failed';
 
@@ -31,6 +35,9 @@ export interface SendRunState {
   stoppedByUser: boolean;
   failed: { id: number; error: string } | null;
   timedOut?: boolean;
+  /** When this stretch of sending began, and how many items were sent before it. */
+  startedAt?: number;
+  sentBefore?: number;
 }
 
 export interface QueuedSend<F> extends RunItem {
@@ -48,6 +55,7 @@ export interface SendOperations<F> {
   finished?(state: SendRunState): void;
   /** A queued placeholder should go (stopped or failed before its turn). */
   dropPlaceholder?(slot: number): void;
+  now?(): number;
 }
 
 const sortItems = (items: RunItem[]) => items.sort((a, b) => a.slot - b.slot || a.id - b.id);
@@ -59,6 +67,7 @@ export class SendQueue<F> {
   private nextKey = 1;
   private running: Promise<void> | null = null;
   private stopRequested = false;
+  private addedTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly ops: SendOperations<F>) {}
 
@@ -108,6 +117,12 @@ export class SendQueue<F> {
         added: [...this.state.added, ...ids],
         addedCount: this.state.addedCount + ids.length,
       });
+      // The badge counts what joined lately; it goes once nothing has joined for a while.
+      if (this.addedTimer !== null) clearTimeout(this.addedTimer);
+      this.addedTimer = setTimeout(() => {
+        this.addedTimer = null;
+        this.patch({ added: [] });
+      }, ADDED_BADGE_MS);
     } else {
       this.store.set({
         key: this.nextKey++,
@@ -123,28 +138,67 @@ export class SendQueue<F> {
         skipped: [],
         stoppedByUser: false,
         failed: null,
+        startedAt: this.now(),
+        sentBefore: 0,
       });
       this.running = this.run();
     }
     return ids;
   }
 
-  /** Sends the unsent items of a stopped or failed run again, under the same run. */
-  sendRemaining(files: ReadonlyMap<number, F>): void {
+  /**
+   * Sends the unsent items of a stopped or failed run again, under the same run. `checks` are
+   * what the caller found when it checked the slots again: items whose slot changed meanwhile
+   * (not sent) and where each slot's current sample went. False when the run cannot resume.
+   */
+  sendRemaining(
+    files: ReadonlyMap<number, F>,
+    checks: { skipped?: readonly number[]; old?: ReadonlyMap<number, 'binned' | 'lost'> } = {},
+  ): boolean {
     const s = this.state;
-    if (!s || this.running || (s.phase !== 'stopped' && s.phase !== 'failed')) return;
+    if (!s || this.running || (s.phase !== 'stopped' && s.phase !== 'failed')) return false;
     const sent = new Set(s.sent);
-    const rest = s.items.filter((i) => !sent.has(i.id) && files.has(i.id));
+    const skipped = checks.skipped ?? [];
+    const items = s.items.map((i) => {
+      const old = checks.old?.get(i.id);
+      return old ? { ...i, old } : i;
+    });
+    const rest = items.filter((i) => !sent.has(i.id) && files.has(i.id) && !skipped.includes(i.id));
     this.queue = rest.map((i) => ({ ...i, file: files.get(i.id)! }));
     this.patch({
+      items,
       phase: 'sending',
       stopping: false,
       stoppedByUser: false,
       failed: null,
-      skipped: [],
+      skipped: [...skipped],
       current: null,
+      startedAt: this.now(),
+      sentBefore: s.sent.length,
     });
     this.running = this.run();
+    return true;
+  }
+
+  private now(): number {
+    return this.ops.now?.() ?? Date.now();
+  }
+
+  /** The time left of the running send, from how fast this stretch has gone. */
+  timeLeft(): string {
+    const s = this.state;
+    if (!s || s.phase !== 'sending') return '';
+    const before = s.sentBefore ?? 0;
+    const total = s.items.length - before - s.skipped.length;
+    const done = s.sent.length - before + (s.current !== null ? s.currentShare : 0);
+    return timeLeftText(
+      secondsLeft(this.now() - (s.startedAt ?? this.now()), total > 0 ? done / total : 0),
+    );
+  }
+
+  /** Removes the queued placeholder of a slot that will not be sent. */
+  dropPlaceholderOf(slot: number): void {
+    this.ops.dropPlaceholder?.(slot);
   }
 
   /** Marks items whose slot changed before their turn (they are not sent). */

@@ -312,4 +312,56 @@ describe('the run', () => {
     expect(queue.state!.sent).toHaveLength(3);
     expect(queue.state!.items.map((i) => i.slot)).toEqual([50, 55, 60]);
   });
+
+  it('shows what joined as added for four seconds after the last drop', async () => {
+    vi.useFakeTimers();
+    try {
+      const hold = gate();
+      const { queue } = queueOf({ upload: () => hold.p });
+      queue.add([{ file: f('a.wav'), slot: 1, name: 'a' }]);
+      queue.add([{ file: f('b.wav'), slot: 2, name: 'b' }]);
+      await vi.advanceTimersByTimeAsync(3_000);
+      queue.add([{ file: f('c.wav'), slot: 3, name: 'c' }]);
+      await vi.advanceTimersByTimeAsync(3_999);
+      expect(queue.state!.added).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(queue.state).toMatchObject({ added: [], addedCount: 2 });
+      hold.open();
+      await queue.whenIdle();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('works the time left out from this stretch of sending only', async () => {
+    let now = 0;
+    const gates = [gate(), gate(), gate(), gate()];
+    let n = 0;
+    const { queue } = queueOf({ upload: () => gates[n++].p, now: () => now });
+    const ids = queue.add(
+      [1, 2, 3, 4].map((slot) => ({ file: f(`${slot}.wav`), slot, name: `${slot}` })),
+    );
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(queue.timeLeft()).toBe('Working out time left…');
+    now = 60_000;
+    gates[0].open();
+    await vi.waitFor(() => expect(queue.state!.sent).toHaveLength(1));
+    expect(queue.timeLeft()).toBe('About 3 minutes left');
+    queue.stop();
+    gates[1].open();
+    await queue.whenIdle();
+    expect(queue.timeLeft()).toBe('');
+    // Send Remaining starts the clock again for the two that are left.
+    now = 1_000_000;
+    queue.sendRemaining(new Map(ids.map((id, i) => [id, f(`${i + 1}.wav`)])));
+    await Promise.resolve();
+    expect(queue.timeLeft()).toBe('Working out time left…');
+    now += 20_000;
+    gates[2].open();
+    await vi.waitFor(() => expect(queue.state!.sent).toHaveLength(3));
+    expect(queue.timeLeft()).toBe('Less than a minute left');
+    gates[3].open();
+    await queue.whenIdle();
+  });
 });

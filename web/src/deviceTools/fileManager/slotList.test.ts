@@ -10,7 +10,7 @@ import type { SoundMetadata } from '../../sampler/metadata';
 import { banksFor, bankTip, renameBank } from './banks';
 import { durationOf, durationText, kilohertzText, type SlotEntry } from './entry';
 import { assertSlotMapReady, listNotice, slotListState, SlotMapNotReadyError } from './listState';
-import { PreviewRequests, previewWav } from './preview';
+import { HOVER_GAIN, HoverPreview, PreviewRequests, previewWav } from './preview';
 import { syncProjectCache, uncertaintyNote, type ProjectCacheRecord } from './projectCache';
 import {
   SAVE_DELAY_MS,
@@ -523,5 +523,28 @@ describe('previews', () => {
     finishFirst();
     await first;
     expect(played).toEqual([2]);
+  });
+});
+
+describe('hover previews while dragging', () => {
+  it('plays a slot held under the drag for 400 ms, once, and restarts the wait on another slot', async () => {
+    const played: number[] = [];
+    const hover = new HoverPreview((slot) => played.push(slot));
+    hover.over(4);
+    await vi.advanceTimersByTimeAsync(300);
+    hover.over(4);
+    hover.over(5);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(played).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    hover.over(5);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(played).toEqual([5]);
+    expect(hover.isOver(5)).toBe(true);
+    hover.over(6);
+    hover.end();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(played).toEqual([5]);
+    expect(HOVER_GAIN).toBeCloseTo(0.501, 3);
   });
 });

@@ -47,6 +47,7 @@ import {
   type FileManagerUi,
 } from '../../deviceTools/fileManager/fileManagerController';
 import { listNotice } from '../../deviceTools/fileManager/listState';
+import { SELECT_MODE_HINT, selectionSummary } from '../../deviceTools/fileManager/selection';
 import type { Notice } from '../../deviceTools/fileManager/sendFiles';
 import {
   leftDuringRun,
@@ -68,7 +69,9 @@ import {
   type SortColumn,
 } from '../../deviceTools/fileManager/view';
 import { track } from '../../platform/analytics';
+import { coarsePointer } from '../../platform/pointer';
 import { preferences } from '../../platform/preferences';
+import { sizeClass } from '../../platform/sizeClass';
 import { noteSentToDevice } from '../../onboarding/checklist';
 import { eventLog } from '../../projects/services';
 import { reviewPrompt } from '../../review';
@@ -89,7 +92,13 @@ function showNotice(n: Notice): void {
   });
 }
 
-function playWav(wav: Uint8Array): { stop(): void } {
+const TOUCH = coarsePointer();
+
+/** The computer's place in the playback choice, by the kind of screen. */
+const computerPlace = () =>
+  !TOUCH ? 'Computer' : sizeClass() === 'compact' ? 'This Phone' : 'This Device';
+
+function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): void } {
   let source: AudioBufferSourceNode | null = null;
   let stopped = false;
   void (async () => {
@@ -97,6 +106,12 @@ function playWav(wav: Uint8Array): { stop(): void } {
     const buffer = await ctx.decodeAudioData(wav.slice().buffer);
     if (stopped) return;
     source = ctx.createBufferSource();
+    const gain = options.gain ?? 1;
+    if (gain !== 1)
+      for (let c = 0; c < buffer.numberOfChannels; c++) {
+        const data = buffer.getChannelData(c);
+        for (let i = 0; i < data.length; i++) data[i] *= gain;
+      }
     source.buffer = buffer;
     source.connect(ctx.destination);
     source.start();
@@ -115,6 +130,7 @@ function playWav(wav: Uint8Array): { stop(): void } {
 
 const ui: FileManagerUi = {
   notify: showNotice,
+  touch: TOUCH,
   track: (event, properties) => track(event, properties),
   playWav,
   sent: (count) => {
@@ -138,7 +154,7 @@ const COLUMNS: [SortColumn, string][] = [
 const TEMPLATE = '64px minmax(160px, 2fr) 90px 80px 90px 100px 80px 90px 110px 90px';
 
 function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
-  if (!e) return '+ Click or drag to upload';
+  if (!e) return TOUCH ? '+ Tap to upload' : '+ Click or drag to upload';
   if (e.queued) {
     const item = run?.items.find((i) => i.slot === e.slot);
     if (run && item && run.current === item.id) return 'Sending…';
@@ -167,8 +183,9 @@ async function sendTo(
 }
 
 interface RowActions {
-  click(slot: number): void;
+  click(slot: number, keys: { shift: boolean; toggle: boolean }): void;
   drop(slot: number, e: DragEvent): void;
+  dragOver(slot: number): void;
   preview(slot: number): void;
   pick(slot: number): void;
 }
@@ -178,6 +195,7 @@ interface SlotRowProps {
   top: number;
   entry: SlotEntry | undefined;
   selected: boolean;
+  selectMode: boolean;
   playing: boolean;
   nameText: string;
   actions: RowActions;
@@ -191,6 +209,7 @@ const SlotRow = memo(function SlotRow({
   top,
   entry: e,
   selected,
+  selectMode,
   playing,
   nameText,
   actions,
@@ -214,11 +233,21 @@ const SlotRow = memo(function SlotRow({
       data-tour={tourTarget}
       data-selected={selected || undefined}
       role="row"
-      onDragOver={(ev) => ev.preventDefault()}
+      onDragOver={(ev) => {
+        ev.preventDefault();
+        actions.dragOver(slot);
+      }}
       onDrop={(ev) => actions.drop(slot, ev)}
-      onClick={() => actions.click(slot)}
+      onClick={(ev) =>
+        actions.click(slot, { shift: ev.shiftKey, toggle: ev.metaKey || ev.ctrlKey })
+      }
     >
-      <Text size="sm">{slot}</Text>
+      <Group gap={4} wrap="nowrap">
+        {selectMode && sample && (
+          <Checkbox size="xs" checked={selected} readOnly aria-label={`Select slot ${slot}`} />
+        )}
+        <Text size="sm">{slot}</Text>
+      </Group>
       <Text size="sm" truncate data-testid="fm-name">
         {nameText}
       </Text>
@@ -270,6 +299,88 @@ const SlotRow = memo(function SlotRow({
     </Box>
   );
 });
+
+/** The send run: its wording, progress, Stop, and Send Remaining once it stopped. */
+function RunPanel({
+  fm,
+  run,
+  checking,
+  connected,
+  pointer,
+}: {
+  fm: FileManagerController;
+  run: SendRunState;
+  checking: boolean;
+  connected: boolean;
+  pointer: boolean;
+}) {
+  const wording = runWording(run, { pointer });
+  return (
+    <Paper withBorder p="sm" data-testid="fm-send-run" data-phase={run.phase}>
+      <Group gap="xs">
+        <Text fw={600} data-testid="fm-run-title">
+          {wording.title}
+        </Text>
+        {run.phase === 'sending' && run.added.length > 0 && (
+          <Badge size="sm" color="green" data-testid="fm-run-added">
+            {`${run.added.length} Added`}
+          </Badge>
+        )}
+      </Group>
+      {wording.lines.map((l) => (
+        <Text size="sm" key={l}>
+          {l}
+        </Text>
+      ))}
+      {run.phase === 'sending' && (
+        <>
+          <Text size="xs" c="dimmed" data-testid="fm-run-time-left">
+            {fm.queue.timeLeft()}
+          </Text>
+          <Progress
+            aria-label="Samples Sent"
+            value={((run.sent.length + run.currentShare) / Math.max(1, run.items.length)) * 100}
+          />
+          <Button
+            size="xs"
+            mt="xs"
+            variant="default"
+            disabled={run.stopping}
+            onClick={() => fm.queue.stop()}
+          >
+            {run.stopping ? 'Stopping…' : 'Stop Sending'}
+          </Button>
+        </>
+      )}
+      {(run.phase === 'stopped' || run.phase === 'failed') &&
+        run.items.length > run.sent.length && (
+          <Button
+            size="xs"
+            mt="xs"
+            data-testid="fm-send-remaining"
+            disabled={checking || !connected}
+            title={connected ? undefined : 'Connect an EP device to send the rest.'}
+            onClick={() => void fm.sendRemaining()}
+          >
+            {checking
+              ? 'Checking Slots…'
+              : `Send Remaining (${run.items.length - run.sent.length})`}
+          </Button>
+        )}
+      {run.phase !== 'sending' && (
+        <Button
+          size="xs"
+          mt="xs"
+          ml="xs"
+          variant="default"
+          onClick={() => fm.queue.store.set(null)}
+        >
+          {run.items.length > run.sent.length ? 'Close' : 'Done'}
+        </Button>
+      )}
+    </Paper>
+  );
+}
 
 export default function FileManagerPage() {
   const { controller: device } = useDeviceConnection();
@@ -361,15 +472,19 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
     return {
       pick,
       preview: (slot) => void fm.preview(slot),
+      dragOver: (slot) => fm.dragOver(slot),
       drop: (slot, e) => {
         e.preventDefault();
+        fm.dragEnd();
         void filesOfDrop(e.dataTransfer).then((files) => sendTo(fm, files, slot, false));
       },
-      click: (slot) => {
+      click: (slot, keys) => {
         const now = fm.current();
         const entry = now.slots.get(slot);
         if (pendingStore.get()?.kind === 'sample') return void fm.sendPending(slot);
-        fm.select(slot);
+        fm.click(slot, keys);
+        // Only a plain click sends to an empty slot or plays what it selects.
+        if (keys.shift || keys.toggle || now.selectMode) return;
         if (!entry) {
           if (now.listState === 'ready' && !fm.queue.isRunning) pick(slot);
           return;
@@ -421,10 +536,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         void fm.preview(selected);
       } else if (mod && e.key.toLowerCase() === 'a') {
         e.preventDefault();
-        fm.set(
-          'selected',
-          new Set(s.view.slots.filter((slot) => s.slots.get(slot) && !s.slots.get(slot)!.queued)),
-        );
+        fm.selectAllInView();
       } else if (e.key === 'Escape' && s.search !== '') {
         fm.set('search', '');
       } else if (e.key === 'Escape' && pendingStore.get()) {
@@ -443,6 +555,15 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         <Text size="sm">
           Plug your EP in with a USB cable. It connects by itself, and its sample slots show here.
         </Text>
+        {run && run.phase !== 'sending' && (
+          <RunPanel
+            fm={fm}
+            run={run}
+            checking={snapshot.checkingRemaining}
+            connected={false}
+            pointer={!TOUCH}
+          />
+        )}
         {pending && (
           <Group>
             <Text size="sm">{pendingWaitingText(pending)}</Text>
@@ -472,9 +593,9 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
     failed: snapshot.error !== null,
     sampleCount: deviceState.sampleCount,
   });
-  const countInView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued).length;
-  const summary = viewSummary(view, countInView);
-  const wording = run ? runWording(run, { pointer: true }) : null;
+  const inView = view.slots.filter((s) => slots.get(s) && !slots.get(s)!.queued);
+  const summary = viewSummary(view, inView.length);
+  const allInViewSelected = inView.length > 0 && inView.every((s) => snapshot.selected.has(s));
   const usageOff = !snapshot.project
     ? 'Available once the project list has been read from your EP.'
     : snapshot.project.slotToProjects.length === 0
@@ -518,7 +639,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             value={snapshot.place}
             onChange={(v) => fm.set('place', v as 'computer' | 'device')}
             data={[
-              { value: 'computer', label: 'Computer' },
+              { value: 'computer', label: computerPlace() },
               { value: 'device', label: 'Device' },
             ]}
           />
@@ -613,6 +734,38 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           </Group>
         </Paper>
       )}
+      <Group gap="xs" data-testid="fm-selection-bar">
+        <Button
+          size="xs"
+          variant={snapshot.selectMode ? 'filled' : 'default'}
+          onClick={() => fm.setSelectMode(!snapshot.selectMode)}
+        >
+          {snapshot.selectMode ? 'Done' : 'Select'}
+        </Button>
+        {snapshot.selected.size > 0 && (
+          <>
+            <Text size="sm" data-testid="fm-selection-summary">
+              {selectionSummary(snapshot.selected, slots)}
+            </Text>
+            <Button size="xs" variant="subtle" onClick={() => fm.selectAllOnDevice()}>
+              Select All
+            </Button>
+            <Button size="xs" variant="subtle" onClick={() => fm.select(null)}>
+              Clear
+            </Button>
+          </>
+        )}
+        {snapshot.selected.size === 0 && (
+          <Button size="xs" variant="subtle" onClick={() => fm.selectAllOnDevice()}>
+            Select All on Device
+          </Button>
+        )}
+        {snapshot.selectMode && snapshot.selected.size === 0 && (
+          <Text size="sm" c="dimmed">
+            {SELECT_MODE_HINT}
+          </Text>
+        )}
+      </Group>
       {summary && (
         <Text size="sm" data-testid="fm-summary">
           {summary}
@@ -638,71 +791,44 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           )}
         </Paper>
       )}
-      {run && wording && (
-        <Paper withBorder p="sm" data-testid="fm-send-run" data-phase={run.phase}>
-          <Text fw={600} data-testid="fm-run-title">
-            {wording.title}
-          </Text>
-          {wording.lines.map((l) => (
-            <Text size="sm" key={l}>
-              {l}
-            </Text>
-          ))}
-          {run.phase === 'sending' && (
-            <>
-              <Progress
-                aria-label="Samples Sent"
-                value={((run.sent.length + run.currentShare) / Math.max(1, run.items.length)) * 100}
-              />
-              <Button
-                size="xs"
-                mt="xs"
-                variant="default"
-                disabled={run.stopping}
-                onClick={() => fm.queue.stop()}
-              >
-                {run.stopping ? 'Stopping…' : 'Stop Sending'}
-              </Button>
-            </>
-          )}
-          {(run.phase === 'stopped' || run.phase === 'failed') &&
-            run.items.length > run.sent.length && (
-              <Button size="xs" mt="xs" onClick={() => fm.sendRemaining()}>
-                {`Send Remaining (${run.items.length - run.sent.length})`}
-              </Button>
-            )}
-          {run.phase !== 'sending' && (
-            <Button
-              size="xs"
-              mt="xs"
-              ml="xs"
-              variant="default"
-              onClick={() => fm.queue.store.set(null)}
-            >
-              {run.items.length > run.sent.length ? 'Close' : 'Done'}
-            </Button>
-          )}
-        </Paper>
+      {run && (
+        <RunPanel
+          fm={fm}
+          run={run}
+          checking={snapshot.checkingRemaining}
+          connected
+          pointer={!TOUCH}
+        />
       )}
       <Box style={{ display: 'grid', gridTemplateColumns: TEMPLATE }} role="row">
         {COLUMNS.map(([column, label]) => (
-          <UnstyledButton
-            key={column}
-            role="columnheader"
-            data-testid={`fm-sort-${column}`}
-            aria-sort={
-              snapshot.sort?.column === column
-                ? snapshot.sort.direction === 'asc'
-                  ? 'ascending'
-                  : 'descending'
-                : 'none'
-            }
-            onClick={() => fm.set('sort', nextSort(snapshot.sort, column))}
-          >
-            <Text size="xs" fw={600}>
-              {label}
-            </Text>
-          </UnstyledButton>
+          <Group key={column} gap={4} wrap="nowrap">
+            {column === 'slot' && (
+              <Checkbox
+                size="xs"
+                aria-label="Select every sample shown"
+                data-testid="fm-select-view"
+                checked={allInViewSelected}
+                onChange={(e) => (e.currentTarget.checked ? fm.selectAllInView() : fm.select(null))}
+              />
+            )}
+            <UnstyledButton
+              role="columnheader"
+              data-testid={`fm-sort-${column}`}
+              aria-sort={
+                snapshot.sort?.column === column
+                  ? snapshot.sort.direction === 'asc'
+                    ? 'ascending'
+                    : 'descending'
+                  : 'none'
+              }
+              onClick={() => fm.set('sort', nextSort(snapshot.sort, column))}
+            >
+              <Text size="xs" fw={600}>
+                {label}
+              </Text>
+            </UnstyledButton>
+          </Group>
         ))}
         <Text size="xs" fw={600}>
           Actions
@@ -713,6 +839,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         style={{ flex: 1, overflow: 'auto', minHeight: 200 }}
         data-testid="fm-table"
         data-tour="file-manager.slots"
+        onDragLeave={(ev) => {
+          // Leaving for a child row is not leaving the list.
+          if (!ev.currentTarget.contains(ev.relatedTarget as Node | null)) fm.dragEnd();
+        }}
       >
         <Box
           style={{ height: virtualizer.getTotalSize(), position: 'relative' }}
@@ -758,6 +888,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 top={item.start}
                 entry={slots.get(row.slot)}
                 selected={snapshot.selected.has(row.slot)}
+                selectMode={snapshot.selectMode}
                 playing={snapshot.playing === row.slot}
                 nameText={nameCell(slots.get(row.slot), run)}
                 actions={rowActions}
