@@ -525,7 +525,10 @@ export class PresetWrites {
         }
       } catch (e) {
         const text = this.splitError(e);
-        if (!text.startsWith(CHANGED_WHILE_STARTING)) throw new Error(text);
+        if (!text.startsWith(CHANGED_WHILE_STARTING)) {
+          this.patch({ error: text });
+          return;
+        }
         const noConfig = text.includes('has no config.json now');
         if (await this.clearingCheck())
           this.patch({
