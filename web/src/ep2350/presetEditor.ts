@@ -83,8 +83,13 @@ export function createPresetEditor(o: PresetEditorOptions): PresetEditor {
   const now = o.now ?? (() => new Date().toISOString());
   const pairingId = o.pairingId ?? undefined;
   const draft = pairingId ? readDraft(o.store?.get(draftKey(pairingId)), pairingId) : undefined;
-  const start = startingPoint(o.micText, draft);
   const micJson = JSON.stringify(micPresets(o.micText));
+  const start = startingPoint(o.micText, draft);
+  // A draft that only holds what the mic now has (a write went through) is spent, not restored.
+  if (start.restored && JSON.stringify(start.presets) === micJson) {
+    start.restored = false;
+    if (pairingId) o.store?.set(draftKey(pairingId), null);
+  }
   const undo = createUndoStore<EditorDoc>(readPresets(start.presets), o.clock);
 
   const derive = (doc: EditorDoc, issues?: EditorIssue[]) => {

@@ -29,7 +29,12 @@ import { saveFileCopy, resultVerb } from '../../platform/files';
 import { fileStem } from '../../platform/fileNames';
 import { clearHelp, showHelp } from '../../platform/help';
 import { useValue } from '../../platform/useValue';
+import { ep2350Commands } from '../../ep2350/commands';
+import { openPageStore, type PageStore } from '../../ep2350/pageStore';
+import { PresetWrites } from '../../ep2350/presetWrites';
+import { ep2350RunCommands, type Ep2350RunCommands } from '../../ep2350/runCommands';
 import { AddSampleDialog, type AddSampleTarget, type Decode } from './AddSampleDialog';
+import { PresetsSection } from './PresetsSection';
 import {
   blockedReason,
   modelName,
@@ -69,8 +74,53 @@ function notify(op: Operation, slot: number, r: WriteResult) {
     });
 }
 
-export function Ep2350View({ view, decode }: { view: DeviceView; decode?: Decode }) {
+/** What the Presets part needs; without it the part is not shown. */
+export interface PresetServices {
+  openStore(): Promise<PageStore>;
+  commands: Ep2350RunCommands;
+}
+
+export const nativePresetServices: PresetServices = {
+  openStore: openPageStore,
+  commands: ep2350RunCommands,
+};
+
+function usePresetWrites(view: DeviceView, services: PresetServices | undefined, on: boolean) {
+  const [store, setStore] = useState<PageStore>();
+  useEffect(() => {
+    if (!services || !on) return;
+    let live = true;
+    void services.openStore().then((st) => live && setStore(st));
+    return () => {
+      live = false;
+    };
+  }, [services, on]);
+  const writes = useMemo(
+    () =>
+      services && store
+        ? new PresetWrites({
+            commands: services.commands,
+            store,
+            readFile: (path, name) => ep2350Commands.readFile(path, name),
+            rescan: () => view.refresh(),
+          })
+        : undefined,
+    [services, store, view],
+  );
+  return { store, writes };
+}
+
+export function Ep2350View({
+  view,
+  decode,
+  presets,
+}: {
+  view: DeviceView;
+  decode?: Decode;
+  presets?: PresetServices;
+}) {
   const s = useValue(view.state);
+  const presetParts = usePresetWrites(view, presets, s.supported);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [adding, setAdding] = useState<AddSampleTarget | null>(null);
 
@@ -375,6 +425,9 @@ export function Ep2350View({ view, decode }: { view: DeviceView; decode?: Decode
               ))}
             </SimpleGrid>
           </Stack>
+          {presetParts.store && presetParts.writes && (
+            <PresetsSection s={s} store={presetParts.store} writes={presetParts.writes} />
+          )}
           {!v.identity.writeEligible && (
             <Alert color="gray" title="Read-Only: Not Confirmed as an EP-2350">
               <Text size="sm">
@@ -445,5 +498,5 @@ function Findings({ items }: { items: string[] }) {
 
 export default function Ep2350Page() {
   const view = useMemo(() => createDeviceView(isNativeShell() && !isMobile()), []);
-  return <Ep2350View view={view} />;
+  return <Ep2350View view={view} presets={nativePresetServices} />;
 }
