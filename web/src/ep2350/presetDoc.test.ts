@@ -105,6 +105,7 @@ describe('the preset document', () => {
     const doc = readPresets([{ pos: 1, name: 'OLD', list: [] }]);
     const next = replaceSlot(doc, 1, STARTERS[0].preset);
     expect(writePresets(next)).toEqual([{ ...STARTERS[0].preset, pos: 1 }]);
+    expect(Object.keys(writePresets(next)[0] as object)[0]).toBe('pos');
   });
 });
 

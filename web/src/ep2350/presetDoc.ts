@@ -252,7 +252,9 @@ export function clearRouting(doc: EditorDoc, presetId: string, kind: RoutingKind
 
 /** Puts a preset into a slot, replacing the slot's preset (or adding one). */
 export function replaceSlot(doc: EditorDoc, slot: number, preset: JsonObject): EditorDoc {
-  const value = { ...preset, pos: slot };
+  const rest = { ...preset };
+  delete rest.pos;
+  const value = { pos: slot, ...rest };
   const index = slotIndexes(writePresets(doc))[slot];
   const presets = [...doc.presets];
   if (index >= 0) presets[index] = readPreset(value);
