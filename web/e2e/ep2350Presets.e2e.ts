@@ -125,6 +125,8 @@ describe('the EP-2350 preset editor through kestrin-headless', () => {
     expect(JSON.parse(await micConfig(path)).presets[0].name).toBe('TIN CAN');
     const id = 'usb-EP2350_0102';
     expect((await savedState())[`ops:${id}`]).toMatchObject([{ state: 'written', kind: 'write' }]);
+    // Until the check-in, the sample slots write nothing either.
+    expect(await page.getByTestId('slot-1').getByRole('button').first().isDisabled()).toBe(true);
     await page.getByText('Eject Mic').click();
     await page.getByText('Did the mic start with the new presets?', { exact: false }).waitFor();
     expect((await savedState())[`ops:${id}`]).toMatchObject([{ state: 'ejected' }]);

@@ -14,7 +14,7 @@ import {
   Title,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { PLAY_MODES, type PlayMode } from '../../ep2350/config';
 import {
   createDeviceView,
@@ -107,8 +107,16 @@ function usePresetWrites(view: DeviceView, services: PresetServices | undefined,
         : undefined,
     [services, store, view],
   );
-  return { store, writes };
+  // Until the user has said how a preset write went, or while one may be unfinished, the sample
+  // slots write nothing either: a second change would bury the one being checked.
+  useSyncExternalStore(writes?.state.subscribe ?? noSubscribe, writes?.state.get ?? noValue);
+  const hold =
+    writes && (writes.pending || writes.interrupted) ? writes.writeBlockedReason : undefined;
+  return { store, writes, hold };
 }
+
+const noSubscribe = () => () => {};
+const noValue = () => undefined;
 
 export function Ep2350View({
   view,
@@ -156,8 +164,8 @@ export function Ep2350View({
   const scripts = v?.files.filter((f) => f.name.toLowerCase().endsWith('.py')) ?? [];
   const missing = s.configErrors.filter((f) => f.code === 'sample-file-missing-on-volume');
   const otherErrors = s.configErrors.filter((f) => f.code !== 'sample-file-missing-on-volume');
-  const locked = slotsLocked(s);
-  const reason = blockedReason(s);
+  const locked = slotsLocked(s) || presetParts.hold !== undefined;
+  const reason = blockedReason(s) ?? presetParts.hold;
   const emptyText = s.configUnreadable
     ? 'Unknown until the config is fixed'
     : s.config && 'samples' in s.config
