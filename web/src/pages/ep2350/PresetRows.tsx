@@ -1,6 +1,16 @@
 // The chain of one preset: its rows with their sliders, moved by buttons, drag or Alt and the
 // arrow keys, and the menu that adds an effect.
-import { ActionIcon, Button, Card, Group, Menu, Slider, Stack, Text } from '@mantine/core';
+import {
+  ActionIcon,
+  Button,
+  Card,
+  Group,
+  Menu,
+  Slider,
+  Stack,
+  Text,
+  TextInput,
+} from '@mantine/core';
 import { useRef, useState } from 'react';
 import type { JsonObject } from '../../ep2350/config';
 import {
@@ -16,6 +26,7 @@ import {
   modulationHint,
   paramLabel,
   positionOf,
+  typedValue,
   valueAt,
   valueText,
   type ModulationKind,
@@ -187,9 +198,24 @@ function RowParams({
             <div key={p.name}>
               <Group justify="space-between">
                 <Text size="sm">{paramLabel(p.name)}</Text>
-                <Text size="sm" c="dimmed">
-                  {valueText(effect, p.name, value)}
-                </Text>
+                <Group gap={4}>
+                  <Text size="sm" c="dimmed">
+                    {valueText(effect, p.name, value)}
+                  </Text>
+                  <TextInput
+                    key={value}
+                    size="xs"
+                    w={72}
+                    aria-label={`${paramLabel(p.name)} value`}
+                    defaultValue={String(value)}
+                    onKeyDown={(e) => e.key === 'Enter' && e.currentTarget.blur()}
+                    onBlur={(e) => {
+                      const typed = typedValue(e.currentTarget.value, p);
+                      if (typed !== undefined && typed !== value)
+                        actions.setField(rowId, p.name, typed);
+                    }}
+                  />
+                </Group>
               </Group>
               <Slider
                 aria-label={paramLabel(p.name)}

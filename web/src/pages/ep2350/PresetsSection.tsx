@@ -28,6 +28,7 @@ import {
   clearRouting,
   clearSlot,
   moveRow,
+  parseObject,
   removeRow,
   replaceSlot,
   setPresetField,
@@ -80,6 +81,9 @@ export function PresetsSection({
 
   const pending = writes.pending;
   const interrupted = writes.interrupted;
+  // Text that is not a JSON object would be replaced whole by a write, so it is not edited.
+  const unreadable =
+    s.configUnreadable && (s.configText === undefined || parseObject(s.configText) === undefined);
   return (
     <Stack gap="sm" data-testid="presets">
       <Title order={3}>Presets</Title>
@@ -115,13 +119,14 @@ export function PresetsSection({
         </Alert>
       )}
       {pending && <CheckInCard writes={writes} busy={w.busy} hasMic={!!v} />}
-      {v && s.configUnreadable && (
+      {v && unreadable && (
         <Text>
           The config on the mic cannot be read, so its presets cannot be edited. Save a copy or
           reset it first.
         </Text>
       )}
-      {v && !s.configUnreadable && (
+      {/* A config with faults is still edited here: the editor's own check decides the write. */}
+      {v && !unreadable && (s.configText !== undefined || !v.hasConfig) && (
         <Editor
           key={`${pairingId ?? ''}\n${s.configText ?? ''}`}
           s={s}
