@@ -92,7 +92,7 @@ function writeRouting(r: Routing, rows: Row[]): JsonObject {
 }
 
 export function writePreset(p: PresetDoc): unknown {
-  if (has(p, 'raw')) return p.raw;
+  if ('raw' in p) return p.raw;
   const order = [...p.keyOrder];
   for (const k of Object.keys(p.fields)) if (!order.includes(k)) order.push(k);
   for (const k of ['list', ...ROUTING_KINDS]) if (!order.includes(k)) order.push(k);
