@@ -73,6 +73,47 @@ describe('the device connection', () => {
   });
 });
 
+describe('the background sample cache', () => {
+  it('fills the cache of a connected EP once it has been idle a moment', async () => {
+    const { page, context } = await openWithSimulatedMidi(
+      suite.browser,
+      `${suite.app.url}#/device-info`,
+    );
+    await page.evaluate(() =>
+      (
+        window as unknown as { __simulatedMidi: { plug(n: string, o: object): void } }
+      ).__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'K0099',
+        soundNames: { 1: 'kick', 2: 'snare', 3: 'hat' },
+      }),
+    );
+    const cachedSlots = () =>
+      page.evaluate(
+        () =>
+          new Promise<number[]>((resolve) => {
+            const open = indexedDB.open('kestrin-sample-cache');
+            open.onerror = () => resolve([]);
+            open.onsuccess = () => {
+              const db = open.result;
+              if (!db.objectStoreNames.contains('sampleMeta')) return resolve([]);
+              const all = db.transaction('sampleMeta').objectStore('sampleMeta').getAll();
+              all.onsuccess = () =>
+                resolve(
+                  (all.result as { serial: string; slot: number }[])
+                    .filter((r) => r.serial === 'K0099')
+                    .map((r) => r.slot)
+                    .sort((a, b) => a - b),
+                );
+              all.onerror = () => resolve([]);
+            };
+          }),
+      );
+    await expect.poll(cachedSlots, { timeout: 45_000, interval: 500 }).toEqual([1, 2, 3]);
+    await context.close();
+  });
+});
+
 interface SimulatedMidi {
   plug(name: string, options: object): void;
   soundBytes(name: string, slot: number): number[] | null;

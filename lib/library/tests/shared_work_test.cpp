@@ -31,10 +31,10 @@ TEST(SharedWork, TheFirstFailureIsRethrownAndTheRestSkipped) {
   TestPools pools;
   for (const auto& [name, pool] : pools.all()) {
     SCOPED_TRACE(name);
-    std::atomic<int> calls = 0;
+    std::vector<std::atomic<int>> calls(10'000);
     try {
-      for_each_shared(pool, 3, 10'000, [&](std::size_t i) {
-        ++calls;
+      for_each_shared(pool, 3, calls.size(), [&](std::size_t i) {
+        ++calls[i];
         if (i == 5) throw std::runtime_error("item 5");
       });
       ADD_FAILURE();
@@ -42,7 +42,14 @@ TEST(SharedWork, TheFirstFailureIsRethrownAndTheRestSkipped) {
       EXPECT_STREQ(e.what(), "item 5");
     }
     pools.run_late();
-    EXPECT_LT(calls.load(), 10'000);
+    int total = 0;
+    for (const auto& c : calls) {
+      EXPECT_LE(c.load(), 1);
+      total += c.load();
+    }
+    // With the caller working alone the failure is seen before item 6 is taken. Real threads may
+    // take any number of items before the failure is recorded, so there only "at most once" holds.
+    if (name != "threads") EXPECT_EQ(total, 6);
   }
 }
 

@@ -7,6 +7,7 @@ import type {
 } from '../sampler/deviceConnectionController';
 import { DeviceConnectionManager } from '../sampler/deviceManager';
 import { demoFixture } from '../shell/device/demoDevice';
+import { DEVICE_PREFS_KEY } from '../sampler/devicePreferences';
 import {
   DeviceConnectionProvider,
   useDeviceConnection,
@@ -92,5 +93,49 @@ describe('the header device status', () => {
     fireEvent.click(chip());
     fireEvent.click(await screen.findByRole('menuitem', { name: 'End Demo' }));
     expect(c.state.isMockMode).toBe(false);
+  });
+});
+
+describe('the chip in a narrow header', () => {
+  afterEach(() => localStorage.clear());
+
+  it.each([
+    { room: 300, shown: 'Drum Machine Upstairs' },
+    { room: 100, shown: 'EP-133' },
+    { room: 40, shown: null },
+  ])('with $room px for the name it shows $shown', async ({ room, shown }) => {
+    localStorage.setItem(
+      DEVICE_PREFS_KEY,
+      JSON.stringify({ K0001: { nickname: 'Drum Machine Upstairs' } }),
+    );
+    // The name's box holds `room` pixels; each character takes ten.
+    vi.spyOn(HTMLElement.prototype, 'scrollWidth', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return (this.textContent ?? '').length * 10;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.dataset.testid === 'device-chip-name' ? room : 1_000;
+    });
+    const c = await renderStatus();
+    set(c, {
+      isConnected: true,
+      currentDevice: {
+        id: 'a',
+        name: 'EP-133',
+        manufacturer: 'TE',
+        product: 'EP-133',
+        serial: 'K0001',
+      },
+      availableDevices: [{ id: 'a', name: 'EP-133', manufacturer: 'TE' }],
+    });
+    const label = 'Drum Machine Upstairs, connected. Choose Device';
+    expect(chip().getAttribute('aria-label')).toBe(label);
+    await waitFor(() =>
+      expect(screen.queryByTestId('device-chip-name')?.textContent ?? null).toBe(shown),
+    );
+    expect(chip().getAttribute('title')).toBe(shown === null ? label : null);
   });
 });

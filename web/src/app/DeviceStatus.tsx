@@ -14,7 +14,7 @@ import {
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconCheck, IconChevronDown, IconCircleFilled } from '@tabler/icons-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { DevicePreferences } from '../sampler/devicePreferences';
 import { useOptionalDeviceConnection } from '../shell/device/DeviceConnectionProvider';
 import {
@@ -26,8 +26,10 @@ import {
   menuLabel,
   SECOND_DEVICE_TIP_KEY,
   SecondDeviceTip,
+  shrunkChipForm,
   spokenLabel,
   storageMeter,
+  type ChipNameForm,
   type ChipStatus,
   type TipText,
 } from '../shell/device/headerStatus';
@@ -157,6 +159,35 @@ function useSecondDeviceTip(
   return { tip, ring, announce, close: () => setTip(null) };
 }
 
+/**
+ * Fits the chip's name into the room the header leaves: the display name, then the model, then
+ * the glyph alone. Any change of the names or of the header's size measures again from the top.
+ */
+function useChipNameForm(name: string, model: string | null) {
+  const nameRef = useRef<HTMLParagraphElement | null>(null);
+  const chipRef = useRef<HTMLButtonElement | null>(null);
+  const [form, setForm] = useState<ChipNameForm>('name');
+  const [room, setRoom] = useState(0);
+  useLayoutEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setForm('name');
+  }, [name, model, room]);
+  useLayoutEffect(() => {
+    const el = nameRef.current;
+    if (!el || form === 'glyph') return;
+    const next = shrunkChipForm(form, el.scrollWidth > el.clientWidth, !model || model === name);
+    if (next !== form) setForm(next);
+  }, [form, model, name, room]);
+  useEffect(() => {
+    const header = chipRef.current?.closest('header') ?? chipRef.current?.parentElement;
+    if (!header || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setRoom((n) => n + 1));
+    observer.observe(header);
+    return () => observer.disconnect();
+  }, []);
+  return { form, nameRef, chipRef };
+}
+
 export function DeviceChip({ compact }: { compact: boolean }) {
   const device = useOptionalDeviceConnection();
   // The mark belongs to the EP it was given for: another held EP starts unmarked.
@@ -165,15 +196,18 @@ export function DeviceChip({ compact }: { compact: boolean }) {
   const heldId = device?.state.restartHold?.deviceId ?? null;
   const second = useSecondDeviceTip(device?.controller ?? null, prefs);
   const restarted = heldId !== null && restartedFor === heldId;
+  const devices = device
+    ? headerDevices(device.state, device.controller.pickableDevices(), {
+        serialOfPort: (id) => prefs.serialOfPort(id),
+        nickname: (serial) => prefs.nickname(serial),
+      })
+    : [];
+  const current = devices.find((d) => d.current) ?? null;
+  const name = current ? displayName(current) : 'No EP';
+  const { form, nameRef, chipRef } = useChipNameForm(name, current?.model ?? null);
   if (!device) return null;
   const { state, controller } = device;
   const status = chipStatus(state);
-  const devices = headerDevices(state, controller.pickableDevices(), {
-    serialOfPort: (id) => prefs.serialOfPort(id),
-    nickname: (serial) => prefs.nickname(serial),
-  });
-  const current = devices.find((d) => d.current) ?? null;
-  const name = current ? displayName(current) : 'No EP';
   const label = spokenLabel(status, devices);
   const activity = activityLabel(state);
   const count = countText(devices.length);
@@ -183,7 +217,9 @@ export function DeviceChip({ compact }: { compact: boolean }) {
     <Menu position="bottom-end" closeOnItemClick={false} width={300}>
       <Menu.Target>
         <UnstyledButton
+          ref={chipRef}
           aria-label={label}
+          title={form === 'glyph' ? label : undefined}
           data-testid="device-chip"
           data-tour="welcome.connection"
           data-status={status}
@@ -194,12 +230,23 @@ export function DeviceChip({ compact }: { compact: boolean }) {
             padding: '4px 8px',
             borderRadius: 6,
             border: '1px solid var(--kn-border)',
+            minWidth: 0,
           }}
         >
           <IconCircleFilled size={10} color={GLYPH_COLOUR[status]} aria-hidden />
-          <Text size="sm" fw={600} truncate="end" maw={160} data-testid="device-chip-name">
-            {name}
-          </Text>
+          {form !== 'glyph' && (
+            <Text
+              ref={nameRef}
+              size="sm"
+              fw={600}
+              truncate="end"
+              maw={160}
+              miw={0}
+              data-testid="device-chip-name"
+            >
+              {form === 'model' && current ? current.model : name}
+            </Text>
+          )}
           {devices.length > 1 &&
             (compact ? (
               <Badge size="xs" data-ring={second.ring || undefined}>

@@ -1,4 +1,7 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { advanceUntil, advanceWithRealTurns } from '../../test-support/fakeTimers';
 import {
   SimulatedMidiAccess,
   SimulatedSampler,
@@ -13,7 +16,9 @@ import {
   COMMUNICATION_LOST,
   DeviceConnectionController,
   type DemoFixture,
+  type DeviceConnectionDeps,
 } from './deviceConnectionController';
+import { SampleDataCache } from './sampleCache';
 import { DeviceConnectionManager } from './deviceManager';
 import { DevicePreferences, type KeyValue } from './devicePreferences';
 import { DemoDeviceWriteError, DeviceChangedError, StaleConfirmError } from './errors';
@@ -85,6 +90,7 @@ async function rig(
   devices: { name: string; options?: SimulatedSamplerOptions }[],
   storage = memoryKeyValue(),
   prepare: (samplers: SimulatedSampler[]) => void = () => {},
+  extra: Partial<DeviceConnectionDeps> = {},
 ): Promise<Rig & { devices: { sampler: SimulatedSampler; port: PluggedDevice }[] }> {
   const access = new SimulatedMidiAccess();
   const plug = (name: string, options: SimulatedSamplerOptions = {}) => {
@@ -102,6 +108,7 @@ async function rig(
       }),
     preferences: new DevicePreferences(storage),
     loadDemo: async () => demoFixture,
+    ...extra,
   });
   await controller.start();
   await vi.advanceTimersByTimeAsync(100);
@@ -400,5 +407,114 @@ describe('demo mode', () => {
     expect(console.warn).toHaveBeenCalledWith(
       '[DeviceConnectionContext] Refusing to enable mock mode: a real device is connected',
     );
+  });
+});
+
+describe('the background sample cache', () => {
+  const pcm = (slot: number) =>
+    Uint8Array.from({ length: 200 + slot }, (_, i) => (i + slot) & 0xff);
+  let cache: SampleDataCache;
+
+  beforeEach(() => {
+    globalThis.indexedDB = new IDBFactory();
+    cache = new SampleDataCache();
+  });
+
+  afterEach(async () => {
+    vi.useRealTimers();
+    await cache.close();
+  });
+
+  // The database answers on real turns, which the fake clock alone never gives.
+  async function settled<T>(p: Promise<T>): Promise<T> {
+    let done = false;
+    const result = p.finally(() => (done = true));
+    await advanceUntil(() => done, 10);
+    return result;
+  }
+
+  async function cachedRig() {
+    const r = await rig(
+      [
+        {
+          name: 'EP-133',
+          options: {
+            model: 'EP-133',
+            serial: 'K0007',
+            sounds: [1, 2, 3].map((slot) => ({
+              slot,
+              pcm: pcm(slot),
+              metadata: { name: `s${slot}` },
+            })),
+          },
+        },
+      ],
+      memoryKeyValue(),
+      () => {},
+      { sampleCache: cache },
+    );
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(state(r).isConnected).toBe(true);
+    return r;
+  }
+
+  it('fills the cache once the EP has been idle, and answers cached samples', async () => {
+    const r = await cachedRig();
+    await advanceUntil(() => state(r).cacheSync.state === 'complete', 250);
+    expect(state(r).cacheSync).toMatchObject({ cachedCount: 3, totalCount: 3, currentSlot: null });
+    await advanceUntil(() => state(r).cacheStats.cachedCount === 3, 50);
+    expect(state(r).cacheStats.cachedSlots).toEqual([1, 2, 3]);
+    const row = await settled(r.controller.getCachedSample(2));
+    expect(row?.data).toEqual(pcm(2));
+    expect(row?.metadata).toMatchObject({ name: 's2' });
+
+    r.controller.setDeviceDataAccess(false);
+    expect(await settled(r.controller.getCachedSample(2))).toBeUndefined();
+    r.controller.disconnect();
+    expect(state(r).cacheSync.state).toBe('idle');
+  });
+
+  it('stays still while a page suppresses it and yields to foreground use', async () => {
+    const r = await cachedRig();
+    r.controller.suppressCacheSync();
+    await advanceWithRealTurns(6_000, 250);
+    expect(state(r).cacheSync.state).toBe('idle');
+    expect(await settled(cache.stats('K0007'))).toMatchObject({ cachedCount: 0 });
+
+    r.controller.unsuppressCacheSync();
+    await advanceUntil(() => state(r).cacheSync.state === 'syncing', 50);
+    // A page's read pauses the sync; it carries on only after three idle seconds.
+    await settled(r.controller.getStorageInfo());
+    expect(state(r).cacheSync.state).toBe('paused');
+    await advanceWithRealTurns(2_000, 250);
+    expect(state(r).cacheSync.state).toBe('paused');
+    await advanceUntil(() => state(r).cacheSync.state === 'complete', 250);
+    expect((await settled(cache.stats('K0007'))).cachedSlots).toEqual([1, 2, 3]);
+  });
+
+  it('reads the EP again when asked, unless a page holds the sync off', async () => {
+    const r = await cachedRig();
+    await advanceUntil(() => state(r).cacheSync.state === 'complete', 250);
+    r.devices[0].sampler.setSound(2, pcm(40));
+    const seen: string[] = [];
+    r.controller.store.subscribe(() => seen.push(state(r).cacheSync.state));
+    r.controller.suppressCacheSync();
+    r.controller.forceCacheSync();
+    await advanceWithRealTurns(2_000, 100);
+    expect(seen).not.toContain('scanning');
+    r.controller.unsuppressCacheSync();
+    r.controller.forceCacheSync();
+    await advanceUntil(() => seen.includes('scanning') && seen.at(-1) === 'complete', 50);
+    const row = await settled(r.controller.getCachedSample(2));
+    expect(row?.data).toEqual(pcm(40));
+  });
+
+  it('never runs for the demo EP', async () => {
+    const r = await rig([], memoryKeyValue(), () => {}, { sampleCache: cache });
+    await r.controller.setMockMode(true);
+    await settled(r.controller.startCacheSync());
+    await advanceWithRealTurns(5_000, 250);
+    expect(state(r).cacheSync.state).toBe('idle');
+    expect(await settled(r.controller.getCachedSample(1))).toBeUndefined();
   });
 });

@@ -30,6 +30,14 @@ import { isUnsupportedDeviceName, unsupportedDeviceLabel } from './ports';
 import { NO_REPLY_REASON } from './safety';
 import type { DeviceEntry } from './transport';
 import { DeviceReservations, type Admission, type SpaceHold } from './admission';
+import {
+  CacheSyncTimer,
+  SampleCacheSync,
+  idleProgress,
+  listSoundsForSync,
+  type SyncProgress,
+} from './cacheSync';
+import type { CacheStats, SampleDataCache, SampleRow } from './sampleCache';
 
 export const COMMUNICATION_LOST =
   'Device communication lost. Please power cycle your device and reconnect.';
@@ -74,6 +82,8 @@ export interface DeviceConnectionState {
   storageCapacity: number | null;
   storageFree: number | null;
   sampleCount: number | null;
+  cacheSync: SyncProgress;
+  cacheStats: CacheStats;
   isMockMode: boolean;
   demoWrites: false;
   isTransferring: boolean;
@@ -96,6 +106,8 @@ export const initialDeviceState = (): DeviceConnectionState => ({
   storageCapacity: null,
   storageFree: null,
   sampleCount: null,
+  cacheSync: idleProgress(),
+  cacheStats: { cachedCount: 0, cachedSize: 0, cachedSlots: [] },
   isMockMode: false,
   demoWrites: false,
   isTransferring: false,
@@ -140,6 +152,8 @@ export interface DeviceConnectionDeps {
   onAutoConnected?: (device: ConnectedDevice) => void;
   /** The real EP in use for error reports, or null. */
   setErrorContext?: (device: ConnectedDevice | null) => void;
+  /** The device sample cache the background sync fills; without it nothing is cached. */
+  sampleCache?: SampleDataCache;
 }
 
 /** Device requests the connection's own failures are told apart by. */
@@ -178,6 +192,11 @@ export class DeviceConnectionController {
   private unsupportedPorts: string[] = [];
   private readonly connectAdded = new Map<string, string>();
   private stopAnswerCheck: (() => void) | null = null;
+  private cacheSyncRun: SampleCacheSync | null = null;
+  private readonly syncTimer: CacheSyncTimer;
+  private lastUsedAt = 0;
+  private suppressions = 0;
+  private dataAccess = true;
 
   constructor(private readonly deps: DeviceConnectionDeps) {
     this.manager = deps.manager;
@@ -193,6 +212,14 @@ export class DeviceConnectionController {
       onBackground: (busy) => this.patch({ isReadingInBackground: busy }),
     });
     this.connection = this.freshConnection();
+    this.syncTimer = new CacheSyncTimer({
+      suppressed: () => this.suppressions > 0,
+      dataAccess: () => this.dataAccess,
+      lastUsedAt: () => this.lastUsedAt,
+      now: this.now,
+      start: () => void this.startCacheSync(),
+      sync: () => this.cacheSyncRun,
+    });
   }
 
   get state(): DeviceConnectionState {
@@ -263,6 +290,7 @@ export class DeviceConnectionController {
     this.manager.cleanup();
     this.connection.disconnect();
     this.stopAnswerCheck?.();
+    this.haltCacheSync();
     this.activity.dispose();
     this.disposed = true;
   }
@@ -308,6 +336,7 @@ export class DeviceConnectionController {
       this.deps.report?.('device_disconnected', { deviceType: d.name, sessionDuration: seconds });
       this.connectedAt = null;
       this.soundsFolder = null;
+      this.haltCacheSync();
       this.patch({
         isConnecting: false,
         connectingId: null,
@@ -463,6 +492,8 @@ export class DeviceConnectionController {
     void this.refreshDeviceStorage().catch((e) =>
       console.error(`${LOG} Failed to fetch storage info:`, e),
     );
+    this.lastUsedAt = this.now();
+    if (this.deps.sampleCache) this.syncTimer.begin();
   }
 
   private becameConnected(connection: EPDeviceConnection, entry: DeviceEntry): void {
@@ -591,6 +622,7 @@ export class DeviceConnectionController {
       const pending = { id };
       this.pendingSwitch = pending;
       this.patch({ switchingToId: id });
+      this.stopSyncRun();
       const generation = this.activity.generation;
       const connection = this.connection;
       void this.activity.background
@@ -651,12 +683,14 @@ export class DeviceConnectionController {
         currentDevice: null,
         switchingToId: null,
         error: errorText ?? null,
+        cacheSync: idleProgress(),
         ...NO_STORAGE,
       });
       return;
     }
     const current = this.state.currentDevice;
     this.soundsFolder = null;
+    this.haltCacheSync();
     if (current) this.manager.invalidateDevice(current.id);
     this.replaceConnection();
     this.attempt?.abort();
@@ -814,6 +848,7 @@ export class DeviceConnectionController {
   ): Promise<T> {
     if (!this.state.isConnected || !this.connection.isConnected())
       return Promise.reject(new Error('No device connected'));
+    if (!options.background) this.noteDeviceUse();
     const connection = this.connection;
     return this.activity.request(() => fn(connection), {
       ...options,
@@ -927,6 +962,7 @@ export class DeviceConnectionController {
         serial: demo.device.serial ?? null,
       });
     if (!this.state.isConnected) throw new Error('No device connected');
+    this.noteDeviceUse();
     const connection = this.connection;
     const serial = this.state.currentDevice?.serial ?? null;
     return this.withDeviceJob(async () => {
@@ -1020,7 +1056,169 @@ export class DeviceConnectionController {
   }
 
   private noticeIfNoCounter(e: unknown): void {
-    if (e instanceof NoFreeCounterError) this.deps.deviceNotAnswering?.(e.message);
+    this.showIfNotAnswering(e);
+  }
+
+  /**
+   * The shared test pages hand their failures to: a device that stopped answering gets the one
+   * "Device Not Answering" notice; says whether it did.
+   */
+  showIfNotAnswering(e: unknown): boolean {
+    if (!(e instanceof NoFreeCounterError)) return false;
+    this.deps.deviceNotAnswering?.(e.message);
+    return true;
+  }
+
+  // ---- the background sample cache ------------------------------------------------------------------
+
+  /** A foreground use: the background sync yields until the device has been idle a while. */
+  private noteDeviceUse(): void {
+    this.lastUsedAt = this.now();
+    this.cacheSyncRun?.pause();
+  }
+
+  private stopSyncRun(): void {
+    this.cacheSyncRun?.stop();
+    this.cacheSyncRun = null;
+  }
+
+  /** Ends the timer and the sync of a connection that is going away. */
+  private haltCacheSync(): void {
+    this.syncTimer.end();
+    this.stopSyncRun();
+    this.patch({ cacheSync: idleProgress() });
+  }
+
+  private syncSerial(): string | null {
+    const s = this.state;
+    if (!this.deps.sampleCache || s.isMockMode || !s.isConnected || !this.dataAccess) return null;
+    return s.currentDevice?.serial || null;
+  }
+
+  /** Reads that never count as a broken connection: the sync only fills a cache. */
+  private backgroundRead<T>(fn: (c: EPDeviceConnection) => Promise<T>): Promise<T> {
+    if (!this.state.isConnected || !this.connection.isConnected())
+      return Promise.reject(new Error('No device connected'));
+    const connection = this.connection;
+    return this.activity.request(() => fn(connection), { background: true });
+  }
+
+  /** Lists the connected EP's sounds and brings its cache in line with them. */
+  async startCacheSync(serial?: string): Promise<void> {
+    const cache = this.deps.sampleCache;
+    const current = this.syncSerial();
+    const target = serial ?? current;
+    if (!cache || !current || target !== current) return;
+    this.stopSyncRun();
+    const generation = this.activity.generation;
+    const connection = this.connection;
+    const sameDevice = () =>
+      this.dataAccess &&
+      generation === this.activity.generation &&
+      connection === this.connection &&
+      this.pendingSwitch === null;
+    let files;
+    try {
+      files = await listSoundsForSync(
+        { listFiles: (node, page) => this.backgroundRead((c) => c.listFiles(node, page)) },
+        () => this.soundsFolderNode(),
+        sameDevice,
+      );
+    } catch (e) {
+      if (sameDevice()) this.syncFailed(e);
+      return;
+    }
+    if (!sameDevice()) return;
+    if (!files) {
+      this.syncFailed(new Error('Could not find sounds folder'));
+      return;
+    }
+    const sync = new SampleCacheSync(
+      target,
+      {
+        getFileMetadata: (node) => this.backgroundRead((c) => c.getFileMetadata(node)),
+        downloadFile: (node) => this.backgroundRead((c) => c.downloadFile(node)),
+      },
+      cache,
+    );
+    const mine = () => this.cacheSyncRun === sync;
+    sync.onProgress = (progress) => {
+      if (mine()) this.patch({ cacheSync: progress });
+    };
+    sync.onComplete = () => {
+      void cache.stats(target).then((stats) => {
+        if (mine()) this.patch({ cacheStats: stats });
+      });
+    };
+    this.cacheSyncRun = sync;
+    await sync.startSync(files);
+  }
+
+  private syncFailed(e: unknown): void {
+    this.syncTimer.end();
+    this.patch({
+      cacheSync: { ...idleProgress(), state: 'error', error: errorMessage(e) || 'Unknown error' },
+    });
+  }
+
+  private async soundsFolderNode(): Promise<number | undefined> {
+    if (this.soundsFolder !== null) return this.soundsFolder;
+    const root = await this.backgroundRead((c) => c.listAllFiles(0));
+    const sounds = root.find((e) => e.isDirectory && e.name.toLowerCase() === 'sounds');
+    if (sounds) this.soundsFolder = sounds.nodeId;
+    return sounds?.nodeId;
+  }
+
+  /**
+   * Reads the connected EP's listing and settings again ("force-cache-sync"); a page that
+   * suppresses the sync reads the device itself and is left alone.
+   */
+  forceCacheSync(): void {
+    if (this.suppressions > 0) return;
+    void this.startCacheSync();
+  }
+
+  pauseCacheSync(): void {
+    this.cacheSyncRun?.pause();
+  }
+
+  resumeCacheSync(): void {
+    this.cacheSyncRun?.resume();
+  }
+
+  stopCacheSync(): void {
+    this.syncTimer.end();
+    this.stopSyncRun();
+  }
+
+  /** While suppressed (one count per caller) the timer neither starts nor resumes the sync. */
+  suppressCacheSync(): void {
+    this.suppressions++;
+    this.cacheSyncRun?.pause();
+  }
+
+  unsuppressCacheSync(): void {
+    this.suppressions = Math.max(0, this.suppressions - 1);
+  }
+
+  /** Turning data access off stops the sync and forgets its progress. */
+  setDeviceDataAccess(on: boolean): void {
+    this.dataAccess = on;
+    if (on) return;
+    this.stopSyncRun();
+    this.patch({ cacheSync: idleProgress() });
+  }
+
+  async getCachedSample(slot: number): Promise<Pick<SampleRow, 'data' | 'metadata'> | undefined> {
+    const cache = this.deps.sampleCache;
+    if (!cache || !this.dataAccess || this.state.isMockMode) return undefined;
+    const serial = this.state.currentDevice?.serial;
+    if (!serial) {
+      sessionLog('warn', `${LOG} No device serial for cache lookup`);
+      return undefined;
+    }
+    const row = await cache.get(serial, slot);
+    return row ? { data: row.data, metadata: row.metadata } : undefined;
   }
 
   // ---- demo mode ------------------------------------------------------------------------------------
@@ -1060,6 +1258,7 @@ export class DeviceConnectionController {
       storageCapacity: fixture.storage.maxCapacity,
       storageFree: fixture.storage.freeSpace,
       sampleCount: fixture.sounds.length,
+      cacheSync: idleProgress(),
     });
   }
 
@@ -1068,7 +1267,13 @@ export class DeviceConnectionController {
     this.demo = null;
     if (wasOn) this.activity.connectionChanged();
     if (!wasOn) return;
-    this.patch({ isMockMode: false, isConnected: false, currentDevice: null, ...NO_STORAGE });
+    this.patch({
+      isMockMode: false,
+      isConnected: false,
+      currentDevice: null,
+      cacheSync: idleProgress(),
+      ...NO_STORAGE,
+    });
     this.runAuto();
   }
 }

@@ -15,6 +15,8 @@ import { CounterTable } from './counters';
 import { setSessionLogSink } from './log';
 import { MidiTransport } from './midiTransport';
 import { DeviceChangedError } from './errors';
+import { crc32 } from '../platform/hash';
+import type { CachedFileRow } from './listingCache';
 import {
   backupFailureText,
   backupSlotBeforePush,
@@ -26,6 +28,8 @@ import {
   pullAllProjects,
   pullProject,
   pullProjectIntoLibrary,
+  PushSpaceChangedError,
+  notSentSummary,
   pushProject,
   retryMissingSounds,
   sameArchive,
@@ -480,6 +484,55 @@ describe('whether a project fits a model', () => {
     expect([c.compatible, c.message]).toEqual([compatible, message]);
   });
 
+  it.each([
+    {
+      case: 'an unknown source to an EP-40, a pitch out of range',
+      source: undefined,
+      target: 'EP-40',
+      metadata: { 'sound.pitch': 20 },
+      warning: true,
+      changes: ['pitch set to +12 st'],
+    },
+    {
+      case: 'an unknown source to an EP-133, a loop sound',
+      source: undefined,
+      target: 'EP-133',
+      metadata: { 'sound.playmode': 'loop' },
+      warning: true,
+      changes: ['loop play mode'],
+    },
+    {
+      case: 'an unknown source to an EP-40, settings it takes',
+      source: undefined,
+      target: 'EP-40',
+      metadata: { 'sound.pitch': 3 },
+      warning: false,
+      changes: null,
+    },
+    {
+      case: 'the same model keeps everything',
+      source: 'EP-133',
+      target: 'EP-133',
+      metadata: { 'sound.playmode': 'loop' },
+      warning: false,
+      changes: null,
+    },
+  ])(
+    'lists the settings each sound loses: $case',
+    ({ source, target, metadata, warning, changes }) => {
+      const samples = [
+        { soundId: 7, wavData: new Uint8Array(0), name: 'bell', metadata },
+        { soundId: 8, wavData: new Uint8Array(0), metadata: {} },
+      ];
+      const c = projectCompatibility(
+        { sourceDeviceModel: source, tags: [], groups: groups(0, 0), samples },
+        target,
+      );
+      expect(c.warning).toBe(warning);
+      expect(c.sampleAdjustments).toEqual(changes ? [{ soundId: 7, name: 'bell', changes }] : []);
+    },
+  );
+
   it('reads the source model from the tags when the record names none', () => {
     const c = projectCompatibility({ tags: ['drums', 'EP-1320'], groups: groups(0, 0) }, 'EP-1320');
     expect(c).toMatchObject({ compatible: true, intent: 'same-device', message: null });
@@ -661,5 +714,141 @@ describe('waiting on a push', () => {
     await expect(
       wait.catch((e: Error) => (e.name === 'PushCancelledError' ? 'cancelled' : e)),
     ).resolves.toBe(result);
+  });
+});
+
+describe('sounds already on the device and the booked space', () => {
+  const wait = async () => {};
+  const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
+  const row = (slot: number, nodeId: number, crc: number): CachedFileRow => ({
+    nodeId,
+    slot,
+    name: `${String(slot).padStart(3, '0')}.pcm`,
+    size: 600,
+    isDirectory: false,
+    flags: 0,
+    metadata: { crc },
+    sampleName: null,
+    cachedAt: 0,
+  });
+  const same = crc32(pcm(600, 4));
+
+  it.each([
+    { case: 'a cached slot still holding it', rows: [row(50, 50, same)], reused: 50 },
+    { case: 'a cached row whose node moved', rows: [row(50, 77, same)], reused: null },
+    { case: 'a cached crc the device no longer has', rows: [row(51, 51, same)], reused: null },
+    { case: 'a slot the project itself uses', rows: [row(2, 2, same)], reused: null },
+    { case: 'no cached listing', rows: undefined, reused: null },
+  ])('reuses the same audio held elsewhere: $case', async ({ rows, reused }) => {
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K9',
+      sounds: [
+        { slot: 50, pcm: pcm(600, 4), metadata: { name: 'kept' } },
+        { slot: 51, pcm: pcm(600, 5), metadata: { name: 'other' } },
+        { slot: 2, pcm: pcm(600, 4), metadata: { name: 'two' } },
+      ],
+    });
+    const result = await pushProject(
+      {
+        name: 'song',
+        tarData: projectArchive({ pads: { a: [[1, 901]], b: [[1, 2]] } }),
+        samples: [
+          { soundId: 901, wavData: wav(4), name: 'mine' },
+          { soundId: 2, wavData: wav(4), name: 'two' },
+        ],
+      },
+      1,
+      d.dev,
+      { model: 'EP-133', wait, cachedListing: rows },
+    );
+    const pads = decodeProject(d.sampler.project(1), 'P01').groups.a;
+    if (reused === null) {
+      expect(result.remapped.has(901)).toBe(false);
+      expect(d.sampler.sound(901)?.pcm).toEqual(pcm(600, 4));
+      expect(pads[0].soundId).toBe(901);
+    } else {
+      expect(result.remapped).toEqual(new Map([[901, reused]]));
+      expect(d.sampler.sound(901)).toBeUndefined();
+      expect(pads[0].soundId).toBe(reused);
+      expect(lines).toContain(
+        `info [ProjectDevice] Sound 901 already on device at slot ${reused} (crc match); reusing instead of uploading`,
+      );
+    }
+  });
+
+  it.each([
+    { case: 'one byte too few booked', booked: 599, fails: true },
+    { case: 'exactly enough booked', booked: 600, fails: false },
+  ])('checks the booked space before any write: $case', async ({ booked, fails }) => {
+    const d = await device({ model: 'EP-133', serial: 'K10' });
+    const tar = projectArchive({ pads: { a: [[1, 901]] } });
+    const push = pushProject(
+      { name: 'song', tarData: tar, samples: [{ soundId: 901, wavData: wav(6) }] },
+      5,
+      d.dev,
+      { model: 'EP-133', wait, space: { bookedBytes: booked + tar.length } },
+    );
+    if (!fails) {
+      await expect(push).resolves.toBeTruthy();
+      return;
+    }
+    await expect(push).rejects.toBeInstanceOf(PushSpaceChangedError);
+    await expect(push).rejects.toThrow(
+      'The device changed since you checked this push, so it now needs more space. Nothing was written to the device. Try again.',
+    );
+    expect(d.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
+    expect(lines).toContain(
+      `warn [ProjectDevice] Push needs ${600 + tar.length} bytes, ${booked + tar.length} booked; stopping before any write`,
+    );
+  });
+});
+
+describe('sounds a model cannot take', () => {
+  it('leaves a blocked sound out of the push and sends the rest', async () => {
+    const d = await device({ model: 'EP-1320', serial: 'M5' });
+    const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
+    const zone = { 'sample.start': 0, 'sample.end': 100, 'sample.lokey': 0, 'sample.hikey': 127 };
+    const result = await pushProject(
+      {
+        name: 'song',
+        tarData: projectArchive({ pads: { a: [[1, 230]], b: [[1, 231]] } }),
+        samples: [
+          {
+            soundId: 230,
+            wavData: wav(8),
+            name: 'organ',
+            metadata: { 'sample.mode': 'multi', regions: [zone] },
+          },
+          { soundId: 231, wavData: wav(9), name: 'kick' },
+        ],
+      },
+      2,
+      d.dev,
+      { model: 'EP-1320', wait: async () => {} },
+    );
+    expect(result.samplesNotSent.map((x) => [x.soundId, x.name])).toEqual([[230, 'organ']]);
+    expect(d.sampler.sound(230)).toBeUndefined();
+    expect(d.sampler.sound(231)?.metadata).toMatchObject({ name: 'kick' });
+    expect(
+      lines.some((l) => l.startsWith('warn [ProjectDevice] Sound 230 not sent to EP-1320: ')),
+    ).toBe(true);
+  });
+
+  it.each([
+    {
+      n: 1,
+      text: "I didn't send 1 sample (s1). It won't fit. Their pads still point at the same sounds.",
+    },
+    {
+      n: 5,
+      text: "I didn't send 5 samples (s1, s2, s3 and 2 more). It won't fit. Their pads still point at the same sounds.",
+    },
+  ])('words $n left out', ({ n, text }) => {
+    const left = Array.from({ length: n }, (_, i) => ({
+      name: `s${i + 1}`,
+      reason: "It won't fit. Try another slot.",
+    }));
+    expect(notSentSummary(left)).toBe(text);
   });
 });

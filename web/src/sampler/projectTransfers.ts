@@ -22,7 +22,11 @@ import {
 } from './errors';
 import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
-import { DEFAULT_SAMPLE_RATE, type SoundMetadata } from './metadata';
+import { DEFAULT_SAMPLE_RATE, type SoundFormat, type SoundMetadata } from './metadata';
+import { peakSpace, type PlannedWrite } from './admission';
+import type { CachedFileRow } from './listingCache';
+import { sizeAfterConversion, targetSampleRate } from './soundTransfers';
+import { adjustmentLabel, applyWritePolicy } from './writePolicy';
 import {
   capabilitiesOf,
   DEFAULT_USER_SLOT_START,
@@ -82,6 +86,15 @@ export class PushCancelledError extends Error {
   constructor() {
     super('Push cancelled. Nothing was sent.');
     named(this, 'PushCancelledError');
+  }
+}
+
+export class PushSpaceChangedError extends Error {
+  constructor() {
+    super(
+      'The device changed since you checked this push, so it now needs more space. Nothing was written to the device. Try again.',
+    );
+    named(this, 'PushSpaceChangedError');
   }
 }
 
@@ -570,12 +583,49 @@ export function backupFailureText(e: unknown): { text: string; advice: string } 
   return { text, advice };
 }
 
+export interface SampleSettingsChange {
+  soundId: number;
+  name: string;
+  /** The write policy's changes, as the settings notices word them. */
+  changes: string[];
+}
+
 export interface Compatibility {
   compatible: boolean;
   warning: boolean;
   message: string | null;
   incompatibleFeatures: string[];
   intent: 'same-device' | 'cross-device';
+  sampleAdjustments: SampleSettingsChange[];
+}
+
+/**
+ * How each sound's settings change when it goes to another model: the write policy run on its
+ * name, WAV format and settings. Sounds that keep every setting are left out.
+ */
+export function sampleSettingsChanges(
+  samples: readonly ProjectSample[],
+  target: string,
+): SampleSettingsChange[] {
+  const out: SampleSettingsChange[] = [];
+  for (const sample of dedupe(samples)) {
+    const name = sample.name || `sample_${sample.soundId}`;
+    // A stored row keeps its audio in its folder: its own settings still say what changes.
+    const header = sample.wavData.length > 0 ? parseWavFile(sample.wavData) : null;
+    const own =
+      typeof sample.metadata === 'object' && sample.metadata !== null
+        ? (sample.metadata as SoundMetadata)
+        : {};
+    const metadata: SoundMetadata = {
+      ...own,
+      name,
+      ...(header ? { channels: header.channels, samplerate: header.sampleRate } : {}),
+    };
+    const { adjustments } = applyWritePolicy(target, null, metadata, 'cross-device');
+    if (adjustments.length > 0)
+      out.push({ soundId: sample.soundId, name, changes: adjustments.map(adjustmentLabel) });
+  }
+  return out;
 }
 
 const padCount = (n: number, kind: string) => `${n} ${kind} pad${n === 1 ? '' : 's'}`;
@@ -586,20 +636,25 @@ export function projectCompatibility(
     sourceDeviceModel?: string;
     tags?: readonly string[];
     groups: readonly GroupSummary[];
+    samples?: readonly ProjectSample[];
   },
   target: string | null | undefined,
 ): Compatibility {
   const source = modelFromNameOrTags(project.sourceDeviceModel, project.tags ?? []);
   const to = isModelId(target) ? target : modelFromName(target);
   const intent = source !== null && source === to ? 'same-device' : 'cross-device';
+  const sampleAdjustments =
+    to && intent === 'cross-device' ? sampleSettingsChanges(project.samples ?? [], to) : [];
+  // Without a known source the only warning is a sound whose settings change.
   const ok = (message: string | null): Compatibility => ({
     compatible: true,
-    warning: message !== null,
+    warning: message !== null || sampleAdjustments.length > 0,
     message,
     incompatibleFeatures: [],
     intent,
+    sampleAdjustments,
   });
-  if (!to || source === to) return ok(null);
+  if (!to || source === to) return { ...ok(null), warning: false };
   if (to === 'EP-40')
     return ok(
       source
@@ -619,6 +674,7 @@ export function projectCompatibility(
       message: `This project uses ${kinds.join(' and ')} which ${to} does not support.`,
       incompatibleFeatures: [...(synth > 0 ? ['synth'] : []), ...(loop > 0 ? ['loop'] : [])],
       intent,
+      sampleAdjustments,
     };
   }
   return ok(
@@ -903,6 +959,10 @@ export interface PushOptions {
   confirmConflicts?: (conflicts: PushConflict[]) => Promise<boolean | number[]>;
   /** From the compatibility check: a project of another model is a cross-device write. */
   intent?: 'same-device' | 'cross-device';
+  /** The bytes booked for this push and the device's sound format the booking assumed. */
+  space?: { bookedBytes: number; soundFormat?: SoundFormat };
+  /** The device's last cached listing: sounds already on it elsewhere are reused, not sent. */
+  cachedListing?: readonly CachedFileRow[];
 }
 
 export interface PushResult {
@@ -963,6 +1023,7 @@ export async function pushProject(
   const remapped = new Map<number, number>();
   let tar = project.tarData;
   const samples = dedupe(project.samples);
+  const referred = new Set(samples.map((x) => x.soundId));
   if (samples.length > 0) {
     let sounds: SoundsIndex;
     try {
@@ -978,11 +1039,19 @@ export async function pushProject(
         { cause: e },
       );
     }
+    const plan = await planSoundWrites(samples, sounds, device, {
+      romLimit,
+      model,
+      soundFormat: options.space?.soundFormat,
+      cachedListing: options.cachedListing,
+    });
+    if (options.space)
+      checkBookedSpace(plan.writes, tar.length, before?.size ?? 0, options.space.bookedBytes);
     const occupied = new Set([...sounds.sounds.keys(), ...sounds.ambiguous]);
     const used = new Set<number>();
     // A different sound in a sound's own slot is written over only when the user approved it
     // (the caller keeps the approved ones in the bin first); any other goes to a free slot.
-    const conflicts = await pushConflicts(samples, sounds, device, romLimit);
+    const conflicts = plan.conflicts;
     let approved = new Set<number>();
     if (conflicts.length > 0) {
       sessionLog(
@@ -1017,14 +1086,38 @@ export async function pushProject(
           continue;
         }
       }
+      const reuse = await reusableSlot(id, crc, sounds, device, referred, options.cachedListing);
+      if (reuse !== null) {
+        sessionLog(
+          'info',
+          `${LOG} Sound ${id} already on device at slot ${reuse} (crc match); reusing instead of uploading`,
+        );
+        remapped.set(id, reuse);
+        continue;
+      }
       const header = parseWavFile(sample.wavData)!;
-      const metadata: SoundMetadata = {
+      let metadata: SoundMetadata = {
         ...metadataIn,
         name,
         channels: header.channels,
         samplerate: header.sampleRate,
       };
       delete metadata.crc;
+      if (model) {
+        // Fitted here so a sound the model cannot take is left out, not the whole push.
+        const fit = applyWritePolicy(model, null, metadata, options.intent ?? 'same-device');
+        if (fit.blockedReason !== undefined) {
+          sessionLog('warn', `${LOG} Sound ${id} not sent to ${model}: ${fit.blockedReason}`);
+          notSent.push({ soundId: id, name, reason: fit.blockedReason });
+          continue;
+        }
+        if (fit.adjustments.length > 0)
+          sessionLog(
+            'info',
+            `${LOG} ${name}: dropped ${fit.adjustments.map(adjustmentLabel).join(', ')} for ${model}`,
+          );
+        metadata = fit.metadata;
+      }
       let target = id;
       let written: number;
       for (;;) {
@@ -1079,7 +1172,11 @@ export async function pushProject(
       );
       tar = rewritePadReferences(tar, remapped).bytes;
     }
-  } else progress(30);
+  } else {
+    if (options.space)
+      checkBookedSpace([], tar.length, before?.size ?? 0, options.space.bookedBytes);
+    progress(30);
+  }
 
   // The slot must still hold what it held when the push began.
   const now = (await device.listFiles(projects.nodeId)).find(
@@ -1162,34 +1259,19 @@ export interface PushConflict {
   projectName: string;
 }
 
-/** The slots whose different sound a push would replace. */
-async function pushConflicts(
-  samples: readonly ProjectSample[],
-  sounds: SoundsIndex,
-  device: ProjectDevice,
-  romLimit: number,
-): Promise<PushConflict[]> {
-  const out: PushConflict[] = [];
-  for (const sample of samples) {
-    const id = sample.soundId;
-    const listed = sounds.sounds.get(id);
-    if (id <= romLimit || !listed) continue;
-    const pcm = pcmOfWav(sample.wavData);
-    if (!pcm) continue;
-    const own = (sample.metadata ?? {}) as SoundMetadata;
-    const crc = typeof own.crc === 'number' ? own.crc : crc32(pcm);
-    const there = (await device.getFileMetadata?.(listed.nodeId).catch(() => null)) ?? null;
-    if (there && there.crc === crc) continue;
-    out.push({
-      slot: id,
-      nodeId: listed.nodeId,
-      size: listed.file.size,
-      deviceName: typeof there?.name === 'string' && there.name ? there.name : listed.name,
-      metadata: there,
-      projectName: sample.name || `sample_${id}`,
-    });
-  }
-  return out;
+/**
+ * The sentence for sounds a push left out: how many, the first names, and the first reason.
+ */
+export function notSentSummary(
+  notSent: readonly { name: string; reason: string }[],
+): string | null {
+  if (notSent.length === 0) return null;
+  const count = notSent.length === 1 ? '1 sample' : `${notSent.length} samples`;
+  const shown = notSent.slice(0, 3).map((x) => x.name);
+  const names =
+    notSent.length > 3 ? `${shown.join(', ')} and ${notSent.length - 3} more` : shown.join(', ');
+  const reason = /^.*?[.!?](?=\s|$)/.exec(notSent[0].reason)?.[0] ?? notSent[0].reason;
+  return `I didn't send ${count} (${names}). ${reason} Their pads still point at the same sounds.`;
 }
 
 function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
@@ -1200,4 +1282,111 @@ function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {
 function firstFreeSlot(first: number, occupied: Set<number>, used: Set<number>): number | null {
   for (let s = first; s <= LAST_USER_SLOT; s++) if (!occupied.has(s) && !used.has(s)) return s;
   return null;
+}
+
+// ---- space and reuse ---------------------------------------------------------------------------------
+
+/**
+ * Another slot already holding the same audio: a row of the cached listing whose node is still
+ * listed there and whose live crc still matches. The sound's own slot and slots the push itself
+ * refers to never count, so a reused slot is not written over by the same push.
+ */
+async function reusableSlot(
+  id: number,
+  crc: number,
+  sounds: SoundsIndex,
+  device: ProjectDevice,
+  referred: ReadonlySet<number>,
+  cachedListing: readonly CachedFileRow[] | undefined,
+): Promise<number | null> {
+  if (!cachedListing || !device.getFileMetadata) return null;
+  for (const row of cachedListing) {
+    const slot = row.slot;
+    if (slot === null || slot === id || referred.has(slot) || row.metadata?.crc !== crc) continue;
+    const live = sounds.sounds.get(slot);
+    if (!live || live.nodeId !== row.nodeId) continue;
+    const there = await device.getFileMetadata(live.nodeId).catch(() => null);
+    if (there?.crc === crc) return slot;
+  }
+  return null;
+}
+
+export interface PushSpacePlan {
+  conflicts: PushConflict[];
+  writes: PlannedWrite[];
+}
+
+/**
+ * The sound writes a push will make, in order, with what each replaces: sounds the device
+ * already holds in their slot or elsewhere cost nothing.
+ */
+export async function planSoundWrites(
+  samples: readonly ProjectSample[],
+  sounds: SoundsIndex,
+  device: ProjectDevice,
+  options: {
+    romLimit: number;
+    model?: string | null;
+    soundFormat?: SoundFormat;
+    cachedListing?: readonly CachedFileRow[];
+  },
+): Promise<PushSpacePlan> {
+  const writes: PlannedWrite[] = [];
+  const conflicts: PushConflict[] = [];
+  const referred = new Set(samples.map((x) => x.soundId));
+  for (const sample of dedupe(samples)) {
+    const id = sample.soundId;
+    const header = parseWavFile(sample.wavData);
+    const pcm = header ? pcmOfWav(sample.wavData) : null;
+    if (!header || !pcm) continue;
+    const own = (sample.metadata ?? {}) as SoundMetadata;
+    const crc = typeof own.crc === 'number' ? own.crc : crc32(pcm);
+    const listed = sounds.sounds.get(id);
+    const there = listed
+      ? ((await device.getFileMetadata?.(listed.nodeId).catch(() => null)) ?? null)
+      : null;
+    if (there && there.crc === crc) continue;
+    if (await reusableSlot(id, crc, sounds, device, referred, options.cachedListing)) continue;
+    if (options.model) {
+      const own = { ...(sample.metadata as SoundMetadata | undefined) };
+      if (applyWritePolicy(options.model, null, own).blockedReason !== undefined) continue;
+    }
+    const rate = header.sampleRate;
+    const bytes = options.soundFormat
+      ? sizeAfterConversion(
+          pcm.length,
+          header.channels,
+          rate,
+          targetSampleRate(rate, options.soundFormat),
+        )
+      : pcm.length;
+    const inPlace = !!listed && id > options.romLimit;
+    writes.push({ bytes, replacedBytes: inPlace ? listed.file.size : 0 });
+    if (inPlace)
+      conflicts.push({
+        slot: id,
+        nodeId: listed.nodeId,
+        size: listed.file.size,
+        deviceName: typeof there?.name === 'string' && there.name ? there.name : listed.name,
+        metadata: there,
+        projectName: sample.name || `sample_${id}`,
+      });
+  }
+  return { conflicts, writes };
+}
+
+/** Stops a push whose sounds and archive no longer fit in the bytes booked for it. */
+function checkBookedSpace(
+  writes: readonly PlannedWrite[],
+  archiveBytes: number,
+  folderBytes: number,
+  booked: number,
+): void {
+  const needed = peakSpace([...writes, { bytes: archiveBytes, replacedBytes: folderBytes }], true);
+  if (needed <= booked) return;
+  sessionLog(
+    'warn',
+    `${LOG} Push needs ${needed} bytes, ${booked} booked; stopping before any write`,
+  );
+  throw new PushSpaceChangedError();
 }

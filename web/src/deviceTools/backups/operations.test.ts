@@ -13,6 +13,7 @@ import { createProjectsDbOpener } from '../../projects/store/db';
 import { EPDeviceConnection } from '../../sampler/connection';
 import { CounterTable } from '../../sampler/counters';
 import { MidiTransport } from '../../sampler/midiTransport';
+import { NoFreeCounterError } from '../../sampler/errors';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { BACKUP_ZIP_LIMITS, parseBackupArchive } from './archive';
 import { BackupOperations, NO_PROJECTS_FOUND, type BackupDevice, type Notice } from './operations';
@@ -36,6 +37,7 @@ interface Rig {
   sampler: ReturnType<typeof plugSimulatedSampler>['sampler'];
   jobs: { open: number };
   connection: EPDeviceConnection;
+  notAnswering: unknown[];
 }
 
 let connections: EPDeviceConnection[] = [];
@@ -54,6 +56,7 @@ async function rig(
       m: Record<string, unknown> | null,
     ) => Record<string, unknown> | null;
     afterStore?: (ops: BackupOperations) => void;
+    downloadError?: Error;
   } = {},
 ): Promise<Rig> {
   const setup = plugSimulatedSampler({ deviceId: 0x21, serial: 'S1', ...options });
@@ -77,8 +80,10 @@ async function rig(
       const m = ((await connection.getFileMetadata(n)) ?? null) as Record<string, unknown> | null;
       return shape.metadataFor ? shape.metadataFor(n, m) : m;
     },
-    downloadFile: (n) => connection.downloadFile(n),
+    downloadFile: (n) =>
+      shape.downloadError ? Promise.reject(shape.downloadError) : connection.downloadFile(n),
   };
+  const notAnswering: unknown[] = [];
   const opener = createProjectsDbOpener();
   const store = createDeviceBackupStore({
     db: () => opener.open(),
@@ -117,8 +122,19 @@ async function rig(
     trackError: () => {},
     appVersion: () => '1.0.0',
     now: () => FIXED,
+    deviceNotAnswering: (e) => e instanceof NoFreeCounterError && notAnswering.push(e) > 0,
   });
-  return { ops, saved, notices, events, store, sampler: setup.sampler, jobs, connection };
+  return {
+    ops,
+    saved,
+    notices,
+    events,
+    store,
+    sampler: setup.sampler,
+    jobs,
+    connection,
+    notAnswering,
+  };
 }
 
 const sounds = [
@@ -282,5 +298,21 @@ describe('the zones sentence', () => {
     ],
   ])('%j on %s', (slots, model, version, text) => {
     expect(zonesNotSavedText(slots, model, version)).toBe(text);
+  });
+});
+
+describe('a device that stops answering during an operation', () => {
+  it.each([
+    { case: 'a backup', error: new NoFreeCounterError(), notice: true },
+    { case: 'a backup', error: new Error('cable out'), notice: false },
+    { case: 'an export', error: new NoFreeCounterError(), notice: true },
+    { case: 'an export', error: new Error('cable out'), notice: false },
+  ])('$case failing with "$error.message"', async ({ case: what, error, notice }) => {
+    const r = await rig({ sounds }, { downloadError: error });
+    const ok = what === 'a backup' ? await r.ops.backupDevice() : await r.ops.exportSamples();
+    expect(ok).toBe(false);
+    // The shared notice says it once; otherwise the page's own alert does.
+    expect(r.notAnswering).toEqual(notice ? [error] : []);
+    expect(r.ops.state.error).toBe(notice ? null : 'cable out');
   });
 });

@@ -139,6 +139,8 @@ export interface BackupDeps {
   track: (event: string, properties?: Record<string, unknown>) => void;
   trackError: (name: string, error: unknown) => void;
   appVersion: () => string;
+  /** The connection's test: shows "Device Not Answering" for such a failure and says so. */
+  deviceNotAnswering?: (error: unknown) => boolean;
   now?: () => Date;
 }
 
@@ -647,7 +649,8 @@ export class BackupOperations {
       log('error', `[Backup] Device backup failed: ${message}`);
       this.deps.trackError('backup_failed', e);
       this.patchDisc({ outcome: 'failed' });
-      this.patch({ error: message, lastDeviceBackup: 'failed' });
+      const noticed = this.deps.deviceNotAnswering?.(e) ?? false;
+      this.patch({ error: noticed ? null : message, lastDeviceBackup: 'failed' });
       return false;
     }
   }
@@ -881,6 +884,8 @@ export class BackupOperations {
     if (message === BUSY) throw e;
     log('error', `${line}${message}`);
     this.deps.trackError(event, e);
+    // The shared notice already says it: no second alert with the same words.
+    if (this.deps.deviceNotAnswering?.(e)) return false;
     this.patch({ error: message || fallback });
     return false;
   }

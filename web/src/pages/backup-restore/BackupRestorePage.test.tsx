@@ -30,4 +30,23 @@ describe('the Backup & Restore page', () => {
       'Backup and restore are unavailable in mock device mode',
     );
   });
+
+  it('tells while the sample cache still fills, and not once it is complete', async () => {
+    const c = await renderPage();
+    await act(() => c.setMockMode(true));
+    const sync = (state: 'syncing' | 'complete') =>
+      act(() =>
+        c.store.set({
+          ...c.state,
+          cacheSync: { ...c.state.cacheSync, state, cachedCount: 12, totalCount: 40 },
+        }),
+      );
+    sync('syncing');
+    const notice = await screen.findByTestId('cache-sync-notice');
+    expect(notice.textContent).toBe(
+      'Sample cache sync in progress12 / 40 samples cached. For fastest backups, wait for caching to complete.',
+    );
+    sync('complete');
+    expect(screen.queryByTestId('cache-sync-notice')).toBeNull();
+  });
 });

@@ -31,8 +31,10 @@ import { errorMessage } from '../../platform/errors';
 import { projectLibrary } from '../../projects/services';
 import { pullAllProjects, pullProjectIntoLibrary } from '../../sampler/projectTransfers';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
+import { useTimeLeft } from '../../platform/ui/useTimeLeft';
 import {
   backupSavedText,
+  cacheSyncNotice,
   discFraction,
   discOutcome,
   discSummary,
@@ -238,6 +240,8 @@ export default function BackupRestorePage() {
   const disc = state.disc;
   const outcome = disc ? discOutcome(disc, inShell) : null;
   const percent = progressPercent(state.progress);
+  const caching = cacheSyncNotice(device?.state.cacheSync, busy);
+  const timeLeft = useTimeLeft(disc ? discFraction(disc) : 0, disc?.outcome === 'running');
 
   return (
     <Stack gap="md" p="md" data-testid="backup-restore-page">
@@ -248,6 +252,11 @@ export default function BackupRestorePage() {
         <Alert title="No Device Connected" color="gray">
           Connect your EP device via USB to get started. The connection indicator in the top-right
           will turn green when connected.
+        </Alert>
+      )}
+      {caching && (
+        <Alert color="blue" title={caching.title} data-testid="cache-sync-notice">
+          {caching.message}
         </Alert>
       )}
       {state.error && (
@@ -398,6 +407,11 @@ export default function BackupRestorePage() {
                 {disc.slotIndex} of {disc.slots.length} samples read
               </Text>
               <Progress value={discFraction(disc) * 100} aria-label="Backup Progress" />
+              {timeLeft && (
+                <Text size="xs" c="dimmed" data-testid="backup-time-left">
+                  {timeLeft}
+                </Text>
+              )}
               {state.progress && <Text size="xs">{state.progress.message}</Text>}
               <Text size="xs" c="dimmed">
                 Keep your EP connected. Samples already in the cache copy across straight away.

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { initialBackupState, type DiscRecord } from '../../deviceTools/backups/operations';
 import {
   bulkDeleteQuestion,
+  cacheSyncNotice,
   bulkDeleteResult,
   bulkExportTooLarge,
   bulkExportZipName,
@@ -226,5 +227,27 @@ describe('Your Backups', () => {
       'These 2 backups come to 110 MB. On a phone or in the browser, you can export up to about 100 MB at once. Select fewer, or use the desktop app.',
     );
     expect(bulkExportZipName(new Date(2026, 4, 3))).toBe('EP Backups 3 May 2026');
+  });
+});
+
+describe('the cache sync note', () => {
+  it.each([
+    { state: 'scanning', running: false, shown: true },
+    { state: 'syncing', running: false, shown: true },
+    { state: 'paused', running: false, shown: true },
+    { state: 'syncing', running: true, shown: false },
+    { state: 'complete', running: false, shown: false },
+    { state: 'idle', running: false, shown: false },
+    { state: 'error', running: false, shown: false },
+  ])('$state with an operation running: $running', ({ state, running, shown }) => {
+    const note = cacheSyncNotice({ state, cachedCount: 3, totalCount: 9 }, running);
+    expect(note).toEqual(
+      shown
+        ? {
+            title: 'Sample cache sync in progress',
+            message: '3 / 9 samples cached. For fastest backups, wait for caching to complete.',
+          }
+        : null,
+    );
   });
 });

@@ -24,6 +24,19 @@ export function statusLine(state: BackupState, connected: boolean): string {
   return 'Ready';
 }
 
+/** The note shown while the sample cache still fills and no backup runs; null otherwise. */
+export function cacheSyncNotice(
+  sync: { state: string; cachedCount: number; totalCount: number } | undefined,
+  operationRunning: boolean,
+): { title: string; message: string } | null {
+  if (!sync || operationRunning) return null;
+  if (sync.state !== 'scanning' && sync.state !== 'syncing' && sync.state !== 'paused') return null;
+  return {
+    title: 'Sample cache sync in progress',
+    message: `${sync.cachedCount} / ${sync.totalCount} samples cached. For fastest backups, wait for caching to complete.`,
+  };
+}
+
 /** How far a full backup has come: samples 80 %, projects 10 %, the archive 10 %. */
 export function discFraction(d: DiscRecord): number {
   if (d.complete) return 1;

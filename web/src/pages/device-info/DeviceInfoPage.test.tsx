@@ -24,6 +24,7 @@ describe('the device pages', () => {
     expect(
       screen.getByText('Use a USB-C cable that carries data. Some cables only charge.'),
     ).toBeTruthy();
+    expect(await screen.findByText('Getting Started')).toBeTruthy();
     await act(() => c.setMockMode(true));
     await screen.findByText('Demo device, no EP connected');
     expect(screen.getByTestId('device-model').textContent).toBe(demoFixture.device.product);
@@ -32,6 +33,7 @@ describe('the device pages', () => {
     );
     await screen.findByText('No device backup yet');
     expect(screen.getByText('Add a nickname')).toBeTruthy();
+    expect(await screen.findByText('Getting Started')).toBeTruthy();
   });
 });
 

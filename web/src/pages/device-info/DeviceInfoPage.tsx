@@ -39,6 +39,8 @@ import { projectsDb } from '../../projects/services';
 import { PROJECT_SETS } from '../../projects/store/db';
 import { toolAvailability, type ToolPath } from '../../shell/tools';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
+import { ChecklistCard } from '../../onboarding/ChecklistCard';
+import { tours } from '../../tours/service';
 import { roomText, storageFigures } from './storageFigures';
 import { chooseDeviceLabel, connectChecks, otherDeviceLine, UPDATE_TOOL } from './deviceInfoText';
 
@@ -309,6 +311,7 @@ export default function DeviceInfoPage() {
             ))}
           </Stack>
         </Collapse>
+        <GettingStarted />
         <OtherDevices names={unsupported} />
         <QuickActions />
       </Stack>
@@ -462,8 +465,29 @@ export default function DeviceInfoPage() {
         </Button>
       </Paper>
 
+      <GettingStarted />
       <OtherDevices names={unsupported} />
       <QuickActions />
     </Stack>
+  );
+}
+
+/** The getting-started checklist, with this computer's connection checks under its connect item. */
+function GettingStarted() {
+  const navigate = useNavigate();
+  return (
+    <ChecklistCard
+      navigate={navigate}
+      replayTour={() => tours().startTour('welcome', true)}
+      connectionTips={
+        <Stack gap={2}>
+          {connectChecks(isNativeShell()).map((line) => (
+            <Text key={line} size="sm">
+              {line}
+            </Text>
+          ))}
+        </Stack>
+      }
+    />
   );
 }

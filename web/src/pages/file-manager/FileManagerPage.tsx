@@ -271,6 +271,11 @@ export default function FileManagerPage() {
   const { controller: device } = useDeviceConnection();
   const [fm, setFm] = useState<FileManagerController | null>(null);
   useEffect(() => {
+    // The page reads the device itself: the background sample cache waits until it closes.
+    device.suppressCacheSync();
+    return () => device.unsuppressCacheSync();
+  }, [device]);
+  useEffect(() => {
     // Made here, where it can be disposed: a send run outlives the page until its current sample.
     const c = new FileManagerController(device, {
       ...ui,

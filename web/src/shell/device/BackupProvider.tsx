@@ -58,6 +58,7 @@ export function createBackupOperations(controller: DeviceConnectionController | 
     track: (event, properties) => track(event, properties),
     trackError: (name, e) => trackError(name, 'backup_restore', { message: errorMessage(e) }),
     appVersion: () => BUILT_IN_VERSION,
+    deviceNotAnswering: (e) => controller?.showIfNotAnswering(e) ?? false,
   });
 }
 

@@ -21,6 +21,7 @@ import { DevicePreferences } from '../../sampler/devicePreferences';
 import { flushTransferNotices, setTransferNoticeSink } from '../../sampler/transferNotices';
 import { createDeviceSampleRestore, restoreDeviceOf } from '../../sampler/binRestore';
 import { EPDeviceConnection } from '../../sampler/connection';
+import { sampleDataCache } from '../../sampler/sampleCache';
 import { askOccupied, askOverwriteAnyway } from './restoreDialogs';
 import { setGuardPrompt } from '../../deviceTools/overwriteGuard';
 import { overwriteGuardPrompt } from './overwriteGuardDialog';
@@ -64,6 +65,7 @@ export function defaultDeviceDeps(link: UnsupportedPortsLink = {}): DeviceConnec
     preferences: new DevicePreferences(),
     loadDemo: () => import('./demoDevice').then((m) => m.demoFixture),
     deviceNotAnswering: showDeviceNotAnswering,
+    sampleCache: sampleDataCache(),
     report: (event, properties) => track(event, properties),
     setTransferHold: (busy) =>
       busy ? BusyHolds.add('device-transfer') : BusyHolds.remove('device-transfer'),
@@ -128,7 +130,10 @@ export function DeviceConnectionProvider({
       },
     });
     setGuardPrompt(overwriteGuardPrompt);
+    const forceSync = () => c.forceCacheSync();
+    window.addEventListener('force-cache-sync', forceSync);
     return () => {
+      window.removeEventListener('force-cache-sync', forceSync);
       setGuardPrompt(null);
       binServices.samples = previous;
       flushTransferNotices();

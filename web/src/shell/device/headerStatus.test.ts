@@ -8,6 +8,7 @@ import {
   chipStatus,
   headerDevices,
   menuLabel,
+  shrunkChipForm,
   spokenLabel,
   storageMeter,
 } from './headerStatus';
@@ -211,4 +212,20 @@ describe('the second-device tip', () => {
       announce: '2 EPs connected.',
     });
   });
+});
+
+describe('the chip in a narrow header', () => {
+  it.each([
+    { form: 'name', overflows: false, nameIsModel: false, next: 'name' },
+    { form: 'name', overflows: true, nameIsModel: false, next: 'model' },
+    { form: 'name', overflows: true, nameIsModel: true, next: 'glyph' },
+    { form: 'model', overflows: true, nameIsModel: false, next: 'glyph' },
+    { form: 'model', overflows: false, nameIsModel: false, next: 'model' },
+    { form: 'glyph', overflows: true, nameIsModel: false, next: 'glyph' },
+  ] as const)(
+    '$form overflowing=$overflows (name is the model: $nameIsModel) → $next',
+    ({ form, overflows, nameIsModel, next }) => {
+      expect(shrunkChipForm(form, overflows, nameIsModel)).toBe(next);
+    },
+  );
 });

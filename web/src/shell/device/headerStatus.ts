@@ -93,6 +93,22 @@ export function menuLabel(d: HeaderDevice): string {
   return `${d.model}${tail}`;
 }
 
+/** What the chip shows of the EP in use: its display name, its model, or only the glyph. */
+export type ChipNameForm = 'name' | 'model' | 'glyph';
+
+/**
+ * The next smaller form after the shown one overflowed its room; a name that is already the
+ * model goes straight to the glyph. Nothing overflowing keeps the form.
+ */
+export function shrunkChipForm(
+  form: ChipNameForm,
+  overflows: boolean,
+  nameIsModel: boolean,
+): ChipNameForm {
+  if (!overflows || form === 'glyph') return form;
+  return form === 'name' && !nameIsModel ? 'model' : 'glyph';
+}
+
 export const countText = (n: number): string => `${n} EP${n === 1 ? '' : 's'}`;
 
 export function spokenLabel(status: ChipStatus, devices: readonly HeaderDevice[]): string {
