@@ -106,6 +106,7 @@ export interface Ep2350RunCommands {
   ackKeptNotes(operationId: string): Promise<void>;
   devices(): Promise<Ep2350DeviceScan>;
   stateFirmware(pairingId: string, build: string): Promise<PairingRecord>;
+  eject(path: string): Promise<void>;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> =>
@@ -202,5 +203,8 @@ export const ep2350RunCommands: Ep2350RunCommands = {
   async stateFirmware(pairingId, build) {
     const r = await invoke('ep2350_state_firmware', { pairingId, build });
     return checked<PairingRecord>(isPairing(r), r, 'ep2350_state_firmware');
+  },
+  async eject(path) {
+    await invoke('ep2350_eject', { path });
   },
 };

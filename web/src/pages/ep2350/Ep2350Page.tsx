@@ -14,7 +14,7 @@ import {
   Title,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { PLAY_MODES, type PlayMode } from '../../ep2350/config';
 import {
   createDeviceView,
@@ -29,7 +29,12 @@ import { saveFileCopy, resultVerb } from '../../platform/files';
 import { fileStem } from '../../platform/fileNames';
 import { clearHelp, showHelp } from '../../platform/help';
 import { useValue } from '../../platform/useValue';
+import { ep2350Commands } from '../../ep2350/commands';
+import { openPageStore, type PageStore } from '../../ep2350/pageStore';
+import { PresetWrites } from '../../ep2350/presetWrites';
+import { ep2350RunCommands, type Ep2350RunCommands } from '../../ep2350/runCommands';
 import { AddSampleDialog, type AddSampleTarget, type Decode } from './AddSampleDialog';
+import { PresetsSection } from './PresetsSection';
 import {
   blockedReason,
   modelName,
@@ -69,8 +74,61 @@ function notify(op: Operation, slot: number, r: WriteResult) {
     });
 }
 
-export function Ep2350View({ view, decode }: { view: DeviceView; decode?: Decode }) {
+/** What the Presets part needs; without it the part is not shown. */
+export interface PresetServices {
+  openStore(): Promise<PageStore>;
+  commands: Ep2350RunCommands;
+}
+
+export const nativePresetServices: PresetServices = {
+  openStore: openPageStore,
+  commands: ep2350RunCommands,
+};
+
+function usePresetWrites(view: DeviceView, services: PresetServices | undefined, on: boolean) {
+  const [store, setStore] = useState<PageStore>();
+  useEffect(() => {
+    if (!services || !on) return;
+    let live = true;
+    void services.openStore().then((st) => live && setStore(st));
+    return () => {
+      live = false;
+    };
+  }, [services, on]);
+  const writes = useMemo(
+    () =>
+      services && store
+        ? new PresetWrites({
+            commands: services.commands,
+            store,
+            readFile: (path, name) => ep2350Commands.readFile(path, name),
+            rescan: () => view.refresh(),
+          })
+        : undefined,
+    [services, store, view],
+  );
+  // Until the user has said how a preset write went, or while one may be unfinished, the sample
+  // slots write nothing either: a second change would bury the one being checked.
+  useSyncExternalStore(writes?.state.subscribe ?? noSubscribe, writes?.state.get ?? noValue);
+  const hold =
+    writes && (writes.pending || writes.interrupted) ? writes.writeBlockedReason : undefined;
+  return { store, writes, hold };
+}
+
+const noSubscribe = () => () => {};
+const noValue = () => undefined;
+
+export function Ep2350View({
+  view,
+  decode,
+  presets,
+}: {
+  view: DeviceView;
+  decode?: Decode;
+  presets?: PresetServices;
+}) {
   const s = useValue(view.state);
+  const presetParts = usePresetWrites(view, presets, s.supported);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [adding, setAdding] = useState<AddSampleTarget | null>(null);
 
@@ -106,8 +164,8 @@ export function Ep2350View({ view, decode }: { view: DeviceView; decode?: Decode
   const scripts = v?.files.filter((f) => f.name.toLowerCase().endsWith('.py')) ?? [];
   const missing = s.configErrors.filter((f) => f.code === 'sample-file-missing-on-volume');
   const otherErrors = s.configErrors.filter((f) => f.code !== 'sample-file-missing-on-volume');
-  const locked = slotsLocked(s);
-  const reason = blockedReason(s);
+  const locked = slotsLocked(s) || presetParts.hold !== undefined;
+  const reason = blockedReason(s) ?? presetParts.hold;
   const emptyText = s.configUnreadable
     ? 'Unknown until the config is fixed'
     : s.config && 'samples' in s.config
@@ -375,6 +433,9 @@ export function Ep2350View({ view, decode }: { view: DeviceView; decode?: Decode
               ))}
             </SimpleGrid>
           </Stack>
+          {presetParts.store && presetParts.writes && (
+            <PresetsSection s={s} store={presetParts.store} writes={presetParts.writes} />
+          )}
           {!v.identity.writeEligible && (
             <Alert color="gray" title="Read-Only: Not Confirmed as an EP-2350">
               <Text size="sm">
@@ -445,5 +506,5 @@ function Findings({ items }: { items: string[] }) {
 
 export default function Ep2350Page() {
   const view = useMemo(() => createDeviceView(isNativeShell() && !isMobile()), []);
-  return <Ep2350View view={view} />;
+  return <Ep2350View view={view} presets={nativePresetServices} />;
 }

@@ -1,0 +1,115 @@
+// The Presets part of the EP-2350 page rendered over the fake mic.
+import { MantineProvider } from '@mantine/core';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { createFakeBridge } from '../../../test-support/fakeBridge';
+import { FakeMic } from '../../../test-support/ep2350/fakeMic';
+import { ep2350Commands } from '../../ep2350/commands';
+import { formatConfig } from '../../ep2350/config';
+import { DeviceView } from '../../ep2350/deviceView';
+import { loadPageStore } from '../../ep2350/pageStore';
+import { ep2350RunCommands } from '../../ep2350/runCommands';
+import { SavedCopies } from '../../ep2350/savedCopies';
+import { setBridgeTransport } from '../../platform/bridge';
+import { Ep2350View } from './Ep2350Page';
+
+const noTimers = { setTimeout: () => 0, clearTimeout: () => {} };
+
+function mount(config: unknown) {
+  const text = typeof config === 'string' ? config : formatConfig(config);
+  const mic = new FakeMic({ files: { 'config.json': text } });
+  setBridgeTransport(
+    createFakeBridge({
+      ...mic.handlers(),
+      ep2350_devices: () => ({ devices: [], bootVolumes: [], pairings: [] }),
+    }),
+  );
+  const copies = new SavedCopies({
+    store: mic.copyStore(),
+    readLiveConfig: (v) => ep2350Commands.readFile(v.path, 'config.json'),
+  });
+  const view = new DeviceView({
+    commands: ep2350Commands,
+    copies,
+    supported: true,
+    timers: noTimers,
+  });
+  render(
+    <MantineProvider>
+      <Ep2350View
+        view={view}
+        presets={{ openStore: () => loadPageStore(null, undefined), commands: ep2350RunCommands }}
+      />
+    </MantineProvider>,
+  );
+  return mic;
+}
+
+afterEach(() => setBridgeTransport(null));
+
+describe('the Presets part of the EP-2350 page', () => {
+  it('keeps what it cannot edit and drops the routings of a removed row', async () => {
+    mount({
+      presets: [
+        {
+          pos: 0,
+          name: 'P',
+          colour: 'teal',
+          list: [{ effect: 'LOWPASS', cutoff: 0.5 }, { effect: 'SAMPLE' }],
+          handle: { row: 0, param: 'cutoff', depth: 0.2 },
+          shake: { row: 7, param: 'cutoff' },
+        },
+      ],
+    });
+    await screen.findByTestId('preset-row-0');
+    expect(
+      screen.getByText(
+        'Some effects and settings are held back. The firmware build has not been stated.',
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByText(
+        'Points at row 7, which does not exist. It is kept as it is until you change it.',
+      ),
+    ).toBeTruthy();
+    expect(screen.getByText('Handle adds up to +0.2 (to 0.70)')).toBeTruthy();
+    fireEvent.click(within(screen.getByTestId('preset-row-0')).getByLabelText('Remove Row'));
+    expect(screen.getByText('Row removed, with the handle that pointed at it.')).toBeTruthy();
+    expect(screen.getByText('Changes not on the mic yet')).toBeTruthy();
+    fireEvent.click(screen.getByText('View JSON'));
+    const json = JSON.parse((await screen.findByTestId('proposed-json')).textContent!);
+    expect(json.presets).toEqual([
+      {
+        pos: 0,
+        name: 'P',
+        colour: 'teal',
+        list: [{ effect: 'SAMPLE' }],
+        shake: { row: 7, param: 'cutoff' },
+      },
+    ]);
+    fireEvent.click(screen.getByText('Undo'));
+    await waitFor(() => expect(screen.getByText('No changes')).toBeTruthy());
+  });
+
+  it('shows a factory slot and turns it into a custom preset', async () => {
+    mount({});
+    await screen.findByText('Factory (Echo + Spring)');
+    fireEvent.click(screen.getByTestId('preset-slot-1'));
+    expect(
+      screen.getByText(
+        'This slot plays the factory preset (Echo + Spring). Switch to Custom to build your own.',
+      ),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByText('Custom'));
+    expect(within(screen.getByTestId('preset-slot-1')).getByText('NEW, 1 row')).toBeTruthy();
+    expect(screen.getByTestId('preset-row-0').getAttribute('aria-label')).toBe('1 Sample');
+  });
+
+  it('edits nothing when the config is not a JSON object', async () => {
+    mount('{"presets": [');
+    await screen.findByText(
+      'The config on the mic cannot be read, so its presets cannot be edited. Save a copy or reset it first.',
+    );
+    expect(screen.queryByText('View JSON')).toBeNull();
+  });
+});
