@@ -62,7 +62,12 @@ describe('the Vantorel Network page', () => {
 
     await page.goto(`${suite.app.url}#/settings?page=about`);
     const version = page.getByTestId('about-version');
-    for (let i = 0; i < 3; i++) await version.click();
+    // Three clicks within the half-second window: one call, since a loaded machine can spend longer
+    // than that between three separate Playwright clicks.
+    await version.waitFor();
+    await version.evaluate((el) => {
+      for (let i = 0; i < 3; i++) (el as HTMLElement).click();
+    });
     await page
       .getByLabel('I understand these features are experimental and could lose data.')
       .check();
