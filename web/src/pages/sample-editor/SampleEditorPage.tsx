@@ -3,7 +3,7 @@
 import { Button, FileButton, Group, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
-import { useCallback, useEffect, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
@@ -21,7 +21,7 @@ import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from '.
 import { SampleToolsWindow } from './SampleToolsWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
-import { editorKey } from './shortcuts';
+import { editorKey, openPickerRefusal } from './shortcuts';
 import { askReplace } from '../../sampleEditor/askReplace';
 
 const MODE_CHOICES = [
@@ -43,6 +43,8 @@ export default function SampleEditorPage() {
   const [listLayout, setListLayout] = useState<'multisample' | 'kit'>('multisample');
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const canAdd = m.canAddSample;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -50,11 +52,16 @@ export default function SampleEditorPage() {
       if (!key) return;
       e.preventDefault();
       if (key === 'undo') store.undo();
-      else store.redo();
+      else if (key === 'redo') store.redo();
+      else {
+        const refusal = openPickerRefusal(store.get().doc.mode, canAdd);
+        if (refusal) notifications.show({ ...refusal, color: 'orange' });
+        else addButton.current?.click();
+      }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [store]);
+  }, [store, canAdd]);
 
   const load = useCallback(
     async (files: File[]) => {
@@ -168,7 +175,7 @@ export default function SampleEditorPage() {
             {m.canAddSample && (
               <FileButton onChange={(f) => void load(f)} accept=".wav,.aiff,.aif,.mp3" multiple>
                 {(props) => (
-                  <Button variant="light" {...props}>
+                  <Button variant="light" {...props} ref={addButton}>
                     Add Samples
                   </Button>
                 )}

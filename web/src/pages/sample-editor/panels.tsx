@@ -19,6 +19,8 @@ import { noteName, rateSelectOptions } from '../../audio';
 import { clearSampleEditorDefaults, setSampleEditorDefaults } from '../../platform/preferences';
 import { defaultsOf } from '../../sampleEditor/editorDefaults';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { uploadRateNote } from '../../sampleEditor/rateNote';
+import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
@@ -80,10 +82,15 @@ const BIT_DEPTHS = ['8', '10', '12', '16', '24'];
 export function OutputSettingsPanel() {
   const m = useMultisample();
   const o = m.state.outputSettings;
+  const device = useOptionalDeviceConnection()?.state;
+  const rateNote = device?.isConnected
+    ? uploadRateNote(device.currentDevice?.product, device.acceptsOtherRates)
+    : undefined;
   return (
     <Panel title="Output Settings">
       <Select
         label="Sample Rate"
+        description={rateNote}
         data={rateSelectOptions(o.sampleRate)}
         value={String(o.sampleRate)}
         allowDeselect={false}
