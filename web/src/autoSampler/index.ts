@@ -11,3 +11,4 @@ export * from './mediaErrors';
 export * from './exportZip';
 export * from './audioInputs';
 export * from './nativeMedia';
+export * from './editorHandOff';

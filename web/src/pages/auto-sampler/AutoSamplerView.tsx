@@ -18,6 +18,7 @@ import {
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
 import { currentNoteNaming, noteName } from '../../audio/noteNames';
 import {
   archiveName,
@@ -25,6 +26,10 @@ import {
   configNotes,
   derive,
   finishedSamples,
+  handOffNotice,
+  handOffSamples,
+  handOffToEditor,
+  NO_SAMPLES_NOTICE,
   samplesInOrder,
   sessionZip,
   type AutoSamplerAction,
@@ -33,7 +38,9 @@ import {
 } from '../../autoSampler';
 import { errorMessage } from '../../platform/errors';
 import { saveExportedFile } from '../../platform/exportSaving';
-import { trackError } from '../../platform/analytics';
+import { track, trackError } from '../../platform/analytics';
+import type { EditorStore } from '../../sampleEditor/editorStore';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { clearHelp, helpProps, showHelp } from '../../platform/help';
 import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
 import { playSample } from './playSample';
@@ -127,6 +134,43 @@ export async function exportSessionZip(state: AutoSamplerState): Promise<void> {
   }
 }
 
+/** Loads the finished samples into the Sample Editor's multisample mode; true once it ran. */
+export function openInSampleEditor(state: AutoSamplerState, editor: EditorStore): boolean {
+  const taken = handOffSamples(samplesInOrder(state));
+  if (taken.length === 0) {
+    showNotice(NO_SAMPLES_NOTICE);
+    return false;
+  }
+  const id = 'auto-sampler-editor';
+  showNotice({
+    id,
+    title: 'Loading Samples',
+    message: 'Preparing samples for the Sample Editor...',
+    color: 'blue',
+    loading: true,
+    autoClose: false,
+  });
+  try {
+    const result = handOffToEditor(taken, editor, editor.get().doc.midiNoteMapping);
+    showNotice({ id, ...handOffNotice(result) });
+    track('auto_sampler_exported_to_editor', {
+      samplesLoaded: result.loaded,
+      totalRecorded: taken.length,
+      hasFailed: result.failed > 0,
+    });
+    return true;
+  } catch (e) {
+    trackError('export_to_editor_failed', 'auto_sampler', { message: errorMessage(e) });
+    showNotice({
+      id,
+      title: 'Error',
+      message: e instanceof Error && e.message ? e.message : 'Failed to load samples into editor',
+      color: 'red',
+    });
+    return false;
+  }
+}
+
 function phaseBadge(phase: string, s: AutoSamplerState) {
   const sec = (ms: number) => (ms / 1000).toFixed(1);
   switch (phase) {
@@ -155,6 +199,8 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const naming = currentNoteNaming();
   const running = state.isRecording;
   const [testing, setTesting] = useState(false);
+  const editor = useMultisample().store;
+  const navigate = useNavigate();
 
   const [spoken, setSpoken] = useState('');
   const previous = useRef(state);
@@ -815,6 +861,15 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                 {...helpProps('Export ZIP', HELP['Export ZIP'])}
               >
                 Export ZIP
+              </Button>
+              <Button
+                variant="light"
+                onClick={() => {
+                  if (openInSampleEditor(session.state, editor)) navigate('/sample-editor');
+                }}
+                {...helpProps('Open in Sample Editor', HELP['Open in Sample Editor'])}
+              >
+                Open in Sample Editor
               </Button>
             </Group>
           )}
