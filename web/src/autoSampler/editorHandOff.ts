@@ -19,7 +19,11 @@ export const NO_SAMPLES_NOTICE = {
 } as const;
 
 /** What the page says once the hand-off ran. */
-export function handOffNotice(r: EditorHandOff): { title: string; message: string; color: string } {
+export function handOffNotice(r: EditorHandOff): {
+  title: string;
+  message: string;
+  color: 'red' | 'yellow' | 'green';
+} {
   if (r.loaded === 0)
     return {
       title: 'Load Failed',

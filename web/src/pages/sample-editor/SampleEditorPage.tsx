@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react'
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
+import { DEMO_FAILURE, loadDemoSound, offersDemoSound } from '../../sampleEditor/demoSound';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
   HistoryPanel,
@@ -82,6 +83,16 @@ export default function SampleEditorPage() {
     },
     [store],
   );
+
+  const tryDemo = async () => {
+    setBusy(true);
+    try {
+      if ((await loadDemoSound(store)) === 'failed')
+        notifications.show({ message: DEMO_FAILURE, color: 'red' });
+    } finally {
+      setBusy(false);
+    }
+  };
 
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
@@ -180,6 +191,11 @@ export default function SampleEditorPage() {
                   </Button>
                 )}
               </FileButton>
+            )}
+            {offersDemoSound(state, busy) && (
+              <Button variant="subtle" size="compact-sm" onClick={() => void tryDemo()}>
+                Try a Demo Sound
+              </Button>
             )}
           </Stack>
         </Paper>
