@@ -8,6 +8,12 @@ import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
 import { DEMO_FAILURE, loadDemoSound, offersDemoSound } from '../../sampleEditor/demoSound';
+import {
+  readSharedFiles,
+  sharedResultNotice,
+  takeSharedUrls,
+  unreadableNotice,
+} from '../../sampleEditor/sharedFiles';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
   HistoryPanel,
@@ -83,6 +89,28 @@ export default function SampleEditorPage() {
     },
     [store],
   );
+
+  // Files handed over by the system wait in session storage; taken once, as the page opens.
+  useEffect(() => {
+    const urls = takeSharedUrls(sessionStorage);
+    if (urls.length === 0) return;
+    void (async () => {
+      setBusy(true);
+      try {
+        const { files, unreadable } = await readSharedFiles(urls);
+        if (unreadable.length)
+          notifications.show({ ...unreadableNotice(unreadable), color: 'red' });
+        if (files.length === 0) return;
+        const result = await loadFiles(files, { store, confirmReplace: askReplace });
+        if (result.error)
+          notifications.show({ title: 'Error', message: result.error, color: 'red' });
+        const notice = sharedResultNotice(result, files.length, store.get().doc.mode);
+        if (notice) notifications.show({ ...notice });
+      } finally {
+        setBusy(false);
+      }
+    })();
+  }, [store]);
 
   const tryDemo = async () => {
     setBusy(true);
