@@ -13,11 +13,12 @@ import {
   TextInput,
   Title,
 } from '@mantine/core';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { notifications } from '@mantine/notifications';
 import { noteName, rateSelectOptions } from '../../audio';
 import { clearSampleEditorDefaults, setSampleEditorDefaults } from '../../platform/preferences';
 import { defaultsOf } from '../../sampleEditor/editorDefaults';
+import { detectDocumentPitch } from '../../sampleEditor/detectPitch';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { uploadRateNote } from '../../sampleEditor/rateNote';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
@@ -64,6 +65,17 @@ export function RootNotePanel() {
     value: String(n),
     label: noteName(n, naming),
   }));
+  const [detecting, setDetecting] = useState(false);
+  const detect = async () => {
+    setDetecting(true);
+    try {
+      const { action, notice } = await detectDocumentPitch(m.store.get().doc);
+      if (action) m.dispatch(action);
+      notifications.show({ title: notice.title, message: notice.message, color: notice.colour });
+    } finally {
+      setDetecting(false);
+    }
+  };
   return (
     <Panel title="Root Note">
       <Select
@@ -73,6 +85,15 @@ export function RootNotePanel() {
         allowDeselect={false}
         onChange={(v) => v !== null && m.dispatch({ type: 'SET_ROOT_NOTE', value: Number(v) })}
       />
+      <Button
+        size="compact-sm"
+        variant="light"
+        loading={detecting}
+        disabled={!m.state.pitchedFile?.audioBuffer}
+        onClick={() => void detect()}
+      >
+        Detect Pitch
+      </Button>
     </Panel>
   );
 }
