@@ -9,6 +9,11 @@ import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/do
 import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
 import { DEMO_FAILURE, loadDemoSound, offersDemoSound } from '../../sampleEditor/demoSound';
 import {
+  openStemInEditor,
+  STEM_LOAD_FAILED,
+  takeEditorStem,
+} from '../../sampleEditor/editorHandOver';
+import {
   readSharedFiles,
   sharedResultNotice,
   takeSharedUrls,
@@ -89,6 +94,15 @@ export default function SampleEditorPage() {
     },
     [store],
   );
+
+  // A stem the Stem Splitter handed over replaces the document as the page opens.
+  useEffect(() => {
+    const stem = takeEditorStem();
+    if (!stem) return;
+    void openStemInEditor(stem, store).then(
+      (ok) => ok || notifications.show({ ...STEM_LOAD_FAILED, color: 'red' }),
+    );
+  }, [store]);
 
   // Files handed over by the system wait in session storage; taken once, as the page opens.
   useEffect(() => {
