@@ -12,3 +12,4 @@ export * from './exportZip';
 export * from './audioInputs';
 export * from './nativeMedia';
 export * from './editorHandOff';
+export * from './previewUsage';

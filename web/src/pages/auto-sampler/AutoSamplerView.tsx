@@ -30,6 +30,8 @@ import {
   handOffSamples,
   handOffToEditor,
   NO_SAMPLES_NOTICE,
+  previewReporter,
+  reportRetake,
   samplesInOrder,
   sessionZip,
   type AutoSamplerAction,
@@ -201,6 +203,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const [testing, setTesting] = useState(false);
   const editor = useMultisample().store;
   const navigate = useNavigate();
+  const [reportPreview] = useState(() => previewReporter());
 
   const [spoken, setSpoken] = useState('');
   const previous = useRef(state);
@@ -832,7 +835,11 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                         variant="subtle"
                         aria-label={`Play sample ${name}`}
                         disabled={!s.audioBuffer}
-                        onClick={() => s.audioBuffer && void playSample(s.audioBuffer)}
+                        onClick={() => {
+                          if (!s.audioBuffer) return;
+                          void playSample(s.audioBuffer, s.midiNote);
+                          reportPreview();
+                        }}
                       >
                         Play
                       </Button>
@@ -841,7 +848,10 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                         variant="subtle"
                         aria-label={`Retake sample ${name}`}
                         disabled={running || s.status === 'recording' || s.status === 'processing'}
-                        onClick={() => runner.retake(s.midiNote)}
+                        onClick={() => {
+                          runner.retake(s.midiNote);
+                          reportRetake(s.midiNote);
+                        }}
                       >
                         Retake
                       </Button>
