@@ -38,7 +38,9 @@ import {
   type AutoSamplerState,
   type SampleRecord,
 } from '../../autoSampler';
+import { bufferFromAsset, type AudioAsset, type PcmBuffer } from '../../audio/asset';
 import { errorMessage } from '../../platform/errors';
+import { WaveformView } from '../../platform/ui/WaveformView';
 import { saveExportedFile } from '../../platform/exportSaving';
 import { track, trackError } from '../../platform/analytics';
 import type { EditorStore } from '../../sampleEditor/editorStore';
@@ -75,6 +77,14 @@ const HIDDEN = {
   overflow: 'hidden',
   clip: 'rect(0 0 0 0)',
 } as const;
+
+// One view per recorded buffer, so a card's drawing is kept until its sample is recorded again.
+const views = new WeakMap<AudioAsset, PcmBuffer>();
+function viewOf(audio: AudioAsset): PcmBuffer {
+  let view = views.get(audio);
+  if (!view) views.set(audio, (view = bufferFromAsset(audio)));
+  return view;
+}
 
 const numberOr = (v: string | number, cleared: number) =>
   typeof v === 'number' && Number.isFinite(v) ? v : cleared;
@@ -824,6 +834,16 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                       <Text fw={600}>{name}</Text>
                       <Badge color={STATUS_COLORS[s.status]}>{STATUS_WORDS[s.status]}</Badge>
                     </Group>
+                    {s.audioBuffer && s.status === 'complete' && (
+                      <div
+                        {...helpProps(
+                          'Sample Waveform',
+                          `Visual representation of the recorded sample for ${name}. Click the play button to preview.`,
+                        )}
+                      >
+                        <WaveformView audio={viewOf(s.audioBuffer)} height={60} showRuler={false} />
+                      </div>
+                    )}
                     {s.error && (
                       <Text size="xs" c="red">
                         {s.error}
