@@ -108,7 +108,7 @@ describe('a chop', () => {
       ['S2', 62],
     ]);
     expect(undoText(chopped.history)).toBe('Undo Chop Sample');
-    const undone = undo(chopped);
+    const undone = undo(chopped, 10);
     expect(undone.doc.chopCount).toBe(0);
     expect(undone.doc.mode).toBe('multisample');
     expect(undone.doc.multisampleFiles.map((e) => e.name)).toEqual(['Other C5.wav', 'Break.wav']);

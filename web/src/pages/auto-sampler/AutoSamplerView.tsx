@@ -29,6 +29,7 @@ import {
   handOffNotice,
   handOffSamples,
   handOffToEditor,
+  lastProcessedSample,
   NO_SAMPLES_NOTICE,
   previewReporter,
   reportRetake,
@@ -214,6 +215,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const editor = useMultisample().store;
   const navigate = useNavigate();
   const [reportPreview] = useState(() => previewReporter());
+  const lastDone = lastProcessedSample(state);
 
   const [spoken, setSpoken] = useState('');
   const previous = useRef(state);
@@ -754,6 +756,14 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
               value={state.audioLevel * 100}
               color={state.audioLevel > 0.8 ? 'red' : state.audioLevel > 0.5 ? 'yellow' : 'green'}
             />
+            {lastDone?.audioBuffer && (
+              <Stack gap={2}>
+                <Text size="xs" c="dimmed">
+                  Last Recorded Sample
+                </Text>
+                <WaveformView audio={viewOf(lastDone.audioBuffer)} height={80} showRuler={false} />
+              </Stack>
+            )}
             <Group>
               {!state.isRetaking &&
                 (state.isPaused ? (
