@@ -107,6 +107,8 @@ describe('embedded assets', () => {
       queue.push(...refs.chunks);
     }
     expect(fromScripts).toContain('/assets/devices/device-ep40.png');
+    // The Sample Editor's demo sound, from its lazily loaded page.
+    expect([...fromScripts].some((f) => /^\/assets\/keys-[\w-]+\.wav$/.test(f))).toBe(true);
 
     for (const path of new Set([...fromPage, ...fromManifest, ...fromScripts, ...PICTURES]))
       await expectServedAsItself(path);

@@ -1,6 +1,7 @@
 // The Auto-Sampler page through kestrin-headless in Chromium with its fake capture device and a
 // simulated MIDI access whose synth plays into the recorded stream: a two-note session is
-// recorded, and its ZIP holds one "<note>.wav" per note, each starting with the note's attack.
+// recorded, its ZIP holds one "<note>.wav" per note, each starting with the note's attack, and
+// the same notes open in the Sample Editor.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { unzipSync } from 'fflate';
@@ -136,5 +137,25 @@ describe('the Auto-Sampler page', () => {
       expect(attack).toBeGreaterThan(12_000);
       expect(attack).toBeGreaterThan(3 * held);
     }
+
+    // The same samples open in the Sample Editor's multisample mode, one entry per note.
+    await page.getByRole('button', { name: 'Open in Sample Editor' }).click();
+    await page.getByText('Sample Editor opened').waitFor();
+    await page.getByText('Successfully loaded 2 sample(s) into the Sample Editor.').waitFor();
+    const editor = await page.evaluate(() => {
+      const t = (
+        window as unknown as {
+          autoSamplerTest: { editorFiles(): unknown; editorMode(): string };
+        }
+      ).autoSamplerTest;
+      return { mode: t.editorMode(), files: t.editorFiles() };
+    });
+    expect(editor).toEqual({
+      mode: 'multisample',
+      files: [
+        { name: 'C4.wav', rootNote: 60 },
+        { name: 'D#4.wav', rootNote: 63 },
+      ],
+    });
   });
 });

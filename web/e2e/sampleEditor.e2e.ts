@@ -1,5 +1,6 @@
 // The Sample Editor through kestrin-headless: two WAVs are dropped, an OP-1 kit replaces them
-// after the question, undo brings them back, and a reload offers the work for recovery.
+// after the question, undo brings them back, and a reload offers the work for recovery; a file
+// shared to the program opens once, and the shipped demo sound loads into an empty editor.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
@@ -113,6 +114,37 @@ describe('the Sample Editor', () => {
     await page.getByRole('button', { name: 'Recover Session' }).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 2);
     expect(await rows(page)).toEqual(['Piano C4.wav', 'Piano C5.wav']);
+    await context.close();
+  });
+
+  it('opens a file shared to the program once, and loads the demo sound into an empty editor', async () => {
+    const context = await suite.browser.newContext();
+    const shared = `${suite.app.origin}/shared/Warm%20Pad%20C3.wav`;
+    await context.route(shared, (route) =>
+      route.fulfill({ body: Buffer.from(sineWav(131, 44100, 4410)), contentType: 'audio/wav' }),
+    );
+    await context.addInitScript((url) => {
+      if (!sessionStorage.getItem('shared-once')) {
+        sessionStorage.setItem('shared-once', '1');
+        sessionStorage.setItem('ks-file-open-urls', JSON.stringify([url]));
+      }
+    }, shared);
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/sample-editor`);
+    await page.getByText('Warm Pad C3.wav is in the editor.').waitFor();
+    expect(await page.getByText('File Added').count()).toBeGreaterThan(0);
+    expect(await rows(page)).toEqual(['Warm Pad C3.wav']);
+    expect(await page.evaluate(() => sessionStorage.getItem('ks-file-open-urls'))).toBeNull();
+
+    // The list was taken: a reload does not load the file a second time.
+    await page.reload();
+    await page.waitForSelector('[data-testid=sample-drop]');
+    await page.getByRole('button', { name: 'Clear All' }).waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Try a Demo Sound' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 1);
+    expect(await rows(page)).toEqual(['Demo Keys.wav']);
+    expect(await page.getByLabel('File name').inputValue()).toBe('Demo Keys');
     await context.close();
   });
 });

@@ -110,7 +110,7 @@ describe('the Sample Editor page', () => {
     await page.mouse.move(lane.x + (lane.width * 63.5) / 128 + 2, at.y);
     await page.mouse.up();
     await expect.poll(() => split.getAttribute('aria-valuenow')).toBe('63');
-    await page.getByRole('button', { name: 'Undo Move Zone Split' }).waitFor();
+    await page.getByRole('button', { name: 'Undo Adjust Zone Range' }).waitFor();
     await page.close();
   });
 

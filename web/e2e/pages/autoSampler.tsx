@@ -7,8 +7,11 @@ import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
 import { createRoot } from 'react-dom/client';
+import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { AutoSamplerView } from '../../src/pages/auto-sampler/AutoSamplerView';
 import { invoke } from '../../src/platform/bridge';
+import { createEditorStore } from '../../src/sampleEditor/editorStore';
+import { MultisampleProvider } from '../../src/sampleEditor/MultisampleContext';
 import { SimulatedMidiAccess } from '../../test-support/sampler';
 
 const access = new SimulatedMidiAccess();
@@ -75,15 +78,32 @@ media.getUserMedia = async (constraints) => {
   return destination.stream;
 };
 
+// The Sample Editor's document, read back by the test once the samples are handed over.
+const editor = createEditorStore({
+  persistence: { saveCurrentSession: async () => true },
+  recoveryPending: () => false,
+});
+const editorFiles = () =>
+  editor.get().doc.multisampleFiles.map((e) => ({ name: e.name, rootNote: e.rootNote }));
+
 (window as unknown as Record<string, unknown>).autoSamplerTest = {
   invoke,
   heard,
+  editorFiles,
+  editorMode: () => editor.get().doc.mode,
   mount() {
     createRoot(document.getElementById('root')!).render(
       <MantineProvider>
         <ModalsProvider>
           <Notifications />
-          <AutoSamplerView getPlatform={async () => 'linux'} />
+          <MultisampleProvider store={editor}>
+            <MemoryRouter>
+              <Routes>
+                <Route path="/" element={<AutoSamplerView getPlatform={async () => 'linux'} />} />
+                <Route path="/sample-editor" element={<p>Sample Editor opened</p>} />
+              </Routes>
+            </MemoryRouter>
+          </MultisampleProvider>
         </ModalsProvider>
       </MantineProvider>,
     );

@@ -11,3 +11,5 @@ export * from './mediaErrors';
 export * from './exportZip';
 export * from './audioInputs';
 export * from './nativeMedia';
+export * from './editorHandOff';
+export * from './previewUsage';

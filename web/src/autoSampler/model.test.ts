@@ -14,7 +14,12 @@ import {
 import { archiveName } from './exportZip';
 import { classifyMediaError } from './mediaErrors';
 import { convertChannels, encodePcm16, processAudio, trimSilence } from './processing';
-import { autoSamplerReducer, initialState } from './session';
+import {
+  autoSamplerReducer,
+  initialState,
+  lastProcessedSample,
+  type SampleRecord,
+} from './session';
 
 const ready: AutoSamplerConfig = {
   ...DEFAULT_CONFIG,
@@ -112,6 +117,41 @@ describe('the reducer', () => {
     s = autoSamplerReducer(s, { type: 'RETAKE_SINGLE_NOTE', note: 48 });
     s = autoSamplerReducer(s, { type: 'RECORD_NOTE_COMPLETE', midiNote: 48, blob: new Blob() });
     expect([s.currentNoteIndex, s.currentNote]).toEqual([1, 48]);
+  });
+});
+
+describe('the last recorded sample', () => {
+  const audio = { sampleRate: 1000, frameCount: 1, channels: [new Float32Array(1)] };
+  const rec = (midiNote: number, status: SampleRecord['status']): SampleRecord => ({
+    midiNote,
+    status,
+    audioBuffer: status === 'complete' ? audio : null,
+  });
+  const state = (records: SampleRecord[], retakeNote: number | null = null) => ({
+    ...initialState(),
+    noteList: [48, 51, 54],
+    recordedSamples: new Map(records.map((r) => [r.midiNote, r])),
+    isRetaking: retakeNote !== null,
+    retakeNote,
+  });
+
+  it.each([
+    [
+      'the latest finished note',
+      [rec(48, 'complete'), rec(51, 'complete'), rec(54, 'processing')],
+      null,
+      51,
+    ],
+    ['none before the first one finishes', [rec(48, 'processing')], null, undefined],
+    ['a finished retake', [rec(48, 'complete'), rec(51, 'complete')], 48, 48],
+    [
+      'nothing while the retake records',
+      [rec(48, 'recording'), rec(51, 'complete')],
+      48,
+      undefined,
+    ],
+  ])('is %s', (_, records, retake, note) => {
+    expect(lastProcessedSample(state(records, retake))?.midiNote).toBe(note);
   });
 });
 

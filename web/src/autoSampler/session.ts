@@ -328,6 +328,20 @@ export function derive(state: AutoSamplerState): Derived {
 export const samplesInOrder = (state: AutoSamplerState): SampleRecord[] =>
   [...state.recordedSamples.values()].sort((a, b) => a.midiNote - b.midiNote);
 
+/** The sample processed last: the retaken note, else the latest finished one in playing order. */
+export function lastProcessedSample(state: AutoSamplerState): SampleRecord | undefined {
+  const done = (note: number | null) => {
+    const s = note === null ? undefined : state.recordedSamples.get(note);
+    return s?.status === 'complete' && s.audioBuffer ? s : undefined;
+  };
+  if (state.isRetaking) return done(state.retakeNote);
+  for (let i = state.noteList.length - 1; i >= 0; i--) {
+    const s = done(state.noteList[i]);
+    if (s) return s;
+  }
+  return undefined;
+}
+
 // ---- the saved session ------------------------------------------------------------------------
 
 /** The state as the sessions store keeps it: no blobs and no decoded audio. */

@@ -54,6 +54,15 @@ export interface EditorDefaults {
   pitchShiftOctaves?: number;
 }
 
+/** One slice of a chop, loaded as `LOAD_FILE` would. */
+export interface ChopLoad {
+  file: SourceFile;
+  audioBuffer: PcmBuffer | null;
+  metadata: LoadMetadata;
+  rootNoteOverride?: number;
+  hikeyOverride?: number;
+}
+
 export type EditorAction =
   | { type: 'SET_MODE'; mode: EditorMode; carrySample?: boolean }
   | {
@@ -70,6 +79,7 @@ export type EditorAction =
   | { type: 'REPLACE_KIT_PAD'; previous: SampleEntry; replacement: SampleEntry }
   | { type: 'UNDO_KIT_PAD_REPLACE'; previous: SampleEntry; replacement: SampleEntry }
   | { type: 'CLEAR_ALL_FILES'; keepSettings?: boolean }
+  | { type: 'APPLY_CHOP'; switchTo?: EditorMode; loads: readonly ChopLoad[] }
   | {
       type: 'UPDATE_FILE';
       index?: number;
@@ -162,6 +172,7 @@ export const HISTORY_LABELS: Partial<Record<ActionType, string>> = {
   REPLACE_KIT_PAD: 'Replace Pad Sample',
   UNDO_KIT_PAD_REPLACE: 'Undo Pad Replace',
   CLEAR_ALL_FILES: 'Clear All Samples',
+  APPLY_CHOP: 'Chop Sample',
   UPDATE_FILE: 'Update Sample',
   BATCH_PROCESS_FILES: 'Batch Process Samples',
   SET_ROOT_NOTE: 'Set Root Note',
@@ -185,9 +196,9 @@ export const HISTORY_LABELS: Partial<Record<ActionType, string>> = {
   ASSIGN_SAMPLE: 'Assign Sample',
   UNASSIGN_SAMPLE: 'Unassign Sample',
   REORDER_SAMPLES: 'Reorder Samples',
-  SET_ZONE_BOUNDARY: 'Move Zone Split',
+  SET_ZONE_BOUNDARY: 'Adjust Zone Range',
   RESET_ZONE_RANGES: 'Reset Zone Ranges',
-  OPTIMIZE_ASSIGNMENTS: 'Optimise Assignments',
+  OPTIMIZE_ASSIGNMENTS: 'Optimise Sample Assignments',
   DISTRIBUTE_ROOT_NOTES: 'Distribute Root Notes',
   FADE_OUT_FILES: 'Fade Out All',
   TRIM_SILENCE_FILES: 'Trim Silence All',

@@ -77,3 +77,40 @@ describe('the history', () => {
     expect(accepted.history.future).toEqual([]);
   });
 });
+
+describe('a chop', () => {
+  const slice = (name: string, root: number) => {
+    const { type: _type, ...load } = loadAction(name, 0.5, { rootNoteOverride: root }) as Extract<
+      EditorAction,
+      { type: 'LOAD_FILE' }
+    >;
+    return load;
+  };
+
+  it.each([
+    // A switch of mode takes that mode's own name, as any switch does.
+    ['into a kit', 'kit' as const, 'kit', 'New Sample'],
+    ['in place', undefined, 'multisample', 'Break'],
+  ])('replaces the files %s as one step and counts itself', (_, switchTo, mode, name) => {
+    const before = run([
+      { type: 'SET_PRESET_NAME', name: 'Break' },
+      loadAction('Break.wav', 2),
+      loadAction('Other C5.wav', 1),
+    ]);
+    const chopped = run(
+      [{ type: 'APPLY_CHOP', switchTo, loads: [slice('S2', 62), slice('S1', 60)] }],
+      before,
+    );
+    const doc = chopped.doc;
+    expect([doc.mode, doc.chopCount, doc.presetName]).toEqual([mode, 1, name]);
+    expect(doc.multisampleFiles.map((e) => [e.name, e.rootNote])).toEqual([
+      ['S1', 60],
+      ['S2', 62],
+    ]);
+    expect(undoText(chopped.history)).toBe('Undo Chop Sample');
+    const undone = undo(chopped, 10);
+    expect(undone.doc.chopCount).toBe(0);
+    expect(undone.doc.mode).toBe('multisample');
+    expect(undone.doc.multisampleFiles.map((e) => e.name)).toEqual(['Other C5.wav', 'Break.wav']);
+  });
+});

@@ -13,7 +13,7 @@ import {
 import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
 import type { EditorAction, LoadMetadata } from './actions';
 import { activeFiles } from './derived';
-import { isListMode, isSingleMode, LIMITS, type EditorMode } from './document';
+import { isListMode, isSingleMode, LIMITS, type EditorDocument, type EditorMode } from './document';
 import type { EditorStore } from './editorStore';
 import { reconcileImportedZones } from './zones';
 
@@ -37,6 +37,12 @@ export interface LoadContext {
 
 export interface LoadResult {
   loaded: string[];
+  /** Files of this drop that a later one displaced from a single-sample slot. */
+  replaced?: string[];
+  /** Names of the files a single-sample slot held before the drop and no longer does. */
+  overwritten?: string[];
+  /** Files left out because the list was full. */
+  notAdded?: string[];
   error?: string;
   /** A multisample file's zones needed changes to fit the zone rules. */
   zonesAdjusted?: boolean;
@@ -117,6 +123,19 @@ function fileMetadata(f: DroppedFile, buffer: PcmBuffer): LoadMetadata {
   return meta;
 }
 
+const singleSlotNames = (doc: EditorDocument): string[] =>
+  [doc.singleFile, doc.loopFile, doc.pitchedFile].flatMap((e) => (e ? [e.name] : []));
+
+/** Adds the optional lists that are not empty, so a plain result stays `{loaded}`. */
+function withLists(
+  result: LoadResult,
+  lists: Pick<LoadResult, 'replaced' | 'overwritten' | 'notAdded'>,
+): LoadResult {
+  for (const key of ['replaced', 'overwritten', 'notAdded'] as const)
+    if (lists[key]?.length) result[key] = lists[key];
+  return result;
+}
+
 const modeForPlaymode = (playmode: unknown): EditorMode =>
   playmode === 'loop' ? 'loop' : playmode === 'key' || playmode === 'legato' ? 'pitched' : 'single';
 
@@ -181,8 +200,22 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
       error: `This drop has ${replacing.length} kits or multisamples. Import one at a time.`,
     };
   const loaded: string[] = [];
+  const replaced: string[] = [];
+  const overwritten: string[] = [];
   let zonesAdjusted = false;
   let plainAdded = 0;
+  // A single-sample slot holds one file: tell apart this drop's own files it displaces from
+  // the ones that were there before.
+  const noteDisplaced = (before: string[]) => {
+    const after = new Set(singleSlotNames(store.get().doc));
+    for (const name of before) {
+      if (after.has(name)) continue;
+      const i = loaded.indexOf(name);
+      if (i >= 0 && !replaced.includes(name)) replaced.push(name);
+      else overwritten.push(name);
+    }
+  };
+  const lists = () => ({ replaced, overwritten });
   try {
     const first = replacing[0];
     if (first) {
@@ -214,9 +247,15 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
       const doc = store.get().doc;
       if (isListMode(doc.mode)) {
         const max = doc.mode === 'kit' ? LIMITS.kitPads : LIMITS.multisampleFiles;
-        if (doc.multisampleFiles.length >= max)
-          return { loaded, error: `Maximum ${max} samples allowed in ${doc.mode} mode` };
+        if (doc.multisampleFiles.length >= max) {
+          const left = kinds.slice(kinds.indexOf(k)).filter((x) => x !== first);
+          return withLists(
+            { loaded, error: `Maximum ${max} samples allowed in ${doc.mode} mode` },
+            { ...lists(), notAdded: left.map((x) => x.f.name) },
+          );
+        }
       }
+      const slotNames = singleSlotNames(store.get().doc);
       const buffer = await decode(backend, k.f);
       const metadata = fileMetadata(k.f, buffer);
       if (k.kind === 'sampler-wav' && k.settings) {
@@ -267,13 +306,17 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         });
         if (doc.mode === 'multisample') plainAdded++;
       }
+      if (isSingleMode(store.get().doc.mode)) noteDisplaced(slotNames);
       loaded.push(k.f.name);
     }
     // More samples than can be exported: choose which ones, once the drop has settled.
     if (plainAdded > 1 && store.get().doc.multisampleFiles.length > LIMITS.assigned)
       setTimeout(() => store.dispatch({ type: 'OPTIMIZE_ASSIGNMENTS' }), OPTIMIZE_DELAY_MS);
-    return zonesAdjusted ? { loaded, zonesAdjusted } : { loaded };
+    return withLists(zonesAdjusted ? { loaded, zonesAdjusted } : { loaded }, lists());
   } catch (e) {
-    return { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' };
+    return withLists(
+      { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' },
+      lists(),
+    );
   }
 }

@@ -557,6 +557,13 @@ function reduce(doc: EditorDocument, a: EditorAction): EditorDocument {
       });
       return { ...doc, multisampleFiles: sortEntries(updated), selectedMultisampleIndex: null };
     }
+    case 'APPLY_CHOP': {
+      // The slices replace what the editor held, settings kept, as one step.
+      let next = a.switchTo ? editorReducer(doc, { type: 'SET_MODE', mode: a.switchTo }) : doc;
+      next = editorReducer(next, { type: 'CLEAR_ALL_FILES', keepSettings: true });
+      for (const load of a.loads) next = editorReducer(next, { type: 'LOAD_FILE', ...load });
+      return { ...next, chopCount: doc.chopCount + 1 };
+    }
     case 'FADE_OUT_FILES': {
       // A sample whose audio changed since the fade was made keeps its new audio.
       const list = doc.multisampleFiles.slice();

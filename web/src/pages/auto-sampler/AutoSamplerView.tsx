@@ -18,6 +18,7 @@ import {
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
 import { currentNoteNaming, noteName } from '../../audio/noteNames';
 import {
   archiveName,
@@ -25,15 +26,26 @@ import {
   configNotes,
   derive,
   finishedSamples,
+  handOffNotice,
+  handOffSamples,
+  handOffToEditor,
+  lastProcessedSample,
+  NO_SAMPLES_NOTICE,
+  previewReporter,
+  reportRetake,
   samplesInOrder,
   sessionZip,
   type AutoSamplerAction,
   type AutoSamplerState,
   type SampleRecord,
 } from '../../autoSampler';
+import { bufferFromAsset, type AudioAsset, type PcmBuffer } from '../../audio/asset';
 import { errorMessage } from '../../platform/errors';
+import { WaveformView } from '../../platform/ui/WaveformView';
 import { saveExportedFile } from '../../platform/exportSaving';
-import { trackError } from '../../platform/analytics';
+import { track, trackError } from '../../platform/analytics';
+import type { EditorStore } from '../../sampleEditor/editorStore';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { clearHelp, helpProps, showHelp } from '../../platform/help';
 import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
 import { playSample } from './playSample';
@@ -66,6 +78,14 @@ const HIDDEN = {
   overflow: 'hidden',
   clip: 'rect(0 0 0 0)',
 } as const;
+
+// One view per recorded buffer, so a card's drawing is kept until its sample is recorded again.
+const views = new WeakMap<AudioAsset, PcmBuffer>();
+function viewOf(audio: AudioAsset): PcmBuffer {
+  let view = views.get(audio);
+  if (!view) views.set(audio, (view = bufferFromAsset(audio)));
+  return view;
+}
 
 const numberOr = (v: string | number, cleared: number) =>
   typeof v === 'number' && Number.isFinite(v) ? v : cleared;
@@ -127,6 +147,43 @@ export async function exportSessionZip(state: AutoSamplerState): Promise<void> {
   }
 }
 
+/** Loads the finished samples into the Sample Editor's multisample mode; true once it ran. */
+export function openInSampleEditor(state: AutoSamplerState, editor: EditorStore): boolean {
+  const taken = handOffSamples(samplesInOrder(state));
+  if (taken.length === 0) {
+    showNotice(NO_SAMPLES_NOTICE);
+    return false;
+  }
+  const id = 'auto-sampler-editor';
+  showNotice({
+    id,
+    title: 'Loading Samples',
+    message: 'Preparing samples for the Sample Editor...',
+    color: 'blue',
+    loading: true,
+    autoClose: false,
+  });
+  try {
+    const result = handOffToEditor(taken, editor, editor.get().doc.midiNoteMapping);
+    showNotice({ id, ...handOffNotice(result) });
+    track('auto_sampler_exported_to_editor', {
+      samplesLoaded: result.loaded,
+      totalRecorded: taken.length,
+      hasFailed: result.failed > 0,
+    });
+    return true;
+  } catch (e) {
+    trackError('export_to_editor_failed', 'auto_sampler', { message: errorMessage(e) });
+    showNotice({
+      id,
+      title: 'Error',
+      message: e instanceof Error && e.message ? e.message : 'Failed to load samples into editor',
+      color: 'red',
+    });
+    return false;
+  }
+}
+
 function phaseBadge(phase: string, s: AutoSamplerState) {
   const sec = (ms: number) => (ms / 1000).toFixed(1);
   switch (phase) {
@@ -155,6 +212,10 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const naming = currentNoteNaming();
   const running = state.isRecording;
   const [testing, setTesting] = useState(false);
+  const editor = useMultisample().store;
+  const navigate = useNavigate();
+  const [reportPreview] = useState(() => previewReporter());
+  const lastDone = lastProcessedSample(state);
 
   const [spoken, setSpoken] = useState('');
   const previous = useRef(state);
@@ -695,6 +756,14 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
               value={state.audioLevel * 100}
               color={state.audioLevel > 0.8 ? 'red' : state.audioLevel > 0.5 ? 'yellow' : 'green'}
             />
+            {lastDone?.audioBuffer && (
+              <Stack gap={2}>
+                <Text size="xs" c="dimmed">
+                  Last Recorded Sample
+                </Text>
+                <WaveformView audio={viewOf(lastDone.audioBuffer)} height={80} showRuler={false} />
+              </Stack>
+            )}
             <Group>
               {!state.isRetaking &&
                 (state.isPaused ? (
@@ -775,6 +844,16 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                       <Text fw={600}>{name}</Text>
                       <Badge color={STATUS_COLORS[s.status]}>{STATUS_WORDS[s.status]}</Badge>
                     </Group>
+                    {s.audioBuffer && s.status === 'complete' && (
+                      <div
+                        {...helpProps(
+                          'Sample Waveform',
+                          `Visual representation of the recorded sample for ${name}. Click the play button to preview.`,
+                        )}
+                      >
+                        <WaveformView audio={viewOf(s.audioBuffer)} height={60} showRuler={false} />
+                      </div>
+                    )}
                     {s.error && (
                       <Text size="xs" c="red">
                         {s.error}
@@ -786,7 +865,11 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                         variant="subtle"
                         aria-label={`Play sample ${name}`}
                         disabled={!s.audioBuffer}
-                        onClick={() => s.audioBuffer && void playSample(s.audioBuffer)}
+                        onClick={() => {
+                          if (!s.audioBuffer) return;
+                          void playSample(s.audioBuffer, s.midiNote);
+                          reportPreview();
+                        }}
                       >
                         Play
                       </Button>
@@ -795,7 +878,10 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                         variant="subtle"
                         aria-label={`Retake sample ${name}`}
                         disabled={running || s.status === 'recording' || s.status === 'processing'}
-                        onClick={() => runner.retake(s.midiNote)}
+                        onClick={() => {
+                          runner.retake(s.midiNote);
+                          reportRetake(s.midiNote);
+                        }}
                       >
                         Retake
                       </Button>
@@ -815,6 +901,15 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                 {...helpProps('Export ZIP', HELP['Export ZIP'])}
               >
                 Export ZIP
+              </Button>
+              <Button
+                variant="light"
+                onClick={() => {
+                  if (openInSampleEditor(session.state, editor)) navigate('/sample-editor');
+                }}
+                {...helpProps('Open in Sample Editor', HELP['Open in Sample Editor'])}
+              >
+                Open in Sample Editor
               </Button>
             </Group>
           )}

@@ -41,4 +41,6 @@ export const HELP: Record<string, string> = {
   'Start Recording':
     'Begin the automatic recording session. The Auto-Sampler will send MIDI notes and record audio for each note in your configured range.',
   'Export ZIP': 'Download all recorded samples as individual WAV files in a ZIP archive.',
+  'Open in Sample Editor':
+    'Load all recorded samples into the Multisample Editor for further editing, zone configuration and TNGE export.',
 };

@@ -1,13 +1,14 @@
-// Plays a recorded sample from its start through the shared audio output.
-import type { AudioAsset } from '../../audio/asset';
-import { audioContextManager } from '../../audio/contextManager';
+// Plays a recorded sample from its start through the Sample Editor's player, so a preview stops
+// the one before it and shares the editor's output.
+import { bufferFromAsset, type AudioAsset } from '../../audio/asset';
+import { editorPlayer } from '../../sampleEditor/player';
 
-export async function playSample(audio: AudioAsset): Promise<void> {
-  const ctx = await audioContextManager().getAudioContext();
-  const buffer = ctx.createBuffer(audio.channels.length, audio.frameCount, audio.sampleRate);
-  audio.channels.forEach((c, i) => buffer.getChannelData(i).set(c));
-  const source = ctx.createBufferSource();
-  source.buffer = buffer;
-  source.connect(ctx.destination);
-  source.start(0, 0, buffer.duration);
+export async function playSample(audio: AudioAsset, note: number): Promise<void> {
+  const buffer = bufferFromAsset(audio);
+  await editorPlayer().play({
+    noteId: `auto-sampler-${note}`,
+    buffer,
+    startTime: 0,
+    duration: buffer.duration,
+  });
 }

@@ -7,6 +7,18 @@ import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react'
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { isListMode, isSingleMode, type EditorMode } from '../../sampleEditor/document';
 import { acceptsFile, loadFiles } from '../../sampleEditor/loadFlows';
+import { DEMO_FAILURE, loadDemoSound, offersDemoSound } from '../../sampleEditor/demoSound';
+import {
+  openStemInEditor,
+  STEM_LOAD_FAILED,
+  takeEditorStem,
+} from '../../sampleEditor/editorHandOver';
+import {
+  readSharedFiles,
+  sharedResultNotice,
+  takeSharedUrls,
+  unreadableNotice,
+} from '../../sampleEditor/sharedFiles';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
   HistoryPanel,
@@ -21,7 +33,7 @@ import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from '.
 import { SampleToolsWindow } from './SampleToolsWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
-import { editorKey } from './shortcuts';
+import { editorKey, openPickerRefusal } from './shortcuts';
 import { askReplace } from '../../sampleEditor/askReplace';
 import { onTourAction } from '../../tours/service';
 import { modeDemoAction, NO_MODE_DEMO } from './tourModeDemo';
@@ -45,6 +57,8 @@ export default function SampleEditorPage() {
   const [listLayout, setListLayout] = useState<'multisample' | 'kit'>('multisample');
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
+  const addButton = useRef<HTMLButtonElement>(null);
+  const canAdd = m.canAddSample;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -52,11 +66,16 @@ export default function SampleEditorPage() {
       if (!key) return;
       e.preventDefault();
       if (key === 'undo') store.undo();
-      else store.redo();
+      else if (key === 'redo') store.redo();
+      else {
+        const refusal = openPickerRefusal(store.get().doc.mode, canAdd);
+        if (refusal) notifications.show({ ...refusal, color: 'orange' });
+        else addButton.current?.click();
+      }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [store]);
+  }, [store, canAdd]);
 
   // The tours show the multisample and drum-kit editors, then put the user's mode back.
   const modeDemo = useRef(NO_MODE_DEMO);
@@ -92,6 +111,47 @@ export default function SampleEditorPage() {
     },
     [store],
   );
+
+  // A stem the Stem Splitter handed over replaces the document as the page opens.
+  useEffect(() => {
+    const stem = takeEditorStem();
+    if (!stem) return;
+    void openStemInEditor(stem, store).then(
+      (ok) => ok || notifications.show({ ...STEM_LOAD_FAILED, color: 'red' }),
+    );
+  }, [store]);
+
+  // Files handed over by the system wait in session storage; taken once, as the page opens.
+  useEffect(() => {
+    const urls = takeSharedUrls(sessionStorage);
+    if (urls.length === 0) return;
+    void (async () => {
+      setBusy(true);
+      try {
+        const { files, unreadable } = await readSharedFiles(urls);
+        if (unreadable.length)
+          notifications.show({ ...unreadableNotice(unreadable), color: 'red' });
+        if (files.length === 0) return;
+        const result = await loadFiles(files, { store, confirmReplace: askReplace });
+        if (result.error)
+          notifications.show({ title: 'Error', message: result.error, color: 'red' });
+        const notice = sharedResultNotice(result, files.length, store.get().doc.mode);
+        if (notice) notifications.show({ ...notice });
+      } finally {
+        setBusy(false);
+      }
+    })();
+  }, [store]);
+
+  const tryDemo = async () => {
+    setBusy(true);
+    try {
+      if ((await loadDemoSound(store)) === 'failed')
+        notifications.show({ message: DEMO_FAILURE, color: 'red' });
+    } finally {
+      setBusy(false);
+    }
+  };
 
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
@@ -186,11 +246,16 @@ export default function SampleEditorPage() {
             {m.canAddSample && (
               <FileButton onChange={(f) => void load(f)} accept=".wav,.aiff,.aif,.mp3" multiple>
                 {(props) => (
-                  <Button variant="light" {...props}>
+                  <Button variant="light" {...props} ref={addButton}>
                     Add Samples
                   </Button>
                 )}
               </FileButton>
+            )}
+            {offersDemoSound(state, busy) && (
+              <Button variant="subtle" size="compact-sm" onClick={() => void tryDemo()}>
+                Try a Demo Sound
+              </Button>
             )}
           </Stack>
         </Paper>

@@ -13,12 +13,15 @@ import {
   TextInput,
   Title,
 } from '@mantine/core';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { notifications } from '@mantine/notifications';
 import { noteName, rateSelectOptions } from '../../audio';
 import { clearSampleEditorDefaults, setSampleEditorDefaults } from '../../platform/preferences';
 import { defaultsOf } from '../../sampleEditor/editorDefaults';
+import { detectDocumentPitch } from '../../sampleEditor/detectPitch';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { uploadRateNote } from '../../sampleEditor/rateNote';
+import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
@@ -62,6 +65,17 @@ export function RootNotePanel() {
     value: String(n),
     label: noteName(n, naming),
   }));
+  const [detecting, setDetecting] = useState(false);
+  const detect = async () => {
+    setDetecting(true);
+    try {
+      const { action, notice } = await detectDocumentPitch(m.store.get().doc);
+      if (action) m.dispatch(action);
+      notifications.show({ title: notice.title, message: notice.message, color: notice.colour });
+    } finally {
+      setDetecting(false);
+    }
+  };
   return (
     <Panel title="Root Note">
       <Select
@@ -71,6 +85,15 @@ export function RootNotePanel() {
         allowDeselect={false}
         onChange={(v) => v !== null && m.dispatch({ type: 'SET_ROOT_NOTE', value: Number(v) })}
       />
+      <Button
+        size="compact-sm"
+        variant="light"
+        loading={detecting}
+        disabled={!m.state.pitchedFile?.audioBuffer}
+        onClick={() => void detect()}
+      >
+        Detect Pitch
+      </Button>
     </Panel>
   );
 }
@@ -80,10 +103,15 @@ const BIT_DEPTHS = ['8', '10', '12', '16', '24'];
 export function OutputSettingsPanel() {
   const m = useMultisample();
   const o = m.state.outputSettings;
+  const device = useOptionalDeviceConnection()?.state;
+  const rateNote = device?.isConnected
+    ? uploadRateNote(device.currentDevice?.product, device.acceptsOtherRates)
+    : undefined;
   return (
     <Panel title="Output Settings">
       <Select
         label="Sample Rate"
+        description={rateNote}
         data={rateSelectOptions(o.sampleRate)}
         value={String(o.sampleRate)}
         allowDeselect={false}

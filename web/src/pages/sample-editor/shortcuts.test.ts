@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { editorKey } from './shortcuts';
+import { editorKey, openPickerRefusal } from './shortcuts';
 
 const press = (init: KeyboardEventInit, target: Element = document.body) => {
   const e = new KeyboardEvent('keydown', { ...init, bubbles: true });
@@ -19,6 +19,10 @@ describe('the history keys', () => {
     [{ key: 'y', ctrlKey: true }, 'redo'],
     [{ key: 'z' }, undefined],
     [{ key: 'z', ctrlKey: true, altKey: true }, undefined],
+    [{ key: 'o', ctrlKey: true }, 'open'],
+    [{ key: 'O', metaKey: true }, 'open'],
+    [{ key: 'o' }, undefined],
+    [{ key: 's', ctrlKey: true }, undefined],
   ] as const)('reads %o as %s', (init, action) => {
     expect(press(init)).toBe(action);
   });
@@ -34,7 +38,33 @@ describe('the history keys', () => {
     modal.setAttribute('aria-modal', 'true');
     document.body.append(modal);
     expect(press({ key: 'z', ctrlKey: true })).toBeUndefined();
+    expect(press({ key: 'o', ctrlKey: true })).toBeUndefined();
     modal.setAttribute('data-allow-shortcuts', 'save undo');
     expect(press({ key: 'z', ctrlKey: true })).toBe('undo');
+    expect(press({ key: 'o', ctrlKey: true })).toBeUndefined();
+    modal.setAttribute('data-allow-shortcuts', 'open');
+    expect(press({ key: 'o', ctrlKey: true })).toBe('open');
+    expect(press({ key: 'z', ctrlKey: true })).toBeUndefined();
+  });
+});
+
+describe('the open key', () => {
+  it.each([
+    ['single', true, 'Not Available', 'File picker is only available in Multisample and Kit modes'],
+    [
+      'pitched',
+      true,
+      'Not Available',
+      'File picker is only available in Multisample and Kit modes',
+    ],
+    ['multisample', false, 'Sample Limit Reached', 'Maximum 24 samples allowed'],
+    ['kit', false, 'Sample Limit Reached', 'Maximum 12 samples allowed'],
+  ] as const)('in %s (room: %s) says %s', (mode, canAdd, title, message) => {
+    expect(openPickerRefusal(mode, canAdd)).toEqual({ title, message });
+  });
+
+  it('lets the picker open in a list mode with room', () => {
+    expect(openPickerRefusal('multisample', true)).toBeUndefined();
+    expect(openPickerRefusal('kit', true)).toBeUndefined();
   });
 });

@@ -1,5 +1,8 @@
-// The editor's history keys: ignored while typing, and inside a modal unless it allows them.
-export type EditorKey = 'undo' | 'redo';
+// The editor's keys: ignored while typing, and inside a modal unless it allows them by name.
+import type { EditorMode } from '../../sampleEditor/document';
+import { LIMITS } from '../../sampleEditor/document';
+
+export type EditorKey = 'undo' | 'redo' | 'open';
 
 function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
@@ -25,9 +28,35 @@ export function editorKey(e: KeyboardEvent, doc: Document = document): EditorKey
   if (!(e.ctrlKey || e.metaKey) || e.altKey) return undefined;
   const key = e.key.toLowerCase();
   const action: EditorKey | undefined =
-    key === 'z' ? (e.shiftKey ? 'redo' : 'undo') : key === 'y' ? 'redo' : undefined;
-  if (!action || inTextField(e.target) || blockedByModal('undo', doc)) return undefined;
+    key === 'z'
+      ? e.shiftKey
+        ? 'redo'
+        : 'undo'
+      : key === 'y'
+        ? 'redo'
+        : key === 'o' && !e.shiftKey
+          ? 'open'
+          : undefined;
+  if (!action || inTextField(e.target)) return undefined;
+  if (blockedByModal(action === 'open' ? 'open' : 'undo', doc)) return undefined;
   return action;
+}
+
+export interface ShortcutNotice {
+  title: string;
+  message: string;
+}
+
+/** Why the open key cannot show the file picker now, or nothing when it can. */
+export function openPickerRefusal(mode: EditorMode, canAdd: boolean): ShortcutNotice | undefined {
+  if (mode !== 'multisample' && mode !== 'kit')
+    return {
+      title: 'Not Available',
+      message: 'File picker is only available in Multisample and Kit modes',
+    };
+  if (canAdd) return undefined;
+  const max = mode === 'kit' ? LIMITS.kitPads : LIMITS.multisampleFiles;
+  return { title: 'Sample Limit Reached', message: `Maximum ${max} samples allowed` };
 }
 
 /** P and L work anywhere but in a field that takes typing (a read-only one does not). */

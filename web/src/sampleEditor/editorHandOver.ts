@@ -1,0 +1,64 @@
+// One file handed to the Sample Editor by another tool (a stem from the Stem Splitter, a take):
+// kept until the editor opens, taken once, and loaded alone into a single-sample slot.
+import { audioBackend, type AudioBackend } from '../audio';
+import type { EditorStore } from './editorStore';
+
+export interface HandedFile {
+  name: string;
+  bytes: Uint8Array;
+}
+
+let pendingStem: HandedFile | null = null;
+
+/** Leaves a stem for the editor; a later hand-over replaces one not yet taken. */
+export function handStemToEditor(file: HandedFile): void {
+  pendingStem = file;
+}
+
+/** The stem left for the editor, once; a second call answers nothing. */
+export function takeEditorStem(): HandedFile | null {
+  const file = pendingStem;
+  pendingStem = null;
+  return file;
+}
+
+export const STEM_LOAD_FAILED = {
+  title: 'Could Not Load Stem',
+  message:
+    'The stem could not be opened. Go back to Stem Splitter and use the Open in the Sample Editor button on that stem to try again.',
+} as const;
+
+/** Clears the document, switches to One Shot and loads the stem, as one undo step. */
+export async function openStemInEditor(
+  stem: HandedFile,
+  store: EditorStore,
+  backend: AudioBackend = audioBackend(),
+): Promise<boolean> {
+  let buffer;
+  try {
+    buffer = await backend.decodeShared(stem.bytes.slice().buffer);
+  } catch {
+    return false;
+  }
+  if (!(buffer.duration > 0)) return false;
+  store.dispatchBatch(
+    [
+      { type: 'CLEAR_ALL_FILES' },
+      { type: 'SET_MODE', mode: 'single' },
+      { type: 'CLEAR_ALL_FILES' },
+      {
+        type: 'LOAD_FILE',
+        file: { name: stem.name, size: stem.bytes.length },
+        audioBuffer: buffer,
+        metadata: {
+          duration: buffer.duration,
+          sampleRate: buffer.sampleRate,
+          channels: buffer.numberOfChannels,
+          fileSize: stem.bytes.length,
+        },
+      },
+    ],
+    'Load Sample',
+  );
+  return true;
+}
