@@ -43,6 +43,8 @@ export function SingleSamplePanel() {
   const stop = useCallback(() => {
     const p = previewRef.current;
     if (p) editorPlayer().stopNote(p.id);
+    // Cleared at once, so a restart right after this call starts rather than toggles off.
+    previewRef.current = null;
     setPreview(null);
     view.current?.updatePlayhead(null);
   }, []);
@@ -128,6 +130,19 @@ export function SingleSamplePanel() {
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
   }, [preview, entry]);
+
+  // A playing preview restarts in the same form when the output depth or rate changes, so what
+  // sounds is always the export's form.
+  const form = `${state.outputSettings.bitDepth}/${state.outputSettings.sampleRate}`;
+  const playedForm = useRef(form);
+  useEffect(() => {
+    if (playedForm.current === form) return;
+    playedForm.current = form;
+    const p = previewRef.current;
+    if (!p) return;
+    stop();
+    void start(p.loop);
+  }, [form, start, stop]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
