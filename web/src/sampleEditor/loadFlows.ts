@@ -15,6 +15,7 @@ import type { EditorAction, LoadMetadata } from './actions';
 import { activeFiles } from './derived';
 import { isListMode, isSingleMode, LIMITS, type EditorMode } from './document';
 import type { EditorStore } from './editorStore';
+import { kitDistributionNotes } from './assignments';
 import { reconcileImportedZones } from './zones';
 
 export interface DroppedFile {
@@ -33,6 +34,8 @@ export interface LoadContext {
   /** Asks before the document is replaced; false stops the load. */
   confirmReplace(prompt: ReplacePrompt): Promise<boolean>;
   backend?: AudioBackend;
+  /** A key or kit pad the files were dropped on: plain files take its note (a pad only when empty). */
+  target?: { note: number; pad?: boolean };
 }
 
 export interface LoadResult {
@@ -183,6 +186,7 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
   const loaded: string[] = [];
   let zonesAdjusted = false;
   let plainAdded = 0;
+  let kitAdded = 0;
   try {
     const first = replacing[0];
     if (first) {
@@ -259,19 +263,30 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         );
       } else {
         if (isSingleMode(doc.mode)) store.dispatch({ type: 'FORGET_REPLACED_FILE_PITCH' });
+        const target = ctx.target;
         store.dispatch({
           type: 'LOAD_FILE',
           file: { name: k.f.name, size: k.f.bytes.length },
           audioBuffer: buffer,
           metadata,
+          ...(target ? { rootNoteOverride: target.note } : {}),
+          ...(target?.pad && doc.mode === 'kit' ? { onlyIfPadEmpty: true } : {}),
         });
         if (doc.mode === 'multisample') plainAdded++;
+        // Files put on a chosen key or pad keep its note.
+        if (doc.mode === 'kit' && !target) kitAdded++;
       }
       loaded.push(k.f.name);
     }
     // More samples than can be exported: choose which ones, once the drop has settled.
     if (plainAdded > 1 && store.get().doc.multisampleFiles.length > LIMITS.assigned)
       setTimeout(() => store.dispatch({ type: 'OPTIMIZE_ASSIGNMENTS' }), OPTIMIZE_DELAY_MS);
+    if (kitAdded > 0)
+      setTimeout(() => {
+        const now = store.get().doc;
+        if (now.mode === 'kit')
+          store.dispatch({ type: 'DISTRIBUTE_ROOT_NOTES', notes: kitDistributionNotes(now) });
+      }, OPTIMIZE_DELAY_MS);
     return zonesAdjusted ? { loaded, zonesAdjusted } : { loaded };
   } catch (e) {
     return { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' };

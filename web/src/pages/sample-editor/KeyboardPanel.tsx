@@ -30,12 +30,17 @@ import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { keyNoteRequest, previewBuffer } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
 import { zoneMap, zoneRanges } from '../../sampleEditor/zones';
+import { noteDropHandlers } from './noteDrops';
 import { pageKeyBlocked } from './shortcuts';
 
 let noteCounter = 0;
 const BLACK = new Set([1, 3, 6, 8, 10]);
 
-export function KeyboardPanel() {
+export function KeyboardPanel({
+  onDropFiles,
+}: {
+  onDropFiles?: (files: File[], note: number) => void;
+}) {
   const { state, dispatch } = useMultisample();
   const stateRef = useRef(state);
   useLayoutEffect(() => {
@@ -256,6 +261,9 @@ export function KeyboardPanel() {
             const black = BLACK.has(note % 12);
             const playing = sounding.has(note) || highlights.isLit(note);
             const root = loaded && roots.has(note);
+            // The zone of the sample row under the pointer stands out.
+            const hovered =
+              state.hoveredFileIndex !== null && target?.fileIndex === state.hoveredFileIndex;
             const zoneColour = black
               ? root
                 ? 'var(--kn-key-root-black, #0b5a70)'
@@ -270,6 +278,14 @@ export function KeyboardPanel() {
                 data-note={note}
                 aria-label={`${noteName(note, naming)}, ${loaded ? 'sample loaded' : 'empty'}${playing ? ', playing' : ''}`}
                 aria-pressed={playing}
+                data-hovered={hovered || undefined}
+                {...noteDropHandlers(
+                  note,
+                  state.multisampleFiles,
+                  dispatch,
+                  state.midiNoteMapping,
+                  onDropFiles,
+                )}
                 onPointerDown={(e) => {
                   (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
                   void start(note);
@@ -282,6 +298,10 @@ export function KeyboardPanel() {
                   minWidth: 0,
                   height: black ? '62%' : '100%',
                   border: '1px solid var(--mantine-color-default-border)',
+                  outline: hovered
+                    ? `${root ? 3 : 2}px solid var(--kn-marker-loop-start, #228BE6)`
+                    : undefined,
+                  outlineOffset: -2,
                   background: playing
                     ? 'var(--kn-playhead, #22C55E)'
                     : loaded

@@ -3,6 +3,7 @@
 import {
   Badge,
   Button,
+  Checkbox,
   Group,
   NumberInput,
   Paper,
@@ -13,7 +14,14 @@ import {
   Text,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  Fragment,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from 'react';
 import { noteName } from '../../audio';
 import {
   chromaticDistribution,
@@ -46,6 +54,9 @@ import type { HistoryEntry } from '../../sampleEditor/history';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { rowNoteRequest } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
+import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
+import { noteDropHandlers } from './noteDrops';
+import { rowKeyAction } from '../../sampleEditor/rowKeys';
 import { splitRange, zoneRanges } from '../../sampleEditor/zones';
 import { pageKeyBlocked } from './shortcuts';
 
@@ -173,8 +184,47 @@ export function ZoneLane() {
 
 const PITCH_CLASSES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 
-export function KitPadGrid() {
+/** How long a struck pad shows as playing: its span plus its share of the release. */
+export function padPlayingMs(entry: SampleEntry, release: number): number {
+  const out = entry.outPoint > entry.inPoint ? entry.outPoint : entry.duration;
+  return Math.max(0, out - entry.inPoint) * 1000 + (release / 255) * 2000;
+}
+
+export function KitPadGrid({
+  onDropFiles,
+}: {
+  onDropFiles?: (files: File[], note: number) => void;
+}) {
   const { state, dispatch } = useMultisample();
+  const [lit, setLit] = useState<ReadonlySet<number>>(new Set());
+  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const all = timers.current;
+    const off = editorPlayer().onStopAll(() => {
+      all.forEach(clearTimeout);
+      all.clear();
+      setLit(new Set());
+    });
+    return () => {
+      off();
+      all.forEach(clearTimeout);
+    };
+  }, []);
+  const markPlaying = (note: number, ms: number) => {
+    clearTimeout(timers.current.get(note));
+    setLit((l) => new Set(l).add(note));
+    timers.current.set(
+      note,
+      setTimeout(() => {
+        timers.current.delete(note);
+        setLit((l) => {
+          const next = new Set(l);
+          next.delete(note);
+          return next;
+        });
+      }, ms),
+    );
+  };
   const notes = kitPadNotes(state);
   const byNote = new Map(state.multisampleFiles.map((e) => [e.rootNote, e]));
   const root = state.kitScaleRoot;
@@ -283,12 +333,23 @@ export function KitPadGrid() {
               return (
                 <Stack key={pad} gap={2}>
                   <Button
-                    variant={entry ? 'light' : 'default'}
+                    variant={lit.has(note) ? 'filled' : entry ? 'light' : 'default'}
                     aria-label={`Pad ${pad}${entry ? `: ${entry.name}` : ''}`}
+                    aria-pressed={lit.has(note)}
+                    data-playing={lit.has(note) || undefined}
+                    {...noteDropHandlers(
+                      note,
+                      state.multisampleFiles,
+                      dispatch,
+                      state.midiNoteMapping,
+                      onDropFiles,
+                    )}
                     onClick={() => {
                       if (!entry) return;
                       const r = rowNoteRequest(state, entry, `sample-table-${++counter}`, false);
-                      if (r) void editorPlayer().play(r);
+                      if (!r) return;
+                      markPlaying(note, padPlayingMs(entry, state.globalParams.release));
+                      void editorPlayer().play(r);
                     }}
                   >
                     <Stack gap={0} align="center">
@@ -490,18 +551,44 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
   const duplicate = (root: number) =>
     state.mode === 'multisample' && assignedRoots.filter((r) => r === root).length > 1;
 
-  const play = (index: number, loop: boolean) => {
+  const [autoPreview, setAutoPreview] = useState(true);
+  const selected = state.selectedMultisampleIndex;
+
+  const play = (index: number, loop: boolean, restart = false) => {
     const player = editorPlayer();
     if (playing) {
       player.stopNote(playing.id);
       setPlaying(null);
-      if (playing.index === index) return;
+      if (playing.index === index && !restart) return;
     }
     const id = `sample-table-${++rowCounter}`;
     const r = rowNoteRequest(state, files[index], id, loop);
     if (!r) return;
     setPlaying({ index, id });
     void player.play({ ...r, onEnded: () => setPlaying((p) => (p?.id === id ? null : p)) });
+  };
+
+  const select = (index: number) => {
+    if (index === selected) return;
+    dispatch({ type: 'SELECT_FILE', index });
+    if (autoPreview && files[index]?.isLoaded && files[index]?.audioBuffer)
+      play(index, false, true);
+  };
+
+  const onTableKey = (e: ReactKeyboardEvent) => {
+    // Keys typed into a row's note list or buttons are theirs.
+    const target = e.target as HTMLElement;
+    if (target.closest('input, textarea, [role="combobox"], [role="listbox"]')) return;
+    const action = rowKeyAction(
+      e.key,
+      e.altKey,
+      ordered.map((r) => r.index),
+      selected,
+    );
+    if (!action) return;
+    e.preventDefault();
+    if (action.kind === 'select') select(action.index);
+    else if (list) dispatch({ type: 'REORDER_SAMPLES', ...action });
   };
 
   if (files.length === 0) return null;
@@ -531,7 +618,13 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
           Duration limit exceeded!
         </Text>
       )}
-      <Table aria-label="Samples">
+      <Checkbox
+        size="xs"
+        label="Auto-Preview"
+        checked={autoPreview}
+        onChange={(e) => setAutoPreview(e.currentTarget.checked)}
+      />
+      <Table aria-label="Samples" tabIndex={0} onKeyDown={onTableKey}>
         <Table.Tbody>
           {ordered.map(({ f, index }, k) => (
             <Fragment key={f.id}>
@@ -544,7 +637,21 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                   </Table.Td>
                 </Table.Tr>
               )}
-              <Table.Tr data-sample-name={f.name}>
+              <Table.Tr
+                data-sample-name={f.name}
+                aria-selected={index === selected}
+                bg={index === selected ? 'var(--mantine-primary-color-light)' : undefined}
+                draggable={list}
+                onDragStart={(e) => {
+                  e.dataTransfer.setData(ROW_DRAG_TYPE, f.id);
+                  e.dataTransfer.effectAllowed = 'link';
+                }}
+                onClick={(e) => {
+                  if (!(e.target as HTMLElement).closest('button, input')) select(index);
+                }}
+                onMouseEnter={() => list && dispatch({ type: 'SET_HOVERED_FILE', index })}
+                onMouseLeave={() => list && dispatch({ type: 'SET_HOVERED_FILE', index: null })}
+              >
                 <Table.Td>
                   {f.name}
                   {f.isLoaded && f.assigned && duplicate(f.rootNote) && (

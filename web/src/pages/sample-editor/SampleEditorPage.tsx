@@ -57,7 +57,7 @@ export default function SampleEditorPage() {
   }, [store]);
 
   const load = useCallback(
-    async (files: File[]) => {
+    async (files: File[], target?: { note: number; pad?: boolean }) => {
       const accepted = files.filter((f) => acceptsFile(f.name, f.type));
       if (accepted.length === 0) return;
       setBusy(true);
@@ -65,6 +65,7 @@ export default function SampleEditorPage() {
         const result = await loadFiles(await readFiles(accepted), {
           store,
           confirmReplace: askReplace,
+          ...(target ? { target } : {}),
         });
         if (result.error)
           notifications.show({ title: 'Error', message: result.error, color: 'red' });
@@ -178,11 +179,15 @@ export default function SampleEditorPage() {
         </Paper>
         {isSingleMode(state.mode) && <SingleSamplePanel />}
         {state.mode === 'multisample' && <ZoneLane />}
-        {state.mode === 'kit' && <KitPadGrid />}
+        {state.mode === 'kit' && (
+          <KitPadGrid onDropFiles={(f, note) => void load(f, { note, pad: true })} />
+        )}
         {isListMode(state.mode) && <BulkTools />}
         {isListMode(state.mode) && files.length >= 2 && <DistributePanel />}
         {files.length > 0 && <SoundKnobs />}
-        {state.mode !== 'kit' && <KeyboardPanel />}
+        {state.mode !== 'kit' && (
+          <KeyboardPanel onDropFiles={(f, note) => void load(f, { note })} />
+        )}
         {files.length > 0 && (
           <Group justify="flex-end">
             <Button size="compact-sm" variant="subtle" color="red" onClick={clearAll}>
