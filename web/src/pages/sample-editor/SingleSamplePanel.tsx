@@ -4,7 +4,15 @@ import { Badge, Button, Group, Paper, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { log } from '../../platform/log';
 import { WaveformView, type WaveformViewHandle } from '../../platform/ui/WaveformView';
-import { clampZoom, wheelZoom, zoomIn, zoomOut, type Zoom } from '../../platform/ui/waveformModel';
+import {
+  clampZoom,
+  doubleTapZoom,
+  wheelZoom,
+  zoomIn,
+  zoomOut,
+  type Zoom,
+} from '../../platform/ui/waveformModel';
+import { ZoomScrollBar } from '../../platform/ui/ZoomScrollBar';
 import { isSingleMode, SLOT_KEY } from '../../sampleEditor/document';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { previewBuffer, soundOf } from '../../sampleEditor/notePlayback';
@@ -203,6 +211,7 @@ export function SingleSamplePanel() {
 
         <WaveformView
           onWheel={(dx, dy, shift, f) => setZoom((z) => wheelZoom(z, dx, dy, shift, f))}
+          onDoubleTap={(f) => setZoom((z) => doubleTapZoom(z, f))}
           ref={view}
           audio={entry.audioBuffer}
           height={200}
@@ -227,6 +236,7 @@ export function SingleSamplePanel() {
             }
           }}
         />
+        <ZoomScrollBar zoom={zoom} onChange={setZoom} />
 
         <Group gap="md">
           <Text size="sm">In: {entry.inPoint.toFixed(3)}s</Text>

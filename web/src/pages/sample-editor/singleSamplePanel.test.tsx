@@ -88,6 +88,31 @@ describe('single-sample panel previews', () => {
     await screen.findByRole('button', { name: 'Stop loop (L)' });
   });
 
+  it('zooms to 4x on a double click and back to the whole sample on the next, with the bar between', () => {
+    setup();
+    const drawing = screen.getByRole('img', { name: /Waveform visualization/ });
+    const click = (t: number) => {
+      fireEvent.pointerDown(drawing, { clientX: 10, clientY: 10, pointerId: 1, button: 0 });
+      fireEvent.pointerUp(drawing, {
+        clientX: 10,
+        clientY: 10,
+        pointerId: 1,
+        button: 0,
+        timeStamp: t,
+      });
+    };
+    click(0);
+    expect(screen.getByText('1x')).toBeTruthy();
+    expect(screen.queryByTestId('zoom-scroll-bar')).toBeNull();
+    click(100);
+    expect(screen.getByText('4x')).toBeTruthy();
+    expect(screen.getByRole('scrollbar').getAttribute('aria-valuenow')).toBe('0');
+    click(1000);
+    click(1100);
+    expect(screen.getByText('1x')).toBeTruthy();
+    expect(screen.queryByTestId('zoom-scroll-bar')).toBeNull();
+  });
+
   it('leaves the output form alone when nothing plays', async () => {
     played.length = 0;
     const store = setup();

@@ -27,6 +27,7 @@ import {
   type PeakSource,
   type PlayheadMark,
   type ViewGeometry,
+  DoubleTapDetector,
 } from './waveformModel';
 
 export interface WaveformViewProps {
@@ -51,6 +52,8 @@ export interface WaveformViewProps {
   playbackPosition?: number | number[] | PlayheadMark[] | null;
   /** The wheel over the drawing, with the pointer's place as a fraction of the drawing. */
   onWheel?: (deltaX: number, deltaY: number, shift: boolean, fraction: number) => void;
+  /** A double tap or double click on the drawing, at its fraction of the drawing. */
+  onDoubleTap?: (fraction: number) => void;
 }
 
 export interface WaveformViewHandle {
@@ -233,6 +236,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       overlap: boolean;
     } | null>(null);
     const [dragging, setDragging] = useState<MarkerId | null>(null);
+    const tap = useRef(new DoubleTapDetector());
     const [hover, setHover] = useState<{ marker: MarkerId; x: number } | null>(null);
 
     const setMarker = (m: MarkerId, t: number) => {
@@ -291,16 +295,24 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
     };
 
     const onCanvasDown = (e: React.PointerEvent) => {
+      if (!(e.button > 0)) tap.current.down(e.clientX, e.clientY);
       if (!editable || e.button > 0) return;
       const x = localX(e.clientX);
       const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
       if (m) beginDrag(e, m, false);
     };
     const onCanvasMove = (e: React.PointerEvent) => {
+      tap.current.move(e.clientX, e.clientY);
       if (moveDrag(e) || !editable) return;
       const x = localX(e.clientX);
       const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
       setHover(m ? { marker: m, x } : null);
+    };
+
+    const onCanvasUp = (e: React.PointerEvent) => {
+      if (e.button > 0) return;
+      if (tap.current.up(e.timeStamp, e.clientX, e.clientY))
+        p.onDoubleTap?.(Math.max(0, Math.min(1, localX(e.clientX) / W)));
     };
 
     const onHandleDown = (e: React.PointerEvent, m: MarkerId) => {
@@ -420,6 +432,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
           height={H}
           onPointerDown={onCanvasDown}
           onPointerMove={onCanvasMove}
+          onPointerUp={onCanvasUp}
           onPointerLeave={() => setHover(null)}
           style={{
             position: 'absolute',

@@ -274,3 +274,64 @@ export function wheelZoom(
   const at = z.start + pointerFraction / z.level;
   return clampZoom(level, at - pointerFraction / level);
 }
+
+/** Two releases of the primary button within this time and distance make a double tap. */
+export const DOUBLE_TAP_MS = 350;
+export const DOUBLE_TAP_PX = 24;
+
+/** Tells a double tap (or click) from a drag: a press that moved too far never counts. */
+export class DoubleTapDetector {
+  private press: { x: number; y: number; moved: boolean } | null = null;
+  private last: { t: number; x: number; y: number } | null = null;
+
+  down(x: number, y: number): void {
+    this.press = { x, y, moved: false };
+  }
+
+  move(x: number, y: number): void {
+    const p = this.press;
+    if (p && Math.hypot(x - p.x, y - p.y) > DOUBLE_TAP_PX) p.moved = true;
+  }
+
+  /** True when this release completes a double tap. */
+  up(t: number, x: number, y: number): boolean {
+    const p = this.press;
+    this.press = null;
+    if (!p || p.moved) {
+      this.last = null;
+      return false;
+    }
+    const l = this.last;
+    if (l && t - l.t <= DOUBLE_TAP_MS && Math.hypot(x - l.x, y - l.y) <= DOUBLE_TAP_PX) {
+      this.last = null;
+      return true;
+    }
+    this.last = { t, x, y };
+    return false;
+  }
+}
+
+export const DOUBLE_TAP_LEVEL = 4;
+
+/** A double tap: back to the whole sample when zoomed, else level 4 centred on the tap. */
+export function doubleTapZoom(z: Zoom, pointerFraction: number): Zoom {
+  if (z.level > 1) return { level: 1, start: 0 };
+  const at = z.start + pointerFraction / z.level;
+  return clampZoom(DOUBLE_TAP_LEVEL, at - 0.5 / DOUBLE_TAP_LEVEL);
+}
+
+/** The scroll bar's thumb under a zoomed view, in per cent of the bar. */
+export const zoomThumb = (z: Zoom) => ({ left: z.start * 100, width: 100 / z.level });
+
+/**
+ * Where a press on the scroll bar grabs the thumb: the grabbed point on the thumb when the press
+ * is on it, else its middle (the thumb jumps to centre on the press).
+ */
+export function thumbGrab(z: Zoom, pressFraction: number): number {
+  const inside = pressFraction >= z.start && pressFraction <= z.start + 1 / z.level;
+  return inside ? pressFraction - z.start : 0.5 / z.level;
+}
+
+/** The view after the thumb was dragged to put its grabbed point under the pointer. */
+export const thumbDrag = (z: Zoom, pointerFraction: number, grab: number): Zoom =>
+  clampZoom(z.level, pointerFraction - grab);
