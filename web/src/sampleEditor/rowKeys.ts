@@ -1,8 +1,7 @@
 // Up and Down in the sample table: the next or previous row in the order shown, wrapping
 // around; with Alt the selected row itself moves one place (never past either end).
 export type RowKeyAction =
-  | { kind: 'select'; index: number }
-  | { kind: 'move'; fromIndex: number; toIndex: number };
+  { kind: 'select'; index: number } | { kind: 'move'; fromIndex: number; toIndex: number };
 
 /** `order` holds the list indices in the order the rows are shown. */
 export function rowKeyAction(

@@ -2,6 +2,7 @@
 // or the keys) or read-only with flags. Playheads sit on their own layer so moving them never
 // redraws the waveform.
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
+import { Magnifier } from './Magnifier';
 import {
   bottomFlagSide,
   clampMarker,
@@ -236,6 +237,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       overlap: boolean;
     } | null>(null);
     const [dragging, setDragging] = useState<MarkerId | null>(null);
+    const [handleDrag, setHandleDrag] = useState(false);
     const tap = useRef(new DoubleTapDetector());
     const [hover, setHover] = useState<{ marker: MarkerId; x: number } | null>(null);
 
@@ -251,6 +253,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       if (!drag.current) return;
       drag.current = null;
       setDragging(null);
+      setHandleDrag(false);
       p.onDragEnd?.();
     };
     useEffect(() => {
@@ -309,6 +312,17 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       setHover(m ? { marker: m, x } : null);
     };
 
+    /** The view's box in the window and the dragged marker's x there, for the magnifier. */
+    const viewBox = () => {
+      const r = box.current?.getBoundingClientRect();
+      const left = r?.left ?? 0;
+      const x = dragging ? left + inset + timeToX(times[dragging] ?? 0, g) : left;
+      return {
+        view: { left, top: r?.top ?? 0, right: left + (r?.width ?? width) },
+        markerX: x,
+      };
+    };
+
     const onCanvasUp = (e: React.PointerEvent) => {
       if (e.button > 0) return;
       if (tap.current.up(e.timeStamp, e.clientX, e.clientY))
@@ -324,6 +338,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
         isSet(pt) &&
         Math.abs(timeToX(pt, g) - timeToX(times[m] ?? 0, g)) < 20;
       beginDrag(e, m, overlap);
+      setHandleDrag(true);
     };
 
     if (!p.audio) {
@@ -469,6 +484,29 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
           </div>
         )}
         {(['loopStart', 'loopEnd', 'start', 'end'] as MarkerId[]).map(handle)}
+        {handleDrag && dragging && p.audio && (
+          <Magnifier
+            audio={p.audio}
+            duration={duration}
+            name={MARKER_NAMES[dragging]}
+            colour={token(
+              box.current,
+              MARKER_TOKENS[dragging].token,
+              MARKER_TOKENS[dragging].fallback,
+            )}
+            loopColour={token(
+              box.current,
+              MARKER_TOKENS.loopStart.token,
+              MARKER_TOKENS.loopStart.fallback,
+            )}
+            time={times[dragging] ?? 0}
+            loop={loopShown ? [times.loopStart!, times.loopEnd!] : null}
+            zoom={zoom}
+            zoomStart={zoomStart}
+            viewWidth={W}
+            {...viewBox()}
+          />
+        )}
         {showRuler && (
           <div
             aria-hidden

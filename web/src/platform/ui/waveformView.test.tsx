@@ -102,6 +102,18 @@ describe('waveform view', () => {
     },
   );
 
+  it('shows the magnifier with the marker name and time while a handle is dragged', () => {
+    wrap(<Editable onDragEnd={() => {}} />);
+    const end = screen.getByRole('slider', { name: 'End' });
+    expect(screen.queryByTestId('magnifier')).toBeNull();
+    fireEvent.pointerDown(end, pointer(624));
+    fireEvent.pointerMove(end, pointer(724));
+    const card = screen.getByTestId('magnifier');
+    expect(card.textContent).toBe('End0.700 s');
+    fireEvent.pointerUp(window, pointer(724));
+    expect(screen.queryByTestId('magnifier')).toBeNull();
+  });
+
   it('moves a handle one pixel of time per key, reading its value in seconds', () => {
     wrap(<Editable onDragEnd={() => {}} />);
     const end = screen.getByRole('slider', { name: 'End' });
