@@ -91,26 +91,27 @@ describe('single-sample panel previews', () => {
   it('zooms to 4x on a double click and back to the whole sample on the next, with the bar between', () => {
     setup();
     const drawing = screen.getByRole('img', { name: /Waveform visualization/ });
+    // Each click at a time in ms.
     const click = (t: number) => {
+      vi.setSystemTime(t);
       fireEvent.pointerDown(drawing, { clientX: 10, clientY: 10, pointerId: 1, button: 0 });
-      fireEvent.pointerUp(drawing, {
-        clientX: 10,
-        clientY: 10,
-        pointerId: 1,
-        button: 0,
-        timeStamp: t,
-      });
+      fireEvent.pointerUp(drawing, { clientX: 10, clientY: 10, pointerId: 1, button: 0 });
     };
+    vi.useFakeTimers({ toFake: ['Date'] });
     click(0);
     expect(screen.getByText('1x')).toBeTruthy();
     expect(screen.queryByTestId('zoom-scroll-bar')).toBeNull();
-    click(100);
+    click(350);
     expect(screen.getByText('4x')).toBeTruthy();
     expect(screen.getByRole('scrollbar').getAttribute('aria-valuenow')).toBe('0');
+    // Too slow for a double tap: the next click starts a new pair.
     click(1000);
-    click(1100);
+    click(1351);
+    expect(screen.getByText('4x')).toBeTruthy();
+    click(1400);
     expect(screen.getByText('1x')).toBeTruthy();
     expect(screen.queryByTestId('zoom-scroll-bar')).toBeNull();
+    vi.useRealTimers();
   });
 
   it('leaves the output form alone when nothing plays', async () => {

@@ -325,7 +325,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
 
     const onCanvasUp = (e: React.PointerEvent) => {
       if (e.button > 0) return;
-      if (tap.current.up(e.timeStamp, e.clientX, e.clientY))
+      if (tap.current.up(Date.now(), e.clientX, e.clientY))
         p.onDoubleTap?.(Math.max(0, Math.min(1, localX(e.clientX) / W)));
     };
 

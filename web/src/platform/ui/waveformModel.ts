@@ -281,6 +281,11 @@ export const DOUBLE_TAP_PX = 24;
 
 /** Tells a double tap (or click) from a drag: a press that moved too far never counts. */
 export class DoubleTapDetector {
+  constructor(
+    private readonly ms = DOUBLE_TAP_MS,
+    private readonly px = DOUBLE_TAP_PX,
+  ) {}
+
   private press: { x: number; y: number; moved: boolean } | null = null;
   private last: { t: number; x: number; y: number } | null = null;
 
@@ -290,7 +295,7 @@ export class DoubleTapDetector {
 
   move(x: number, y: number): void {
     const p = this.press;
-    if (p && Math.hypot(x - p.x, y - p.y) > DOUBLE_TAP_PX) p.moved = true;
+    if (p && Math.hypot(x - p.x, y - p.y) > this.px) p.moved = true;
   }
 
   /** True when this release completes a double tap. */
@@ -302,7 +307,7 @@ export class DoubleTapDetector {
       return false;
     }
     const l = this.last;
-    if (l && t - l.t <= DOUBLE_TAP_MS && Math.hypot(x - l.x, y - l.y) <= DOUBLE_TAP_PX) {
+    if (l && t - l.t <= this.ms && Math.hypot(x - l.x, y - l.y) <= this.px) {
       this.last = null;
       return true;
     }
