@@ -56,6 +56,7 @@ import { rowNoteRequest } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
 import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
 import { noteDropHandlers } from './noteDrops';
+import { NoteSheet } from './NoteSheet';
 import { rowKeyAction } from '../../sampleEditor/rowKeys';
 import { splitRange, zoneRanges } from '../../sampleEditor/zones';
 import { pageKeyBlocked } from './shortcuts';
@@ -552,6 +553,18 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
     state.mode === 'multisample' && assignedRoots.filter((r) => r === root).length > 1;
 
   const [autoPreview, setAutoPreview] = useState(true);
+  // Touch screens pick a root note in the note sheet rather than a long list.
+  const [coarse] = useState(
+    () => typeof window !== 'undefined' && !!window.matchMedia?.('(pointer: coarse)').matches,
+  );
+  const [sheetFor, setSheetFor] = useState<number | null>(null);
+  const setRoot = (index: number, root: number) =>
+    dispatch({
+      type: 'UPDATE_FILE',
+      index,
+      updates: { rootNote: root, note: noteName(root, naming) },
+      undoLabel: 'Set Root Note',
+    });
   const selected = state.selectedMultisampleIndex;
 
   const play = (index: number, loop: boolean, restart = false) => {
@@ -666,7 +679,16 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                   )}
                 </Table.Td>
                 <Table.Td>
-                  {list ? (
+                  {list && coarse ? (
+                    <Button
+                      size="compact-xs"
+                      variant="default"
+                      aria-label={`Root note of ${f.name}`}
+                      onClick={() => setSheetFor(index)}
+                    >
+                      {f.rootNote >= 0 ? noteName(f.rootNote, naming) : '—'}
+                    </Button>
+                  ) : list ? (
                     <Select
                       size="xs"
                       w={90}
@@ -684,15 +706,7 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                             ('value' in o && o.value === q),
                         );
                       }}
-                      onChange={(v) =>
-                        v !== null &&
-                        dispatch({
-                          type: 'UPDATE_FILE',
-                          index,
-                          updates: { rootNote: Number(v), note: noteName(Number(v), naming) },
-                          undoLabel: 'Set Root Note',
-                        })
-                      }
+                      onChange={(v) => v !== null && setRoot(index, Number(v))}
                     />
                   ) : (
                     f.note || '—'
@@ -768,6 +782,15 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
           ))}
         </Table.Tbody>
       </Table>
+      {sheetFor !== null && files[sheetFor] && (
+        <NoteSheet
+          name={files[sheetFor].name}
+          note={files[sheetFor].rootNote}
+          naming={naming}
+          onDone={(root) => setRoot(sheetFor, root)}
+          onClose={() => setSheetFor(null)}
+        />
+      )}
     </Stack>
   );
 }

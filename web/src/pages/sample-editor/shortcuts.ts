@@ -1,7 +1,7 @@
 // The editor's history keys: ignored while typing, and inside a modal unless it allows them.
 export type EditorKey = 'undo' | 'redo';
 
-function inTextField(target: EventTarget | null): boolean {
+export function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || !el.tagName) return false;
   if (el.isContentEditable) return true;
