@@ -6,6 +6,7 @@ import { useRef } from 'react';
 const BLACK = new Set([1, 3, 6, 8, 10]);
 /** A click this soon after pointer activity belongs to that press. */
 export const CLICK_AFTER_POINTER_MS = 500;
+const now = () => Date.now();
 
 export interface NoteKeysProps {
   /** The note of the octave's first key (a C). */
@@ -31,7 +32,7 @@ export function NoteKeys({
 }: NoteKeysProps) {
   const lastPointer = useRef(-Infinity);
   const down = useRef(new Set<number>());
-  const touch = () => (lastPointer.current = Date.now());
+  const touch = () => (lastPointer.current = now());
   const letGo = (note: number) => {
     touch();
     if (!down.current.delete(note)) return;
@@ -62,7 +63,7 @@ export function NoteKeys({
             onPointerLeave={() => letGo(note)}
             onPointerCancel={() => letGo(note)}
             onClick={() => {
-              if (disabled || Date.now() - lastPointer.current < CLICK_AFTER_POINTER_MS) return;
+              if (disabled || now() - lastPointer.current < CLICK_AFTER_POINTER_MS) return;
               onPress(note);
               onRelease(note);
             }}
