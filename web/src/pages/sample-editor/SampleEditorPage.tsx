@@ -1,6 +1,7 @@
 // The Sample Editor page: the mode selector, the drop area and file list, and the side panels.
 // The waveform and the zone and kit editors plug in beside the file list.
 import { Button, FileButton, Group, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useState, type DragEvent } from 'react';
@@ -23,6 +24,7 @@ import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
 import { editorKey } from './shortcuts';
 import { askReplace } from '../../sampleEditor/askReplace';
+import { ChipRow } from '../../platform/ui/ChipRow';
 
 const MODE_CHOICES = [
   { label: 'One Shot', value: 'single' },
@@ -43,6 +45,8 @@ export default function SampleEditorPage() {
   const [listLayout, setListLayout] = useState<'multisample' | 'kit'>('multisample');
   const [busy, setBusy] = useState(false);
   const [editing, setEditing] = useState<number | null>(null);
+  // Phones choose the mode from a row of chips that scrolls sideways.
+  const phone = useMediaQuery('(max-width: 600px)') ?? false;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -132,13 +136,22 @@ export default function SampleEditorPage() {
   return (
     <Group align="flex-start" p="md" gap="md" wrap="nowrap">
       <Stack style={{ flex: 1, minWidth: 0 }}>
-        <SegmentedControl
-          data-tour="sample-editor.mode"
-          aria-label="Editor mode"
-          data={MODE_CHOICES}
-          value={state.mode === 'kit' ? 'multisample' : state.mode}
-          onChange={chooseMode}
-        />
+        {phone ? (
+          <ChipRow
+            label="Editor mode"
+            data={MODE_CHOICES}
+            value={state.mode === 'kit' ? 'multisample' : state.mode}
+            onChange={chooseMode}
+          />
+        ) : (
+          <SegmentedControl
+            data-tour="sample-editor.mode"
+            aria-label="Editor mode"
+            data={MODE_CHOICES}
+            value={state.mode === 'kit' ? 'multisample' : state.mode}
+            onChange={chooseMode}
+          />
+        )}
         {isListMode(state.mode) && (
           <SegmentedControl
             aria-label="Multisample layout"
