@@ -17,6 +17,7 @@ import { isSingleMode, SLOT_KEY } from '../../sampleEditor/document';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { previewBuffer, soundOf } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
+import { editorUsage } from '../../sampleEditor/usage';
 import { playKeyBlocked } from './shortcuts';
 import { applyToolOperation, SampleToolsWindow } from './SampleToolsWindow';
 
@@ -165,6 +166,11 @@ export function SingleSamplePanel() {
   }, [start, toolsOpen]);
 
   useEffect(() => () => stop(), [stop]);
+
+  const empty = !entry?.audioBuffer;
+  useEffect(() => {
+    if (empty && isSingleMode(mode)) editorUsage().emptyPanelShown(mode);
+  }, [empty, mode]);
 
   if (!entry?.audioBuffer) return null;
   const d = entry.duration;
