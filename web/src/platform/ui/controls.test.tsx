@@ -134,3 +134,53 @@ describe('page action bar', () => {
     }
   });
 });
+
+describe('horizontal slider touches', () => {
+  const at = (x: number, y: number) => ({ touches: [{ clientX: x, clientY: y }] });
+  function setup() {
+    const onChange = vi.fn();
+    const onDragEnd = vi.fn();
+    wrap(
+      <ValueSlider
+        label="Mix"
+        position={0.5}
+        valueText="50%"
+        onChange={onChange}
+        onDragEnd={onDragEnd}
+      />,
+    );
+    const area = screen.getByRole('slider', { name: 'Mix' }).closest('[style*="pan-y"]')!;
+    return { area, onChange, onDragEnd };
+  }
+
+  it('leaves a vertical swipe to the page and puts back a cancelled drag', () => {
+    const { area, onChange, onDragEnd } = setup();
+    fireEvent.touchStart(area, at(10, 10));
+    fireEvent.touchMove(area, at(12, 40));
+    fireEvent.touchMove(area, at(80, 40));
+    fireEvent.touchEnd(area, { touches: [] });
+    expect(onChange).not.toHaveBeenCalled();
+    expect(onDragEnd).not.toHaveBeenCalled();
+
+    fireEvent.touchStart(area, at(10, 10));
+    fireEvent.touchMove(area, at(30, 10));
+    expect(onChange).toHaveBeenCalledTimes(1);
+    fireEvent.touchCancel(area, { touches: [] });
+    expect(onChange).toHaveBeenLastCalledWith(0.5);
+    expect(onDragEnd).toHaveBeenLastCalledWith(0.5);
+  });
+
+  it('arms after the touch stays 180 ms', () => {
+    vi.useFakeTimers();
+    try {
+      const { area, onChange } = setup();
+      fireEvent.touchStart(area, at(10, 10));
+      vi.advanceTimersByTime(180);
+      // The first 10 px after arming are ignored.
+      fireEvent.touchMove(area, at(16, 10));
+      expect(onChange).toHaveBeenLastCalledWith(0.5);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
