@@ -176,13 +176,17 @@ describe('drops into a kit and onto keys', () => {
     },
   );
 
-  it('refuses a file dropped on a pad that already plays a sample', async () => {
+  it('puts a file dropped on an occupied pad in its place, keeping its assignment', async () => {
     const { store, ctx } = harness(true);
     store.dispatch({ type: 'SET_MODE', mode: 'kit' });
     const one = (name: string) => [{ name, bytes: writeWav(tone(441)) }];
     await loadFiles(one('first.wav'), { ...ctx, target: { note: 60, pad: true } });
-    await loadFiles(one('second.wav'), { ...ctx, target: { note: 60, pad: true } });
+    store.dispatch({ type: 'UNASSIGN_SAMPLE', index: 0 });
+    const result = await loadFiles(one('second.wav'), { ...ctx, target: { note: 60, pad: true } });
+    expect(roots(store)).toEqual(['second.wav:60']);
+    expect(store.get().doc.multisampleFiles[0].assigned).toBe(false);
+    expect(result.padReplaced?.previous.name).toBe('first.wav');
+    store.dispatch({ type: 'UNDO_KIT_PAD_REPLACE', ...result.padReplaced! });
     expect(roots(store)).toEqual(['first.wav:60']);
-    expect(store.get().doc.refusedPadDrops.map((f) => f.name)).toEqual(['second.wav']);
   });
 });

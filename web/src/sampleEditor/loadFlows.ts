@@ -13,9 +13,10 @@ import {
 import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
 import type { EditorAction, LoadMetadata } from './actions';
 import { activeFiles } from './derived';
-import { isListMode, isSingleMode, LIMITS, type EditorMode } from './document';
+import { isListMode, isSingleMode, LIMITS, type EditorMode, type SampleEntry } from './document';
 import type { EditorStore } from './editorStore';
 import { kitDistributionNotes } from './assignments';
+import { makeEntry } from './reducer';
 import { reconcileImportedZones } from './zones';
 
 export interface DroppedFile {
@@ -43,6 +44,8 @@ export interface LoadResult {
   error?: string;
   /** A multisample file's zones needed changes to fit the zone rules. */
   zonesAdjusted?: boolean;
+  /** A file dropped on an occupied kit pad took that pad's place. */
+  padReplaced?: { previous: SampleEntry; replacement: SampleEntry };
 }
 
 /** The wait before assignments are chosen again once several plain files joined a list. */
@@ -187,6 +190,7 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
   let zonesAdjusted = false;
   let plainAdded = 0;
   let kitAdded = 0;
+  let padReplaced: LoadResult['padReplaced'];
   try {
     const first = replacing[0];
     if (first) {
@@ -264,6 +268,22 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
       } else {
         if (isSingleMode(doc.mode)) store.dispatch({ type: 'FORGET_REPLACED_FILE_PITCH' });
         const target = ctx.target;
+        const occupant =
+          target?.pad && doc.mode === 'kit'
+            ? doc.multisampleFiles.find((e) => e.rootNote === target.note)
+            : undefined;
+        if (target && occupant) {
+          // A file dropped on a pad that plays a sample takes its place (and its assignment).
+          const file = { name: k.f.name, size: k.f.bytes.length };
+          const replacement = {
+            ...makeEntry(doc, file, buffer, metadata, target.note),
+            assigned: occupant.assigned,
+          };
+          store.dispatch({ type: 'REPLACE_KIT_PAD', previous: occupant, replacement });
+          loaded.push(k.f.name);
+          padReplaced = { previous: occupant, replacement };
+          continue;
+        }
         store.dispatch({
           type: 'LOAD_FILE',
           file: { name: k.f.name, size: k.f.bytes.length },
@@ -287,7 +307,11 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         if (now.mode === 'kit')
           store.dispatch({ type: 'DISTRIBUTE_ROOT_NOTES', notes: kitDistributionNotes(now) });
       }, OPTIMIZE_DELAY_MS);
-    return zonesAdjusted ? { loaded, zonesAdjusted } : { loaded };
+    return {
+      loaded,
+      ...(zonesAdjusted ? { zonesAdjusted } : {}),
+      ...(padReplaced ? { padReplaced } : {}),
+    };
   } catch (e) {
     return { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' };
   }

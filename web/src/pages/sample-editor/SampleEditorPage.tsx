@@ -74,6 +74,29 @@ export default function SampleEditorPage() {
         if (result.error)
           notifications.show({ title: 'Error', message: result.error, color: 'red' });
         if (result.zonesAdjusted) notifications.show(ZONES_ADJUSTED_NOTICE);
+        const swap = result.padReplaced;
+        if (swap) {
+          const id = notifications.show({
+            title: 'Pad Replaced',
+            message: (
+              <Group justify="space-between" wrap="nowrap">
+                <Text size="sm">
+                  Replaced "{swap.previous.name}" with "{swap.replacement.name}".
+                </Text>
+                <Button
+                  size="compact-xs"
+                  variant="subtle"
+                  onClick={() => {
+                    notifications.hide(id);
+                    store.dispatch({ type: 'UNDO_KIT_PAD_REPLACE', ...swap });
+                  }}
+                >
+                  Undo
+                </Button>
+              </Group>
+            ),
+          });
+        }
       } finally {
         setBusy(false);
       }
