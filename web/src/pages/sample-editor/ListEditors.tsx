@@ -211,6 +211,17 @@ export function KitPadGrid({
       all.forEach(clearTimeout);
     };
   }, []);
+  // An empty pad opens the file picker (a double click, or a tap on touch screens).
+  const picker = useRef<HTMLInputElement>(null);
+  const pickFor = useRef<number | null>(null);
+  const [touchFirst] = useState(
+    () => typeof window !== 'undefined' && !!window.matchMedia?.('(pointer: coarse)').matches,
+  );
+  const pick = (note: number) => {
+    if (!onDropFiles) return;
+    pickFor.current = note;
+    picker.current?.click();
+  };
   const markPlaying = (note: number, ms: number) => {
     clearTimeout(timers.current.get(note));
     setLit((l) => new Set(l).add(note));
@@ -271,6 +282,19 @@ export function KitPadGrid({
   }, []);
   return (
     <Paper withBorder p="xs" aria-label="Pads" component="section">
+      <input
+        ref={picker}
+        type="file"
+        hidden
+        data-testid="pad-file-picker"
+        accept=".wav,.aiff,.aif,.mp3,audio/*"
+        onChange={(e) => {
+          const file = e.currentTarget.files?.[0];
+          const note = pickFor.current;
+          e.currentTarget.value = '';
+          if (file && note !== null) onDropFiles?.([file], note);
+        }}
+      />
       <Stack gap={4}>
         <Group gap="xs" align="flex-end">
           <Select
@@ -345,8 +369,12 @@ export function KitPadGrid({
                       state.midiNoteMapping,
                       onDropFiles,
                     )}
+                    onDoubleClick={() => !entry && !touchFirst && pick(note)}
                     onClick={() => {
-                      if (!entry) return;
+                      if (!entry) {
+                        if (touchFirst) pick(note);
+                        return;
+                      }
                       const r = rowNoteRequest(state, entry, `sample-table-${++counter}`, false);
                       if (!r) return;
                       markPlaying(note, padPlayingMs(entry, state.globalParams.release));

@@ -72,6 +72,20 @@ describe('kit pads', () => {
     expect(onDropFiles).toHaveBeenCalledWith([file], 66);
   });
 
+  it('open the file picker on a double click of an empty pad, for that pad', () => {
+    const onDropFiles = vi.fn();
+    setup('kit', <KitPadGrid onDropFiles={onDropFiles} />);
+    const picker = screen.getByTestId('pad-file-picker') as HTMLInputElement;
+    const opened = vi.spyOn(picker, 'click').mockImplementation(() => undefined);
+    fireEvent.doubleClick(screen.getByRole('button', { name: 'Pad 1: kick.wav' }));
+    expect(opened).not.toHaveBeenCalled();
+    fireEvent.doubleClick(screen.getByRole('button', { name: 'Pad 9' }));
+    expect(opened).toHaveBeenCalledTimes(1);
+    const file = new File(['x'], 'tom.wav');
+    fireEvent.change(picker, { target: { files: [file] } });
+    expect(onDropFiles).toHaveBeenCalledWith([file], 68);
+  });
+
   it('show a struck pad as playing for its length plus its share of the release', () => {
     vi.useFakeTimers();
     const store = setup('kit', <KitPadGrid />);
