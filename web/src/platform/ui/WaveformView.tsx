@@ -323,6 +323,22 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       };
     };
 
+    // A one-finger touch that starts on a marker must not scroll the page; elsewhere an editable
+    // drawing leaves vertical panning to the page. React's touch listeners are passive, so this
+    // one is added by hand.
+    const nearMarker = useRef((_x: number) => false);
+    nearMarker.current = (clientX: number) =>
+      editable && markerAt(localX(clientX), times, g, markerReach('touch'), editableSet) !== null;
+    useEffect(() => {
+      const c = canvas.current;
+      if (!c) return;
+      const onTouch = (e: TouchEvent) => {
+        if (e.touches.length === 1 && nearMarker.current(e.touches[0].clientX)) e.preventDefault();
+      };
+      c.addEventListener('touchstart', onTouch, { passive: false });
+      return () => c.removeEventListener('touchstart', onTouch);
+    }, [p.audio]);
+
     const onCanvasUp = (e: React.PointerEvent) => {
       if (e.button > 0) return;
       if (tap.current.up(Date.now(), e.clientX, e.clientY))

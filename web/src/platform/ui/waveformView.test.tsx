@@ -102,6 +102,18 @@ describe('waveform view', () => {
     },
   );
 
+  it.each([
+    [224, true],
+    [240, true],
+    [400, false],
+    [600, false],
+  ])('a touch starting at %s px keeps the page from scrolling: %s', (x, held) => {
+    wrap(<Editable onDragEnd={() => {}} />);
+    const drawing = screen.getByRole('img');
+    const notPrevented = fireEvent.touchStart(drawing, { touches: [{ clientX: x, clientY: 5 }] });
+    expect(!notPrevented).toBe(held);
+  });
+
   it('shows the magnifier with the marker name and time while a handle is dragged', () => {
     wrap(<Editable onDragEnd={() => {}} />);
     const end = screen.getByRole('slider', { name: 'End' });
