@@ -57,6 +57,7 @@ import { editorPlayer } from '../../sampleEditor/player';
 import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
 import { noteDropHandlers } from './noteDrops';
 import { NoteSheet } from './NoteSheet';
+import { showUndoNotice } from './undoNotice';
 import { rowKeyAction } from '../../sampleEditor/rowKeys';
 import { splitRange, zoneRanges } from '../../sampleEditor/zones';
 import { pageKeyBlocked } from './shortcuts';
@@ -250,26 +251,11 @@ export function KitPadGrid({
     const index = state.multisampleFiles.indexOf(entry);
     if (index < 0) return;
     dispatch({ type: 'CLEAR_FILE', index });
-    const id = notifications.show({
-      title: 'Pad Cleared',
-      message: (
-        <Group justify="space-between" wrap="nowrap">
-          <Text size="sm">
-            {entry.name ? `Removed "${entry.name}" from the kit.` : 'Removed the sample.'}
-          </Text>
-          <Button
-            size="compact-xs"
-            variant="subtle"
-            onClick={() => {
-              notifications.hide(id);
-              dispatch({ type: 'RESTORE_FILE', entry });
-            }}
-          >
-            Undo
-          </Button>
-        </Group>
-      ),
-    });
+    showUndoNotice(
+      'Pad Cleared',
+      entry.name ? `Removed "${entry.name}" from the kit.` : 'Removed the sample.',
+      () => dispatch({ type: 'RESTORE_FILE', entry }),
+    );
   };
 
   // Escape stops every sounding pad.

@@ -22,6 +22,7 @@ import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from '.
 import { SampleToolsWindow } from './SampleToolsWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
+import { showUndoNotice } from './undoNotice';
 import { editorKey } from './shortcuts';
 import { askReplace } from '../../sampleEditor/askReplace';
 import { ChipRow } from '../../platform/ui/ChipRow';
@@ -75,28 +76,12 @@ export default function SampleEditorPage() {
           notifications.show({ title: 'Error', message: result.error, color: 'red' });
         if (result.zonesAdjusted) notifications.show(ZONES_ADJUSTED_NOTICE);
         const swap = result.padReplaced;
-        if (swap) {
-          const id = notifications.show({
-            title: 'Pad Replaced',
-            message: (
-              <Group justify="space-between" wrap="nowrap">
-                <Text size="sm">
-                  Replaced "{swap.previous.name}" with "{swap.replacement.name}".
-                </Text>
-                <Button
-                  size="compact-xs"
-                  variant="subtle"
-                  onClick={() => {
-                    notifications.hide(id);
-                    store.dispatch({ type: 'UNDO_KIT_PAD_REPLACE', ...swap });
-                  }}
-                >
-                  Undo
-                </Button>
-              </Group>
-            ),
-          });
-        }
+        if (swap)
+          showUndoNotice(
+            'Pad Replaced',
+            `Replaced "${swap.previous.name}" with "${swap.replacement.name}".`,
+            () => store.dispatch({ type: 'UNDO_KIT_PAD_REPLACE', ...swap }),
+          );
       } finally {
         setBusy(false);
       }

@@ -1,6 +1,6 @@
 import { MantineProvider } from '@mantine/core';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createEditorStore } from '../../sampleEditor/editorStore';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
@@ -14,14 +14,6 @@ vi.mock('../../sampleEditor/player', () => ({
     onStopAll: () => () => undefined,
   }),
 }));
-
-beforeAll(() => {
-  window.matchMedia ??= (() => ({
-    matches: false,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-  })) as unknown as typeof window.matchMedia;
-});
 
 function setup(onDropFiles = vi.fn()) {
   const store = createEditorStore({

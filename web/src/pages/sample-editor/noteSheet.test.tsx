@@ -1,6 +1,6 @@
 import { MantineProvider } from '@mantine/core';
 import { fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NoteSheet } from './NoteSheet';
 
 const started: string[] = [];
@@ -12,14 +12,6 @@ vi.mock('../../sampleEditor/player', () => ({
   }),
 }));
 
-beforeAll(() => {
-  // Mantine's modal asks for these.
-  window.matchMedia ??= (() => ({
-    matches: false,
-    addEventListener: () => undefined,
-    removeEventListener: () => undefined,
-  })) as unknown as typeof window.matchMedia;
-});
 afterEach(() => {
   started.length = 0;
   released.length = 0;
