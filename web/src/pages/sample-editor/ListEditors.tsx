@@ -22,7 +22,7 @@ import {
   useState,
   type KeyboardEvent as ReactKeyboardEvent,
 } from 'react';
-import { noteName } from '../../audio';
+import { noteName, suggestRootNote } from '../../audio';
 import {
   chromaticDistribution,
   chromaticRefusal,
@@ -802,6 +802,14 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
           note={files[sheetFor].rootNote}
           naming={naming}
           onDone={(root) => setRoot(sheetFor, root)}
+          detect={(() => {
+            const buffer = files[sheetFor].audioBuffer;
+            if (!buffer) return undefined;
+            return () => {
+              const s = suggestRootNote(buffer);
+              return s.confidence > 0 ? s.midiNote : null;
+            };
+          })()}
           onClose={() => setSheetFor(null)}
         />
       )}

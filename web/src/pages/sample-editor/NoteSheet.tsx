@@ -31,16 +31,20 @@ export function NoteSheet({
   naming,
   onDone,
   onClose,
+  detect,
 }: {
   name: string;
   note: number;
   naming: NoteNaming;
+  /** The sample's detected note, or null when it has no clear pitch. */
+  detect?: () => number | null;
   onDone: (note: number) => void;
   onClose: () => void;
 }) {
   const [chosen, setChosen] = useState(note);
   const [first, setFirst] = useState(() => octaveOf(note >= 0 ? note : 60));
   const [held, setHeld] = useState<ReadonlySet<number>>(new Set());
+  const [unclear, setUnclear] = useState(false);
   const voices = useRef(new Map<number, string>());
   const sheet = useRef<HTMLDivElement>(null);
 
@@ -132,6 +136,28 @@ export function NoteSheet({
           onPress={press}
           onRelease={release}
         />
+        {detect && (
+          <Group gap="xs">
+            <Button
+              size="compact-sm"
+              variant="light"
+              onClick={() => {
+                const found = detect();
+                setUnclear(found === null);
+                if (found === null) return;
+                setChosen(found);
+                setFirst(octaveOf(found));
+              }}
+            >
+              Detect Pitch
+            </Button>
+            {unclear && (
+              <Text size="xs" c="dimmed">
+                Could not detect a clear pitch.
+              </Text>
+            )}
+          </Group>
+        )}
         <Button
           onClick={() => {
             releaseAll();

@@ -18,11 +18,18 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function open(note = 60) {
+function open(note = 60, detect?: () => number | null) {
   const onDone = vi.fn();
   render(
     <MantineProvider>
-      <NoteSheet name="Pad.wav" note={note} naming="C4" onDone={onDone} onClose={() => {}} />
+      <NoteSheet
+        name="Pad.wav"
+        note={note}
+        naming="C4"
+        onDone={onDone}
+        onClose={() => {}}
+        detect={detect}
+      />
     </MantineProvider>,
   );
   return { onDone, chosen: () => screen.getByTestId('chosen-note').textContent };
@@ -82,5 +89,19 @@ describe('the note sheet', () => {
     expect(screen.getByRole('button', { name: 'G#9' })).toHaveProperty('disabled', true);
     fireEvent.keyDown(window, { code: 'KeyY' });
     expect(started).toHaveLength(0);
+  });
+
+  it('picks the detected note, or says the pitch is unclear', () => {
+    let found: number | null = null;
+    const { onDone, chosen } = open(60, () => found);
+    fireEvent.click(screen.getByRole('button', { name: 'Detect Pitch' }));
+    expect(screen.getByText('Could not detect a clear pitch.')).toBeTruthy();
+    expect(chosen()).toBe('C4');
+    found = 45;
+    fireEvent.click(screen.getByRole('button', { name: 'Detect Pitch' }));
+    expect(chosen()).toBe('A2');
+    expect(screen.getByRole('button', { name: 'A2' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(onDone).toHaveBeenCalledWith(45);
   });
 });
