@@ -656,6 +656,7 @@ function ToolsWindow({ index, onClose }: WindowProps) {
             <WaveformView
               onWheel={(dx, dy, shift, f) => setZoom((z) => wheelZoom(z, dx, dy, shift, f))}
               onDoubleTap={(f) => setZoom((z) => doubleTapZoom(z, f))}
+              pointerZones
               ref={view}
               audio={buffer}
               height={200}

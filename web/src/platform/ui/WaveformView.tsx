@@ -29,6 +29,10 @@ import {
   type PlayheadMark,
   type ViewGeometry,
   DoubleTapDetector,
+  nearestMarker,
+  TAP_SLOP_PX,
+  ZONE_REACH_PX,
+  zoneMarkers,
 } from './waveformModel';
 
 export interface WaveformViewProps {
@@ -55,6 +59,13 @@ export interface WaveformViewProps {
   onWheel?: (deltaX: number, deltaY: number, shift: boolean, fraction: number) => void;
   /** A double tap or double click on the drawing, at its fraction of the drawing. */
   onDoubleTap?: (fraction: number) => void;
+  /**
+   * Sample Tools' pointer editing: reach by height (loop markers at the top, start and end at
+   * the bottom), 40 px for any pointer, a press elsewhere moves the nearest reachable marker
+   * there (a touch when it is lifted without moving), and the second tap of a double tap puts
+   * back what the first moved.
+   */
+  pointerZones?: boolean;
 }
 
 export interface WaveformViewHandle {
@@ -239,6 +250,9 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
     const [dragging, setDragging] = useState<MarkerId | null>(null);
     const [handleDrag, setHandleDrag] = useState(false);
     const tap = useRef(new DoubleTapDetector());
+    const touchTap = useRef<{ x: number; y: number } | null>(null);
+    const pressMove = useRef<{ marker: MarkerId; before: number } | null>(null);
+    const firstMove = useRef<{ marker: MarkerId; before: number } | null>(null);
     const [hover, setHover] = useState<{ marker: MarkerId; x: number } | null>(null);
 
     const setMarker = (m: MarkerId, t: number) => {
@@ -267,9 +281,9 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       };
     });
 
-    const beginDrag = (e: React.PointerEvent, marker: MarkerId, overlap: boolean) => {
+    const beginDrag = (e: React.PointerEvent, marker: MarkerId, overlap: boolean, at?: number) => {
       const x = localX(e.clientX);
-      const t = times[marker] ?? 0;
+      const t = at ?? times[marker] ?? 0;
       drag.current = {
         marker: overlap ? null : marker,
         pressed: marker,
@@ -297,15 +311,42 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       return true;
     };
 
+    /** The markers a press at this height reaches, under pointer zones. */
+    const reachable = (clientY: number) => {
+      const r = box.current?.getBoundingClientRect();
+      const y = clientY - (r?.top ?? 0) - above;
+      return zoneMarkers(H > 0 ? y / H : 0.5, loopShown, editableSet);
+    };
+    /** Moves the nearest reachable marker to x, remembering where it was for a double tap. */
+    const moveNearest = (x: number, clientY: number) => {
+      const m = nearestMarker(x, times, g, reachable(clientY));
+      if (!m) return null;
+      pressMove.current = { marker: m, before: times[m] ?? 0 };
+      setMarker(m, xToTime(x, g));
+      return m;
+    };
+
     const onCanvasDown = (e: React.PointerEvent) => {
       if (!(e.button > 0)) tap.current.down(e.clientX, e.clientY);
       if (!editable || e.button > 0) return;
       const x = localX(e.clientX);
-      const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
-      if (m) beginDrag(e, m, false);
+      pressMove.current = null;
+      if (!p.pointerZones) {
+        const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
+        if (m) beginDrag(e, m, false);
+        return;
+      }
+      const m = markerAt(x, times, g, ZONE_REACH_PX, reachable(e.clientY));
+      if (m) return beginDrag(e, m, false);
+      if (e.pointerType === 'mouse') {
+        const moved = moveNearest(x, e.clientY);
+        if (moved) beginDrag(e, moved, false, xToTime(x, g));
+      } else touchTap.current = { x: e.clientX, y: e.clientY };
     };
     const onCanvasMove = (e: React.PointerEvent) => {
       tap.current.move(e.clientX, e.clientY);
+      const t = touchTap.current;
+      if (t && Math.hypot(e.clientX - t.x, e.clientY - t.y) > TAP_SLOP_PX) touchTap.current = null;
       if (moveDrag(e) || !editable) return;
       const x = localX(e.clientX);
       const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
@@ -341,8 +382,25 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
 
     const onCanvasUp = (e: React.PointerEvent) => {
       if (e.button > 0) return;
-      if (tap.current.up(Date.now(), e.clientX, e.clientY))
-        p.onDoubleTap?.(Math.max(0, Math.min(1, localX(e.clientX) / W)));
+      if (touchTap.current && p.pointerZones && editable) {
+        touchTap.current = null;
+        if (moveNearest(localX(e.clientX), e.clientY)) p.onDragEnd?.();
+      }
+      const double = tap.current.up(Date.now(), e.clientX, e.clientY);
+      if (!double) {
+        firstMove.current = pressMove.current;
+        pressMove.current = null;
+      } else {
+        // The double tap zooms: what its first tap moved goes back.
+        const undo = firstMove.current;
+        firstMove.current = null;
+        pressMove.current = null;
+        if (p.pointerZones && undo) {
+          setMarker(undo.marker, undo.before);
+          p.onDragEnd?.();
+        }
+      }
+      if (double) p.onDoubleTap?.(Math.max(0, Math.min(1, localX(e.clientX) / W)));
     };
 
     const onHandleDown = (e: React.PointerEvent, m: MarkerId) => {

@@ -340,3 +340,50 @@ export function thumbGrab(z: Zoom, pressFraction: number): number {
 /** The view after the thumb was dragged to put its grabbed point under the pointer. */
 export const thumbDrag = (z: Zoom, pointerFraction: number, grab: number): Zoom =>
   clampZoom(z.level, pointerFraction - grab);
+
+/** Sample Tools' reach: a press this close to a marker grabs it, for any pointer. */
+export const ZONE_REACH_PX = 40;
+/** A tap that moved further than this is not a tap. */
+export const TAP_SLOP_PX = 10;
+
+/**
+ * The markers a press can reach at its height: with the loop shown, the top fifth reaches only
+ * the loop markers and the bottom fifth only start and end.
+ */
+export function zoneMarkers(
+  yFraction: number,
+  loopShown: boolean,
+  editable: ReadonlySet<MarkerId>,
+): Set<MarkerId> {
+  const loops: MarkerId[] = ['loopStart', 'loopEnd'];
+  const ends: MarkerId[] = ['start', 'end'];
+  const wanted = !loopShown
+    ? ends
+    : yFraction < 0.2
+      ? loops
+      : yFraction > 0.8
+        ? ends
+        : [...loops, ...ends];
+  return new Set(wanted.filter((m) => editable.has(m)));
+}
+
+/** The reachable marker nearest x (the first in list order on a tie). */
+export function nearestMarker(
+  x: number,
+  t: MarkerTimes,
+  g: ViewGeometry,
+  allowed: ReadonlySet<MarkerId>,
+): MarkerId | null {
+  let best: MarkerId | null = null;
+  let distance = Infinity;
+  for (const m of ['loopStart', 'loopEnd', 'start', 'end'] as MarkerId[]) {
+    const v = t[m];
+    if (!allowed.has(m) || !isSet(v)) continue;
+    const d = Math.abs(timeToX(v, g) - x);
+    if (d < distance) {
+      distance = d;
+      best = m;
+    }
+  }
+  return best;
+}
