@@ -367,7 +367,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
     // A one-finger touch that starts on a marker must not scroll the page; elsewhere an editable
     // drawing leaves vertical panning to the page. React's touch listeners are passive, so this
     // one is added by hand.
-    const nearMarker = useRef((_x: number) => false);
+    const nearMarker = useRef<(clientX: number) => boolean>(() => false);
     nearMarker.current = (clientX: number) =>
       editable && markerAt(localX(clientX), times, g, markerReach('touch'), editableSet) !== null;
     useEffect(() => {
