@@ -135,4 +135,34 @@ describe('the Sample Editor page', () => {
     );
     await page.close();
   });
+
+  it('gives a sample row dropped on a key that root note', async () => {
+    const page = await openEditor();
+    await drop(page, [
+      { name: 'Piano C4.wav', bytes: sineWav(262, 44100, 4410) },
+      { name: 'Piano E4.wav', bytes: sineWav(330, 44100, 4410) },
+    ]);
+    const root = page.getByRole('textbox', { name: 'Root note of Piano C4.wav' });
+    await root.waitFor();
+    expect(await root.inputValue()).toBe('C4');
+    await page.dragAndDrop('[data-sample-name="Piano C4.wav"]', '[data-note="62"]');
+    await expect.poll(() => root.inputValue()).toBe('D4');
+    await page.close();
+  });
+
+  it('shows the magnifier while a handle drags', async () => {
+    const page = await openEditor();
+    await page.getByText('Key', { exact: true }).click();
+    await drop(page, [{ name: 'Tone.wav', bytes: sineWav(440, 44100, 44100) }]);
+    const at = await center(page, 'End');
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x - 30, at.y);
+    const card = page.getByTestId('magnifier');
+    await card.waitFor();
+    expect(await card.textContent()).toMatch(/^End\d\.\d{3} s$/);
+    await page.mouse.up();
+    await card.waitFor({ state: 'detached' });
+    await page.close();
+  });
 });

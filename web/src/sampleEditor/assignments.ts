@@ -137,6 +137,12 @@ export function scaleNotes(start: number, rootClass: number, scaleId: string, n:
   return out;
 }
 
+/** The notes plain files added to a kit are spread over: the kit's scale from pad 1 upward. */
+export function kitDistributionNotes(kit: KitScale): number[] {
+  const root = ((kit.kitScaleRoot % 12) + 12) % 12;
+  return scaleNotes(kitPadNote(PAD_NAMES.indexOf('1'), kit), root, kit.kitScaleType, 12);
+}
+
 export function scaleRefusal(available: number, n: number): string | null {
   return available < n ? `Only ${available} in-scale notes available (need ${n})` : null;
 }

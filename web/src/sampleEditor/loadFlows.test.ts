@@ -134,3 +134,59 @@ describe('a large drop into a multisample', () => {
     }
   });
 });
+
+describe('drops into a kit and onto keys', () => {
+  const roots = (store: ReturnType<typeof harness>['store']) =>
+    store.get().doc.multisampleFiles.map((e) => `${e.name}:${e.rootNote}`);
+
+  it('spreads plain files over the kit scale from pad 1, 100 ms after the drop', async () => {
+    vi.useFakeTimers();
+    try {
+      const { store, ctx } = harness(true);
+      store.dispatch({ type: 'SET_MODE', mode: 'kit' });
+      store.dispatch({ type: 'SET_KIT_SCALE_TYPE', value: 'major' });
+      store.dispatch({ type: 'SET_KIT_SCALE_ROOT', value: 62 });
+      const files = ['a', 'b', 'c'].map((n) => ({ name: `${n}.wav`, bytes: writeWav(tone(441)) }));
+      await loadFiles(files, ctx);
+      vi.advanceTimersByTime(100);
+      // D major from D4 (pad 1 plays the root): D, E, F#.
+      expect(roots(store)).toEqual(['a.wav:62', 'b.wav:64', 'c.wav:66']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['multisample', false, ['x.wav:65']],
+    ['kit', true, ['x.wav:65']],
+  ] as const)(
+    'a file dropped on a key or pad in %s takes its note and keeps it',
+    async (mode, pad, expected) => {
+      vi.useFakeTimers();
+      try {
+        const { store, ctx } = harness(true);
+        store.dispatch({ type: 'SET_MODE', mode });
+        const file = [{ name: 'x.wav', bytes: writeWav(tone(441)) }];
+        await loadFiles(file, { ...ctx, target: { note: 65, pad } });
+        vi.advanceTimersByTime(100);
+        expect(roots(store)).toEqual(expected);
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
+
+  it('puts a file dropped on an occupied pad in its place, keeping its assignment', async () => {
+    const { store, ctx } = harness(true);
+    store.dispatch({ type: 'SET_MODE', mode: 'kit' });
+    const one = (name: string) => [{ name, bytes: writeWav(tone(441)) }];
+    await loadFiles(one('first.wav'), { ...ctx, target: { note: 60, pad: true } });
+    store.dispatch({ type: 'UNASSIGN_SAMPLE', index: 0 });
+    const result = await loadFiles(one('second.wav'), { ...ctx, target: { note: 60, pad: true } });
+    expect(roots(store)).toEqual(['second.wav:60']);
+    expect(store.get().doc.multisampleFiles[0].assigned).toBe(false);
+    expect(result.padReplaced?.previous.name).toBe('first.wav');
+    store.dispatch({ type: 'UNDO_KIT_PAD_REPLACE', ...result.padReplaced! });
+    expect(roots(store)).toEqual(['first.wav:60']);
+  });
+});

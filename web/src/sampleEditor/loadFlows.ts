@@ -13,8 +13,17 @@ import {
 import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
 import type { EditorAction, LoadMetadata } from './actions';
 import { activeFiles } from './derived';
-import { isListMode, isSingleMode, LIMITS, type EditorDocument, type EditorMode } from './document';
+import {
+  isListMode,
+  isSingleMode,
+  LIMITS,
+  type EditorDocument,
+  type EditorMode,
+  type SampleEntry,
+} from './document';
 import type { EditorStore } from './editorStore';
+import { kitDistributionNotes } from './assignments';
+import { makeEntry } from './reducer';
 import { reconcileImportedZones } from './zones';
 
 export interface DroppedFile {
@@ -33,6 +42,8 @@ export interface LoadContext {
   /** Asks before the document is replaced; false stops the load. */
   confirmReplace(prompt: ReplacePrompt): Promise<boolean>;
   backend?: AudioBackend;
+  /** A key or kit pad the files were dropped on: plain files take its note (a pad only when empty). */
+  target?: { note: number; pad?: boolean };
 }
 
 export interface LoadResult {
@@ -46,6 +57,8 @@ export interface LoadResult {
   error?: string;
   /** A multisample file's zones needed changes to fit the zone rules. */
   zonesAdjusted?: boolean;
+  /** A file dropped on an occupied kit pad took that pad's place. */
+  padReplaced?: { previous: SampleEntry; replacement: SampleEntry };
 }
 
 /** The wait before assignments are chosen again once several plain files joined a list. */
@@ -216,6 +229,8 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
     }
   };
   const lists = () => ({ replaced, overwritten });
+  let kitAdded = 0;
+  let padReplaced: LoadResult['padReplaced'];
   try {
     const first = replacing[0];
     if (first) {
@@ -298,13 +313,34 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         );
       } else {
         if (isSingleMode(doc.mode)) store.dispatch({ type: 'FORGET_REPLACED_FILE_PITCH' });
+        const target = ctx.target;
+        const occupant =
+          target?.pad && doc.mode === 'kit'
+            ? doc.multisampleFiles.find((e) => e.rootNote === target.note)
+            : undefined;
+        if (target && occupant) {
+          // A file dropped on a pad that plays a sample takes its place (and its assignment).
+          const file = { name: k.f.name, size: k.f.bytes.length };
+          const replacement = {
+            ...makeEntry(doc, file, buffer, metadata, target.note),
+            assigned: occupant.assigned,
+          };
+          store.dispatch({ type: 'REPLACE_KIT_PAD', previous: occupant, replacement });
+          loaded.push(k.f.name);
+          padReplaced = { previous: occupant, replacement };
+          continue;
+        }
         store.dispatch({
           type: 'LOAD_FILE',
           file: { name: k.f.name, size: k.f.bytes.length },
           audioBuffer: buffer,
           metadata,
+          ...(target ? { rootNoteOverride: target.note } : {}),
+          ...(target?.pad && doc.mode === 'kit' ? { onlyIfPadEmpty: true } : {}),
         });
         if (doc.mode === 'multisample') plainAdded++;
+        // Files put on a chosen key or pad keep its note.
+        if (doc.mode === 'kit' && !target) kitAdded++;
       }
       if (isSingleMode(store.get().doc.mode)) noteDisplaced(slotNames);
       loaded.push(k.f.name);
@@ -312,7 +348,20 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
     // More samples than can be exported: choose which ones, once the drop has settled.
     if (plainAdded > 1 && store.get().doc.multisampleFiles.length > LIMITS.assigned)
       setTimeout(() => store.dispatch({ type: 'OPTIMIZE_ASSIGNMENTS' }), OPTIMIZE_DELAY_MS);
-    return withLists(zonesAdjusted ? { loaded, zonesAdjusted } : { loaded }, lists());
+    if (kitAdded > 0)
+      setTimeout(() => {
+        const now = store.get().doc;
+        if (now.mode === 'kit')
+          store.dispatch({ type: 'DISTRIBUTE_ROOT_NOTES', notes: kitDistributionNotes(now) });
+      }, OPTIMIZE_DELAY_MS);
+    return withLists(
+      {
+        loaded,
+        ...(zonesAdjusted ? { zonesAdjusted } : {}),
+        ...(padReplaced ? { padReplaced } : {}),
+      },
+      lists(),
+    );
   } catch (e) {
     return withLists(
       { loaded, error: e instanceof Error && e.message ? e.message : 'Failed to load files' },

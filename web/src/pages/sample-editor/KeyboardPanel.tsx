@@ -10,6 +10,7 @@ import {
   useState,
   useSyncExternalStore,
 } from 'react';
+import { useMediaQuery } from '@mantine/hooks';
 import { noteName } from '../../audio';
 import { readLocal, removeLocal, writeLocal } from '../../platform/localStore';
 import { midiPortWatcher } from '../../platform/midiPorts';
@@ -29,13 +30,19 @@ import {
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { keyNoteRequest, previewBuffer } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
+import { editorUsage } from '../../sampleEditor/usage';
 import { zoneMap, zoneRanges } from '../../sampleEditor/zones';
+import { noteDropHandlers } from './noteDrops';
 import { pageKeyBlocked } from './shortcuts';
 
 let noteCounter = 0;
 const BLACK = new Set([1, 3, 6, 8, 10]);
 
-export function KeyboardPanel() {
+export function KeyboardPanel({
+  onDropFiles,
+}: {
+  onDropFiles?: (files: File[], note: number) => void;
+}) {
   const { state, dispatch } = useMultisample();
   const stateRef = useRef(state);
   useLayoutEffect(() => {
@@ -56,7 +63,7 @@ export function KeyboardPanel() {
   const naming = state.midiNoteMapping;
 
   const start = useCallback(
-    async (note: number) => {
+    async (note: number, source: 'keyboard' | 'midi' | 'piano' = 'keyboard') => {
       const doc = stateRef.current;
       if (soundingRef.current.has(note)) return;
       const id = `mse-${note}-${++noteCounter}`;
@@ -67,6 +74,7 @@ export function KeyboardPanel() {
       dispatch({ type: 'START_PLAYING_FILE', index: request.fileIndex });
       const buffer = await previewBuffer(doc, request.buffer);
       const ok = await editorPlayer().playNote({ ...request, buffer });
+      if (ok) editorUsage().previewed(source, doc.mode);
       if (!ok && soundingRef.current.get(note) === id) {
         // A failed start never leaves a key marked.
         soundingRef.current.delete(note);
@@ -150,7 +158,7 @@ export function KeyboardPanel() {
       (e) => {
         if (e.type === 'noteon') {
           highlights.strike(e.note);
-          void start(e.note);
+          void start(e.note, 'midi');
         } else {
           highlights.release(e.note);
           stop(e.note);
@@ -159,6 +167,10 @@ export function KeyboardPanel() {
       channel === 0 ? undefined : channel,
     );
   }, [watcher, highlights, start, stop, channel]);
+
+  // A pinned keyboard stays in view while the page scrolls, except on narrow screens.
+  const narrow = useMediaQuery('(max-width: 600px)') ?? false;
+  const pinned = state.isKeyboardPinned && !narrow;
 
   const toggleHidden = () => {
     if (hidden) removeLocal(KEYBOARD_HIDDEN_KEY);
@@ -184,7 +196,14 @@ export function KeyboardPanel() {
   }
 
   return (
-    <Paper withBorder p="sm" component="section" aria-label="Keyboard">
+    <Paper
+      withBorder
+      p="sm"
+      component="section"
+      aria-label="Keyboard"
+      data-pinned={pinned || undefined}
+      style={pinned ? { position: 'sticky', top: 0, zIndex: 5 } : undefined}
+    >
       <Stack gap="xs">
         <Group justify="space-between">
           <Group gap="xs">
@@ -229,6 +248,16 @@ export function KeyboardPanel() {
               setChannel(Number(v));
             }}
           />
+          {!narrow && (
+            <Button
+              size="compact-xs"
+              variant={state.isKeyboardPinned ? 'light' : 'subtle'}
+              aria-pressed={state.isKeyboardPinned}
+              onClick={() => dispatch({ type: 'TOGGLE_KEYBOARD_PIN' })}
+            >
+              Pin Keyboard
+            </Button>
+          )}
           {midi.isSupported && (
             <Button
               size="compact-xs"
@@ -256,6 +285,9 @@ export function KeyboardPanel() {
             const black = BLACK.has(note % 12);
             const playing = sounding.has(note) || highlights.isLit(note);
             const root = loaded && roots.has(note);
+            // The zone of the sample row under the pointer stands out.
+            const hovered =
+              state.hoveredFileIndex !== null && target?.fileIndex === state.hoveredFileIndex;
             const zoneColour = black
               ? root
                 ? 'var(--kn-key-root-black, #0b5a70)'
@@ -270,9 +302,17 @@ export function KeyboardPanel() {
                 data-note={note}
                 aria-label={`${noteName(note, naming)}, ${loaded ? 'sample loaded' : 'empty'}${playing ? ', playing' : ''}`}
                 aria-pressed={playing}
+                data-hovered={hovered || undefined}
+                {...noteDropHandlers(
+                  note,
+                  state.multisampleFiles,
+                  dispatch,
+                  state.midiNoteMapping,
+                  onDropFiles,
+                )}
                 onPointerDown={(e) => {
                   (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
-                  void start(note);
+                  void start(note, 'piano');
                 }}
                 onPointerUp={() => stop(note)}
                 onPointerCancel={() => stop(note)}
@@ -282,6 +322,10 @@ export function KeyboardPanel() {
                   minWidth: 0,
                   height: black ? '62%' : '100%',
                   border: '1px solid var(--mantine-color-default-border)',
+                  outline: hovered
+                    ? `${root ? 3 : 2}px solid var(--kn-marker-loop-start, #228BE6)`
+                    : undefined,
+                  outlineOffset: -2,
                   background: playing
                     ? 'var(--kn-playhead, #22C55E)'
                     : loaded

@@ -3,6 +3,7 @@
 import {
   Badge,
   Button,
+  Checkbox,
   Group,
   NumberInput,
   Paper,
@@ -13,8 +14,15 @@ import {
   Text,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
-import { noteName } from '../../audio';
+import {
+  Fragment,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from 'react';
+import { noteName, suggestRootNote } from '../../audio';
 import {
   chromaticDistribution,
   chromaticRefusal,
@@ -46,6 +54,11 @@ import type { HistoryEntry } from '../../sampleEditor/history';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { rowNoteRequest } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
+import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
+import { noteDropHandlers } from './noteDrops';
+import { NoteSheet } from './NoteSheet';
+import { showUndoNotice } from './undoNotice';
+import { rowKeyAction } from '../../sampleEditor/rowKeys';
 import { splitRange, zoneRanges } from '../../sampleEditor/zones';
 import { pageKeyBlocked } from './shortcuts';
 
@@ -173,8 +186,58 @@ export function ZoneLane() {
 
 const PITCH_CLASSES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 
-export function KitPadGrid() {
+/** How long a struck pad shows as playing: its span plus its share of the release. */
+export function padPlayingMs(entry: SampleEntry, release: number): number {
+  const out = entry.outPoint > entry.inPoint ? entry.outPoint : entry.duration;
+  return Math.max(0, out - entry.inPoint) * 1000 + (release / 255) * 2000;
+}
+
+export function KitPadGrid({
+  onDropFiles,
+}: {
+  onDropFiles?: (files: File[], note: number) => void;
+}) {
   const { state, dispatch } = useMultisample();
+  const [lit, setLit] = useState<ReadonlySet<number>>(new Set());
+  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const all = timers.current;
+    const off = editorPlayer().onStopAll(() => {
+      all.forEach(clearTimeout);
+      all.clear();
+      setLit(new Set());
+    });
+    return () => {
+      off();
+      all.forEach(clearTimeout);
+    };
+  }, []);
+  // An empty pad opens the file picker (a double click, or a tap on touch screens).
+  const picker = useRef<HTMLInputElement>(null);
+  const pickFor = useRef<number | null>(null);
+  const [touchFirst] = useState(
+    () => typeof window !== 'undefined' && !!window.matchMedia?.('(pointer: coarse)').matches,
+  );
+  const pick = (note: number) => {
+    if (!onDropFiles) return;
+    pickFor.current = note;
+    picker.current?.click();
+  };
+  const markPlaying = (note: number, ms: number) => {
+    clearTimeout(timers.current.get(note));
+    setLit((l) => new Set(l).add(note));
+    timers.current.set(
+      note,
+      setTimeout(() => {
+        timers.current.delete(note);
+        setLit((l) => {
+          const next = new Set(l);
+          next.delete(note);
+          return next;
+        });
+      }, ms),
+    );
+  };
   const notes = kitPadNotes(state);
   const byNote = new Map(state.multisampleFiles.map((e) => [e.rootNote, e]));
   const root = state.kitScaleRoot;
@@ -188,26 +251,11 @@ export function KitPadGrid() {
     const index = state.multisampleFiles.indexOf(entry);
     if (index < 0) return;
     dispatch({ type: 'CLEAR_FILE', index });
-    const id = notifications.show({
-      title: 'Pad Cleared',
-      message: (
-        <Group justify="space-between" wrap="nowrap">
-          <Text size="sm">
-            {entry.name ? `Removed "${entry.name}" from the kit.` : 'Removed the sample.'}
-          </Text>
-          <Button
-            size="compact-xs"
-            variant="subtle"
-            onClick={() => {
-              notifications.hide(id);
-              dispatch({ type: 'RESTORE_FILE', entry });
-            }}
-          >
-            Undo
-          </Button>
-        </Group>
-      ),
-    });
+    showUndoNotice(
+      'Pad Cleared',
+      entry.name ? `Removed "${entry.name}" from the kit.` : 'Removed the sample.',
+      () => dispatch({ type: 'RESTORE_FILE', entry }),
+    );
   };
 
   // Escape stops every sounding pad.
@@ -220,6 +268,19 @@ export function KitPadGrid() {
   }, []);
   return (
     <Paper withBorder p="xs" aria-label="Pads" component="section">
+      <input
+        ref={picker}
+        type="file"
+        hidden
+        data-testid="pad-file-picker"
+        accept=".wav,.aiff,.aif,.mp3,audio/*"
+        onChange={(e) => {
+          const file = e.currentTarget.files?.[0];
+          const note = pickFor.current;
+          e.currentTarget.value = '';
+          if (file && note !== null) onDropFiles?.([file], note);
+        }}
+      />
       <Stack gap={4}>
         <Group gap="xs" align="flex-end">
           <Select
@@ -283,12 +344,27 @@ export function KitPadGrid() {
               return (
                 <Stack key={pad} gap={2}>
                   <Button
-                    variant={entry ? 'light' : 'default'}
+                    variant={lit.has(note) ? 'filled' : entry ? 'light' : 'default'}
                     aria-label={`Pad ${pad}${entry ? `: ${entry.name}` : ''}`}
+                    aria-pressed={lit.has(note)}
+                    data-playing={lit.has(note) || undefined}
+                    {...noteDropHandlers(
+                      note,
+                      state.multisampleFiles,
+                      dispatch,
+                      state.midiNoteMapping,
+                      onDropFiles,
+                    )}
+                    onDoubleClick={() => !entry && !touchFirst && pick(note)}
                     onClick={() => {
-                      if (!entry) return;
+                      if (!entry) {
+                        if (touchFirst) pick(note);
+                        return;
+                      }
                       const r = rowNoteRequest(state, entry, `sample-table-${++counter}`, false);
-                      if (r) void editorPlayer().play(r);
+                      if (!r) return;
+                      markPlaying(note, padPlayingMs(entry, state.globalParams.release));
+                      void editorPlayer().play(r);
                     }}
                   >
                     <Stack gap={0} align="center">
@@ -490,18 +566,56 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
   const duplicate = (root: number) =>
     state.mode === 'multisample' && assignedRoots.filter((r) => r === root).length > 1;
 
-  const play = (index: number, loop: boolean) => {
+  const [autoPreview, setAutoPreview] = useState(true);
+  // Touch screens pick a root note in the note sheet rather than a long list.
+  const [coarse] = useState(
+    () => typeof window !== 'undefined' && !!window.matchMedia?.('(pointer: coarse)').matches,
+  );
+  const [sheetFor, setSheetFor] = useState<number | null>(null);
+  const setRoot = (index: number, root: number) =>
+    dispatch({
+      type: 'UPDATE_FILE',
+      index,
+      updates: { rootNote: root, note: noteName(root, naming) },
+      undoLabel: 'Set Root Note',
+    });
+  const selected = state.selectedMultisampleIndex;
+
+  const play = (index: number, loop: boolean, restart = false) => {
     const player = editorPlayer();
     if (playing) {
       player.stopNote(playing.id);
       setPlaying(null);
-      if (playing.index === index) return;
+      if (playing.index === index && !restart) return;
     }
     const id = `sample-table-${++rowCounter}`;
     const r = rowNoteRequest(state, files[index], id, loop);
     if (!r) return;
     setPlaying({ index, id });
     void player.play({ ...r, onEnded: () => setPlaying((p) => (p?.id === id ? null : p)) });
+  };
+
+  const select = (index: number) => {
+    if (index === selected) return;
+    dispatch({ type: 'SELECT_FILE', index });
+    if (autoPreview && files[index]?.isLoaded && files[index]?.audioBuffer)
+      play(index, false, true);
+  };
+
+  const onTableKey = (e: ReactKeyboardEvent) => {
+    // Keys typed into a row's note list or buttons are theirs.
+    const target = e.target as HTMLElement;
+    if (target.closest('input, textarea, [role="combobox"], [role="listbox"]')) return;
+    const action = rowKeyAction(
+      e.key,
+      e.altKey,
+      ordered.map((r) => r.index),
+      selected,
+    );
+    if (!action) return;
+    e.preventDefault();
+    if (action.kind === 'select') select(action.index);
+    else if (list) dispatch({ type: 'REORDER_SAMPLES', ...action });
   };
 
   if (files.length === 0) return null;
@@ -531,7 +645,13 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
           Duration limit exceeded!
         </Text>
       )}
-      <Table aria-label="Samples">
+      <Checkbox
+        size="xs"
+        label="Auto-Preview"
+        checked={autoPreview}
+        onChange={(e) => setAutoPreview(e.currentTarget.checked)}
+      />
+      <Table aria-label="Samples" tabIndex={0} onKeyDown={onTableKey}>
         <Table.Tbody>
           {ordered.map(({ f, index }, k) => (
             <Fragment key={f.id}>
@@ -544,7 +664,21 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                   </Table.Td>
                 </Table.Tr>
               )}
-              <Table.Tr data-sample-name={f.name}>
+              <Table.Tr
+                data-sample-name={f.name}
+                aria-selected={index === selected}
+                bg={index === selected ? 'var(--mantine-primary-color-light)' : undefined}
+                draggable={list}
+                onDragStart={(e) => {
+                  e.dataTransfer.setData(ROW_DRAG_TYPE, f.id);
+                  e.dataTransfer.effectAllowed = 'link';
+                }}
+                onClick={(e) => {
+                  if (!(e.target as HTMLElement).closest('button, input')) select(index);
+                }}
+                onMouseEnter={() => list && dispatch({ type: 'SET_HOVERED_FILE', index })}
+                onMouseLeave={() => list && dispatch({ type: 'SET_HOVERED_FILE', index: null })}
+              >
                 <Table.Td>
                   {f.name}
                   {f.isLoaded && f.assigned && duplicate(f.rootNote) && (
@@ -559,7 +693,16 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                   )}
                 </Table.Td>
                 <Table.Td>
-                  {list ? (
+                  {list && coarse ? (
+                    <Button
+                      size="compact-xs"
+                      variant="default"
+                      aria-label={`Root note of ${f.name}`}
+                      onClick={() => setSheetFor(index)}
+                    >
+                      {f.rootNote >= 0 ? noteName(f.rootNote, naming) : '—'}
+                    </Button>
+                  ) : list ? (
                     <Select
                       size="xs"
                       w={90}
@@ -577,15 +720,7 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
                             ('value' in o && o.value === q),
                         );
                       }}
-                      onChange={(v) =>
-                        v !== null &&
-                        dispatch({
-                          type: 'UPDATE_FILE',
-                          index,
-                          updates: { rootNote: Number(v), note: noteName(Number(v), naming) },
-                          undoLabel: 'Set Root Note',
-                        })
-                      }
+                      onChange={(v) => v !== null && setRoot(index, Number(v))}
                     />
                   ) : (
                     f.note || '—'
@@ -661,6 +796,23 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
           ))}
         </Table.Tbody>
       </Table>
+      {sheetFor !== null && files[sheetFor] && (
+        <NoteSheet
+          name={files[sheetFor].name}
+          note={files[sheetFor].rootNote}
+          naming={naming}
+          onDone={(root) => setRoot(sheetFor, root)}
+          detect={(() => {
+            const buffer = files[sheetFor].audioBuffer;
+            if (!buffer) return undefined;
+            return () => {
+              const s = suggestRootNote(buffer);
+              return s.confidence > 0 ? s.midiNote : null;
+            };
+          })()}
+          onClose={() => setSheetFor(null)}
+        />
+      )}
     </Stack>
   );
 }

@@ -1,6 +1,7 @@
 // The Sample Editor page: the mode selector, the drop area and file list, and the side panels.
 // The waveform and the zone and kit editors plug in beside the file list.
 import { Button, FileButton, Group, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
@@ -34,9 +35,11 @@ import { SampleToolsWindow } from './SampleToolsWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
 import { editorKey, openPickerRefusal } from './shortcuts';
+import { showUndoNotice } from './undoNotice';
 import { askReplace } from '../../sampleEditor/askReplace';
 import { onTourAction } from '../../tours/service';
 import { modeDemoAction, NO_MODE_DEMO } from './tourModeDemo';
+import { ChipRow } from '../../platform/ui/ChipRow';
 
 const MODE_CHOICES = [
   { label: 'One Shot', value: 'single' },
@@ -59,6 +62,8 @@ export default function SampleEditorPage() {
   const [editing, setEditing] = useState<number | null>(null);
   const addButton = useRef<HTMLButtonElement>(null);
   const canAdd = m.canAddSample;
+  // Phones choose the mode from a row of chips that scrolls sideways.
+  const phone = useMediaQuery('(max-width: 600px)') ?? false;
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -93,7 +98,7 @@ export default function SampleEditorPage() {
   );
 
   const load = useCallback(
-    async (files: File[]) => {
+    async (files: File[], target?: { note: number; pad?: boolean }) => {
       const accepted = files.filter((f) => acceptsFile(f.name, f.type));
       if (accepted.length === 0) return;
       setBusy(true);
@@ -101,10 +106,18 @@ export default function SampleEditorPage() {
         const result = await loadFiles(await readFiles(accepted), {
           store,
           confirmReplace: askReplace,
+          ...(target ? { target } : {}),
         });
         if (result.error)
           notifications.show({ title: 'Error', message: result.error, color: 'red' });
         if (result.zonesAdjusted) notifications.show(ZONES_ADJUSTED_NOTICE);
+        const swap = result.padReplaced;
+        if (swap)
+          showUndoNotice(
+            'Pad Replaced',
+            `Replaced "${swap.previous.name}" with "${swap.replacement.name}".`,
+            () => store.dispatch({ type: 'UNDO_KIT_PAD_REPLACE', ...swap }),
+          );
       } finally {
         setBusy(false);
       }
@@ -208,13 +221,22 @@ export default function SampleEditorPage() {
   return (
     <Group align="flex-start" p="md" gap="md" wrap="nowrap">
       <Stack style={{ flex: 1, minWidth: 0 }}>
-        <SegmentedControl
-          data-tour="sample-editor.mode"
-          aria-label="Editor mode"
-          data={MODE_CHOICES}
-          value={state.mode === 'kit' ? 'multisample' : state.mode}
-          onChange={chooseMode}
-        />
+        {phone ? (
+          <ChipRow
+            label="Editor mode"
+            data={MODE_CHOICES}
+            value={state.mode === 'kit' ? 'multisample' : state.mode}
+            onChange={chooseMode}
+          />
+        ) : (
+          <SegmentedControl
+            data-tour="sample-editor.mode"
+            aria-label="Editor mode"
+            data={MODE_CHOICES}
+            value={state.mode === 'kit' ? 'multisample' : state.mode}
+            onChange={chooseMode}
+          />
+        )}
         {isListMode(state.mode) && (
           <SegmentedControl
             data-tour="sample-editor.multisample"
@@ -263,7 +285,7 @@ export default function SampleEditorPage() {
         {state.mode === 'multisample' && <ZoneLane />}
         {state.mode === 'kit' && (
           <div data-tour="sample-editor.kit">
-            <KitPadGrid />
+            <KitPadGrid onDropFiles={(f, note) => void load(f, { note, pad: true })} />
           </div>
         )}
         {isListMode(state.mode) && <BulkTools />}
@@ -273,7 +295,9 @@ export default function SampleEditorPage() {
             <SoundKnobs />
           </div>
         )}
-        {state.mode !== 'kit' && <KeyboardPanel />}
+        {state.mode !== 'kit' && (
+          <KeyboardPanel onDropFiles={(f, note) => void load(f, { note })} />
+        )}
         {files.length > 0 && (
           <Group justify="flex-end">
             <Button size="compact-sm" variant="subtle" color="red" onClick={clearAll}>

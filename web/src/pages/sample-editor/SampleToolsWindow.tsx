@@ -17,7 +17,15 @@ import { notifications } from '@mantine/notifications';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { bufferFromAsset, noteName, optimiseLoopPoints, type FadeCurve } from '../../audio';
 import { WaveformView, type WaveformViewHandle } from '../../platform/ui/WaveformView';
-import { clampZoom, wheelZoom, zoomIn, zoomOut, type Zoom } from '../../platform/ui/waveformModel';
+import {
+  clampZoom,
+  doubleTapZoom,
+  wheelZoom,
+  zoomIn,
+  zoomOut,
+  type Zoom,
+} from '../../platform/ui/waveformModel';
+import { ZoomScrollBar } from '../../platform/ui/ZoomScrollBar';
 import type { EditorStore } from '../../sampleEditor/editorStore';
 import { FADE_CURVES } from '../../sampleEditor/bulkEdits';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
@@ -647,6 +655,8 @@ function ToolsWindow({ index, onClose }: WindowProps) {
           <Stack gap="xs">
             <WaveformView
               onWheel={(dx, dy, shift, f) => setZoom((z) => wheelZoom(z, dx, dy, shift, f))}
+              onDoubleTap={(f) => setZoom((z) => doubleTapZoom(z, f))}
+              pointerZones
               ref={view}
               audio={buffer}
               height={200}
@@ -664,6 +674,7 @@ function ToolsWindow({ index, onClose }: WindowProps) {
               onLoopEndChange={(t) => move('loopEnd', t)}
               onDragEnd={() => record(markersRef.current)}
             />
+            <ZoomScrollBar zoom={zoom} onChange={setZoom} />
 
             <Group gap="xs">
               <Switch

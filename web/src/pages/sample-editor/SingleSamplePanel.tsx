@@ -4,11 +4,20 @@ import { Badge, Button, Group, Paper, Stack, Text } from '@mantine/core';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { log } from '../../platform/log';
 import { WaveformView, type WaveformViewHandle } from '../../platform/ui/WaveformView';
-import { clampZoom, wheelZoom, zoomIn, zoomOut, type Zoom } from '../../platform/ui/waveformModel';
+import {
+  clampZoom,
+  doubleTapZoom,
+  wheelZoom,
+  zoomIn,
+  zoomOut,
+  type Zoom,
+} from '../../platform/ui/waveformModel';
+import { ZoomScrollBar } from '../../platform/ui/ZoomScrollBar';
 import { isSingleMode, SLOT_KEY } from '../../sampleEditor/document';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { previewBuffer, soundOf } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
+import { editorUsage } from '../../sampleEditor/usage';
 import { playKeyBlocked } from './shortcuts';
 import { applyToolOperation, SampleToolsWindow } from './SampleToolsWindow';
 
@@ -43,6 +52,8 @@ export function SingleSamplePanel() {
   const stop = useCallback(() => {
     const p = previewRef.current;
     if (p) editorPlayer().stopNote(p.id);
+    // Cleared at once, so a restart right after this call starts rather than toggles off.
+    previewRef.current = null;
     setPreview(null);
     view.current?.updatePlayhead(null);
   }, []);
@@ -129,6 +140,19 @@ export function SingleSamplePanel() {
     return () => cancelAnimationFrame(frame);
   }, [preview, entry]);
 
+  // A playing preview restarts in the same form when the output depth or rate changes, so what
+  // sounds is always the export's form.
+  const form = `${state.outputSettings.bitDepth}/${state.outputSettings.sampleRate}`;
+  const playedForm = useRef(form);
+  useEffect(() => {
+    if (playedForm.current === form) return;
+    playedForm.current = form;
+    const p = previewRef.current;
+    if (!p) return;
+    stop();
+    void start(p.loop);
+  }, [form, start, stop]);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey || e.metaKey || e.altKey || e.repeat || toolsOpen) return;
@@ -142,6 +166,11 @@ export function SingleSamplePanel() {
   }, [start, toolsOpen]);
 
   useEffect(() => () => stop(), [stop]);
+
+  const empty = !entry?.audioBuffer;
+  useEffect(() => {
+    if (empty && isSingleMode(mode)) editorUsage().emptyPanelShown(mode);
+  }, [empty, mode]);
 
   if (!entry?.audioBuffer) return null;
   const d = entry.duration;
@@ -188,6 +217,7 @@ export function SingleSamplePanel() {
 
         <WaveformView
           onWheel={(dx, dy, shift, f) => setZoom((z) => wheelZoom(z, dx, dy, shift, f))}
+          onDoubleTap={(f) => setZoom((z) => doubleTapZoom(z, f))}
           ref={view}
           audio={entry.audioBuffer}
           height={200}
@@ -212,6 +242,7 @@ export function SingleSamplePanel() {
             }
           }}
         />
+        <ZoomScrollBar zoom={zoom} onChange={setZoom} />
 
         <Group gap="md">
           <Text size="sm">In: {entry.inPoint.toFixed(3)}s</Text>

@@ -4,7 +4,7 @@ import { LIMITS } from '../../sampleEditor/document';
 
 export type EditorKey = 'undo' | 'redo' | 'open';
 
-function inTextField(target: EventTarget | null): boolean {
+export function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
   if (!el || !el.tagName) return false;
   if (el.isContentEditable) return true;

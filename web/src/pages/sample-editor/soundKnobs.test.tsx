@@ -1,5 +1,5 @@
 import { MantineProvider } from '@mantine/core';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { createEditorStore } from '../../sampleEditor/editorStore';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
@@ -39,5 +39,25 @@ describe('sound knobs', () => {
     expect(store.get().doc.globalParams.pitch).toBe(12);
     expect(screen.getByText('+12 st')).toBeTruthy();
     expect(screen.getByText('L16')).toBeTruthy();
+  });
+
+  it('take the pan range of the sampler the document came from and explain a clamped value', () => {
+    const store = setup();
+    act(() => {
+      store.dispatch({ type: 'SET_DEVICE_ORIGIN', origin: { slot: 5, deviceModel: 'EP-1320' } });
+      store.dispatch({ type: 'SET_PAN', value: -40 });
+    });
+    const pan = screen.getByRole('slider', { name: 'Pan' });
+    expect(screen.getByText('L40')).toBeTruthy();
+    expect(screen.queryByTestId('sound-range-note')).toBeNull();
+    fireEvent.keyDown(pan, { key: 'Home' });
+    expect(store.get().doc.globalParams.pan).toBe(-100);
+    act(() => {
+      store.dispatch({ type: 'SET_DEVICE_ORIGIN', origin: { slot: 5, deviceModel: 'EP-40' } });
+      store.dispatch({ type: 'SET_PAN', value: -40 });
+    });
+    expect(screen.getByTestId('sound-range-note').textContent).toBe(
+      "The pan is -40, outside -16 to 16, so it's sent as -16.",
+    );
   });
 });

@@ -1,7 +1,7 @@
 // A rotary knob for one sound parameter: dragged up or right, stepped with the keys and the
 // wheel, reset with Ctrl- or Cmd-click, typed into a value field.
-import { Stack, Text } from '@mantine/core';
-import { useRef, useState } from 'react';
+import { Button, Paper, Stack, Text } from '@mantine/core';
+import { useEffect, useRef, useState } from 'react';
 import {
   defaultValue,
   dragValue,
@@ -13,6 +13,14 @@ import {
   type KnobRange,
 } from './knobModel';
 import { ValueField } from './ValueField';
+import { DoubleTapDetector } from './waveformModel';
+
+/** A touch held this long without moving opens the knob's menu. */
+export const KNOB_LONG_PRESS_MS = 500;
+const LONG_PRESS_SLOP_PX = 10;
+const KNOB_DOUBLE_TAP_MS = 300;
+const KNOB_DOUBLE_TAP_PX = 24;
+const FLASH_MS = 600;
 
 export interface ParameterKnobProps extends KnobRange {
   label: string;
@@ -46,6 +54,18 @@ export function ParameterKnob(p: ParameterKnobProps) {
     moved: boolean;
     last: number;
   } | null>(null);
+  const [menu, setMenu] = useState(false);
+  const [flash, setFlash] = useState(false);
+  const longPress = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const taps = useRef(new DoubleTapDetector(KNOB_DOUBLE_TAP_MS, KNOB_DOUBLE_TAP_PX));
+  useEffect(
+    () => () => {
+      clearTimeout(longPress.current);
+      clearTimeout(flashTimer.current);
+    },
+    [],
+  );
   const px = SIZES[p.size ?? 'medium'];
   const text = (p.format ?? String)(p.value);
   const reset = () => {
@@ -83,11 +103,32 @@ export function ParameterKnob(p: ParameterKnobProps) {
         aria-valuenow={p.value}
         aria-valuetext={text}
         aria-disabled={p.disabled || undefined}
-        style={{ width: px, height: px, touchAction: 'none', cursor: 'ns-resize' }}
+        data-flash={flash || undefined}
+        style={{
+          width: px,
+          height: px,
+          touchAction: 'none',
+          cursor: 'ns-resize',
+          borderRadius: '50%',
+          boxShadow: flash ? '0 0 0 3px var(--kn-primary, #0e7490)' : undefined,
+        }}
         onPointerDown={(e) => {
           if (p.disabled || e.button > 0) return;
           if (e.ctrlKey || e.metaKey) return reset();
           (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+          const touch = e.pointerType === 'touch';
+          if (touch) {
+            taps.current.down(e.clientX, e.clientY);
+            clearTimeout(longPress.current);
+            longPress.current = setTimeout(() => {
+              const d = drag.current;
+              if (!d) return;
+              // The menu takes over the touch: whatever it moved is put back.
+              drag.current = null;
+              if (d.moved) p.onChange(d.from);
+              setMenu(true);
+            }, KNOB_LONG_PRESS_MS);
+          }
           drag.current = {
             from: p.value,
             y: e.clientY,
@@ -101,6 +142,11 @@ export function ParameterKnob(p: ParameterKnobProps) {
         onPointerMove={(e) => {
           const d = drag.current;
           if (!d) return;
+          if (d.touch) {
+            taps.current.move(e.clientX, e.clientY);
+            if (Math.hypot(e.clientX - d.x, e.clientY - d.y) > LONG_PRESS_SLOP_PX)
+              clearTimeout(longPress.current);
+          }
           if (e.shiftKey !== d.fine) {
             // Switching fine control continues from where the value is now.
             d.from = d.last;
@@ -116,12 +162,20 @@ export function ParameterKnob(p: ParameterKnobProps) {
             p.onChange(v);
           }
         }}
-        onPointerUp={() => {
+        onPointerUp={(e) => {
+          clearTimeout(longPress.current);
           const d = drag.current;
           drag.current = null;
           if (d?.moved) p.onChangeEnd?.(d.last);
+          if (d?.touch && taps.current.up(Date.now(), e.clientX, e.clientY)) {
+            reset();
+            setFlash(true);
+            clearTimeout(flashTimer.current);
+            flashTimer.current = setTimeout(() => setFlash(false), FLASH_MS);
+          }
         }}
         onPointerCancel={() => {
+          clearTimeout(longPress.current);
           const d = drag.current;
           drag.current = null;
           if (d?.moved) p.onChange(d.from);
@@ -154,6 +208,34 @@ export function ParameterKnob(p: ParameterKnobProps) {
           <line x1={px / 2} y1={px / 2} x2={bx} y2={by} stroke="currentColor" strokeWidth={2} />
         </svg>
       </div>
+      {menu && (
+        <Paper withBorder shadow="sm" p={4} role="menu" aria-label={`${p.label} menu`}>
+          <Stack gap={2}>
+            <Button
+              role="menuitem"
+              size="compact-xs"
+              variant="subtle"
+              onClick={() => {
+                setMenu(false);
+                setEditing(text);
+              }}
+            >
+              Enter Value
+            </Button>
+            <Button
+              role="menuitem"
+              size="compact-xs"
+              variant="subtle"
+              onClick={() => {
+                setMenu(false);
+                reset();
+              }}
+            >
+              Reset
+            </Button>
+          </Stack>
+        </Paper>
+      )}
       <Text size="xs">{p.label}</Text>
       <ValueField
         label={p.label}

@@ -2,8 +2,8 @@
 // ranges around 0 (resting at the middle when dragged near it), typed entry, keys and the wheel
 // in its own steps, Ctrl- or Cmd-click to reset, and notice of when a drag starts and ends.
 import { Group, Slider, Stack, Text } from '@mantine/core';
-import { useRef, useState } from 'react';
-import { sliderKey, sliderWheel, snapToMiddle } from './sliderModel';
+import { useEffect, useRef, useState } from 'react';
+import { SliderTouch, sliderKey, sliderWheel, snapToMiddle, TOUCH_HOLD_MS } from './sliderModel';
 import { ValueField } from './ValueField';
 
 export interface ValueSliderProps {
@@ -32,6 +32,18 @@ export function ValueSlider(p: ValueSliderProps) {
   const [dragging, setDragging] = useState(false);
   const shift = useRef(false);
   const focused = useRef(false);
+  const touch = useRef<SliderTouch | null>(null);
+  const hold = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(hold.current), []);
+  const endTouch = (cancelled: boolean) => {
+    clearTimeout(hold.current);
+    const t = touch.current;
+    touch.current = null;
+    if (!t || t.phase !== 'dragging') return;
+    // A cancelled drag puts the value back.
+    if (cancelled) commit(t.from);
+    else p.onDragEnd?.(p.position);
+  };
   const commit = (v: number) => {
     p.onChange(v);
     p.onDragEnd?.(v);
@@ -82,37 +94,68 @@ export function ValueSlider(p: ValueSliderProps) {
           width={96}
         />
       </Group>
-      <Slider
-        aria-label={p.label}
-        thumbLabel={p.label}
-        min={0}
-        max={1}
-        step={0.001}
-        value={p.position}
-        disabled={p.disabled}
-        label={null}
-        styles={
-          p.bipolar
-            ? {
-                bar: {
-                  left: `${Math.min(p.position, 0.5) * 100}%`,
-                  width: `${Math.abs(p.position - 0.5) * 100}%`,
-                },
-              }
-            : undefined
-        }
-        onChange={(v) => {
-          if (!dragging) {
-            setDragging(true);
+      <div
+        style={{ touchAction: 'pan-y' }}
+        // Touches are scroll-safe: the slider's own handling never sees them, and a touch only
+        // moves the value once it goes sideways or stays.
+        onTouchStartCapture={(e) => {
+          if (p.disabled || e.touches.length !== 1) return;
+          e.stopPropagation();
+          const f = e.touches[0];
+          const width = e.currentTarget.getBoundingClientRect().width;
+          touch.current = new SliderTouch(f.clientX, f.clientY, p.position, width);
+          clearTimeout(hold.current);
+          hold.current = setTimeout(() => {
+            if (touch.current?.phase !== 'waiting') return;
+            touch.current.hold();
             p.onDragStart?.();
+          }, TOUCH_HOLD_MS);
+        }}
+        onTouchMove={(e) => {
+          const t = touch.current;
+          const f = e.touches[0];
+          if (!t || !f) return;
+          const was = t.phase;
+          const v = t.move(f.clientX, f.clientY);
+          if (was === 'waiting' && t.phase === 'dragging') p.onDragStart?.();
+          if (t.phase === 'scrolling') clearTimeout(hold.current);
+          if (v !== null) p.onChange(snapToMiddle(v, !!p.bipolar, false));
+        }}
+        onTouchEnd={() => endTouch(false)}
+        onTouchCancel={() => endTouch(true)}
+      >
+        <Slider
+          aria-label={p.label}
+          thumbLabel={p.label}
+          min={0}
+          max={1}
+          step={0.001}
+          value={p.position}
+          disabled={p.disabled}
+          label={null}
+          styles={
+            p.bipolar
+              ? {
+                  bar: {
+                    left: `${Math.min(p.position, 0.5) * 100}%`,
+                    width: `${Math.abs(p.position - 0.5) * 100}%`,
+                  },
+                }
+              : undefined
           }
-          p.onChange(snapToMiddle(v, !!p.bipolar, shift.current));
-        }}
-        onChangeEnd={(v) => {
-          setDragging(false);
-          p.onDragEnd?.(snapToMiddle(v, !!p.bipolar, shift.current));
-        }}
-      />
+          onChange={(v) => {
+            if (!dragging) {
+              setDragging(true);
+              p.onDragStart?.();
+            }
+            p.onChange(snapToMiddle(v, !!p.bipolar, shift.current));
+          }}
+          onChangeEnd={(v) => {
+            setDragging(false);
+            p.onDragEnd?.(snapToMiddle(v, !!p.bipolar, shift.current));
+          }}
+        />
+      </div>
       {(p.minLabel || p.maxLabel) && (
         <Group justify="space-between">
           <Text size="xs" c="dimmed">

@@ -2,6 +2,7 @@
 // or the keys) or read-only with flags. Playheads sit on their own layer so moving them never
 // redraws the waveform.
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
+import { Magnifier } from './Magnifier';
 import {
   bottomFlagSide,
   clampMarker,
@@ -27,6 +28,11 @@ import {
   type PeakSource,
   type PlayheadMark,
   type ViewGeometry,
+  DoubleTapDetector,
+  nearestMarker,
+  TAP_SLOP_PX,
+  ZONE_REACH_PX,
+  zoneMarkers,
 } from './waveformModel';
 
 export interface WaveformViewProps {
@@ -51,6 +57,15 @@ export interface WaveformViewProps {
   playbackPosition?: number | number[] | PlayheadMark[] | null;
   /** The wheel over the drawing, with the pointer's place as a fraction of the drawing. */
   onWheel?: (deltaX: number, deltaY: number, shift: boolean, fraction: number) => void;
+  /** A double tap or double click on the drawing, at its fraction of the drawing. */
+  onDoubleTap?: (fraction: number) => void;
+  /**
+   * Sample Tools' pointer editing: reach by height (loop markers at the top, start and end at
+   * the bottom), 40 px for any pointer, a press elsewhere moves the nearest reachable marker
+   * there (a touch when it is lifted without moving), and the second tap of a double tap puts
+   * back what the first moved.
+   */
+  pointerZones?: boolean;
 }
 
 export interface WaveformViewHandle {
@@ -233,6 +248,11 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       overlap: boolean;
     } | null>(null);
     const [dragging, setDragging] = useState<MarkerId | null>(null);
+    const [handleDrag, setHandleDrag] = useState(false);
+    const tap = useRef(new DoubleTapDetector());
+    const touchTap = useRef<{ x: number; y: number } | null>(null);
+    const pressMove = useRef<{ marker: MarkerId; before: number } | null>(null);
+    const firstMove = useRef<{ marker: MarkerId; before: number } | null>(null);
     const [hover, setHover] = useState<{ marker: MarkerId; x: number } | null>(null);
 
     const setMarker = (m: MarkerId, t: number) => {
@@ -247,6 +267,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       if (!drag.current) return;
       drag.current = null;
       setDragging(null);
+      setHandleDrag(false);
       p.onDragEnd?.();
     };
     useEffect(() => {
@@ -260,9 +281,9 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       };
     });
 
-    const beginDrag = (e: React.PointerEvent, marker: MarkerId, overlap: boolean) => {
+    const beginDrag = (e: React.PointerEvent, marker: MarkerId, overlap: boolean, at?: number) => {
       const x = localX(e.clientX);
-      const t = times[marker] ?? 0;
+      const t = at ?? times[marker] ?? 0;
       drag.current = {
         marker: overlap ? null : marker,
         pressed: marker,
@@ -290,17 +311,96 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
       return true;
     };
 
+    /** The markers a press at this height reaches, under pointer zones. */
+    const reachable = (clientY: number) => {
+      const r = box.current?.getBoundingClientRect();
+      const y = clientY - (r?.top ?? 0) - above;
+      return zoneMarkers(H > 0 ? y / H : 0.5, loopShown, editableSet);
+    };
+    /** Moves the nearest reachable marker to x, remembering where it was for a double tap. */
+    const moveNearest = (x: number, clientY: number) => {
+      const m = nearestMarker(x, times, g, reachable(clientY));
+      if (!m) return null;
+      pressMove.current = { marker: m, before: times[m] ?? 0 };
+      setMarker(m, xToTime(x, g));
+      return m;
+    };
+
     const onCanvasDown = (e: React.PointerEvent) => {
+      if (!(e.button > 0)) tap.current.down(e.clientX, e.clientY);
       if (!editable || e.button > 0) return;
       const x = localX(e.clientX);
-      const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
-      if (m) beginDrag(e, m, false);
+      pressMove.current = null;
+      if (!p.pointerZones) {
+        const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
+        if (m) beginDrag(e, m, false);
+        return;
+      }
+      const m = markerAt(x, times, g, ZONE_REACH_PX, reachable(e.clientY));
+      if (m) return beginDrag(e, m, false);
+      if (e.pointerType === 'mouse') {
+        const moved = moveNearest(x, e.clientY);
+        if (moved) beginDrag(e, moved, false, xToTime(x, g));
+      } else touchTap.current = { x: e.clientX, y: e.clientY };
     };
     const onCanvasMove = (e: React.PointerEvent) => {
+      tap.current.move(e.clientX, e.clientY);
+      const t = touchTap.current;
+      if (t && Math.hypot(e.clientX - t.x, e.clientY - t.y) > TAP_SLOP_PX) touchTap.current = null;
       if (moveDrag(e) || !editable) return;
       const x = localX(e.clientX);
       const m = markerAt(x, times, g, markerReach(e.pointerType), editableSet);
       setHover(m ? { marker: m, x } : null);
+    };
+
+    /** The view's box in the window and the dragged marker's x there, for the magnifier. */
+    const viewBox = () => {
+      const r = box.current?.getBoundingClientRect();
+      const left = r?.left ?? 0;
+      const x = dragging ? left + inset + timeToX(times[dragging] ?? 0, g) : left;
+      return {
+        view: { left, top: r?.top ?? 0, right: left + (r?.width ?? width) },
+        markerX: x,
+      };
+    };
+
+    // A one-finger touch that starts on a marker must not scroll the page; elsewhere an editable
+    // drawing leaves vertical panning to the page. React's touch listeners are passive, so this
+    // one is added by hand.
+    const nearMarker = useRef<(clientX: number) => boolean>(() => false);
+    nearMarker.current = (clientX: number) =>
+      editable && markerAt(localX(clientX), times, g, markerReach('touch'), editableSet) !== null;
+    useEffect(() => {
+      const c = canvas.current;
+      if (!c) return;
+      const onTouch = (e: TouchEvent) => {
+        if (e.touches.length === 1 && nearMarker.current(e.touches[0].clientX)) e.preventDefault();
+      };
+      c.addEventListener('touchstart', onTouch, { passive: false });
+      return () => c.removeEventListener('touchstart', onTouch);
+    }, [p.audio]);
+
+    const onCanvasUp = (e: React.PointerEvent) => {
+      if (e.button > 0) return;
+      if (touchTap.current && p.pointerZones && editable) {
+        touchTap.current = null;
+        if (moveNearest(localX(e.clientX), e.clientY)) p.onDragEnd?.();
+      }
+      const double = tap.current.up(Date.now(), e.clientX, e.clientY);
+      if (!double) {
+        firstMove.current = pressMove.current;
+        pressMove.current = null;
+      } else {
+        // The double tap zooms: what its first tap moved goes back.
+        const undo = firstMove.current;
+        firstMove.current = null;
+        pressMove.current = null;
+        if (p.pointerZones && undo) {
+          setMarker(undo.marker, undo.before);
+          p.onDragEnd?.();
+        }
+      }
+      if (double) p.onDoubleTap?.(Math.max(0, Math.min(1, localX(e.clientX) / W)));
     };
 
     const onHandleDown = (e: React.PointerEvent, m: MarkerId) => {
@@ -312,6 +412,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
         isSet(pt) &&
         Math.abs(timeToX(pt, g) - timeToX(times[m] ?? 0, g)) < 20;
       beginDrag(e, m, overlap);
+      setHandleDrag(true);
     };
 
     if (!p.audio) {
@@ -420,6 +521,7 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
           height={H}
           onPointerDown={onCanvasDown}
           onPointerMove={onCanvasMove}
+          onPointerUp={onCanvasUp}
           onPointerLeave={() => setHover(null)}
           style={{
             position: 'absolute',
@@ -456,6 +558,29 @@ export const WaveformView = forwardRef<WaveformViewHandle, WaveformViewProps>(
           </div>
         )}
         {(['loopStart', 'loopEnd', 'start', 'end'] as MarkerId[]).map(handle)}
+        {handleDrag && dragging && p.audio && (
+          <Magnifier
+            audio={p.audio}
+            duration={duration}
+            name={MARKER_NAMES[dragging]}
+            colour={token(
+              box.current,
+              MARKER_TOKENS[dragging].token,
+              MARKER_TOKENS[dragging].fallback,
+            )}
+            loopColour={token(
+              box.current,
+              MARKER_TOKENS.loopStart.token,
+              MARKER_TOKENS.loopStart.fallback,
+            )}
+            time={times[dragging] ?? 0}
+            loop={loopShown ? [times.loopStart!, times.loopEnd!] : null}
+            zoom={zoom}
+            zoomStart={zoomStart}
+            viewWidth={W}
+            {...viewBox()}
+          />
+        )}
         {showRuler && (
           <div
             aria-hidden

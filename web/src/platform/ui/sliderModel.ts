@@ -42,3 +42,41 @@ export function sliderKey(v: number, key: string, shift: boolean, step?: number)
 /** One wheel notch while the slider has the focus: 0.05, or 0.01 with Shift; up increases. */
 export const sliderWheel = (v: number, deltaY: number, shift: boolean) =>
   clamp01(v + (deltaY < 0 ? 1 : -1) * (shift ? 0.01 : 0.05));
+
+/** A sideways or held touch arms the slider; a mostly vertical one is the page's scroll. */
+export const TOUCH_DECIDE_PX = 8;
+export const TOUCH_HOLD_MS = 180;
+const TOUCH_HOLD_IGNORE_PX = 10;
+
+export class SliderTouch {
+  phase: 'waiting' | 'dragging' | 'scrolling' = 'waiting';
+  private ignore = 0;
+
+  constructor(
+    private readonly x: number,
+    private readonly y: number,
+    readonly from: number,
+    private readonly width: number,
+  ) {}
+
+  /** The touch stayed: it arms, and its first 10 px of movement are ignored. */
+  hold(): void {
+    if (this.phase !== 'waiting') return;
+    this.phase = 'dragging';
+    this.ignore = TOUCH_HOLD_IGNORE_PX;
+  }
+
+  /** The value under an armed touch, or null while waiting or scrolling. */
+  move(x: number, y: number): number | null {
+    const dx = x - this.x;
+    const dy = y - this.y;
+    if (this.phase === 'waiting') {
+      if (Math.hypot(dx, dy) <= TOUCH_DECIDE_PX) return null;
+      this.phase = Math.abs(dx) > Math.abs(dy) ? 'dragging' : 'scrolling';
+    }
+    if (this.phase !== 'dragging') return null;
+    const travel = dx - dy;
+    const counted = Math.sign(travel) * Math.max(0, Math.abs(travel) - this.ignore);
+    return clamp01(this.from + counted / Math.max(1, this.width));
+  }
+}

@@ -274,3 +274,116 @@ export function wheelZoom(
   const at = z.start + pointerFraction / z.level;
   return clampZoom(level, at - pointerFraction / level);
 }
+
+/** Two releases of the primary button within this time and distance make a double tap. */
+export const DOUBLE_TAP_MS = 350;
+export const DOUBLE_TAP_PX = 24;
+
+/** Tells a double tap (or click) from a drag: a press that moved too far never counts. */
+export class DoubleTapDetector {
+  constructor(
+    private readonly ms = DOUBLE_TAP_MS,
+    private readonly px = DOUBLE_TAP_PX,
+  ) {}
+
+  private press: { x: number; y: number; moved: boolean } | null = null;
+  private last: { t: number; x: number; y: number } | null = null;
+
+  down(x: number, y: number): void {
+    this.press = { x, y, moved: false };
+  }
+
+  move(x: number, y: number): void {
+    const p = this.press;
+    if (p && Math.hypot(x - p.x, y - p.y) > this.px) p.moved = true;
+  }
+
+  /** True when this release completes a double tap. */
+  up(t: number, x: number, y: number): boolean {
+    const p = this.press;
+    this.press = null;
+    if (!p || p.moved) {
+      this.last = null;
+      return false;
+    }
+    const l = this.last;
+    if (l && t - l.t <= this.ms && Math.hypot(x - l.x, y - l.y) <= this.px) {
+      this.last = null;
+      return true;
+    }
+    this.last = { t, x, y };
+    return false;
+  }
+}
+
+export const DOUBLE_TAP_LEVEL = 4;
+
+/** A double tap: back to the whole sample when zoomed, else level 4 centred on the tap. */
+export function doubleTapZoom(z: Zoom, pointerFraction: number): Zoom {
+  if (z.level > 1) return { level: 1, start: 0 };
+  const at = z.start + pointerFraction / z.level;
+  return clampZoom(DOUBLE_TAP_LEVEL, at - 0.5 / DOUBLE_TAP_LEVEL);
+}
+
+/** The scroll bar's thumb under a zoomed view, in per cent of the bar. */
+export const zoomThumb = (z: Zoom) => ({ left: z.start * 100, width: 100 / z.level });
+
+/**
+ * Where a press on the scroll bar grabs the thumb: the grabbed point on the thumb when the press
+ * is on it, else its middle (the thumb jumps to centre on the press).
+ */
+export function thumbGrab(z: Zoom, pressFraction: number): number {
+  const inside = pressFraction >= z.start && pressFraction <= z.start + 1 / z.level;
+  return inside ? pressFraction - z.start : 0.5 / z.level;
+}
+
+/** The view after the thumb was dragged to put its grabbed point under the pointer. */
+export const thumbDrag = (z: Zoom, pointerFraction: number, grab: number): Zoom =>
+  clampZoom(z.level, pointerFraction - grab);
+
+/** Sample Tools' reach: a press this close to a marker grabs it, for any pointer. */
+export const ZONE_REACH_PX = 40;
+/** A tap that moved further than this is not a tap. */
+export const TAP_SLOP_PX = 10;
+
+/**
+ * The markers a press can reach at its height: with the loop shown, the top fifth reaches only
+ * the loop markers and the bottom fifth only start and end.
+ */
+export function zoneMarkers(
+  yFraction: number,
+  loopShown: boolean,
+  editable: ReadonlySet<MarkerId>,
+): Set<MarkerId> {
+  const loops: MarkerId[] = ['loopStart', 'loopEnd'];
+  const ends: MarkerId[] = ['start', 'end'];
+  const wanted = !loopShown
+    ? ends
+    : yFraction < 0.2
+      ? loops
+      : yFraction > 0.8
+        ? ends
+        : [...loops, ...ends];
+  return new Set(wanted.filter((m) => editable.has(m)));
+}
+
+/** The reachable marker nearest x (the first in list order on a tie). */
+export function nearestMarker(
+  x: number,
+  t: MarkerTimes,
+  g: ViewGeometry,
+  allowed: ReadonlySet<MarkerId>,
+): MarkerId | null {
+  let best: MarkerId | null = null;
+  let distance = Infinity;
+  for (const m of ['loopStart', 'loopEnd', 'start', 'end'] as MarkerId[]) {
+    const v = t[m];
+    if (!allowed.has(m) || !isSet(v)) continue;
+    const d = Math.abs(timeToX(v, g) - x);
+    if (d < distance) {
+      distance = d;
+      best = m;
+    }
+  }
+  return best;
+}

@@ -102,6 +102,30 @@ describe('waveform view', () => {
     },
   );
 
+  it.each([
+    [224, true],
+    [240, true],
+    [400, false],
+    [600, false],
+  ])('a touch starting at %s px keeps the page from scrolling: %s', (x, held) => {
+    wrap(<Editable onDragEnd={() => {}} />);
+    const drawing = screen.getByRole('img');
+    const notPrevented = fireEvent.touchStart(drawing, { touches: [{ clientX: x, clientY: 5 }] });
+    expect(!notPrevented).toBe(held);
+  });
+
+  it('shows the magnifier with the marker name and time while a handle is dragged', () => {
+    wrap(<Editable onDragEnd={() => {}} />);
+    const end = screen.getByRole('slider', { name: 'End' });
+    expect(screen.queryByTestId('magnifier')).toBeNull();
+    fireEvent.pointerDown(end, pointer(624));
+    fireEvent.pointerMove(end, pointer(724));
+    const card = screen.getByTestId('magnifier');
+    expect(card.textContent).toBe('End0.700 s');
+    fireEvent.pointerUp(window, pointer(724));
+    expect(screen.queryByTestId('magnifier')).toBeNull();
+  });
+
   it('moves a handle one pixel of time per key, reading its value in seconds', () => {
     wrap(<Editable onDragEnd={() => {}} />);
     const end = screen.getByRole('slider', { name: 'End' });
@@ -171,5 +195,82 @@ describe('parameter knob', () => {
     fireEvent.pointerCancel(knob, at(250));
     expect(onChange).toHaveBeenLastCalledWith(0);
     expect(onChangeEnd).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('pointer zones of Sample Tools', () => {
+  function Zoned({ onDoubleTap }: { onDoubleTap: () => void }) {
+    const [t, setT] = useState({ start: 0.2, end: 0.6, loopStart: 0.3, loopEnd: 0.5 });
+    const set = (k: keyof typeof t) => (v: number) => setT((o) => ({ ...o, [k]: v }));
+    return (
+      <WaveformView
+        audio={second}
+        width={1048}
+        height={220}
+        inPoint={t.start}
+        outPoint={t.end}
+        loopStart={t.loopStart}
+        loopEnd={t.loopEnd}
+        onInChange={set('start')}
+        onOutChange={set('end')}
+        onLoopStartChange={set('loopStart')}
+        onLoopEndChange={set('loopEnd')}
+        onDoubleTap={onDoubleTap}
+        pointerZones
+      />
+    );
+  }
+  // The drawing sits 24 px in and 34 px down, 1000 x 200 px: a millisecond a pixel.
+  const at = (ms: number, yFraction: number, pointerType = 'mouse') => ({
+    clientX: 24 + ms,
+    clientY: 34 + yFraction * 200,
+    pointerId: 1,
+    pointerType,
+  });
+  const value = (name: string) =>
+    Number(screen.getByRole('slider', { name }).getAttribute('aria-valuenow'));
+  const press = (drawing: HTMLElement, ms: number, y: number, type = 'mouse') => {
+    fireEvent.pointerDown(drawing, at(ms, y, type));
+    fireEvent.pointerUp(drawing, at(ms, y, type));
+  };
+
+  it.each([
+    ['the bottom fifth moves the nearest of start and end', 700, 0.95, 'End', 0.7],
+    ['the top fifth moves the nearest loop marker', 420, 0.05, 'Loop End', 0.42],
+    ['a press near a marker grabs it without moving it', 330, 0.5, 'Loop Start', 0.3],
+    ['the middle reaches every marker', 240, 0.5, 'Start', 0.24],
+  ])('%s', (_, ms, y, name, expected) => {
+    wrap(<Zoned onDoubleTap={() => {}} />);
+    press(screen.getByRole('img'), ms, y);
+    expect(value(name)).toBeCloseTo(expected, 6);
+  });
+
+  it('puts back what the first tap moved when a double tap zooms', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      const onDoubleTap = vi.fn();
+      wrap(<Zoned onDoubleTap={onDoubleTap} />);
+      const drawing = screen.getByRole('img');
+      press(drawing, 700, 0.95);
+      expect(value('End')).toBeCloseTo(0.7, 6);
+      vi.advanceTimersByTime(100);
+      press(drawing, 700, 0.95);
+      expect(onDoubleTap).toHaveBeenCalledTimes(1);
+      expect(value('End')).toBeCloseTo(0.6, 6);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('moves a marker on a touch tap only when the finger stayed', () => {
+    wrap(<Zoned onDoubleTap={() => {}} />);
+    const drawing = screen.getByRole('img');
+    fireEvent.pointerDown(drawing, at(700, 0.95, 'touch'));
+    fireEvent.pointerMove(drawing, at(715, 0.95, 'touch'));
+    fireEvent.pointerUp(drawing, at(715, 0.95, 'touch'));
+    expect(value('End')).toBeCloseTo(0.6, 6);
+    fireEvent.pointerDown(drawing, at(800, 0.95, 'touch'));
+    fireEvent.pointerUp(drawing, at(805, 0.95, 'touch'));
+    expect(value('End')).toBeCloseTo(0.805, 6);
   });
 });
