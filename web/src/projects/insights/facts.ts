@@ -73,7 +73,10 @@ export function factsOf(row: ProjectRow, project: SamplerProject | null): Projec
   const effect = project.fxSettings?.effectType ?? 0;
   return {
     ...base,
-    bpm: project.settings.bpm > 0 ? project.settings.bpm : base.bpm,
+    // The record's tempo was read from this archive when it was stored; an archive without
+    // settings would otherwise read as the default.
+    bpm:
+      row.bpm && row.bpm > 0 ? row.bpm : project.settings.bpm > 0 ? project.settings.bpm : base.bpm,
     groupSounds: Object.fromEntries(
       GROUP_IDS.map((g) => [
         g,
