@@ -39,6 +39,7 @@ const deviceInfo = loadablePage(() => import('../pages/device-info/DeviceInfoPag
 const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/VantorelNetworkPage'));
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
 const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
+const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -52,6 +53,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/vantorel-network': vantorelNetwork,
   '/file-manager': fileManager,
   '/insights': insights,
+  '/sample-packs': samplePacks,
 };
 
 export function pageFor(path: ToolPath): Page {
