@@ -80,7 +80,8 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
   }, [card, qr]);
 
   const preview = useMemo(
-    () => (png ? URL.createObjectURL(new Blob([png], { type: 'image/png' })) : null),
+    () =>
+      png ? URL.createObjectURL(new Blob([new Uint8Array(png)], { type: 'image/png' })) : null,
     [png],
   );
   useEffect(() => () => (preview ? URL.revokeObjectURL(preview) : undefined), [preview]);
@@ -178,7 +179,9 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
                 disabled={busy}
                 onClick={() =>
                   void run(async (bytes) => {
-                    const file = new File([bytes], `${card.key}.png`, { type: 'image/png' });
+                    const file = new File([new Uint8Array(bytes)], `${card.key}.png`, {
+                      type: 'image/png',
+                    });
                     await navigator.share({ text: card.caption, files: [file] }).catch(() => {});
                   })
                 }

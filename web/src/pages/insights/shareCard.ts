@@ -77,7 +77,9 @@ export async function copyCard(
 ): Promise<{ copied: 'image' | 'text' | 'nothing'; notice?: string }> {
   if (clipboard?.write && Item) {
     try {
-      await clipboard.write([new Item({ 'image/png': new Blob([bytes], { type: 'image/png' }) })]);
+      await clipboard.write([
+        new Item({ 'image/png': new Blob([new Uint8Array(bytes)], { type: 'image/png' }) }),
+      ]);
       return { copied: 'image' };
     } catch (e) {
       log('warn', `[ShareModal] Image copy failed: ${errorMessage(e)}`);

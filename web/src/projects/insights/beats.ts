@@ -59,7 +59,9 @@ export function offGrid(tick: number): number {
 /** 1 minus the mean distance from the grid; null without notes. */
 export function lockScore(ticks: readonly number[]): number | null {
   if (ticks.length === 0) return null;
-  return 1 - ticks.reduce((s, t) => s + offGrid(t), 0) / ticks.length;
+  let sum = 0;
+  for (const t of ticks) sum += offGrid(t);
+  return 1 - sum / ticks.length;
 }
 
 export function tightestBeat(facts: readonly ProjectFacts[]) {

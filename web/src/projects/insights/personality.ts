@@ -56,15 +56,22 @@ export function personality(facts: readonly ProjectFacts[]): Personality {
       const p = c / pads;
       entropy -= p * Math.log2(p);
     }
-  const ticks = facts.flatMap((f) => f.noteTicks);
-  const sends = facts.flatMap((f) =>
-    f.sends.filter((v): v is number => v !== null && v >= 0 && v <= 1),
-  );
+  let offSum = 0;
+  let ticks = 0;
+  let sendSum = 0;
+  let sends = 0;
+  for (const f of facts) {
+    for (const t of f.noteTicks) offSum += offGrid(t);
+    ticks += f.noteTicks.length;
+    for (const v of f.sends)
+      if (v !== null && v >= 0 && v <= 1) {
+        sendSum += v;
+        sends++;
+      }
+  }
   const concentration = clamp(pads === 0 ? 0 : 1 - entropy / 2);
-  const looseness = clamp(
-    ticks.length === 0 ? 0 : ticks.reduce((s, t) => s + offGrid(t), 0) / ticks.length,
-  );
-  const wetness = clamp(sends.length === 0 ? 0 : sends.reduce((s, v) => s + v, 0) / sends.length);
+  const looseness = clamp(ticks === 0 ? 0 : offSum / ticks);
+  const wetness = clamp(sends === 0 ? 0 : sendSum / sends);
   // Pads over 64 per project, as the reading was defined.
   const density = clamp(n === 0 ? 0 : pads / (n * PADS_PER_PROJECT));
   const wet = wetness >= 0.5;

@@ -54,27 +54,26 @@ const MAX_DNA_SOUNDS = 20;
 export function soundDna(facts: readonly ProjectFacts[]): SoundDna {
   const n = facts.length;
   const sets = facts.map((f) => new Set([...soundsOf(f)].filter(isFactorySound)));
-  // Sounds in the order they are first met, so a tie goes to the earlier one.
-  const order: number[] = [];
-  const seen = new Set<number>();
-  for (const s of sets)
-    for (const id of s)
-      if (!seen.has(id)) {
-        seen.add(id);
-        order.push(id);
-      }
+  // Sounds in the order they are first met, so a tie goes to the earlier one, each with the
+  // projects that use it.
+  const holders = new Map<number, number[]>();
+  sets.forEach((s, i) => {
+    for (const id of s) {
+      const list = holders.get(id);
+      if (list) list.push(i);
+      else holders.set(id, [i]);
+    }
+  });
   const target = Math.floor(n / 2) + 1;
   const covered = new Set<number>();
   const chosen: number[] = [];
   while (covered.size < target && chosen.length < MAX_DNA_SOUNDS) {
     let best = -1;
     let bestGain = 0;
-    for (const id of order) {
-      if (chosen.includes(id)) continue;
+    for (const [id, projects] of holders) {
+      if (projects.length <= bestGain) continue;
       let gain = 0;
-      sets.forEach((s, i) => {
-        if (!covered.has(i) && s.has(id)) gain++;
-      });
+      for (const i of projects) if (!covered.has(i)) gain++;
       if (gain > bestGain) {
         best = id;
         bestGain = gain;
@@ -82,13 +81,12 @@ export function soundDna(facts: readonly ProjectFacts[]): SoundDna {
     }
     if (best < 0) break;
     chosen.push(best);
-    sets.forEach((s, i) => {
-      if (s.has(best)) covered.add(i);
-    });
+    for (const i of holders.get(best) ?? []) covered.add(i);
+    holders.delete(best);
   }
   const coverage = n === 0 ? 0 : covered.size / n;
   const sounds = chosen.map((id) => {
-    const projects = sets.filter((s) => s.has(id)).length;
+    const projects = sets.reduce((k, s) => k + (s.has(id) ? 1 : 0), 0);
     return { id, projects, share: projects / n };
   });
   const p = Math.round(coverage * 100);

@@ -66,9 +66,12 @@ describe('choosing the files of a folder', () => {
       'folder',
       'All files in that folder exceed the per-pack size limit (2.0 GB).',
     ],
-  ] as const)('refuses %j from a %s', (list, kind, message) => {
-    expect(() => chooseImportFiles(list, kind)).toThrow(new PackImportRefusal(message));
-  });
+  ] as [{ fileName: string; size: number }[], 'folder' | 'selection', string][])(
+    'refuses %j from a %s',
+    (list, kind, message) => {
+      expect(() => chooseImportFiles(list, kind)).toThrow(new PackImportRefusal(message));
+    },
+  );
 
   it('drops the files that would push the pack past 2 GiB', () => {
     const list = [
