@@ -9,6 +9,7 @@ const suite = headlessSuite();
 describe('the Insights page', () => {
   it('shows the DNA and the cards and makes a PNG of a card', async () => {
     const page = suite.page;
+    page.on('console', (m) => console.log('PAGE', m.text()));
     await page.evaluate(await bundleScript('pages/insightsLibrary.ts'));
     const archives = [
       projectArchive({

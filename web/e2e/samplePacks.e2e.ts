@@ -31,6 +31,8 @@ async function captureSaves(page: Page): Promise<Map<string, Uint8Array>> {
   });
   await page.route('**/ipc/plugin%3Afs%7Cwrite_file', (route) => {
     const body = JSON.parse(route.request().postData() ?? '{}') as { path: string; data: string };
+    // The pack store's own folder writes go through; only the saved copy is captured.
+    if (!body.path.startsWith('/captured/')) return route.continue();
     saved.set(body.path, Uint8Array.from(Buffer.from(body.data, 'base64')));
     return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });

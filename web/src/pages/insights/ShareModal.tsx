@@ -5,7 +5,7 @@ import { Button, Group, Image, Modal, Paper, Stack, Text, Title } from '@mantine
 import { notifications } from '@mantine/notifications';
 import { toPng } from 'html-to-image';
 import QRCode from 'qrcode';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { ReviewCard } from '../../projects/insights/yearInReview';
@@ -48,7 +48,8 @@ async function drawCard(node: HTMLElement): Promise<Uint8Array> {
 }
 
 export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose: () => void }) {
-  const face = useRef<HTMLDivElement>(null);
+  // The modal mounts its content after it opens, so the card's node is state, not a ref read once.
+  const [face, setFace] = useState<HTMLDivElement | null>(null);
   // undefined while the QR code is being made; the image is drawn once it is settled.
   const [qr, setQr] = useState<string | null | undefined>(undefined);
   const [png, setPng] = useState<Uint8Array | null>(null);
@@ -68,16 +69,16 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
   }, [card]);
 
   useEffect(() => {
-    if (!card || qr === undefined || !face.current) return;
+    if (!card || qr === undefined || !face) return;
     let live = true;
-    drawCard(face.current).then(
+    drawCard(face).then(
       (bytes) => live && setPng(bytes),
       (e: unknown) => log('error', `[ShareModal] Rendering the card failed: ${errorMessage(e)}`),
     );
     return () => {
       live = false;
     };
-  }, [card, qr]);
+  }, [card, qr, face]);
 
   const preview = useMemo(
     () =>
@@ -88,9 +89,9 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
 
   async function render(): Promise<Uint8Array | null> {
     if (png) return png;
-    if (!face.current) return null;
+    if (!face) return null;
     try {
-      const bytes = await drawCard(face.current);
+      const bytes = await drawCard(face);
       setPng(bytes);
       return bytes;
     } catch (e) {
@@ -120,7 +121,7 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
     <Modal opened={card !== null} onClose={onClose} title="Share" size="auto">
       {card ? (
         <Stack>
-          <div ref={face}>
+          <div ref={setFace}>
             <ShareCardFace card={card} qr={qr ?? null} />
           </div>
           <Text size="sm" c="dimmed">
