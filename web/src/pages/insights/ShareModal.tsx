@@ -3,13 +3,12 @@
 // the platform has one.
 import { Button, Group, Image, Modal, Paper, Stack, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { toPng } from 'html-to-image';
-import QRCode from 'qrcode';
 import { useEffect, useMemo, useState } from 'react';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { ReviewCard } from '../../projects/insights/yearInReview';
-import { copyCard, dataUrlBytes, qrWithin, saveCardPng } from './shareCard';
+import { drawCardPng, makeShareQr } from './drawCard';
+import { copyCard, saveCardPng } from './shareCard';
 
 const WATERMARK = '/logo192.png';
 
@@ -43,10 +42,6 @@ export function ShareCardFace({ card, qr }: { card: ReviewCard; qr: string | nul
   );
 }
 
-async function drawCard(node: HTMLElement): Promise<Uint8Array> {
-  return dataUrlBytes(await toPng(node, { pixelRatio: 2, cacheBust: false }));
-}
-
 export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose: () => void }) {
   // The modal mounts its content after it opens, so the card's node is state, not a ref read once.
   const [face, setFace] = useState<HTMLDivElement | null>(null);
@@ -58,7 +53,7 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
   useEffect(() => {
     if (!card) return;
     let live = true;
-    void qrWithin((url) => QRCode.toDataURL(url, { margin: 1, width: 128 })).then((made) => {
+    void makeShareQr().then((made) => {
       if (live) setQr(made);
     });
     return () => {
@@ -71,7 +66,7 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
   useEffect(() => {
     if (!card || qr === undefined || !face) return;
     let live = true;
-    drawCard(face).then(
+    drawCardPng(face).then(
       (bytes) => live && setPng(bytes),
       (e: unknown) => log('error', `[ShareModal] Rendering the card failed: ${errorMessage(e)}`),
     );
@@ -91,7 +86,7 @@ export function ShareModal({ card, onClose }: { card: ReviewCard | null; onClose
     if (png) return png;
     if (!face) return null;
     try {
-      const bytes = await drawCard(face);
+      const bytes = await drawCardPng(face);
       setPng(bytes);
       return bytes;
     } catch (e) {
