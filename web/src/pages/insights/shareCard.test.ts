@@ -9,8 +9,8 @@ describe('the share card', () => {
       set: ((fn: () => void) => {
         fire = fn;
         return 1;
-      }) as unknown as typeof setTimeout,
-      clear: (() => {}) as typeof clearTimeout,
+      }) as (fn: () => void, ms: number) => unknown,
+      clear: () => {},
     };
     const slow = qrWithin(() => new Promise<string>(() => {}), 1500, timers);
     fire();
@@ -28,6 +28,22 @@ describe('the share card', () => {
       'data:image/png;base64,AA==',
     );
     expect(await qrWithin(async () => Promise.reject(new Error('x')), 1500, timers)).toBeNull();
+  });
+
+  it('calls the real timers as plain functions, as a browser demands', async () => {
+    const real = globalThis.setTimeout;
+    const strict = function (this: unknown, fn: () => void, ms: number) {
+      if (this !== undefined && this !== globalThis) throw new TypeError('Illegal invocation');
+      return real(fn, ms);
+    };
+    vi.stubGlobal('setTimeout', strict);
+    try {
+      expect(await qrWithin(async () => 'data:image/png;base64,AA==')).toBe(
+        'data:image/png;base64,AA==',
+      );
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('takes PNG bytes from a data URL and refuses anything else', () => {

@@ -14,12 +14,16 @@ export const CLIPBOARD_UNSUPPORTED = 'Clipboard image copy not supported on this
 export async function qrWithin(
   make: (url: string) => Promise<string>,
   ms = QR_TIME_LIMIT_MS,
-  timers: { set: typeof setTimeout; clear: typeof clearTimeout } = {
-    set: setTimeout,
-    clear: clearTimeout,
+  // Called as plain functions: a browser refuses setTimeout called on another object.
+  timers: {
+    set: (fn: () => void, ms: number) => unknown;
+    clear: (handle: unknown) => void;
+  } = {
+    set: (fn, ms) => setTimeout(fn, ms),
+    clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   },
 ): Promise<string | null> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
+  let timer: unknown;
   const late = new Promise<'late'>((resolve) => {
     timer = timers.set(() => resolve('late'), ms);
   });
