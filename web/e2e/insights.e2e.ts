@@ -9,7 +9,6 @@ const suite = headlessSuite();
 describe('the Insights page', () => {
   it('shows the DNA and the cards and makes a PNG of a card', async () => {
     const page = suite.page;
-    page.on('console', (m) => console.log('PAGE', m.text()));
     await page.evaluate(await bundleScript('pages/insightsLibrary.ts'));
     const archives = [
       projectArchive({
@@ -41,13 +40,12 @@ describe('the Insights page', () => {
     expect(await page.$$eval('[data-testid^=review-card-]', (cards) => cards.length)).toBe(8);
     await page.click('[data-testid=review-card-personality] button:has-text("Share")');
     const png = await page.waitForSelector('[data-testid=share-png]', { timeout: 20_000 });
-    const size = await png.evaluate(async (img) => {
-      const bytes = new Uint8Array(
-        await (await fetch((img as HTMLImageElement).src)).arrayBuffer(),
-      );
-      return { length: bytes.length, magic: [...bytes.slice(0, 4)] };
+    // The preview is the PNG itself: decoded by the browser at twice the card's width.
+    const width = await png.evaluate(async (img) => {
+      const el = img as HTMLImageElement;
+      await el.decode();
+      return el.naturalWidth;
     });
-    expect(size.magic).toEqual([0x89, 0x50, 0x4e, 0x47]);
-    expect(size.length).toBeGreaterThan(1000);
+    expect(width).toBeGreaterThan(400);
   });
 });
