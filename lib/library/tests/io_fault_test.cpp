@@ -230,7 +230,9 @@ TEST(IoFaults, Exports) {
                [=](LibraryFixture& f, bool ok) {
                  const auto names = names_in(f.dir.path / "out");
                  EXPECT_EQ(names.size(), ok ? 1u : 0u);
-                 if (ok) EXPECT_EQ(slurp(f.dir.path / "out" / "Kit" / "b" / "two.wav"), "two");
+                 if (ok) {
+                   EXPECT_EQ(slurp(f.dir.path / "out" / "Kit" / "b" / "two.wav"), "two");
+                 }
                }});
 }
 

@@ -242,6 +242,8 @@ export const BinTable = forwardRef<HTMLDivElement, RowsProps>(function BinTable(
   const template = columns.map((c) => WIDTHS[c]).join(' ');
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = rows.length >= VIRTUAL_FROM;
+  // The virtualizer re-measures on every render by design; this component is not memoised.
+  // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollRef.current,
