@@ -21,6 +21,7 @@ import {
   type InsightsData,
   type InsightsSources,
 } from '../../projects/insights/load';
+import { noteInsightsSeen } from '../../onboarding/checklist';
 import { eventLog, projectLibrary } from '../../projects/services';
 import { WEEKDAYS } from '../../projects/insights/temporal';
 import type { ReviewCard } from '../../projects/insights/yearInReview';
@@ -348,5 +349,7 @@ const SOURCES = { library: projectLibrary, events: eventLog };
 const clock = () => Date.now();
 
 export default function InsightsPage() {
+  // The Getting Started checklist counts a visit to this page.
+  useEffect(() => noteInsightsSeen(), []);
   return <InsightsScreen sources={SOURCES} now={clock} />;
 }
