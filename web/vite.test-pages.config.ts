@@ -21,6 +21,11 @@ const pages = {
     name: 'kestrinEditorPlayerPage',
     file: 'editor-player.js',
   },
+  share: {
+    entry: 'e2e/pages/shareCard.ts',
+    name: 'kestrinShareCardPage',
+    file: 'share-card.js',
+  },
 } as const;
 
 const page =

@@ -1141,6 +1141,19 @@ TEST_F(DesktopSession, EditorNoteStartsOnTheWebviewsAudioContext) {
   EXPECT_EQ(r["made"], Json::array({"createBuffer", "createBufferSource", "createGain",
                                     "createStereoPanner"}));
 }
+
+// The Insights share card in the program's page: its QR code and the card drawn to a PNG, both
+// within the window's security policy (which blocks WebAssembly).
+TEST_F(DesktopSession, ShareCardRendersToAPng) {
+  static const std::string script =
+      read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "share-card.js");
+  ASSERT_FALSE(script.empty()) << "the share card page script was not built";
+  auto r = d().eval(script + "\nreturn await window.shareCardTest.render();");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["qr"], true) << r.dump();
+  EXPECT_EQ(r["magic"], Json::array({0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a}));
+  EXPECT_GT(r["length"].get<int>(), 1000);
+}
 #endif
 
 }  // namespace

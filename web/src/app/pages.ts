@@ -38,6 +38,8 @@ const backupRestore = loadablePage(() => import('../pages/backup-restore/BackupR
 const deviceInfo = loadablePage(() => import('../pages/device-info/DeviceInfoPage'));
 const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/VantorelNetworkPage'));
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
+const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
+const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -50,6 +52,8 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/device-info': deviceInfo,
   '/vantorel-network': vantorelNetwork,
   '/file-manager': fileManager,
+  '/insights': insights,
+  '/sample-packs': samplePacks,
 };
 
 export function pageFor(path: ToolPath): Page {

@@ -89,6 +89,12 @@ export function isFactorySound(id: number): boolean {
   return BY_ID.has(id);
 }
 
+/** The device's own name of a factory sound, where this build has it. */
+export function knownFactorySoundName(id: number): string | undefined {
+  const filename = KNOWN_FILE_NAMES[id];
+  return filename === undefined ? undefined : factorySoundNameOf(filename);
+}
+
 /** The name of a factory sound, or "Unknown Sound <id>". */
 export function factorySoundName(id: number): string {
   return BY_ID.get(id)?.name ?? `Unknown Sound ${id}`;

@@ -136,6 +136,27 @@ export function createEventLog(deps: EventLogDeps = {}) {
       return false;
     },
 
+    /** A value the Insights page kept under `key`, or undefined (also on error). */
+    async getCached(key: string): Promise<unknown> {
+      try {
+        const row = (await (await db()).get(INSIGHTS_CACHE, key)) as
+          { value?: unknown } | undefined;
+        return row?.value;
+      } catch (e) {
+        log('warn', `[Insights] cache read failed: ${errorMessage(e)}`);
+        return undefined;
+      }
+    },
+
+    /** Keeps a value for the next load; a failure only costs the next load time. */
+    async putCached(key: string, value: unknown): Promise<void> {
+      try {
+        await (await db()).put(INSIGHTS_CACHE, { key, value });
+      } catch (e) {
+        log('warn', `[Insights] cache write failed: ${errorMessage(e)}`);
+      }
+    },
+
     /** Closes the connection (tests, and a page that is going away). */
     close(): void {
       void opening?.then((c) => c.close()).catch(() => {});
