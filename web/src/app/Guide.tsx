@@ -4,6 +4,7 @@ import { helpProps, useCurrentHelp } from '../platform/help';
 import { DOCS_URL, VIDEOS_URL, openExternal } from '../platform/links';
 import { pageHelp } from '../shell/pageHelp';
 import { frameSlots } from './slots';
+import { coarsePointer } from '../platform/pointer';
 
 export function GuideContent({ path, go }: { path: string; go: (p: string) => void }) {
   const help = useCurrentHelp();
@@ -61,9 +62,6 @@ export function GuideContent({ path, go }: { path: string; go: (p: string) => vo
     </Stack>
   );
 }
-
-const coarsePointer = () =>
-  typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches;
 
 const SAMPLE_SOURCES: { group: string; sources: { name: string; url: string; tip: string }[] }[] = [
   {

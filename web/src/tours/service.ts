@@ -5,6 +5,7 @@ import { log } from '../platform/log';
 import { isTourFlagSet, setTourFlag } from '../platform/preferences';
 import { createTourController, type TourController } from './controller';
 import { targetElement } from './definitions';
+import { coarsePointer } from '../platform/pointer';
 
 export const TOUR_ACTION_EVENT = 'ks:tour-action';
 export const TOUR_PROGRESS_EVENT = 'ks:tour-progress';
@@ -41,7 +42,7 @@ export function tours(): TourController {
     appModalHeld: () => !AppModalHolds.empty,
     autoOffersHeld: () => tourHost.autoOffersHeld(),
     phone: () => tourHost.phone(),
-    touch: () => typeof matchMedia === 'function' && matchMedia('(pointer: coarse)').matches,
+    touch: coarsePointer,
     realConnected: () => tourHost.realConnected(),
     setDemo: (on) => tourHost.setDemo(on),
     fireAction: (action) =>

@@ -61,6 +61,7 @@ import { showUndoNotice } from './undoNotice';
 import { rowKeyAction } from '../../sampleEditor/rowKeys';
 import { splitRange, zoneRanges } from '../../sampleEditor/zones';
 import { pageKeyBlocked } from './shortcuts';
+import { coarsePointer } from '../../platform/pointer';
 
 const LANE_HEIGHT = 40;
 
@@ -215,9 +216,7 @@ export function KitPadGrid({
   // An empty pad opens the file picker (a double click, or a tap on touch screens).
   const picker = useRef<HTMLInputElement>(null);
   const pickFor = useRef<number | null>(null);
-  const [touchFirst] = useState(
-    () => typeof window !== 'undefined' && !!window.matchMedia?.('(pointer: coarse)').matches,
-  );
+  const [touchFirst] = useState(coarsePointer);
   const pick = (note: number) => {
     if (!onDropFiles) return;
     pickFor.current = note;
@@ -568,9 +567,7 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
 
   const [autoPreview, setAutoPreview] = useState(true);
   // Touch screens pick a root note in the note sheet rather than a long list.
-  const [coarse] = useState(
-    () => typeof window !== 'undefined' && !!window.matchMedia?.('(pointer: coarse)').matches,
-  );
+  const [coarse] = useState(coarsePointer);
   const [sheetFor, setSheetFor] = useState<number | null>(null);
   const setRoot = (index: number, root: number) =>
     dispatch({

@@ -5,6 +5,7 @@
 import { ActionIcon, Button, Group, Menu, Stack, Text, Tooltip } from '@mantine/core';
 import { IconDots } from '@tabler/icons-react';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { coarsePointer } from '../pointer';
 
 export interface BarAction {
   label: string;
@@ -65,7 +66,7 @@ function useOnScreenKeyboard(active: boolean): boolean {
     const check = () =>
       setOpen(
         onScreenKeyboardOpen({
-          coarse: !!window.matchMedia?.('(pointer: coarse)').matches,
+          coarse: coarsePointer(),
           typing: typingTarget(document.activeElement),
           layoutHeight: window.innerHeight,
           visibleHeight: window.visualViewport?.height ?? window.innerHeight,
