@@ -49,18 +49,18 @@ function setup(
   const listFiles = async (node = 0): Promise<FileEntry[]> =>
     node === 0
       ? [{ nodeId: SOUNDS, name: 'sounds', isDirectory: true, flags: 0, size: 0 }]
-      : [...slots].map(([slot, name]) => ({
+      : [...slots].map(([slot]) => ({
           nodeId: 100 + slot,
           name: `${String(slot).padStart(3, '0')}.pcm`,
           isDirectory: false,
           flags: 0,
           size: 1000,
-          sampleName: name,
         }));
   const device = {
     state: { currentDevice: { serial: 'S1', product: o.product ?? 'EP-133' }, isMockMode: false },
     listFiles,
-    getFileMetadata: vi.fn(),
+    // A listing names files by slot only; the sound's name is in its settings.
+    getFileMetadata: async (node: number) => ({ name: slots.get(node - 100) }),
     downloadFile: vi.fn(),
     admitDeviceWrite: async (bytes: number) => ({
       check: checkDeviceSpace(bytes, o.free ?? 1e9),

@@ -205,20 +205,23 @@ export class PackSender {
       if (pack.samples.length === 0) return refuse('Not Sent', EMPTY_PACK_TEXT);
       const { folder, occupied } = await this.readOccupants();
       this.files = new Map(pack.samples.map((e) => [e.id, entryFile(e)]));
-      const plan = planPackSend(
-        pack.samples.map((e) => ({
-          id: e.id,
-          name: e.name,
-          ...(e.slot !== undefined ? { slot: e.slot } : {}),
-          readable: readableWav(e.audioData),
-        })),
-        {
+      const entries = pack.samples.map((e) => ({
+        id: e.id,
+        name: e.name,
+        ...(e.slot !== undefined ? { slot: e.slot } : {}),
+        readable: readableWav(e.audioData),
+      }));
+      const planWith = () =>
+        planPackSend(entries, {
           startSlot,
           overwrite,
           model,
           occupied: new Map([...occupied].map(([slot, o]) => [slot, o.name])),
-        },
-      );
+        });
+      // A listing names files by slot only: the sounds the map names are read from their
+      // settings, and only those, so a full device is not read sound by sound.
+      await this.nameOccupants(planWith(), occupied);
+      const plan = planWith();
       this.outcome = { sent: [], stopped: false };
       this.store.set({
         phase: 'mapped',
@@ -237,6 +240,22 @@ export class PackSender {
       return { ok: true };
     } catch (e) {
       return refuse('Couldn’t Read Your EP', errorMessage(e));
+    }
+  }
+
+  private async nameOccupants(
+    plan: readonly PlanStep[],
+    occupied: Map<number, Occupant>,
+  ): Promise<void> {
+    for (const step of plan) {
+      const slot = step.slot;
+      const o = slot === undefined ? undefined : occupied.get(slot);
+      if (!o || o.name) continue;
+      const touches = isSkipped(step) ? step.skip === 'occupied' : 'replaces' in step;
+      if (!touches) continue;
+      const meta = await this.deps.device.getFileMetadata(o.nodeId).catch(() => null);
+      const name = meta && typeof meta.name === 'string' ? meta.name.trim() : '';
+      if (name) occupied.set(slot!, { ...o, name });
     }
   }
 
