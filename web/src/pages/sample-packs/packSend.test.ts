@@ -43,6 +43,11 @@ function setup(
   const slots = new Map(Object.entries(o.slots ?? {}).map(([k, v]) => [Number(k), v]));
   let generation = 1;
   let failAt = o.failAt;
+  // An upload to `holdAt` waits until the test lets it finish.
+  let holdAt: number | undefined;
+  let letGo: () => void = () => {};
+  const held = new Promise<void>((r) => (letGo = r));
+  const uploading: number[] = [];
   const guarded: SlotRecord[][] = [];
   const written: number[] = [];
   const events: string[] = [];
@@ -78,6 +83,8 @@ function setup(
     upload: async (_file, folder, slot, name) => {
       expect(folder).toBe(SOUNDS);
       if (slot === failAt) throw new Error('timed out');
+      uploading.push(slot);
+      if (slot === holdAt) await held;
       written.push(slot);
       slots.set(slot, name);
     },
@@ -100,6 +107,9 @@ function setup(
     events,
     swap: () => generation++,
     heal: () => (failAt = undefined),
+    hold: (slot: number) => (holdAt = slot),
+    letGo: () => letGo(),
+    uploading,
   };
 }
 
@@ -209,5 +219,29 @@ describe('sending a pack', () => {
     const t = setup(p, o);
     const r = await t.sender.makeMap('p1', start, false);
     expect(r).toEqual({ ok: false, title: expect.any(String), message });
+  });
+
+  it('Stop finishes the sample on its way and leaves the rest for Send Remaining', async () => {
+    const t = setup(pack([{ name: 'A' }, { name: 'B' }, { name: 'C' }]));
+    t.hold(10);
+    await t.sender.makeMap('p1', 10, false);
+    const sending = t.sender.send();
+    await expect.poll(() => t.uploading).toEqual([10]);
+    t.sender.stop();
+    const v = t.sender.view;
+    expect(v.phase === 'sending' && v.stopping).toBe(true);
+    t.letGo();
+    await sending;
+    const done = finished(t.sender);
+    expect(t.written).toEqual([10]);
+    expect(done.result).toMatchObject({
+      title: 'Sending Stopped',
+      sendRemaining: { label: 'Send Remaining (2)' },
+    });
+    expect(done.map.plan.map((s) => t.sender.stateOf(s))).toEqual([
+      'Sent',
+      'Stopped Here',
+      'Not Sent',
+    ]);
   });
 });

@@ -331,6 +331,7 @@ export class PackSender {
     steps: readonly Extract<PlanStep, { slot: number }>[],
   ): Promise<SendRunState> {
     return new Promise((resolve) => {
+      let unsubscribe = () => {};
       const queue = new SendQueue<{ entryId: string; file: PickedAudio }>({
         logTag: 'SamplePacks',
         upload: (item, onProgress) =>
@@ -339,15 +340,17 @@ export class PackSender {
         // device traffic of a large pack.
         readBack: () => Promise.resolve(true),
         beginJob: () => this.deps.device.beginDeviceJob(),
-        finished: (state) => resolve(state),
+        finished: (state) => {
+          unsubscribe();
+          resolve(state);
+        },
       });
       this.queue = queue;
-      const unsubscribe = queue.store.subscribe(() => {
+      unsubscribe = queue.store.subscribe(() => {
         const v = this.view;
         if (v.phase === 'sending')
           this.store.set({ ...v, run: queue.state, stopping: queue.isStopping });
       });
-      void queue.whenIdle().then(unsubscribe);
       queue.add(
         steps.map((s) => ({
           file: { entryId: s.entryId, file: this.files.get(s.entryId)! },
