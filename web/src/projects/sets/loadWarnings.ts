@@ -1,5 +1,6 @@
 // What the load dialog says of a set before it goes to a device: the model the set is for, and
 // the members whose sounds did not all copy into the library.
+import { listNames } from '../../platform/exportSaving';
 import { modelFromNameOrTags, type ModelId } from '../../sampler/models';
 import { missingSoundsValid, type LibraryProject, type ProjectMetadata } from '../store/types';
 
@@ -41,10 +42,7 @@ export function missingBeforeSendWarning(members: readonly MissingMember[]): str
     const k = only.missingSounds!.sounds.length;
     text = `${only.name} is missing ${k} of its ${only.missingSounds!.soundCount} sounds, so they won't be sent.`;
   } else {
-    const names = missing.slice(0, 3).map((p) => p.name);
-    if (missing.length > 3) names.push(`${missing.length - 3} more`);
-    const list = `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
-    text = `${list} are missing sounds, so those won't be sent.`;
+    text = `${listNames(missing.map((p) => p.name))} are missing sounds, so those won't be sent.`;
   }
   if (missing.some(offersRetry))
     text += ' Retry Missing Samples in the Project Library can still copy them.';
