@@ -19,6 +19,7 @@ import {
   type SetLoadDeps,
 } from './load';
 import type { ProjectSet } from './records';
+import { captureDeviceAsSet } from './capture';
 
 beforeEach(() => setSessionLogSink(() => {}));
 afterEach(() => setSessionLogSink(null));
@@ -241,5 +242,55 @@ describe('checks before any write', () => {
     expect(load.present.map((p) => p.id)).toEqual(['a']);
     expect(load.skippedMissing).toEqual(['gone']);
     expect(load.missingWarning).toBe("Song a is missing 2 of its 6 sounds, so they won't be sent.");
+  });
+});
+
+describe('saving the device as a set', () => {
+  const created: [string, unknown[]][] = [];
+  const sets = {
+    create: async (name: string, ids: readonly unknown[]) => {
+      created.push([name, [...ids]]);
+      return { ...setOf(ids as string[]), name };
+    },
+  };
+  const from = { serial: 'R1', model: 'EP-40', deviceName: 'Riddim' };
+
+  it('makes a set of the saved projects in slot order', async () => {
+    created.length = 0;
+    const { deps, library } = await rig({ 5: tarOf(100, 301), 2: tarOf(90, 302) }, []);
+    const out = await captureDeviceAsSet('Gig', deps.device, from, library, sets);
+    expect(out).toMatchObject({
+      kind: 'created',
+      message: 'Created “Gig” from 2 projects on your device.',
+    });
+    const ids = created[0][1] as string[];
+    expect(ids.map((id) => library.rows.get(id)?.sourceSlot)).toEqual(['P02', 'P05']);
+  });
+
+  it.each([
+    ['an empty device', {}, { kind: 'nothing' }],
+    [
+      'a slot that cannot be read',
+      { 4: new Uint8Array(700).fill(9), 6: tarOf(90) },
+      {
+        kind: 'failed',
+        message:
+          "Could not read 1 of the device's projects (slots P04). No set was created. Please reconnect and try again.",
+      },
+    ],
+  ])('makes no set from %s', async (_case, onDevice, outcome) => {
+    created.length = 0;
+    // The marked archive stands for a slot whose download fails.
+    const { deps, library } = await rig(onDevice as Record<number, Uint8Array>, [], (d) => ({
+      ...d,
+      downloadFile: async (n) => {
+        const got = await d.downloadFile(n);
+        if (got.data.length === 700 && got.data[0] === 9)
+          throw new Error('The EP stopped answering.');
+        return got;
+      },
+    }));
+    expect(await captureDeviceAsSet('Gig', deps.device, from, library, sets)).toEqual(outcome);
+    expect(created).toEqual([]);
   });
 });
