@@ -7,11 +7,13 @@ import { EPDeviceConnection } from '../../sampler/connection';
 import { CounterTable } from '../../sampler/counters';
 import { setSessionLogSink } from '../../sampler/log';
 import { MidiTransport } from '../../sampler/midiTransport';
+import { encodeWav16 } from '../../audio/wav';
 import type { Admission } from '../../sampler/admission';
 import type { ProjectDevice } from '../../sampler/projectTransfers';
 import type { LibraryProject, NewProject } from '../store/types';
 import {
   FULL_BACKUP_DESKTOP_ONLY,
+  LOAD_CANCELLED,
   loadSet,
   NO_DEVICE,
   NO_LOADABLE,
@@ -189,6 +191,63 @@ describe('loading a set', () => {
     const out = await loadSet(stale, { safety: 'backup-first' }, deps);
     expect(out).toMatchObject({ ok: false, slotsChanged: [] });
     expect(sampler.project(1)).toEqual(EMPTY);
+  });
+
+  it('stops before any write when a slot cannot be backed up', async () => {
+    const members = [project('a', 90), project('b', 100), project('c', 110)];
+    let failing = false;
+    const kept = tarOf(120, 301);
+    const { sampler, deps } = await rig({ 3: kept }, members, (d) => ({
+      ...d,
+      downloadFile: async (n) => {
+        const got = await d.downloadFile(n);
+        if (failing && got.data.length === kept.length) throw new Error('The EP went quiet.');
+        return got;
+      },
+    }));
+    const load = await prepared(setOf(['a', 'b', 'c']), deps);
+    failing = true;
+    const out = await loadSet(load, { safety: 'backup-first' }, deps);
+    expect(out).toMatchObject({
+      ok: false,
+      message:
+        "Project 3 couldn't be backed up, so nothing was written to your EP. The EP went quiet.",
+    });
+    expect([1, 2, 3].map((n) => sampler.project(n))).toEqual([EMPTY, EMPTY, kept]);
+  });
+
+  it('asks once about device sounds the whole set would replace', async () => {
+    const sound = {
+      soundId: 301,
+      name: 'kick',
+      wavData: encodeWav16(Int16Array.from([5, 6, 7, 8]), 46875, 1),
+    };
+    const members = [
+      project('a', 90, { samples: [sound] }),
+      project('b', 100, { samples: [sound] }),
+    ];
+    const kept: number[][] = [];
+    const { sampler, deps } = await rig({}, members);
+    deps.keepReplaced = async (_d, conflicts) => void kept.push(conflicts.map((c) => c.slot));
+    const asked: number[][] = [];
+    const ask = (answer: boolean) => async (conflicts: { slot: number }[]) => {
+      asked.push(conflicts.map((c) => c.slot));
+      return answer;
+    };
+    const load = await prepared(setOf(['a', 'b']), deps);
+    expect(await loadSet(load, { safety: 'none', confirmReplace: ask(false) }, deps)).toMatchObject(
+      {
+        ok: false,
+        message: LOAD_CANCELLED,
+      },
+    );
+    expect(sampler.project(1)).toEqual(EMPTY);
+    expect(await loadSet(load, { safety: 'none', confirmReplace: ask(true) }, deps)).toMatchObject({
+      ok: true,
+    });
+    expect(asked).toEqual([[301], [301]]);
+    expect(kept).toEqual([[301]]);
+    expect(sampler.project(2)).toEqual(members[1].tarData);
   });
 
   it('refuses a full device backup where the app cannot make one', async () => {
