@@ -121,6 +121,7 @@ export function LoadSetDialog({
             >
               <Stack gap={4} mt={4}>
                 <Radio value="backup-first" label="Back Up First" />
+                <Radio value="full-backup" label="Full Device Backup" />
                 <Radio value="none" label="Continue Without Backup" />
               </Stack>
             </Radio.Group>
@@ -157,7 +158,7 @@ export function LoadSetDialog({
           <>
             {step.outcome.ok ? (
               <Alert color="green" title="Set Loaded" role="status">
-                {loadSummary(step.outcome.result)}
+                {loadSummary(step.outcome.result, step.outcome.result.deviceModel)}
               </Alert>
             ) : (
               <Alert color="red" role="alert">

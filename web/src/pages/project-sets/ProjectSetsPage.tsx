@@ -39,6 +39,8 @@ import { buildSetCopy, COPY_NOT_SAVED } from '../../projects/sets/saveCopy';
 import { createSetFromProjects, setStore } from '../../projects/sets/services';
 import type { ProjectMetadata } from '../../projects/store/types';
 import { modelFromName } from '../../sampler/models';
+import { isNativeShell } from '../../platform/bridge';
+import { useBackup } from '../../shell/device/BackupProvider';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { deviceView, setLoadDeps } from './deviceDeps';
 import { LoadSetDialog } from './LoadSetDialog';
@@ -104,6 +106,7 @@ function SetDetail({
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [loading, setLoading] = useState(false);
   const device = useOptionalDeviceConnection();
+  const { ops: backups } = useBackup();
   const byId = useMemo(() => new Map(projects.map((p) => [p.id, p])), [projects]);
   const members = set.projectIds.map((id) => byId.get(id));
   const models = setModels(members.filter((m): m is ProjectMetadata => !!m));
@@ -306,7 +309,13 @@ function SetDetail({
         <LoadSetDialog
           set={set}
           deps={() =>
-            setLoadDeps(device?.controller ?? null, device?.state ?? null, projectLibrary)
+            setLoadDeps(
+              device?.controller ?? null,
+              device?.state ?? null,
+              projectLibrary,
+              // A full device backup is kept by the desktop app only.
+              isNativeShell() ? backups : null,
+            )
           }
           onClose={() => setLoading(false)}
           logEvent={(type, payload) => void eventLog.logEvent(type, payload)}

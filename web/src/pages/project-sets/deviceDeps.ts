@@ -16,10 +16,17 @@ export function deviceView(controller: DeviceConnectionController): ProjectDevic
   };
 }
 
+/** The backup operations a full device backup runs through. */
+export interface FullBackupOps {
+  backupBeforeWipe(): Promise<'saved' | 'cancelled' | 'failed'>;
+  readonly state: { error: string | null };
+}
+
 export function setLoadDeps(
   controller: DeviceConnectionController | null,
   state: DeviceConnectionState | null,
   library: SetLoadLibrary,
+  backups: FullBackupOps | null = null,
 ): SetLoadDeps {
   const current = state?.isConnected ? state.currentDevice : null;
   const serial = current?.serial ?? null;
@@ -34,6 +41,15 @@ export function setLoadDeps(
       : { listFiles: refuse, downloadFile: refuse, uploadRawFile: refuse },
     admit: (bytes) => controller!.admitDeviceWrite(bytes),
     hold: (run) => controller!.withExclusiveDeviceSession((session) => run(session)),
+    ...(backups
+      ? {
+          fullBackup: async () => {
+            const outcome = await backups.backupBeforeWipe();
+            if (outcome === 'cancelled') throw new Error('The backup was cancelled.');
+            if (outcome === 'failed') throw new Error(backups.state.error ?? 'The backup failed.');
+          },
+        }
+      : {}),
     keepReplaced: async (device, conflicts) => {
       if (!serial) throw new Error('The device has no serial number.');
       const read = device.getFileMetadata?.bind(device);

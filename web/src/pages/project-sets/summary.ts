@@ -1,8 +1,9 @@
 // The words of a finished set load.
+import { settingsSentSummary } from '../../sampler/settingsSummaries';
 import { notSentSummary } from '../../sampler/projectTransfers';
 import type { SetLoadResult } from '../../projects/sets/load';
 
-export function loadSummary(r: SetLoadResult): string {
+export function loadSummary(r: SetLoadResult, model: string | null): string {
   const parts = [
     r.pushed === 1
       ? 'Loaded 1 project into P01.'
@@ -16,10 +17,10 @@ export function loadSummary(r: SetLoadResult): string {
     parts.push(
       `${r.backups.length === 1 ? 'The project it replaced is' : `The ${r.backups.length} projects it replaced are`} kept in your Library.`,
     );
-  if (r.sampleAdjustments.length > 0)
-    parts.push(
-      `${r.sampleAdjustments.length === 1 ? '1 sound had' : `${r.sampleAdjustments.length} sounds had`} settings changed to fit this device.`,
-    );
+  const adjusted = settingsSentSummary(
+    r.sampleAdjustments.map((a) => ({ name: a.name, changes: a.changes, product: model })),
+  );
+  if (adjusted) parts.push(adjusted);
   const notSent = notSentSummary(r.samplesNotSent);
   if (notSent) parts.push(notSent);
   return parts.join(' ');

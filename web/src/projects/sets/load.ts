@@ -143,6 +143,7 @@ export async function prepareSetLoad(set: ProjectSet, deps: SetLoadDeps): Promis
 }
 
 export interface SetLoadResult {
+  deviceModel: string;
   pushed: number;
   skippedMissing: string[];
   lastSlot: string;
@@ -310,6 +311,7 @@ export async function loadSet(
     return {
       ok: true,
       result: {
+        deviceModel: model,
         pushed: present.length,
         skippedMissing: prepared.skippedMissing,
         lastSlot: setSlot(present.length - 1),
