@@ -427,12 +427,7 @@ export default function ProjectSetsPage() {
         </Stack>
       )}
       {open ? (
-        <SetDetail
-          key={`${open.id}:${open.modifiedAt}`}
-          set={open}
-          projects={projects}
-          onDeleted={() => select(null)}
-        />
+        <SetDetail key={open.id} set={open} projects={projects} onDeleted={() => select(null)} />
       ) : null}
     </Stack>
   );
