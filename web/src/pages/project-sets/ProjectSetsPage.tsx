@@ -252,6 +252,7 @@ function SetDetail({
         ) : (
           <>
             <TextInput
+              data-tour="project-sets.add"
               aria-label="Search projects to add"
               placeholder="Search projects to add..."
               value={search}
@@ -274,6 +275,7 @@ function SetDetail({
         )}
         <Group>
           <Button
+            data-tour="project-sets.load"
             disabled={set.projectIds.length === 0}
             title="Send this set to your device, starting at slot P01. You can back up the device first."
             onClick={() => setLoading(true)}
@@ -391,9 +393,12 @@ export default function ProjectSetsPage() {
           value={newName}
           onChange={(e) => setNewName(e.currentTarget.value)}
         />
-        <Button onClick={() => void create()}>Create Set</Button>
+        <Button data-tour="project-sets.new" onClick={() => void create()}>
+          Create Set
+        </Button>
         {connected ? (
           <Button
+            data-tour="project-sets.capture"
             variant="default"
             loading={capturing}
             title="Copy the device's current projects into your library and save them as a new set in one step."
