@@ -66,6 +66,11 @@ import {
 import { showMissingNotice } from './missingNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
+import { ShareDialog } from './ShareDialog';
+import { shareProject } from './shareProject';
+import { community } from '../../community/service';
+import { isBetaMode } from '../../shell/betaMode';
+import { openExternal } from '../../platform/links';
 import { missingSoundsValid } from '../../projects/store/types';
 
 const storage = (): Storage | null => {
@@ -84,6 +89,7 @@ type Dialog =
   | { kind: 'send'; project: ProjectMetadata }
   | { kind: 'convert'; project: LibraryProject }
   | { kind: 'copy' }
+  | { kind: 'share'; project: ProjectMetadata }
   | null;
 
 export default function ProjectLibraryPage() {
@@ -290,6 +296,8 @@ export default function ProjectLibraryPage() {
         return setDialog({ kind: 'send', project: p });
       case 'bin':
         return moveToBin([p]);
+      case 'share':
+        return setDialog({ kind: 'share', project: p });
     }
   };
 
@@ -503,6 +511,7 @@ export default function ProjectLibraryPage() {
           selected={selection.ids}
           now={loadedAt}
           canSend={!!current}
+          canShare={isBetaMode()}
           onToggle={(id, shift) =>
             setSelection((s) =>
               toggleSelection(
@@ -581,6 +590,23 @@ export default function ProjectLibraryPage() {
               options,
             )
           }
+        />
+      )}
+      {dialog?.kind === 'share' && (
+        <ShareDialog
+          project={dialog.project}
+          onClose={() => setDialog(null)}
+          onOpen={(url) => void openExternal(url).catch(() => {})}
+          onShare={(form) => {
+            const c = community();
+            return shareProject(dialog.project.id, form, {
+              signedIn: () => c.session.getAuthState().status === 'signed-in',
+              size: (id, limit) => projectLibrary.size(id, limit),
+              get: (id) => projectLibrary.get(id),
+              publish: (u) => c.client.publishProject(u),
+              webUrl: (slug) => c.client.projectWebUrl(slug),
+            });
+          }}
         />
       )}
       {dialog?.kind === 'convert' && (

@@ -5,13 +5,14 @@ import type { ProjectMetadata } from '../../projects/store/types';
 import { rowView } from './libraryModel';
 
 export type RowAction =
-  'retry' | 'copy' | 'rename' | 'tags' | 'duplicate' | 'convert' | 'send' | 'bin';
+  'retry' | 'copy' | 'rename' | 'tags' | 'duplicate' | 'convert' | 'send' | 'bin' | 'share';
 
 export function ProjectRows({
   rows,
   selected,
   now,
   canSend,
+  canShare,
   onToggle,
   onTag,
   onAction,
@@ -20,6 +21,8 @@ export function ProjectRows({
   selected: readonly string[];
   now: number;
   canSend: boolean;
+  /** The community service is shown in this build and mode. */
+  canShare: boolean;
   onToggle: (id: string, shift: boolean) => void;
   onTag: (tag: string) => void;
   onAction: (action: RowAction, project: ProjectMetadata) => void;
@@ -82,6 +85,9 @@ export function ProjectRows({
                       </Menu.Item>
                     )}
                     <Menu.Item onClick={() => onAction('copy', p)}>Save a Copy</Menu.Item>
+                    {canShare && (
+                      <Menu.Item onClick={() => onAction('share', p)}>Share on Vantorel</Menu.Item>
+                    )}
                     <Menu.Item onClick={() => onAction('rename', p)}>Rename</Menu.Item>
                     <Menu.Item onClick={() => onAction('tags', p)}>Edit Tags</Menu.Item>
                     <Menu.Item onClick={() => onAction('duplicate', p)}>Duplicate</Menu.Item>
