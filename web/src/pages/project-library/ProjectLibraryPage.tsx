@@ -30,7 +30,8 @@ import {
 } from '../../projects/transfer/missingNotices';
 import { cantRetryText } from '../../projects/transfer/missingNotices';
 import { sendProjectToDevice, type SendSession } from '../../projects/transfer/sendProject';
-import { modelFromName, type ModelId } from '../../sampler/models';
+import { modelDisplayNameWithArticle, modelFromName, type ModelId } from '../../sampler/models';
+import { pushPreview } from '../../projects/transfer/pushPreview';
 import {
   fetchSamplesForConversion,
   pullProjectIntoLibrary,
@@ -301,6 +302,18 @@ export default function ProjectLibraryPage() {
     }
   };
 
+  const sendingId = dialog?.kind === 'send' ? dialog.project.id : null;
+  const loadPreview = useCallback(async () => {
+    if (!controller || !sendingId) return null;
+    try {
+      const full = await projectLibrary.get(sendingId);
+      return full ? await pushPreview(full, controller, model) : null;
+    } catch (e) {
+      log('warn', `[ProjectLibrary] Could not read the push preview: ${errorMessage(e)}`);
+      return null;
+    }
+  }, [controller, sendingId, model]);
+
   const copyFromDevice = async (r: CopyRequest): Promise<string | null> => {
     if (!controller || !current) return 'No EP is connected.';
     const release = controller.beginDeviceJob();
@@ -568,6 +581,9 @@ export default function ProjectLibraryPage() {
         <SendToDeviceDialog
           project={dialog.project}
           model={model}
+          free={state?.storageFree ?? null}
+          deviceName={modelDisplayNameWithArticle(model)}
+          loadPreview={loadPreview}
           onClose={() => {
             setDialog(null);
             void reload();

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { PROJECT_SLOT_CHOICES, projectCompatibility } from '../../sampler/projectTransfers';
 import type { ProjectMetadata } from '../../projects/store/types';
 import type { SendOptions, SendOutcome } from '../../projects/transfer/sendProject';
+import { peakBytes, spaceCheck, type PushPreview } from '../../projects/transfer/pushPreview';
 
 type Stage = 'choose' | 'ask-backup' | 'sending' | 'done' | 'failed';
 
@@ -13,9 +14,18 @@ export function SendToDeviceDialog({
   model,
   onClose,
   onSend,
+  loadPreview,
+  free,
+  deviceName,
 }: {
   project: ProjectMetadata;
   model: string | null;
+  /** Reads what the push would do on the device; null when it could not be read. */
+  loadPreview: () => Promise<PushPreview | null>;
+  /** The device's free bytes, or null when unknown. */
+  free: number | null;
+  /** "the Riddim", for the space lines. */
+  deviceName: string;
   onClose: () => void;
   onSend: (slot: string, options: SendOptions) => Promise<SendOutcome>;
 }) {
@@ -32,7 +42,16 @@ export function SendToDeviceDialog({
   const shownTags = project.tags.slice(0, 5);
   const n = Number(slot);
 
-  useEffect(() => () => abort.current?.abort(), []);
+  const [preview, setPreview] = useState<PushPreview | null>(null);
+  useEffect(() => {
+    let live = true;
+    void loadPreview().then((p) => live && setPreview(p));
+    return () => {
+      live = false;
+      abort.current?.abort();
+    };
+  }, [loadPreview]);
+  const space = preview ? spaceCheck(peakBytes(preview, slot), free, deviceName) : null;
 
   const send = async (backupFirst: boolean) => {
     abort.current = new AbortController();
@@ -84,6 +103,16 @@ export function SendToDeviceDialog({
               onChange={(v) => v && setSlot(v)}
               allowDeselect={false}
             />
+            {space && <Alert color={space.blocks ? 'red' : 'yellow'}>{space.text}</Alert>}
+            {preview && preview.conflicts.length > 0 && (
+              <Alert color="yellow" title="Samples Will Be Replaced">
+                {preview.conflicts.map((c) => (
+                  <Text key={c.slot} size="sm">
+                    {`${c.slot} ${c.deviceName} → ${c.projectName}`}
+                  </Text>
+                ))}
+              </Alert>
+            )}
             {compat.message && (
               <Alert color={compat.compatible ? 'yellow' : 'red'}>{compat.message}</Alert>
             )}
@@ -99,7 +128,10 @@ export function SendToDeviceDialog({
               <Button variant="default" onClick={onClose}>
                 Cancel
               </Button>
-              <Button disabled={!compat.compatible} onClick={() => setStage('ask-backup')}>
+              <Button
+                disabled={!compat.compatible || !!space?.blocks}
+                onClick={() => setStage('ask-backup')}
+              >
                 Send
               </Button>
             </Group>
