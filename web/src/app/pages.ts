@@ -43,6 +43,7 @@ const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacks
 const projectLibraryPage = loadablePage(
   () => import('../pages/project-library/ProjectLibraryPage'),
 );
+const projectSets = loadablePage(() => import('../pages/project-sets/ProjectSetsPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -58,6 +59,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/insights': insights,
   '/sample-packs': samplePacks,
   '/project-library': projectLibraryPage,
+  '/project-sets': projectSets,
 };
 
 export function pageFor(path: ToolPath): Page {

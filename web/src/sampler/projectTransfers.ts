@@ -429,7 +429,8 @@ export async function pullProjectIntoLibrary(
   return { project, missing: pulled.missing, soundCount: pulled.soundCount };
 }
 
-function hasContent(parsed: SamplerProject): boolean {
+/** Whether a project holds anything: a pad with a sound or a pattern event. */
+export function hasContent(parsed: SamplerProject): boolean {
   const pads = parsed.groupSummaries.some((g) => g.assignedPads > 0);
   const events = Object.values(parsed.patterns).some((p) => p.events.length > 0);
   return pads || events;
@@ -981,6 +982,12 @@ function pcmOfWav(wav: Uint8Array): Uint8Array | null {
   return wavDataBytes(sixteen) ?? null;
 }
 
+/** The highest factory sound id a model keeps in ROM, which a push never writes over. */
+export function romLimitOf(model: string | null | undefined): number {
+  const caps = isModelId(model) ? capabilitiesOf(model) : null;
+  return caps?.romLockedFactory ? (caps.factorySoundIdMax ?? 0) : 0;
+}
+
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /**
@@ -998,7 +1005,7 @@ export async function pushProject(
   const wait = options.wait ?? delay;
   const model = isModelId(options.model) ? options.model : null;
   const caps = model ? capabilitiesOf(model) : null;
-  const romLimit = caps?.romLockedFactory ? (caps.factorySoundIdMax ?? 0) : 0;
+  const romLimit = romLimitOf(model);
   const firstUser = caps?.userSampleSlotStart ?? DEFAULT_USER_SLOT_START;
   const cancelled = () => {
     if (options.signal?.aborted) throw new PushCancelledError();

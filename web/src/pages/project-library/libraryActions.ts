@@ -1,7 +1,6 @@
 // The Project Library's actions that touch files or stores, free of React: Save a Copy as a
 // project backup, Import File through the project archive import, and the share checks.
-import { parseWavFile, wavDataBytes, convertWavTo16Bit } from '../../audio/wav';
-import { createBackupArchive } from '../../deviceTools/backups/archive';
+import { createLibraryProjectArchive } from '../../deviceTools/backups/archive';
 import {
   importProjectArchive,
   PartialImportError,
@@ -17,44 +16,15 @@ import { plural } from './libraryModel';
 export const COPY_FILTERS = [{ name: 'EP Backup', extensions: ['pak', 'ppak', 'zip'] }];
 export const IMPORT_FILTERS = [{ name: 'Project', extensions: ['ppak', 'pak', 'tar'] }];
 
-function pcmOf(wav: Uint8Array): { pcm: Uint8Array; channels: number; rate: number } | null {
-  const header = parseWavFile(wav);
-  if (!header) return null;
-  const sixteen = header.bitsPerSample === 16 ? wav : convertWavTo16Bit(wav)?.wav;
-  const pcm = sixteen ? wavDataBytes(sixteen) : undefined;
-  return pcm ? { pcm, channels: header.channels, rate: header.sampleRate } : null;
-}
-
 /** A ".ppak" of one library project: its archive at P01 and each sample it carries. */
 export function projectCopyBytes(project: LibraryProject, now = new Date()): Uint8Array {
-  const samples = [];
-  for (const s of project.samples) {
-    const got = pcmOf(s.wavData);
-    if (!got) continue;
-    const metadata = {
-      ...((typeof s.metadata === 'object' && s.metadata) || {}),
-      channels: got.channels,
-      samplerate: got.rate,
-    } as Record<string, unknown>;
-    const name = s.name?.trim() || `Sound ${s.soundId}`;
-    samples.push({
-      slot: s.soundId,
-      filename: `${s.soundId} ${name}.wav`,
-      data: got.pcm,
-      metadata,
-    });
-  }
-  return createBackupArchive({
-    type: 'project',
-    deviceModel: project.sourceDeviceModel ?? null,
-    // A copy the user passes on never names the device it came from.
-    deviceSerial: null,
-    samples,
-    projectId: '01',
-    projectName: project.name,
-    projectTars: { '01': project.tarData },
-    now,
+  const named = project.samples.map((s) => {
+    const own = typeof s.metadata === 'object' && s.metadata !== null ? s.metadata : {};
+    const given = s.name?.trim() || (own as { name?: unknown }).name;
+    return { ...s, name: typeof given === 'string' && given ? given : `Sound ${s.soundId}` };
   });
+  // The copy never names the device it came from: the archive takes no serial.
+  return createLibraryProjectArchive({ ...project, samples: named }, 1, now);
 }
 
 export const copyFileName = (name: string) => `${safeFileName(name.trim()) || 'Project'}.ppak`;
