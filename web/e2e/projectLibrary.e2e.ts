@@ -1,7 +1,7 @@
 // The Project Library page through the real app in kestrin-headless with a simulated EP-40: a
 // pull whose sound download fails shows "Incomplete" and Retry fills it; sending into P03 with a
 // backup first leaves the backup in the library and the replaced project in the Recycle Bin;
-// converting for the EP-133 adds the converted copy.
+// converting for the EP-133 adds the converted copy; a shift range of rows makes a set.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { projectArchive } from '../test-support/projects/projectFixture';
@@ -100,6 +100,17 @@ describe('the Project Library with a simulated EP-40', () => {
     await page.getByRole('button', { name: 'Add to Library' }).click();
     await page.getByText('Project Converted').waitFor();
     await rowOf(page, 'Project 1 (EP-133 K.O. II)').waitFor();
+
+    // Three rows chosen with a shift range make a set, in the order chosen.
+    await page.getByRole('checkbox', { name: 'Select Project 1 (EP-133 K.O. II)' }).click();
+    await page.getByRole('checkbox', { name: 'Select Project 1', exact: true }).click({
+      modifiers: ['Shift'],
+    });
+    await page.getByText('3 selected').waitFor();
+    await page.getByRole('button', { name: 'Create Set from Selected' }).click();
+    await page.getByRole('textbox', { name: 'Set name' }).fill('Gig');
+    await page.getByRole('button', { name: 'Create Set', exact: true }).click();
+    await page.waitForFunction(() => window.location.hash.includes('/project-sets?set='));
 
     // The project P03 held is in the Recycle Bin.
     await page.evaluate(() => (window.location.hash = '#/recycle-bin'));

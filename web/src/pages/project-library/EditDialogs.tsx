@@ -66,3 +66,35 @@ export function TagsDialog({
     </Modal>
   );
 }
+
+export function NewSetDialog({
+  count,
+  onClose,
+  onCreate,
+}: {
+  count: number;
+  onClose: () => void;
+  onCreate: (name: string) => void;
+}) {
+  const [value, setValue] = useState('');
+  return (
+    <Modal opened onClose={onClose} title="Create Set from Selected">
+      <Stack>
+        <TextInput
+          label="Set name"
+          description={count > 9 ? 'A set holds the first nine projects chosen.' : undefined}
+          value={value}
+          onChange={(e) => setValue(e.currentTarget.value)}
+        />
+        <Group justify="flex-end">
+          <Button variant="default" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button disabled={!value.trim()} onClick={() => onCreate(value.trim())}>
+            Create Set
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}

@@ -40,7 +40,9 @@ import {
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { ConvertDialog } from './ConvertDialog';
 import { CopyFromDeviceDialog, type CopyRequest } from './CopyFromDeviceDialog';
-import { RenameDialog, TagsDialog } from './EditDialogs';
+import { NewSetDialog, RenameDialog, TagsDialog } from './EditDialogs';
+import { createSetFromProjects } from '../../projects/sets/services';
+import { useNavigate } from 'react-router-dom';
 import { importFiles, IMPORT_FILTERS, saveProjectCopy } from './libraryActions';
 import {
   changedTags,
@@ -91,10 +93,12 @@ type Dialog =
   | { kind: 'convert'; project: LibraryProject }
   | { kind: 'copy' }
   | { kind: 'share'; project: ProjectMetadata }
+  | { kind: 'new-set' }
   | null;
 
 export default function ProjectLibraryPage() {
   const device = useOptionalDeviceConnection();
+  const navigate = useNavigate();
   const [projects, setProjects] = useState<ProjectMetadata[]>([]);
   const [loadFailed, setLoadFailed] = useState(false);
   const [loadedAt, setLoadedAt] = useState(() => Date.now());
@@ -489,6 +493,9 @@ export default function ProjectLibraryPage() {
           <Button size="xs" variant="default" onClick={() => void saveCopies(selectedInOrder)}>
             Save Copies
           </Button>
+          <Button size="xs" variant="default" onClick={() => setDialog({ kind: 'new-set' })}>
+            Create Set from Selected
+          </Button>
           <Button
             size="xs"
             color="red"
@@ -606,6 +613,23 @@ export default function ProjectLibraryPage() {
               options,
             )
           }
+        />
+      )}
+      {dialog?.kind === 'new-set' && (
+        <NewSetDialog
+          count={selection.ids.length}
+          onClose={() => setDialog(null)}
+          onCreate={async (name) => {
+            setDialog(null);
+            // The selection's order becomes the slot order.
+            const out = await createSetFromProjects(name, selection.ids);
+            if (!out.ok) {
+              notifications.show({ message: out.message, color: 'red' });
+              return;
+            }
+            setSelection(NO_SELECTION);
+            navigate(`/project-sets?set=${encodeURIComponent(out.set.id)}`);
+          }}
         />
       )}
       {dialog?.kind === 'share' && (
