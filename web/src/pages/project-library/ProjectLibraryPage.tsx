@@ -6,6 +6,7 @@ import {
   Button,
   Group,
   MultiSelect,
+  NumberInput,
   Pagination,
   Select,
   Stack,
@@ -109,6 +110,7 @@ export default function ProjectLibraryPage() {
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
   const [dialog, setDialog] = useState<Dialog>(null);
   const [status, setStatus] = useState<string | null>(null);
+  const [undoArmed, setUndoArmed] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
   const state = device?.state;
@@ -151,6 +153,15 @@ export default function ProjectLibraryPage() {
     .map((id) => projects.find((p) => p.id === id))
     .filter((p): p is ProjectMetadata => !!p);
 
+  const setBpm = (end: 'min' | 'max', v: string | number) => {
+    const n = typeof v === 'number' ? v : Number.NaN;
+    const range = { min: filter.bpmRange?.min ?? 0, max: filter.bpmRange?.max ?? 999 };
+    range[end] = Number.isFinite(n) ? n : end === 'min' ? 0 : 999;
+    const off = range.min === 0 && range.max === 999;
+    setFilter({ ...filter, bpmRange: off ? undefined : range });
+    setPage(0);
+  };
+
   const chooseSort = (label: string | null) => {
     const choice = SORT_CHOICES.find((c) => c.label === label);
     if (!choice) return;
@@ -166,9 +177,36 @@ export default function ProjectLibraryPage() {
     reload,
   });
 
+  const undoMove = useCallback(async () => {
+    setUndoArmed(false);
+    notifications.hide('project-bin-move');
+    try {
+      await projectBin.undo();
+    } catch (e) {
+      notifications.show({ title: 'Undo Failed', message: errorMessage(e), color: 'red' });
+    }
+    await reload();
+  }, [reload]);
+
+  // The platform's undo keys take the last move back while its notice is up.
+  useEffect(() => {
+    if (!undoArmed) return;
+    const onKey = (e: KeyboardEvent) => {
+      const target = e.target as HTMLElement | null;
+      if (target?.closest('input, textarea, [contenteditable=true]')) return;
+      if ((e.metaKey || e.ctrlKey) && !e.shiftKey && e.key.toLowerCase() === 'z') {
+        e.preventDefault();
+        void undoMove();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [undoArmed, undoMove]);
+
   const moveToBin = async (list: ProjectMetadata[]) => {
     try {
       const moved = await projectBin.moveToBin(list.map((p) => p.id));
+      setUndoArmed(moved.length > 0);
       setSelection(NO_SELECTION);
       const names = list.filter((p) => moved.includes(p.id)).map((p) => p.name);
       notifications.show({
@@ -178,29 +216,13 @@ export default function ProjectLibraryPage() {
           <Stack gap={4}>
             <Text size="sm">{movedToBinText(names)}</Text>
             <Text size="xs">{undoHint(isMac())}</Text>
-            <Button
-              size="xs"
-              variant="light"
-              w="fit-content"
-              onClick={async () => {
-                notifications.hide('project-bin-move');
-                try {
-                  await projectBin.undo();
-                } catch (e) {
-                  notifications.show({
-                    title: 'Undo Failed',
-                    message: errorMessage(e),
-                    color: 'red',
-                  });
-                }
-                await reload();
-              }}
-            >
+            <Button size="xs" variant="light" w="fit-content" onClick={() => void undoMove()}>
               Undo
             </Button>
           </Stack>
         ),
         autoClose: 10_000,
+        onClose: () => setUndoArmed(false),
       });
     } catch (e) {
       notifications.show({ title: 'Move Failed', message: errorMessage(e), color: 'red' });
@@ -471,6 +493,32 @@ export default function ProjectLibraryPage() {
             setFilter({ ...filter, tags });
             setPage(0);
           }}
+        />
+        <MultiSelect
+          aria-label="Filter by active groups"
+          placeholder="Groups"
+          data={['a', 'b', 'c', 'd'].map((g) => ({ value: g, label: g.toUpperCase() }))}
+          value={filter.activeGroups}
+          onChange={(activeGroups) => {
+            setFilter({ ...filter, activeGroups });
+            setPage(0);
+          }}
+        />
+        <NumberInput
+          aria-label="Lowest BPM"
+          placeholder="Min BPM"
+          w={100}
+          min={1}
+          value={filter.bpmRange && filter.bpmRange.min !== 0 ? filter.bpmRange.min : ''}
+          onChange={(v) => setBpm('min', v)}
+        />
+        <NumberInput
+          aria-label="Highest BPM"
+          placeholder="Max BPM"
+          w={100}
+          min={1}
+          value={filter.bpmRange && filter.bpmRange.max !== 999 ? filter.bpmRange.max : ''}
+          onChange={(v) => setBpm('max', v)}
         />
         <Select
           aria-label="Sort"
