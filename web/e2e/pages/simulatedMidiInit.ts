@@ -61,6 +61,10 @@ function tone(length: number, seed: number): Uint8Array {
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);
   },
+  /** Takes back every fault injected into a plugged sampler. */
+  clearFaults(name: string) {
+    plugged.get(name)?.sampler?.clearFaults();
+  },
   unplug(name: string) {
     const device = plugged.get(name);
     if (device) access.unplug(device);
