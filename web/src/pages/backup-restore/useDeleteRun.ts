@@ -15,7 +15,10 @@ export function useDeleteRun(deps: DeleteRunDeps = {}) {
     start: run.start.bind(run),
     stop: () => run.stop(),
     clear: () => run.clear(),
-    ticket: run.ticket,
+    /** Read when a start is offered; a clear since then refuses that start. */
+    get ticket() {
+      return run.ticket;
+    },
     run: state,
     running: state?.step === 'deleting',
   };
