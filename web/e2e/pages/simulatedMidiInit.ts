@@ -52,6 +52,10 @@ function tone(length: number, seed: number): Uint8Array {
     const sound = plugged.get(name)?.sampler?.sound(slot);
     return sound ? [...sound.pcm] : null;
   },
+  /** The sound slots a plugged sampler holds, ascending. */
+  soundSlots(name: string): number[] {
+    return plugged.get(name)?.sampler?.soundSlots() ?? [];
+  },
   /** The next matching request of a plugged sampler meets `action` (see `injectFault`). */
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);
