@@ -298,14 +298,8 @@ export class BackupOperations {
     }
   }
 
-  private async folders(device: BackupDevice): Promise<Folders> {
-    const root = await device.listFiles(0);
-    const find = (name: string) =>
-      root.find((e) => e.isDirectory && e.name.toLowerCase() === name)?.nodeId;
-    const sounds = find('sounds');
-    if (sounds === undefined) throw new Error('Could not find sounds folder on device');
-    const projects = find('projects');
-    return projects === undefined ? { sounds } : { sounds, projects };
+  private folders(device: BackupDevice): Promise<Folders> {
+    return findFolders(device);
   }
 
   private async listSamples(device: BackupDevice, folder: number, prefix: string) {

@@ -32,7 +32,7 @@ export interface EraseFolders {
 
 export const PROJECT_IDS = ['01', '02', '03', '04', '05', '06', '07', '08', '09'] as const;
 
-export async function findFolders(device: EraseDevice): Promise<EraseFolders> {
+export async function findFolders(device: Pick<EraseDevice, 'listFiles'>): Promise<EraseFolders> {
   const root = await device.listFiles(0);
   const find = (name: string) =>
     root.find((e) => e.isDirectory && e.name.toLowerCase() === name)?.nodeId;
