@@ -1,13 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
 import {
-  bufferFromAsset,
   readTngeMultisampleForEditor,
   readTngeSettings,
   readWav,
   type ZoneRecord,
 } from '../../audio';
-import { initialDocument, type EditorDocument, type SampleEntry } from '../document';
+import { initialDocument, type EditorDocument } from '../document';
+import { entry } from './testFixtures';
 import { reconcileImportedZones, zoneRanges } from '../zones';
 import { buildSampleFile, builtSampleName, planRegions } from './buildSample';
 import { packPcm } from './pack';
@@ -15,31 +15,6 @@ import { pitchQuestion } from './pitchCheck';
 
 const RATE = 44100;
 const noDither = () => 0.5;
-
-function entry(name: string, rootNote: number, frames = 441, extra: Partial<SampleEntry> = {}) {
-  const data = Float32Array.from({ length: frames }, (_, i) => ((i % 20) - 10) / 20);
-  const audioBuffer = bufferFromAsset({ sampleRate: RATE, frameCount: frames, channels: [data] });
-  return {
-    id: name,
-    file: { name: `${name}.wav` },
-    audioBuffer,
-    name,
-    isLoaded: true,
-    assigned: true,
-    rootNote,
-    note: '',
-    inPoint: 0,
-    outPoint: frames / RATE,
-    loopStart: -1,
-    loopEnd: -1,
-    originalBitDepth: 16,
-    originalSampleRate: RATE,
-    originalChannels: 1,
-    fileSize: frames * 2,
-    duration: frames / RATE,
-    ...extra,
-  } satisfies SampleEntry;
-}
 
 function listDoc(mode: 'multisample' | 'kit', roots: number[]): EditorDocument {
   const doc = initialDocument();

@@ -18,11 +18,7 @@ describe('device names of slices', () => {
   it.each([
     ['Drum Loop 120.wav', ['Kick', 'Snare'], ['Drum_01_Kick', 'Drum_02_Snare']],
     ['Drum Loop 120.wav', ['', ''], ['Drum Loop 120_01', 'Drum Loop 120_02']],
-    [
-      'Breakbeat.wav',
-      ['a/b:c', 'hat__ '],
-      ['Breakbe_01_a-b-c', 'Breakbe_02_hat'],
-    ],
+    ['Breakbeat.wav', ['a/b:c', 'hat__ '], ['Breakbe_01_a-b-c', 'Breakbe_02_hat']],
     ['Loop.wav', ['Very long label here'], ['01_Very long lab']],
   ])('%s with %j', (file, labels, names) => {
     const got = sliceDeviceNames(file, labels);
