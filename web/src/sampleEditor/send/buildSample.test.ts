@@ -194,7 +194,7 @@ describe('the Double Speed pitch check', () => {
       -12,
       'send',
       [
-        "\u201cBass\u201d will play an octave higher than it should. Its pitch is already \u221212, the lowest a sample can be sent at, so Double Speed can't lower it to make up for the faster playback.",
+        '"Bass" will play an octave higher than it should. Its pitch is already \u221212, the lowest a sample can be sent at, so Double Speed can\'t lower it to make up for the faster playback.',
         'This usually means it was sent with Double Speed before and is stored at double speed already. Turn Double Speed off and it plays at the right pitch.',
       ],
     ],
@@ -202,7 +202,7 @@ describe('the Double Speed pitch check', () => {
       -12,
       'save',
       [
-        "\u201cBass\u201d will play an octave higher than it should. Its pitch is already \u221212, the lowest a sample can be saved at, so Double Speed can't lower it to make up for the faster playback.",
+        '"Bass" will play an octave higher than it should. Its pitch is already \u221212, the lowest a sample can be saved at, so Double Speed can\'t lower it to make up for the faster playback.',
         'This usually means it was saved or sent with Double Speed before and is stored at double speed already. Turn Double Speed off and it plays at the right pitch.',
       ],
     ],
@@ -210,7 +210,7 @@ describe('the Double Speed pitch check', () => {
       -1,
       'send',
       [
-        "\u201cBass\u201d will play 1 semitone higher than it should. Its pitch is already \u22121 and a sample can't be sent lower than \u221212, so Double Speed can only lower it by 11 of the 12 semitones it needs.",
+        '"Bass" will play 1 semitone higher than it should. Its pitch is already \u22121 and a sample can\'t be sent lower than \u221212, so Double Speed can only lower it by 11 of the 12 semitones it needs.',
         'Turn Double Speed off and it plays at its own pitch.',
       ],
     ],
@@ -218,7 +218,7 @@ describe('the Double Speed pitch check', () => {
       -5,
       'save',
       [
-        "\u201cBass\u201d will play 5 semitones higher than it should. Its pitch is already \u22125 and a sample can't be saved lower than \u221212, so Double Speed can only lower it by 7 of the 12 semitones it needs.",
+        '"Bass" will play 5 semitones higher than it should. Its pitch is already \u22125 and a sample can\'t be saved lower than \u221212, so Double Speed can only lower it by 7 of the 12 semitones it needs.',
         'Turn Double Speed off and it plays at its own pitch.',
       ],
     ],

@@ -32,7 +32,7 @@ export interface SendFlowDeps {
 const hasSamples = (doc: EditorDocument) => exportedEntries(doc).some((e) => e.isLoaded);
 
 /** Runs the pitch check; whether to go on. */
-async function pitchChecked(
+export async function pitchCheckPasses(
   doc: EditorDocument,
   action: PitchCheckAction,
   deps: SendFlowDeps,
@@ -68,7 +68,7 @@ export async function saveSample(doc: EditorDocument, deps: SaveDeps): Promise<b
     deps.notify({ title: 'No Samples', message: 'Load samples before saving', color: 'yellow' });
     return false;
   }
-  if (!(await pitchChecked(doc, 'save', deps))) return false;
+  if (!(await pitchCheckPasses(doc, 'save', deps))) return false;
   const built = await (deps.build ?? buildSampleFile)(doc);
   if (!built.ok) {
     deps.notify({ title: 'Error', message: built.error, color: 'red' });
@@ -170,7 +170,7 @@ export async function sendToDevice(
     deps.notify({ title: 'Not supported on this device', message: reason, color: 'yellow' });
     return false;
   }
-  if (!(await pitchChecked(doc, 'send', deps))) return false;
+  if (!(await pitchCheckPasses(doc, 'send', deps))) return false;
   try {
     const built = await (deps.build ?? buildSampleFile)(doc);
     if (!built.ok) {

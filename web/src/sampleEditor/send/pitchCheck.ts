@@ -29,7 +29,7 @@ export function pitchQuestion(options: {
   const shortfall = pitchShortfall(pitch, options.doubleSpeed);
   if (shortfall <= 0) return undefined;
   const verb = action === 'send' ? 'sent' : 'saved';
-  const head = `\u201c${name}\u201d will play ${higherBy(shortfall)} higher than it should.`;
+  const head = `"${name}" will play ${higherBy(shortfall)} higher than it should.`;
   const paragraphs =
     shortfall >= OCTAVE
       ? [

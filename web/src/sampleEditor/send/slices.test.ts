@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
-import type { FileEntry } from '../../sampler/fileProtocol';
 import { sendSlicesToDevice, type SliceConfirmation, type SliceNotice } from './sendSlices';
 import {
   confirmationText,
@@ -12,7 +11,7 @@ import {
   usedSlotsOf,
   type SliceSendItem,
 } from './slices';
-import type { SlotDevice } from './uploadToSlot';
+import { fakeDevice } from './testFixtures';
 
 describe('device names of slices', () => {
   it.each([
@@ -128,42 +127,6 @@ describe('wording', () => {
   });
 });
 
-/** A sounds folder in memory; `onList` may fill slots between listings. */
-function fakeDevice(used: number[], product = 'EP-133') {
-  const files = new Map<number, string>(used.map((s) => [s, `${s}.pcm`]));
-  const uploads: number[] = [];
-  let listings = 0;
-  const device: SlotDevice & {
-    uploads: number[];
-    onList?: (n: number) => void;
-    files: typeof files;
-  } = {
-    uploads,
-    files,
-    state: { isConnected: true, currentDevice: { product, serial: 'S1' } },
-    async listFiles(node = 0): Promise<FileEntry[]> {
-      if (node === 0) return [{ nodeId: 2, flags: 0, size: 0, name: 'sounds', isDirectory: true }];
-      device.onList?.(++listings);
-      return [...files].map(([slot, name]) => ({
-        nodeId: 1000 + slot,
-        flags: 0,
-        size: 2,
-        name,
-        isDirectory: false,
-      }));
-    },
-    async uploadRawFile(_d, _n, _p, slot = 0) {
-      uploads.push(slot);
-      files.set(slot, `${slot}.pcm`);
-      return 1000 + slot;
-    },
-    captureConfirmTarget: () => ({ serial: 'S1', generation: 1 }),
-    confirmTargetCurrent: () => true,
-    beginDeviceJobFor: () => () => {},
-  };
-  return device;
-}
-
 const audio = { sampleRate: 44100, frameCount: 300, channels: [new Float32Array(300).fill(0.25)] };
 const slices = [0, 1, 2].map((i) => ({
   start: i * 100,
@@ -191,7 +154,7 @@ describe('sending slices to free slots', () => {
     const device = fakeDevice([900, 901, 902, 903, 904, 905]);
     // Listing 1 finds the free slots; listing 3 is the check before the second slice.
     device.onList = (n) => {
-      if (n === 3) device.files.set(907, '907 other.pcm');
+      if (n === 3) device.fill(907);
     };
     const request = {
       audio,
