@@ -24,6 +24,7 @@ import { uploadRateNote } from '../../sampleEditor/rateNote';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
 import { useEditorSend } from './useEditorSend';
+import { sendToSlotLabels } from '../../sampleEditor/send/sendToSlot';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -230,8 +231,10 @@ export function SaveSamplePanel() {
 
 function SaveActions() {
   const m = useMultisample();
-  const { save, send, control } = useEditorSend(m.store);
+  const { save, send, sendBack, canSendBack, control } = useEditorSend(m.store);
   const sending = control(m.state);
+  const origin = m.state.deviceOrigin;
+  const back = origin ? sendToSlotLabels(origin.slot) : undefined;
   return (
     <Stack gap={4}>
       <Group grow>
@@ -242,6 +245,16 @@ function SaveActions() {
           Send to Device
         </Button>
       </Group>
+      {back && (
+        <Button
+          variant="light"
+          title={back.description}
+          disabled={!canSendBack || sending.disabled}
+          onClick={() => void sendBack()}
+        >
+          {back.label}
+        </Button>
+      )}
       {sending.hint && (
         <Text size="xs" c="dimmed">
           {sending.hint}

@@ -17,6 +17,10 @@ import {
   type SendTarget,
 } from '../../sampleEditor/send/editorSend';
 import type { PitchQuestion } from '../../sampleEditor/send/pitchCheck';
+import { sendToSlot, type SlotQuestion } from '../../sampleEditor/send/sendToSlot';
+import { guardOverwrite } from '../../deviceTools/overwriteGuard';
+import { track } from '../../platform/analytics';
+import { eventLog } from '../../projects/services';
 import { durationAccount } from '../../sampleEditor/derived';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 
@@ -48,6 +52,25 @@ function askPitch(q: PitchQuestion): Promise<'anyway' | 'turn-off' | null> {
   });
 }
 
+function confirmSlot(q: SlotQuestion): Promise<boolean> {
+  return new Promise((resolve) => {
+    let answered = false;
+    const answer = (a: boolean) => {
+      if (answered) return;
+      answered = true;
+      resolve(a);
+    };
+    modals.openConfirmModal({
+      title: q.title,
+      children: <Text size="sm">{q.message}</Text>,
+      labels: { confirm: q.confirmLabel, cancel: 'Cancel' },
+      cancelProps: { 'data-autofocus': 'true' },
+      onConfirm: () => answer(true),
+      onClose: () => answer(false),
+    });
+  });
+}
+
 const show = (n: Notice) =>
   notifications.show({ title: n.title, message: n.message, color: n.color });
 
@@ -69,6 +92,10 @@ export function useEditorSend(store: EditorStore) {
       askPitch,
       notify: show,
       turnOffDoubleSpeed: () => store.dispatch({ type: 'SET_PITCH_SHIFT_OCTAVES', value: 0 }),
+      created: (event) => {
+        void eventLog.logEvent('multisample_created', { ...event });
+        track('multisample_created', { ...event });
+      },
     }),
     [store],
   );
@@ -97,7 +124,31 @@ export function useEditorSend(store: EditorStore) {
       }),
     [once, store, deps, target, navigate],
   );
+  const controller = device?.controller;
+  const sendBack = useCallback(
+    () =>
+      once(async () => {
+        if (!controller) return;
+        await sendToSlot(store.get().doc, controller, {
+          ...deps,
+          confirm: confirmSlot,
+          keepOld: (items) =>
+            guardOverwrite(controller.state.currentDevice?.serial ?? null, items, controller, {
+              connection: controller,
+              target: controller.captureConfirmTarget(),
+            }),
+          setOrigin: (origin) => store.dispatch({ type: 'SET_DEVICE_ORIGIN', origin }),
+        });
+      }),
+    [once, store, deps, controller],
+  );
   const control = (doc: Parameters<typeof sendControlState>[0]) =>
     sendControlState(doc, target, durationAccount(doc).isOverDurationLimit);
-  return { save, send, control };
+  return {
+    save,
+    send,
+    sendBack,
+    canSendBack: !!controller && target.isConnected && !target.isDemo,
+    control,
+  };
 }

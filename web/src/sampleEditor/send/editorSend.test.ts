@@ -151,3 +151,20 @@ describe('Save Sample', () => {
     expect(x.notices).toEqual([expect.objectContaining({ title, message })]);
   });
 });
+
+describe('the activity of a multisample', () => {
+  it.each([
+    ['kit', 10, { zones: 8, playback_mode: 'oneshot' }],
+    ['multisample', 3, { zones: 3, playback_mode: 'key' }],
+    ['single', 1, undefined],
+  ] as const)('a saved %s of %i', async (mode, n, event) => {
+    const created: unknown[] = [];
+    const x = { ...deps(), created: (e: unknown) => created.push(e) };
+    const d = doc({
+      mode,
+      multisampleFiles: Array.from({ length: n }, (_, i) => entry(`s${i}`, 40 + i)),
+    });
+    expect(await saveSample(d, x)).toBe(true);
+    expect(created).toEqual(event ? [event] : []);
+  });
+});

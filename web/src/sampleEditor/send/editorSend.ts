@@ -27,7 +27,29 @@ export interface SendFlowDeps {
   turnOffDoubleSpeed(): void;
   notify(notice: Notice): void;
   build?(doc: EditorDocument): Promise<BuildResult>;
+  /** A multisample or kit left the editor (saved or sent). */
+  created?(event: MultisampleCreated): void;
 }
+
+export interface MultisampleCreated {
+  zones: number;
+  playback_mode: string;
+}
+
+/** The activity of a multisample or kit that left the editor; nothing for one sample. */
+export function multisampleCreated(doc: EditorDocument): MultisampleCreated | undefined {
+  if (!isListMode(doc.mode)) return undefined;
+  const zones = Math.min(
+    exportedEntries(doc).filter((e) => e.isLoaded).length,
+    doc.mode === 'kit' ? 8 : Number.MAX_SAFE_INTEGER,
+  );
+  return { zones, playback_mode: impliedPlayMode(doc) };
+}
+
+const noteCreated = (doc: EditorDocument, deps: SendFlowDeps) => {
+  const event = multisampleCreated(doc);
+  if (event) deps.created?.(event);
+};
 
 const hasSamples = (doc: EditorDocument) => exportedEntries(doc).some((e) => e.isLoaded);
 
@@ -91,6 +113,7 @@ export async function saveSample(doc: EditorDocument, deps: SaveDeps): Promise<b
       'info',
       `Multisample exported: mode=${doc.mode}, samples=${exportedEntries(doc).length}, rate=${built.sample.metadata.sampleRate}Hz`,
     );
+    noteCreated(doc, deps);
     return true;
   } catch (e) {
     deps.notify({ title: 'Error', message: errorMessage(e) || 'Save failed', color: 'red' });
@@ -196,6 +219,7 @@ export async function sendToDevice(
         : {}),
       doubleSpeed: doc.outputSettings.pitchShiftOctaves > 0,
     });
+    noteCreated(doc, deps);
     return true;
   } catch (e) {
     deps.notify({
