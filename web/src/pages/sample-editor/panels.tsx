@@ -25,6 +25,7 @@ import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnection
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
 import { useEditorSend } from './useEditorSend';
 import { sendToSlotLabels } from '../../sampleEditor/send/sendToSlot';
+import { trimToFitAction } from '../../sampleEditor/send/trimToFit';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -224,6 +225,18 @@ export function SaveSamplePanel() {
       <Text size="sm" c={over ? 'red' : undefined}>
         {over ? 'Duration limit exceeded' : `${m.durationRemaining.toFixed(1)}s remaining`}
       </Text>
+      {over && (
+        <Button
+          size="compact-xs"
+          variant="subtle"
+          onClick={() => {
+            const trim = trimToFitAction(m.state);
+            if (trim) m.dispatch(trim);
+          }}
+        >
+          Trim to Fit
+        </Button>
+      )}
       <SaveActions />
     </Panel>
   );

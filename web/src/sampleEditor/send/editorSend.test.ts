@@ -11,6 +11,7 @@ import {
   type SendTarget,
 } from './editorSend';
 import { entry } from './testFixtures';
+import { trimToFitAction } from './trimToFit';
 
 function doc(extra: Partial<EditorDocument> = {}): EditorDocument {
   const d = initialDocument();
@@ -166,5 +167,33 @@ describe('the activity of a multisample', () => {
     });
     expect(await saveSample(d, x)).toBe(true);
     expect(created).toEqual(event ? [event] : []);
+  });
+});
+
+describe('trim to fit', () => {
+  it.each([
+    ['a 25 s sample', 0, 25, 20],
+    ['a 100 s sample at double speed', 1, 100, 80],
+    ['a sample that fits', 0, 10, undefined],
+  ])('%s', (_, octaves, seconds, out) => {
+    const d = doc({ singleFile: entry('long', 48, Math.round(seconds * 44100)) });
+    const action = trimToFitAction({
+      ...d,
+      outputSettings: { ...d.outputSettings, pitchShiftOctaves: octaves },
+    });
+    const updates = action?.type === 'UPDATE_FILE' ? action.updates : undefined;
+    expect(updates?.outPoint).toEqual(out === undefined ? undefined : expect.closeTo(out, 6));
+  });
+
+  it('moves the last assigned sample of a multisample, never before its in point', () => {
+    const d = doc({
+      mode: 'multisample',
+      multisampleFiles: [
+        entry('a', 40, 44100 * 25),
+        entry('b', 52, 44100 * 10, { inPoint: 6 }),
+        entry('c', 60, 44100 * 30, { assigned: false }),
+      ],
+    });
+    expect(trimToFitAction(d)).toMatchObject({ index: 1, updates: { outPoint: 6 } });
   });
 });
