@@ -22,6 +22,7 @@ import {
 } from '../../sampleEditor/sharedFiles';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
+  FitMorePanel,
   HistoryPanel,
   OutputSettingsPanel,
   RootNotePanel,
@@ -320,6 +321,7 @@ export default function SampleEditorPage() {
         <div data-tour="sample-editor.output">
           <OutputSettingsPanel />
         </div>
+        <FitMorePanel />
         <div data-tour="sample-editor.save">
           <SaveSamplePanel />
         </div>

@@ -12,6 +12,7 @@ import {
 } from './editorSend';
 import { entry } from './testFixtures';
 import { trimToFitAction } from './trimToFit';
+import { fitMorePlan } from './fitMore';
 
 function doc(extra: Partial<EditorDocument> = {}): EditorDocument {
   const d = initialDocument();
@@ -195,5 +196,43 @@ describe('trim to fit', () => {
       ],
     });
     expect(trimToFitAction(d)).toMatchObject({ index: 1, updates: { outPoint: 6 } });
+  });
+});
+
+describe('Fit More', () => {
+  it.each([
+    [
+      'pitch 0 takes Double Speed at half the Mid rate',
+      0,
+      2,
+      1,
+      16000,
+      '882 KB',
+      '160 KB',
+      '82% smaller',
+    ],
+    [
+      'pitch -1 cannot take the octave: mono at Mid',
+      -1,
+      2,
+      0,
+      32000,
+      '882 KB',
+      '320 KB',
+      '64% smaller',
+    ],
+  ] as const)('%s', (_, pitch, channels, octaves, rate, oldSize, newSize, savings) => {
+    const d = doc({ singleFile: entry('s', 48, 44100 * 5) });
+    const plan = fitMorePlan({
+      ...d,
+      globalParams: { ...d.globalParams, pitch },
+      outputSettings: { ...d.outputSettings, channels },
+    });
+    expect(plan).toEqual({
+      action: { type: 'APPLY_FIT_MORE', sampleRate: rate, channels: 1, pitchShiftOctaves: octaves },
+      oldSize,
+      newSize,
+      savings,
+    });
   });
 });
