@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { parseWavHeader, readWav } from '../../audio';
 import { tempoFromFileName } from '../rootNote';
+import { sampleToolHint, sliceFiles, tooManyToExport, ZIP_TOO_LARGE, zipNameOf } from './chopFlow';
 import { initialDocument, type SampleEntry } from '../document';
 import {
   checkListCommit,
@@ -231,5 +233,58 @@ describe('a commit to pads or zones', () => {
     ['multisample', 3, 'Multisample made from 3 slices.'],
   ] as const)('says a %s of %s', (target, n, text) => {
     expect(placedText(target, n)).toBe(text);
+  });
+});
+
+describe('exported slice files', () => {
+  const source = {
+    sampleRate: 1000,
+    frameCount: 100,
+    channels: [Float32Array.from({ length: 100 }, () => 0.5)],
+  };
+  const kept = [
+    { start: 0, end: 50.9, label: 'Hi/Lo' },
+    { start: 50.9, end: 50.9 },
+    { start: 50.9, end: 100 },
+  ];
+
+  it.each([
+    [16, undefined, ['Loop_01_Hi-Lo.wav', 'Loop_slice03.wav'], [50, 50]],
+    [24, 'EP-40', ['Loop_01_Hi-Lo.wav', 'Loop_slice03.wav'], [50, 50]],
+    [16, 'EP-133', ['Loop_01_Hi-Lo.wav', 'Loop_03.wav'], [50, 50]],
+  ] as const)('writes %s-bit files for %s', (bits, model, names, frames) => {
+    const files = sliceFiles(source, 'Loop.wav', bits, kept, model);
+    expect(files.map((f) => f.name)).toEqual(names);
+    expect(files.map((f) => readWav(f.data).asset.frameCount)).toEqual(frames);
+    expect(files.map((f) => parseWavHeader(f.data)?.bitsPerSample)).toEqual([bits, bits]);
+  });
+
+  it.each([
+    [
+      'EP-133',
+      { kind: 'zip' as const },
+      /^Unzip it and load the WAVs with the EP Sample Tool\. On the EP‑133, press SOUND/,
+    ],
+    [
+      'EP-1320',
+      { kind: 'files' as const, names: ['A.wav'] },
+      /^Load A\.wav with the EP Sample Tool\. On the EP‑1320, press SONUS/,
+    ],
+    ['EP-40', { kind: 'zip' as const }, undefined],
+  ] as const)('hints how a %s loads the files', (model, saved, text) => {
+    const hint = sampleToolHint(model, saved);
+    if (text) expect(hint).toMatch(text);
+    else expect(hint).toBeUndefined();
+  });
+
+  it('refuses more than 24 slices and names the ZIP after the sample', () => {
+    expect(tooManyToExport(25)?.message).toBe(
+      'Export Files saves up to 24 slices at once. Keep 24 or fewer.',
+    );
+    expect(tooManyToExport(24)).toBeUndefined();
+    expect(zipNameOf('Beat: take 1.wav')).toBe('Beat- take 1_Slices');
+    expect(ZIP_TOO_LARGE).toBe(
+      'On a phone or in the browser, you can export up to about 100 MB at once. Export fewer slices, or use the desktop app.',
+    );
   });
 });

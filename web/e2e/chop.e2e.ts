@@ -1,0 +1,91 @@
+// Chopping through kestrin-headless with a simulated EP-40 connected: a loop of four hits is
+// opened in Sample Tools, chopped at its transients and placed on pads 1 to 4 of a kit, which
+// one undo takes back.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { encodeWav16 } from '../src/audio/wav';
+import { bundleScript, headlessSuite } from './fixtures';
+
+const suite = headlessSuite({ openPage: false });
+
+const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
+
+declare const window: {
+  __simulatedMidi: { plug(name: string, options: object): void };
+};
+
+/** A second at 44.1 kHz with a short decaying hit every quarter second. */
+function fourHits(): number[] {
+  const rate = 44100;
+  const samples = new Int16Array(rate);
+  for (let hit = 0; hit < 4; hit++) {
+    const at = hit * (rate / 4);
+    for (let i = 0; i < 4000; i++)
+      samples[at + i] = Math.round(20000 * Math.sin(i / 4) * Math.exp(-i / 600));
+  }
+  return [...encodeWav16(samples, rate, 1)];
+}
+
+async function drop(page: Page, name: string, bytes: number[]) {
+  await page.evaluate(
+    ([n, b]) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([Uint8Array.from(b)], n, { type: 'audio/wav' }));
+      document
+        .querySelector('[data-testid=sample-drop]')!
+        .dispatchEvent(
+          new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }),
+        );
+    },
+    [name, bytes] as const,
+  );
+}
+
+const rows = (page: Page) =>
+  page.$$eval('[data-sample-name]', (r) => r.map((e) => e.getAttribute('data-sample-name')));
+
+describe('chopping a sample', () => {
+  it('chops a loop of four hits onto four pads for a connected EP-40', async () => {
+    const init = await bundleScript('pages/simulatedMidiInit.ts');
+    const context = await suite.browser.newContext();
+    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/sample-editor`);
+    await page.waitForSelector('[data-testid=sample-drop]');
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-40', {
+        model: 'EP-40',
+        serial: 'R0050',
+        soundNames: { 1: 'kick' },
+      }),
+    );
+
+    await page.getByText('One Shot', { exact: true }).click();
+    await drop(page, 'Four Hits.wav', fourHits());
+    await page.getByRole('button', { name: 'Sample Tools' }).click();
+    const tools = page.getByRole('dialog', { name: 'Edit Sample: Four Hits.wav' });
+    await tools.getByRole('button', { name: 'Chop Sample…' }).click();
+
+    const chop = page.getByRole('dialog', { name: 'Chop Sample' });
+    // The connected EP-40 takes a kit, so the description names no model.
+    await chop.getByText('Places kept slices on pads 1 to 8.', { exact: true }).waitFor({
+      timeout: 60_000,
+    });
+    await chop.getByText('Kept 4 of 4').waitFor({ timeout: 60_000 });
+    await chop.getByRole('button', { name: 'Place 4 on Pads' }).click();
+
+    await page.getByText('4 slices placed on pads 1 to 4.').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 4);
+    expect(await rows(page)).toEqual([
+      'Four Hits_slice01.wav',
+      'Four Hits_slice02.wav',
+      'Four Hits_slice03.wav',
+      'Four Hits_slice04.wav',
+    ]);
+
+    await page.getByRole('button', { name: 'Undo Chop Sample' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 0);
+    await context.close();
+  });
+});
