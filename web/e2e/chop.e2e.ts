@@ -1,6 +1,6 @@
 // Chopping through kestrin-headless with a simulated EP-40 connected: a loop of four hits is
 // opened in Sample Tools, chopped at its transients and placed on pads 1 to 4 of a kit, which
-// one undo takes back.
+// one undo takes back to the single sample.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { encodeWav16 } from '../src/audio/wav';
@@ -77,15 +77,23 @@ describe('chopping a sample', () => {
 
     await page.getByText('4 slices placed on pads 1 to 4.').waitFor();
     await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 4);
+    // Slices for an EP-40 kit carry their drum class; plain tones are "Hit".
     expect(await rows(page)).toEqual([
-      'Four Hits_slice01.wav',
-      'Four Hits_slice02.wav',
-      'Four Hits_slice03.wav',
-      'Four Hits_slice04.wav',
+      'Four Hits_01_Hit.wav',
+      'Four Hits_02_Hit.wav',
+      'Four Hits_03_Hit.wav',
+      'Four Hits_04_Hit.wav',
     ]);
 
-    await page.getByRole('button', { name: 'Undo Chop Sample' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-sample-name]').length === 0);
+    await page.getByRole('button', { name: 'Undo Chop Sample' }).click({ timeout: 15_000 });
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('[data-sample-name]')]
+          .map((e) => e.getAttribute('data-sample-name'))
+          .join() === 'Four Hits.wav',
+      undefined,
+      { timeout: 15_000 },
+    );
     await context.close();
   });
 });
