@@ -17,7 +17,16 @@ import {
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useMediaQuery } from '@mantine/hooks';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import {
   analyseOnsets,
   assetFromBuffer,
@@ -115,6 +124,7 @@ const DRUM_LABELS: Record<DrumType, string> = {
 const VIEW_COLUMNS = 800;
 const SMALLEST_VIEW = 64;
 const LABEL_DELAY_MS = 150;
+const NUDGES_MS = [-10, -1, 1, 10];
 /** Ids of the window's notes and toasts. */
 let serial = 0;
 
@@ -166,6 +176,13 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const asset = useMemo(() => assetFromBuffer(audio), [audio]);
   const [analysis, setAnalysis] = useState<OnsetAnalysis | null>(null);
   const [editor, setEditor] = useState<SliceEditorState>(() => newSliceEditor(length, rate));
+  // The latest state for moves that follow each other faster than renders (drags, key repeat).
+  const editorRef = useRef(editor);
+  useLayoutEffect(() => {
+    editorRef.current = editor;
+  });
+  const waveformRef = useRef<HTMLDivElement>(null);
+  const compact = useMediaQuery('(max-width: 767px), (max-height: 500px), (pointer: coarse)');
   // A typed, tapped or bar-derived tempo is the user's: a later estimate leaves it alone.
   const tempoChosen = useRef(false);
   const setTempoChosen = (v: boolean) => {
@@ -193,10 +210,11 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
 
   const sources: SliceSources = useMemo(
     () => ({
-      onsetsAt: (s) => (analysis ? selectOnsets(analysis, s) : []),
+      // Phones and tablets square the slider value: their sliders are coarse near the top.
+      onsetsAt: (s) => (analysis ? selectOnsets(analysis, compact ? s * s : s) : []),
       snap: (f) => snapFrameToZeroCrossing(asset, f),
     }),
-    [analysis, asset],
+    [analysis, asset, compact],
   );
   const markers = useMemo(() => markersOf(editor, sources), [editor, sources]);
   const slices = useMemo(() => slicesOf(editor, markers), [editor, markers]);
@@ -232,6 +250,12 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
 
   const [selected, setSelected] = useState(0);
   const [focusHandle, setFocusHandle] = useState<string | null>(null);
+  // Keys, deletes and drags take the focus along; typing a position keeps it in the field.
+  const wantFocus = useRef(false);
+  const focusOn = (id: string | null) => {
+    wantFocus.current = true;
+    setFocusHandle(id);
+  };
   const [refusal, setRefusal] = useState<string | null>(null);
   const [loop, setLoop] = useState(false);
   const [playing, setPlaying] = useState<number | null>(null);
@@ -242,7 +266,8 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
 
   useEffect(() => () => editorPlayer().stopNote(noteId.current), []);
   useEffect(() => {
-    if (focusHandle) handleRefs.current.get(focusHandle)?.focus();
+    if (focusHandle && wantFocus.current) handleRefs.current.get(focusHandle)?.focus();
+    wantFocus.current = false;
   }, [focusHandle, markers]);
 
   const apply = (r: EditResult) => {
@@ -326,10 +351,23 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     id === 'trim-end' ? slices.length : slices.findIndex((s) => s.startHandle === id) + 1;
   const nameOf = (id: string) => handleName(id, sliceNumberOf);
 
-  const moveHandle = (id: string, to: number) => {
-    if (id === 'trim-start' || id === 'trim-end')
-      apply(moveTrim(editor, id === 'trim-start' ? 'start' : 'end', to));
-    else apply(moveMarker(editor, sources, id, to));
+  /** Moves a handle and gives its id afterwards: a moved automatic marker becomes manual. */
+  const moveHandle = (id: string, to: number): string => {
+    const current = editorRef.current;
+    const trim = id === 'trim-start' || id === 'trim-end';
+    const r = trim
+      ? moveTrim(current, id === 'trim-start' ? 'start' : 'end', to)
+      : moveMarker(current, sources, id, to);
+    if (!r.ok) return id;
+    editorRef.current = r.state;
+    apply(r);
+    return trim || current.manual.some((m) => m.id === id) ? id : `m${current.nextManual}`;
+  };
+  const drag = useRef<{ id: string; pointer: number } | null>(null);
+  const frameAtX = (clientX: number) => {
+    const box = waveformRef.current?.getBoundingClientRect();
+    if (!box || box.width <= 0) return view.start;
+    return view.start + ((clientX - box.left) / box.width) * view.span;
   };
   const onHandleKey = (e: KeyboardEvent<HTMLButtonElement>, id: string, frame: number) => {
     const sliceIndex = Math.max(0, sliceNumberOf(id) - (id === 'trim-end' ? 1 : 1));
@@ -337,7 +375,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
       e.preventDefault();
       const r = deleteHandle(editor, sources, id);
       setEditor(r.state);
-      setFocusHandle(r.focus ?? null);
+      focusOn(r.focus ?? null);
       return;
     }
     if (e.key === ' ' || e.key === 'Enter') {
@@ -350,8 +388,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     });
     if (to === undefined) return;
     e.preventDefault();
-    moveHandle(id, to);
-    setFocusHandle(id);
+    focusOn(moveHandle(id, to));
   };
 
   // Keep list and commit
@@ -489,11 +526,18 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const set = editor.settings;
   const range = editor.trim.end - editor.trim.start;
   const bars = offeredBars(rate, range);
+  const selectedHandle = handles.find((h) => h.id === focusHandle);
   const selectedSlice = slices[Math.min(selected, slices.length - 1)];
   const selectedNumber = selectedSlice ? selectedSlice.index + 1 : 1;
 
   return (
-    <Modal.Root opened onClose={onClose} size="xl" closeOnEscape={playing === null}>
+    <Modal.Root
+      opened
+      onClose={onClose}
+      size="xl"
+      fullScreen={compact}
+      closeOnEscape={playing === null}
+    >
       <Modal.Overlay />
       <Modal.Content
         onKeyDown={(e: KeyboardEvent) => {
@@ -637,7 +681,30 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
             )}
 
             <Box
+              ref={waveformRef}
               data-testid="chop-waveform"
+              onWheel={(e) => {
+                const box = e.currentTarget.getBoundingClientRect();
+                if (e.ctrlKey || e.metaKey) {
+                  const factor = Math.exp(-0.0025 * e.deltaY);
+                  const at = frameAtX(e.clientX);
+                  setView((v) => {
+                    const span = Math.max(
+                      SMALLEST_VIEW,
+                      Math.min(length, Math.round(v.span / factor)),
+                    );
+                    const start = at - ((at - v.start) / v.span) * span;
+                    return { span, start: Math.max(0, Math.min(length - span, Math.round(start))) };
+                  });
+                } else if (e.shiftKey || Math.abs(e.deltaX) > Math.abs(e.deltaY)) {
+                  const px = e.shiftKey && e.deltaX === 0 ? e.deltaY : e.deltaX;
+                  const frames = box.width > 0 ? (px * view.span) / box.width : 0;
+                  setView((v) => ({
+                    span: v.span,
+                    start: Math.max(0, Math.min(length - v.span, Math.round(v.start + frames))),
+                  }));
+                }
+              }}
               pos="relative"
               h={140}
               style={{ cursor: 'crosshair', userSelect: 'none' }}
@@ -693,10 +760,25 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                     data-handle={h.id}
                     data-frame={h.frame}
                     onFocus={() => {
+                      setFocusHandle(h.id);
                       const n = sliceNumberOf(h.id);
                       if (h.id !== 'trim-end' && n > 0) setSelected(n - 1);
                     }}
                     onKeyDown={(e) => onHandleKey(e, h.id, h.frame)}
+                    onPointerDown={(e) => {
+                      e.currentTarget.setPointerCapture?.(e.pointerId);
+                      drag.current = { id: h.id, pointer: e.pointerId };
+                    }}
+                    onPointerMove={(e) => {
+                      const d = drag.current;
+                      if (!d || d.pointer !== e.pointerId) return;
+                      d.id = moveHandle(d.id, frameAtX(e.clientX));
+                    }}
+                    onPointerUp={() => {
+                      const d = drag.current;
+                      drag.current = null;
+                      if (d) focusOn(d.id);
+                    }}
                     style={{
                       position: 'absolute',
                       top: 0,
@@ -749,6 +831,42 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                 />
               )}
             </Group>
+            {selectedHandle && (
+              <Group gap={4} align="flex-end" data-testid="chop-nudge">
+                {NUDGES_MS.map((ms) => (
+                  <Button
+                    key={ms}
+                    size="compact-xs"
+                    variant="default"
+                    aria-label={`Nudge ${nameOf(selectedHandle.id)} ${Math.abs(ms)} ms ${ms < 0 ? 'earlier' : 'later'}`}
+                    onClick={() =>
+                      setFocusHandle(
+                        moveHandle(
+                          selectedHandle.id,
+                          selectedHandle.frame + Math.round((ms / 1000) * rate),
+                        ),
+                      )
+                    }
+                  >
+                    {ms > 0 ? `+${ms}` : ms}
+                  </Button>
+                ))}
+                <NumberInput
+                  size="xs"
+                  w={110}
+                  label="Position (s)"
+                  decimalScale={3}
+                  fixedDecimalScale
+                  step={0.001}
+                  min={0}
+                  value={selectedHandle.frame / rate}
+                  onChange={(v) =>
+                    typeof v === 'number' &&
+                    setFocusHandle(moveHandle(selectedHandle.id, Math.round(v * rate)))
+                  }
+                />
+              </Group>
+            )}
             {refusal && (
               <Text size="xs" c="red">
                 {refusal}

@@ -114,4 +114,28 @@ describe('the chop window', () => {
     expect(store.get().doc).toBe(before);
     expect(chopWindow.get()).not.toBeNull();
   });
+
+  it('moves a marker by keys and nudges, keeps its focus, and Reset to Automatic brings it back', () => {
+    setup();
+    act(() => openChop({ audio: hits(), name: 'Beat.wav', sampleIds: [], bitDepth: 16 }));
+    chooseEqual(2);
+    const reset = screen.getByRole('button', { name: 'Reset to Automatic' });
+    expect(reset).toBeDisabled();
+    const marker = screen.getByRole('button', { name: 'Slice 2 Start' });
+    const at = Number(marker.getAttribute('data-frame'));
+    act(() => marker.focus());
+    fireEvent.keyDown(marker, { key: 'PageUp' });
+    // The automatic marker became a manual one ten pixels (100 frames) later, still focused.
+    const moved = screen.getByRole('button', { name: 'Slice 2 Start' });
+    expect(Number(moved.getAttribute('data-frame'))).toBe(at + 100);
+    expect(moved).toHaveFocus();
+    fireEvent.click(screen.getByRole('button', { name: 'Nudge Slice 2 Start 10 ms earlier' }));
+    expect(
+      Number(screen.getByRole('button', { name: 'Slice 2 Start' }).getAttribute('data-frame')),
+    ).toBe(at + 100 - 80);
+    fireEvent.click(reset);
+    expect(
+      Number(screen.getByRole('button', { name: 'Slice 2 Start' }).getAttribute('data-frame')),
+    ).toBe(at);
+  });
 });
