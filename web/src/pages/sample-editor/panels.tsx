@@ -23,6 +23,7 @@ import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { uploadRateNote } from '../../sampleEditor/rateNote';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
+import { useEditorSend } from './useEditorSend';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -222,7 +223,31 @@ export function SaveSamplePanel() {
       <Text size="sm" c={over ? 'red' : undefined}>
         {over ? 'Duration limit exceeded' : `${m.durationRemaining.toFixed(1)}s remaining`}
       </Text>
+      <SaveActions />
     </Panel>
+  );
+}
+
+function SaveActions() {
+  const m = useMultisample();
+  const { save, send, control } = useEditorSend(m.store);
+  const sending = control(m.state);
+  return (
+    <Stack gap={4}>
+      <Group grow>
+        <Button variant="default" onClick={() => void save()}>
+          Save Sample
+        </Button>
+        <Button disabled={sending.disabled} onClick={() => void send()}>
+          Send to Device
+        </Button>
+      </Group>
+      {sending.hint && (
+        <Text size="xs" c="dimmed">
+          {sending.hint}
+        </Text>
+      )}
+    </Stack>
   );
 }
 
