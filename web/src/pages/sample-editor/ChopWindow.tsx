@@ -111,6 +111,12 @@ import {
   type SliceSources,
 } from '../../sampleEditor/chop/sliceModel';
 import { sliceLabel } from '../../sampleEditor/chop/sliceNames';
+import {
+  sendSlicesToDevice,
+  type SliceConfirmation,
+  type SliceSendResult,
+} from '../../sampleEditor/send/sendSlices';
+import { destinationText, SENDING_HINT, STOPPING_TEXT } from '../../sampleEditor/send/slices';
 
 const DRUM_LABELS: Record<DrumType, string> = {
   kick: 'Kick',
@@ -151,10 +157,14 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     ? (modelFromName(device.product) ?? modelFromName(device.name) ?? undefined)
     : undefined;
   const model = targetModel(connected, doc.deviceOrigin?.deviceModel, readStorage(LAST_MODEL_KEY));
-  // Sending slices to free slots is not part of this build, so that destination is hidden.
+  // Sending to free slots needs the device connection; without one that destination is hidden.
+  const canSend = connection !== null;
   const destinations = useMemo(
-    () => destinationsFor(model, '').filter((d) => d.id !== 'device'),
-    [model],
+    () =>
+      destinationsFor(model, destinationText(model ?? null, 0, '').description).filter(
+        (d) => canSend || d.id !== 'device',
+      ),
+    [model, canSend],
   );
   const [destinationId, setDestinationId] = useState<DestinationId>(() => {
     const d = defaultDestination(
@@ -162,7 +172,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
       doc.mode,
       readStoredDestination(readStorage(DESTINATION_KEY)),
     );
-    return d === 'device' ? 'export' : d;
+    return d === 'device' && !canSend ? 'export' : d;
   });
   const destination = destinations.find((d) => d.id === destinationId) ?? destinations[0];
   // Drum labels only when the window opens on a kit for a model that takes one.
@@ -261,6 +271,10 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const [playing, setPlaying] = useState<number | null>(null);
   const [view, setView] = useState({ start: 0, span: length });
   const [busy, setBusy] = useState(false);
+  const stopSending = useRef(false);
+  const [stopping, setStopping] = useState(false);
+  const [sendProgress, setSendProgress] = useState<{ line: string; bar: string } | null>(null);
+  const [sendResult, setSendResult] = useState<SliceSendResult | null>(null);
   const noteId = useRef('chop-0');
   const handleRefs = useRef(new Map<string, HTMLButtonElement>());
 
@@ -502,8 +516,49 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     }
   };
 
+  const sendToDevice = async () => {
+    if (!connection) return;
+    setBusy(true);
+    stopSending.current = false;
+    setStopping(false);
+    setSendResult(null);
+    try {
+      const result = await sendSlicesToDevice(
+        connection.controller,
+        {
+          audio: asset,
+          audioId: audioIdOf(audio),
+          sampleName: request.name,
+          slices: keptSlices.map((k) => ({ start: k.start, end: k.end, label: k.label ?? '' })),
+        },
+        {
+          notify: (n) => notifications.show({ title: n.title, message: n.message, color: n.color }),
+          confirm: askSendSlices,
+          progress: (p) => setSendProgress({ line: p.line, bar: p.bar }),
+          cancelled: () => stopSending.current,
+        },
+      );
+      if (!result) return;
+      setSendResult(result);
+      if (result.outcome.kind === 'done') remember();
+    } catch (e) {
+      notifications.show({
+        title: 'Send to Device',
+        message: e instanceof Error ? e.message : String(e),
+        color: 'red',
+      });
+    } finally {
+      setBusy(false);
+      setSendProgress(null);
+    }
+  };
+
   const commit = () => {
     if (blocked || busy) return;
+    if (destination.id === 'device') {
+      void sendToDevice();
+      return;
+    }
     if (destination.id === 'export') {
       void exportFiles();
       return;
@@ -994,6 +1049,52 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
             <Text size="xs" c="dimmed">
               {destination.description}
             </Text>
+            {sendProgress && (
+              <Stack gap={2} data-testid="chop-sending">
+                <Text size="sm">{sendProgress.line}</Text>
+                <Text size="xs">{sendProgress.bar}</Text>
+                <Text size="xs" c="dimmed">
+                  {stopping ? STOPPING_TEXT : SENDING_HINT}
+                </Text>
+                <Button
+                  size="compact-xs"
+                  variant="default"
+                  onClick={() => {
+                    stopSending.current = true;
+                    setStopping(true);
+                  }}
+                >
+                  Stop Sending
+                </Button>
+              </Stack>
+            )}
+            {sendResult && !sendProgress && (
+              <Stack gap={2} data-testid="chop-send-result">
+                <Text size="sm" fw={600}>
+                  {sendResult.title}
+                </Text>
+                {sendResult.lines.map((l) => (
+                  <Text key={l} size="xs">
+                    {l}
+                  </Text>
+                ))}
+                {sendResult.items.map((item, i) => (
+                  <Text key={item.slot} size="xs" c="dimmed">
+                    {item.name} → {item.slot}: {sendResult.marks[i]}
+                  </Text>
+                ))}
+                <Group gap="xs">
+                  {sendResult.remainingLabel && (
+                    <Button size="compact-xs" onClick={() => void sendToDevice()}>
+                      {sendResult.remainingLabel}
+                    </Button>
+                  )}
+                  <Button size="compact-xs" variant="default" onClick={onClose}>
+                    {sendResult.outcome.kind === 'done' ? 'Done' : 'Close'}
+                  </Button>
+                </Group>
+              </Stack>
+            )}
             <Group justify="space-between">
               <Stack gap={0}>
                 <Text size="xs" data-testid="chop-count">
@@ -1024,6 +1125,57 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
       </Modal.Content>
     </Modal.Root>
   );
+}
+
+/** One id per audio buffer, so an unfinished send offers its rest only for the same audio. */
+const audioIds = new WeakMap<object, string>();
+const audioIdOf = (audio: object): string => {
+  let id = audioIds.get(audio);
+  if (!id) audioIds.set(audio, (id = `chop-audio-${++serial}`));
+  return id;
+};
+
+/** The send confirmation: the slots each slice goes to, and the rest of an unfinished run. */
+function askSendSlices(q: SliceConfirmation): Promise<'send' | 'start-over' | null> {
+  return new Promise((resolve) => {
+    let answered = false;
+    const id = `chop-send-${++serial}`;
+    const answer = (a: 'send' | 'start-over' | null) => {
+      if (answered) return;
+      answered = true;
+      modals.close(id);
+      resolve(a);
+    };
+    modals.open({
+      modalId: id,
+      title: q.title,
+      onClose: () => answer(null),
+      children: (
+        <Stack gap="xs">
+          {q.already && <Text size="sm">{q.already}</Text>}
+          <Text size="sm">{q.message}</Text>
+          <Stack gap={0}>
+            {q.rows.map((r) => (
+              <Text key={r.slot} size="xs">
+                {r.name} → {r.slot}
+              </Text>
+            ))}
+          </Stack>
+          <Group justify="flex-end" gap="xs">
+            <Button variant="default" onClick={() => answer(null)}>
+              Cancel
+            </Button>
+            {q.startOverLabel && (
+              <Button variant="default" onClick={() => answer('start-over')}>
+                {q.startOverLabel}
+              </Button>
+            )}
+            <Button onClick={() => answer('send')}>{q.confirmLabel}</Button>
+          </Group>
+        </Stack>
+      ),
+    });
+  });
 }
 
 const isTyping = (e: KeyboardEvent) => {

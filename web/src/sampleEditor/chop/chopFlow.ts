@@ -19,7 +19,8 @@ import {
   takesMultisamples,
   type KeptSlice,
 } from './destinations';
-import { deviceSliceNames, exportFileName, sliceBase } from './sliceNames';
+import { sliceDeviceNames } from '../send/slices';
+import { exportFileName, sliceBase } from './sliceNames';
 
 export interface ChopRequest {
   audio: PcmBuffer;
@@ -81,9 +82,9 @@ export function sliceFiles(
 ): SliceFile[] {
   const short = takesMultisamples(model)
     ? undefined
-    : deviceSliceNames(
+    : sliceDeviceNames(
         sampleName,
-        kept.map((s) => s.label),
+        kept.map((s) => s.label ?? ''),
       );
   const out: SliceFile[] = [];
   kept.forEach((s, i) => {

@@ -14,7 +14,8 @@ import {
   targetModel,
 } from './destinations';
 import { commitBlock, countText, keptDurationText, keptFlags, sliceStrength } from './keepList';
-import { deviceSliceNames, exportFileName } from './sliceNames';
+import { sliceDeviceNames } from '../send/slices';
+import { exportFileName } from './sliceNames';
 import type { Slice } from './sliceModel';
 
 const slices = (n: number): Slice[] =>
@@ -114,10 +115,10 @@ describe('names', () => {
   });
 
   it('fits slice names for a sampler into 16 characters', () => {
-    const names = deviceSliceNames('Drum Loop 120.wav', ['Kick', 'Snare', undefined]);
+    const names = sliceDeviceNames('Drum Loop 120.wav', ['Kick', 'Snare', '']);
     expect(names).toEqual(['Drum_01_Kick', 'Drum_02_Snare', 'Drum_03']);
     for (const n of names) expect(n.length).toBeLessThanOrEqual(16);
-    expect(deviceSliceNames('x.wav', ['A very long label indeed'])).toEqual(['01_A very long l']);
+    expect(sliceDeviceNames('x.wav', ['A very long label indeed'])).toEqual(['01_A very long l']);
   });
 
   it.each([
