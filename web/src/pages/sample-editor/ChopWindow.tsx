@@ -14,6 +14,7 @@ import {
   Switch,
   Text,
   TextInput,
+  VisuallyHidden,
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
@@ -131,6 +132,8 @@ const VIEW_COLUMNS = 800;
 const SMALLEST_VIEW = 64;
 const LABEL_DELAY_MS = 150;
 const NUDGES_MS = [-10, -1, 1, 10];
+const SPOKEN_DELAY_MS = 700;
+const PHONE_EXPORT_MAX_S = 300;
 /** Ids of the window's notes and toasts. */
 let serial = 0;
 
@@ -267,6 +270,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     setFocusHandle(id);
   };
   const [refusal, setRefusal] = useState<string | null>(null);
+  const [menuFor, setMenuFor] = useState<string | null>(null);
   const [loop, setLoop] = useState(false);
   const [playing, setPlaying] = useState<number | null>(null);
   const [view, setView] = useState({ start: 0, span: length });
@@ -392,6 +396,11 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
       focusOn(r.focus ?? null);
       return;
     }
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      setMenuFor(id);
+      return;
+    }
     if (e.key === ' ' || e.key === 'Enter') {
       e.preventDefault();
       void play(sliceIndex);
@@ -415,7 +424,18 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     });
   const keptSeconds = keptSlices.reduce((t, s) => t + (s.end - s.start), 0) / rate;
   const maxSeconds =
-    destination.id === 'kit' || destination.id === 'multisample' ? maxDuration : undefined;
+    destination.id === 'kit' || destination.id === 'multisample'
+      ? maxDuration
+      : destination.id === 'export' && compact
+        ? PHONE_EXPORT_MAX_S
+        : undefined;
+  const count = countText(slices.length, keptSlices.length, true, destination.cap);
+  // Screen readers hear the count once the slices settle, not on every step of a drag.
+  const [spoken, setSpoken] = useState(count);
+  useEffect(() => {
+    const t = setTimeout(() => setSpoken(count), SPOKEN_DELAY_MS);
+    return () => clearTimeout(t);
+  }, [count]);
   const blocked = commitBlock({
     kept: keptSlices.length,
     keptSeconds,
@@ -820,6 +840,10 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                       if (h.id !== 'trim-end' && n > 0) setSelected(n - 1);
                     }}
                     onKeyDown={(e) => onHandleKey(e, h.id, h.frame)}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      setMenuFor(h.id);
+                    }}
                     onPointerDown={(e) => {
                       e.currentTarget.setPointerCapture?.(e.pointerId);
                       drag.current = { id: h.id, pointer: e.pointerId };
@@ -886,6 +910,38 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                 />
               )}
             </Group>
+            {menuFor && (
+              <Group gap={4} role="menu" aria-label={nameOf(menuFor)}>
+                <Button
+                  role="menuitem"
+                  size="compact-xs"
+                  variant="default"
+                  onClick={() => {
+                    const n = sliceNumberOf(menuFor);
+                    setMenuFor(null);
+                    void play(Math.max(0, n - 1));
+                  }}
+                >
+                  Play Slice {Math.max(1, sliceNumberOf(menuFor))}
+                </Button>
+                <Button
+                  role="menuitem"
+                  size="compact-xs"
+                  variant="default"
+                  onClick={() => {
+                    const r = deleteHandle(editor, sources, menuFor);
+                    setEditor(r.state);
+                    setMenuFor(null);
+                    focusOn(r.focus ?? null);
+                  }}
+                >
+                  {menuFor.startsWith('trim-') ? `Reset ${nameOf(menuFor)}` : 'Delete Marker'}
+                </Button>
+                <Button size="compact-xs" variant="subtle" onClick={() => setMenuFor(null)}>
+                  Close
+                </Button>
+              </Group>
+            )}
             {selectedHandle && (
               <Group gap={4} align="flex-end" data-testid="chop-nudge">
                 {NUDGES_MS.map((ms) => (
@@ -1098,8 +1154,9 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
             <Group justify="space-between">
               <Stack gap={0}>
                 <Text size="xs" data-testid="chop-count">
-                  {countText(slices.length, keptSlices.length, true, destination.cap)}
+                  {count}
                 </Text>
+                <VisuallyHidden aria-live="polite">{spoken}</VisuallyHidden>
                 {maxSeconds !== undefined && (
                   <Text size="xs" c={keptSeconds > maxSeconds ? 'red' : 'dimmed'}>
                     {keptDurationText(keptSeconds, maxSeconds)}

@@ -138,4 +138,29 @@ describe('the chop window', () => {
       Number(screen.getByRole('button', { name: 'Slice 2 Start' }).getAttribute('data-frame')),
     ).toBe(at);
   });
+
+  it.each([
+    ['Slice 2 Start', 'Delete Marker', ['trim-start', 'trim-end']],
+    ['Slice 2 End', 'Reset Slice 2 End', ['trim-start', expect.stringMatching(/^a/), 'trim-end']],
+  ])('opens the menu of %s with Shift+F10 and runs %s', (handle, item, left) => {
+    setup();
+    act(() => openChop({ audio: hits(), name: 'Beat.wav', sampleIds: [], bitDepth: 16 }));
+    chooseEqual(2);
+    if (handle === 'Slice 2 End') {
+      const end = screen.getByRole('button', { name: 'Slice 2 End' });
+      fireEvent.keyDown(end, { key: 'PageDown' });
+      expect(Number(screen.getByRole('button', { name: 'Slice 2 End' }).dataset.frame)).toBe(
+        RATE - 100,
+      );
+    }
+    fireEvent.keyDown(screen.getByRole('button', { name: handle }), { key: 'F10', shiftKey: true });
+    const menu = screen.getByRole('menu', { name: handle });
+    within(menu).getByRole('menuitem', { name: 'Play Slice 2' });
+    fireEvent.click(within(menu).getByRole('menuitem', { name: item }));
+    const handles = [...document.querySelectorAll('[data-handle]')].map((h) =>
+      h.getAttribute('data-handle'),
+    );
+    expect(handles).toEqual(left);
+    expect(Number(screen.getByRole('button', { name: /End$/ }).dataset.frame)).toBe(RATE);
+  });
 });
