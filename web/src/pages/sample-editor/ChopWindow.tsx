@@ -358,6 +358,11 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     }
     return out;
   }, [asset, view, length]);
+  // One path for all columns: a line element per column made every edit redraw 800 nodes.
+  const peakPath = useMemo(
+    () => peaks.map(([lo, hi], x) => `M${x + 0.5} ${50 - hi * 48}V${50 - lo * 48 + 0.5}`).join(''),
+    [peaks],
+  );
   const xOf = (frame: number) => ((frame - view.start) / view.span) * 100;
 
   const handles = [
@@ -801,16 +806,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                 aria-hidden
               >
                 <rect width={VIEW_COLUMNS} height="100" fill="var(--kn-waveform-bg, #111)" />
-                {peaks.map(([lo, hi], x) => (
-                  <line
-                    key={x}
-                    x1={x + 0.5}
-                    x2={x + 0.5}
-                    y1={50 - hi * 48}
-                    y2={50 - lo * 48 + 0.5}
-                    stroke="var(--mantine-primary-color-filled)"
-                  />
-                ))}
+                <path d={peakPath} stroke="var(--mantine-primary-color-filled)" fill="none" />
                 {selectedSlice && (
                   <rect
                     x={(xOf(selectedSlice.start) / 100) * VIEW_COLUMNS}

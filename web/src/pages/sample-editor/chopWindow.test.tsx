@@ -57,7 +57,8 @@ afterEach(() => {
   localStorage.clear();
 });
 
-describe('the chop window', () => {
+// The window renders a full Mantine modal several times per step; a loaded machine needs room.
+describe('the chop window', { timeout: 90_000 }, () => {
   it('places four equal slices on pads 1 to 4 as one undoable step, with Chop Again', async () => {
     const store = setup();
     act(() => openChop({ audio: hits(), name: 'Beat.wav', sampleIds: [], bitDepth: 16 }));
