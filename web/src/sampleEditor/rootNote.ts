@@ -2,7 +2,7 @@
 // named in the file name.
 import { parseNoteName, type NoteNaming } from '../audio';
 
-const TEMPO = /\b\d{2,3}(?:\.\d+)?[-_]?bpm|bpm[-_:=]?\d{2,3}(?:\.\d+)?/gi;
+const TEMPO = /\b(\d{2,3}(?:\.\d+)?)[-_]?bpm|bpm[-_:=]?(\d{2,3}(?:\.\d+)?)/gi;
 const NOTE_TOKEN = /^[a-g][b#]?\d$/i;
 const NUMBER_TOKEN = /^\d{1,3}$/;
 
@@ -41,4 +41,12 @@ export function entryRootNote(
   if (whole(override, 0)) return override!;
   if (whole(fileNote, 1)) return fileNote!;
   return rootNoteFromFileName(fileName, naming) ?? -1;
+}
+
+/** A tempo mentioned in a file name, within 40..300 BPM. */
+export function tempoFromFileName(fileName: string): number | undefined {
+  const m = new RegExp(TEMPO.source, 'i').exec(fileName);
+  if (!m) return undefined;
+  const bpm = Number(m[1] ?? m[2]);
+  return bpm >= 40 && bpm <= 300 ? bpm : undefined;
 }

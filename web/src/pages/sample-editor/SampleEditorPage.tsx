@@ -33,6 +33,7 @@ import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
 import { KeyboardPanel } from './KeyboardPanel';
 import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from './ListEditors';
 import { SampleToolsWindow } from './SampleToolsWindow';
+import { ChopWindowHost } from './ChopWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
 import { editorKey, openPickerRefusal } from './shortcuts';
@@ -314,6 +315,7 @@ export default function SampleEditorPage() {
         {editing !== null && isListMode(state.mode) && (
           <SampleToolsWindow index={editing} onClose={() => setEditing(null)} />
         )}
+        <ChopWindowHost />
       </Stack>
       <Stack w={300}>
         {state.mode === 'loop' && <TempoPanel />}

@@ -50,6 +50,7 @@ import {
 } from '../../sampleEditor/markers';
 import { entryAt, soundOf } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
+import { openChop } from '../../sampleEditor/chop/chopFlow';
 import {
   checkActionList,
   runOperation,
@@ -59,8 +60,7 @@ import {
   type ToolOperationId,
 } from '../../sampleEditor/toolOperations';
 
-/** Operations offered here: Chop needs a window that is not part of this build. */
-const OFFERED = TOOL_OPERATIONS.filter((o) => o.id !== 'chop');
+const OFFERED = TOOL_OPERATIONS;
 
 type RunnableId = Exclude<ToolOperationId, 'chop' | 'optimiseLoop'>;
 
@@ -350,6 +350,17 @@ function ToolsWindow({ index, onClose }: WindowProps) {
     onClose();
   };
 
+  // Chop works on the sample as it is: marker moves are kept first, then this window gives way.
+  const openChopWindow = () => {
+    save();
+    openChop({
+      audio: buffer,
+      name: entry.name,
+      sampleIds: [entry.id],
+      bitDepth: entry.originalBitDepth,
+    });
+  };
+
   const discard = () => {
     const o = opened.current;
     if (applied) {
@@ -415,7 +426,8 @@ function ToolsWindow({ index, onClose }: WindowProps) {
     else {
       const op = OFFERED.find((o) => o.shortcut?.toLowerCase() === lower);
       if (!op) return;
-      if (op.opensDialog) setDialog(op.id as RunnableId);
+      if (op.id === 'chop') openChopWindow();
+      else if (op.opensDialog) setDialog(op.id as RunnableId);
       else void runDoc(op.id as RunnableId);
     }
   };
@@ -759,6 +771,7 @@ function ToolsWindow({ index, onClose }: WindowProps) {
                       title={disabled ? 'Move the start or end marker first.' : o.description}
                       onClick={() => {
                         if (o.id === 'optimiseLoop') optimiseLoop();
+                        else if (o.id === 'chop') openChopWindow();
                         else if (o.opensDialog) setDialog(o.id as RunnableId);
                         else void runDoc(o.id as RunnableId);
                       }}
