@@ -40,6 +40,7 @@ const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/Van
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
 const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
 const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
+const stemSplitter = loadablePage(() => import('../pages/stem-splitter/StemSplitterPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -54,6 +55,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/file-manager': fileManager,
   '/insights': insights,
   '/sample-packs': samplePacks,
+  '/stem-splitter': stemSplitter,
 };
 
 export function pageFor(path: ToolPath): Page {

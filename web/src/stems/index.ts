@@ -48,3 +48,4 @@ export * from './client';
 export * from './model';
 export * from './livePeaks';
 export * from './stemWav';
+export * from './mixer';

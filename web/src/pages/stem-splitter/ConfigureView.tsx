@@ -1,0 +1,219 @@
+// Choosing a song and the output, then starting the split; the recent splits below.
+import { Button, Group, List, SegmentedControl, Stack, Text, Title } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import { callCommand } from '../../platform/native';
+import { openFileDialog } from '../../platform/files';
+import { useValue } from '../../platform/useValue';
+import {
+  BIT_DEPTH_KEY,
+  minutesSeconds,
+  modelLabel,
+  STEM_LABELS,
+  stemsClient,
+  stemsOfModel,
+  withoutExtension,
+} from '../../stems';
+
+const AUDIO = ['wav', 'mp3', 'flac', 'aiff', 'aif', 'ogg', 'm4a'];
+
+export function readBitDepth(): 16 | 24 {
+  try {
+    return window.localStorage.getItem(BIT_DEPTH_KEY) === '16' ? 16 : 24;
+  } catch {
+    return 24;
+  }
+}
+
+let choice = 0;
+
+/** The open dialog, then the source's preparation; a reply for an older choice is dropped. */
+export async function browseForSource(): Promise<void> {
+  const path = await openFileDialog({
+    title: 'Choose an Audio File',
+    filters: [{ name: 'Audio', extensions: AUDIO }],
+  });
+  if (!path) return;
+  const mine = ++choice;
+  let source = {
+    path,
+    name: path.split(/[/\\]/).pop() ?? path,
+    durationSeconds: null as number | null,
+  };
+  try {
+    const r = (await callCommand('stems_prepare_source', { sourcePath: path })) as {
+      path?: unknown;
+      name?: unknown;
+      durationSeconds?: unknown;
+    };
+    if (typeof r?.path === 'string')
+      source = {
+        path: r.path,
+        name: typeof r.name === 'string' ? r.name : source.name,
+        durationSeconds:
+          typeof r.durationSeconds === 'number' && Number.isFinite(r.durationSeconds)
+            ? r.durationSeconds
+            : null,
+      };
+  } catch {
+    // The chosen path itself is split, its length unknown.
+  }
+  if (mine !== choice) return;
+  stemsClient.clearError();
+  stemsClient.setDraft({
+    sourcePath: source.path,
+    sourceName: source.name,
+    sourceDuration: source.durationSeconds,
+    region: null,
+  });
+}
+
+export function RecentSplits() {
+  const s = useValue(stemsClient.state);
+  if (s.recentSplits.length === 0) return null;
+  return (
+    <Stack gap="xs">
+      <Title order={4}>Recent Splits</Title>
+      <Text size="sm" c="dimmed">
+        Splits are kept for 7 days, and the latest one stays until a newer split replaces it. Save
+        the stems you want to keep to your library.
+      </Text>
+      {s.recentSplits.map((r) => {
+        const name = withoutExtension(r.sourceName);
+        return (
+          <Group key={r.jobId} justify="space-between">
+            <Text size="sm">
+              {name} · {r.stems.length} {r.stems.length === 1 ? 'stem' : 'stems'}
+            </Text>
+            <Group gap="xs">
+              <Button
+                size="xs"
+                variant="default"
+                disabled={s.job !== null}
+                aria-label={`Open the split of ${name}`}
+                onClick={() => stemsClient.openRecent(r)}
+              >
+                Open
+              </Button>
+              <Button
+                size="xs"
+                variant="subtle"
+                color="red"
+                disabled={s.job !== null}
+                aria-label={`Delete the split of ${name}`}
+                title="Delete Split"
+                onClick={() =>
+                  modals.openConfirmModal({
+                    title: 'Delete This Split?',
+                    children: (
+                      <Text size="sm">
+                        The stems of “{name}” will be deleted. Stems you saved to your library or
+                        exported stay where they are.
+                      </Text>
+                    ),
+                    labels: { confirm: 'Delete', cancel: 'Cancel' },
+                    confirmProps: { color: 'red' },
+                    onConfirm: () => void stemsClient.deleteRecent(r.jobId),
+                  })
+                }
+              >
+                Delete
+              </Button>
+            </Group>
+          </Group>
+        );
+      })}
+    </Stack>
+  );
+}
+
+export function ConfigureView({
+  bitDepth,
+  setBitDepth,
+}: {
+  bitDepth: 16 | 24;
+  setBitDepth: (b: 16 | 24) => void;
+}) {
+  const s = useValue(stemsClient.state);
+  const present = (s.modelStatus?.models ?? []).filter((m) => m.state === 'present');
+  const pack = present.find((m) => m.name === s.draft.selectedModel) ?? present[0];
+  const keys = stemsOfModel(pack?.name);
+  const { sourcePath, sourceName, sourceDuration } = s.draft;
+  const label = pack ? modelLabel(pack).replace(/\s*splitter pack$/i, '') : '';
+  const busy = s.importing || s.deleting !== null;
+  return (
+    <Stack gap="md">
+      <Title order={3}>Choose a Source</Title>
+      {sourcePath ? (
+        <Group>
+          <Text fw={500}>{withoutExtension(sourceName ?? '')}</Text>
+          {sourceDuration !== null && <Text c="dimmed">{minutesSeconds(sourceDuration)}</Text>}
+          <Button variant="default" size="xs" onClick={() => void browseForSource()}>
+            Choose a Different File
+          </Button>
+        </Group>
+      ) : (
+        <Stack gap="xs">
+          <Text>Drop a song here to split it into stems</Text>
+          <Group>
+            <Button variant="default" onClick={() => void browseForSource()}>
+              Browse for an Audio File
+            </Button>
+          </Group>
+        </Stack>
+      )}
+      <Text size="sm">Splitter Pack: {label}</Text>
+      <Text size="sm" fw={500}>
+        Stems
+      </Text>
+      <List size="sm">
+        {keys.map((k) => (
+          <List.Item key={k}>{STEM_LABELS[k]}</List.Item>
+        ))}
+      </List>
+      <Text size="sm" c="dimmed">
+        All {keys.length === 6 ? 'six' : 'four'} are produced in one pass. Afterwards, preview them
+        and save the ones you want to your library.
+      </Text>
+      <Stack gap={4}>
+        <Text size="sm" fw={500}>
+          Bit Depth
+        </Text>
+        <SegmentedControl
+          value={String(bitDepth)}
+          onChange={(v) => setBitDepth(v === '16' ? 16 : 24)}
+          data={[
+            { value: '16', label: '16-bit' },
+            { value: '24', label: '24-bit' },
+          ]}
+        />
+        <Text size="xs" c="dimmed">
+          EP devices accept both. 16-bit files are a third smaller.
+        </Text>
+      </Stack>
+      <Text size="xs" c="dimmed">
+        A full song usually takes one to a few minutes on a computer, and longer on a phone or
+        tablet. Made for sampling, not mastering. Results vary by track.
+      </Text>
+      <Group>
+        <Button
+          disabled={!sourcePath || busy}
+          title={!sourcePath ? 'Choose a song to split first.' : undefined}
+          onClick={() =>
+            sourcePath &&
+            void stemsClient.startSeparation({
+              sourcePath,
+              sourceName: sourceName ?? '',
+              durationSeconds: sourceDuration,
+              model: pack?.name ?? null,
+              bitDepth,
+              startSeconds: null,
+              endSeconds: null,
+            })
+          }
+        >
+          Extract Stems
+        </Button>
+      </Group>
+    </Stack>
+  );
+}
