@@ -1,6 +1,7 @@
 // The Stem Splitter through kestrin-headless with the real stem engine: a generated splitter pack
 // added from a file, a short generated song split into four stems, the mix played with a stem
-// muted, and the stems saved into a sample pack of the library.
+// muted, the stems saved into a sample pack of the library, one auditioned and one opened in the
+// Sample Editor.
 import { copyFileSync, existsSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -37,7 +38,7 @@ function song(): Uint8Array {
 }
 
 describe('the Stem Splitter', () => {
-  it('adds a pack, splits a song, mixes with a stem muted and saves the stems', async () => {
+  it('adds a pack, splits a song, mixes, saves, auditions and opens a stem in the editor', async () => {
     expect(existsSync(weights), `build the test weights first: ${weights}`).toBe(true);
     const page = suite.page;
     const packPath = join(suite.app.home, 'ggml-model-htdemucs-4s-f16.bin');
@@ -84,6 +85,18 @@ describe('the Stem Splitter', () => {
 
     await page.getByRole('button', { name: 'Save to Library' }).click();
     await page.getByText('Saved to your library as').waitFor({ timeout: 60_000 });
+
+    await page.getByRole('button', { name: 'Play drums' }).click();
+    await page.getByRole('button', { name: 'Pause drums' }).click();
+    await page.getByRole('button', { name: 'Play drums' }).waitFor();
+
+    // The stem opens alone in the Sample Editor.
+    await page.getByRole('button', { name: 'Open Drums in the Sample Editor' }).click();
+    await page.waitForURL(/#\/sample-editor$/);
+    await page
+      .getByText(/Song \(Drums\)/)
+      .first()
+      .waitFor();
 
     await page.goto(`${suite.app.url}#/sample-packs`);
     await page.getByText('Song Stems').first().waitFor();

@@ -26,7 +26,7 @@ export function installStemsArea(): void {
   frameSlots.stemsAvailable = () => stemsClient.available();
   frameSlots.subscribeStemsAvailable = (listener) => stemsClient.state.subscribe(listener);
   const recent = settingsServices.recentSplits;
-  recent.changed = () => void stemsClient.refreshRecent();
+  recent.changed = () => void stemsClient.refreshAfterPrune();
   // The navigation is the client's first user: the interrupted split and the model status.
   if (isNativeShell()) void stemsClient.use();
 }

@@ -399,7 +399,7 @@ export class StemsClient {
   }
 
   /** After a deletion, budget change or clearing: a shown result whose files went is let go. */
-  private async refreshAfterPrune(): Promise<void> {
+  async refreshAfterPrune(): Promise<void> {
     await this.refreshRecent();
     const s = this.get();
     const r = s.result;

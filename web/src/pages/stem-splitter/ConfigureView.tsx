@@ -2,6 +2,7 @@
 import { Button, Group, List, SegmentedControl, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { callCommand } from '../../platform/native';
+import { formatBytesBinary } from '../../platform/bytes';
 import { openFileDialog } from '../../platform/files';
 import { useValue } from '../../platform/useValue';
 import {
@@ -13,6 +14,7 @@ import {
   stemsOfModel,
   withoutExtension,
 } from '../../stems';
+import { completedText } from './completedText';
 
 const AUDIO = ['wav', 'mp3', 'flac', 'aiff', 'aif', 'ogg', 'm4a'];
 
@@ -81,9 +83,13 @@ export function RecentSplits() {
         const name = withoutExtension(r.sourceName);
         return (
           <Group key={r.jobId} justify="space-between">
-            <Text size="sm">
-              {name} · {r.stems.length} {r.stems.length === 1 ? 'stem' : 'stems'}
-            </Text>
+            <div>
+              <Text size="sm">{name}</Text>
+              <Text size="xs" c="dimmed">
+                {completedText(r.completedAt)} · {r.stems.length}{' '}
+                {r.stems.length === 1 ? 'stem' : 'stems'} · {formatBytesBinary(r.sizeBytes ?? 0)}
+              </Text>
+            </div>
             <Group gap="xs">
               <Button
                 size="xs"

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { audioContextManager } from '../../audio';
 import { exportFile, resultVerb } from '../../platform/files';
+import { fileStem } from '../../platform/fileNames';
 import { track } from '../../platform/analytics';
 import { useValue } from '../../platform/useValue';
 import { packStore } from '../../projects/services';
@@ -24,25 +25,7 @@ import {
   type MixContext,
   type StemResult,
 } from '../../stems';
-
-const pad = (n: number) => String(n).padStart(2, '0');
-
-export function completedText(at: number, now = new Date()): string {
-  const d = new Date(at);
-  const hm = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
-  const day = (x: Date) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
-  const diff = Math.round((day(now) - day(d)) / 86_400_000);
-  if (diff === 0) return `Today, ${hm}`;
-  if (diff === 1) return `Yesterday, ${hm}`;
-  const date = d.toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
-  return `${date}, ${hm}`;
-}
-
-/** A file name made safe for any file system. */
-function safeName(name: string): string {
-  const cleaned = name.replace(/[\\/:*?"<>|\p{Cc}]/gu, '_').trim();
-  return cleaned === '' ? 'Stem' : cleaned;
-}
+import { completedText } from './completedText';
 
 const WAV = [{ name: 'WAV', extensions: ['wav'] }];
 
@@ -71,10 +54,15 @@ export function ResultsView({ result }: { result: StemResult }) {
     setSoloed(new Set());
     setErrors({});
     setMixFailed(false);
+    const cache = decoded.current;
     return () => {
       mixer.current?.stop();
       mixer.current = null;
+      audition.current?.mixer.stop();
+      audition.current = null;
+      cache.clear();
       setPlaying(false);
+      setAuditioned(null);
     };
   }, [result.jobId]);
 
@@ -82,23 +70,51 @@ export function ResultsView({ result }: { result: StemResult }) {
     mixer.current?.setGains(mixGains(keys, muted, soloed));
   }, [keys, muted, soloed]);
 
+  const decoded = useRef(new Map<string, AudioBuffer>());
+  const [auditioned, setAuditioned] = useState<string | null>(null);
+  const audition = useRef<{ key: string; mixer: StemMixer } | null>(null);
+
+  /** Decodes the stems not decoded yet with the shared context (kept while the result shows). */
+  const decode = useCallback(
+    async (wanted: string[]) => {
+      const ctx = (await audioContextManager().getAudioContext()) as unknown as MixContext & {
+        decodeAudioData(b: ArrayBuffer): Promise<AudioBuffer>;
+      };
+      const missing = wanted.filter((k) => !decoded.current.has(k));
+      if (missing.length > 0) {
+        const bytes = await stemsClient.readStemBytes(result, missing);
+        for (const k of missing) {
+          const b = bytes.get(k);
+          if (b) decoded.current.set(k, await ctx.decodeAudioData(b.slice().buffer));
+        }
+      }
+      return ctx;
+    },
+    [result],
+  );
+
+  const stopAudition = () => {
+    audition.current?.mixer.stop();
+    audition.current = null;
+    setAuditioned(null);
+  };
+
   const playAll = useCallback(async () => {
+    stopAudition();
     if (mixer.current) {
       mixer.current.play(mixGains(keys, muted, soloed));
       return;
     }
     setLoading(true);
     try {
-      const ctx = (await audioContextManager().getAudioContext()) as unknown as MixContext & {
-        decodeAudioData(b: ArrayBuffer): Promise<AudioBuffer>;
-      };
-      const bytes = await stemsClient.readStemBytes(result, keys);
-      const buffers = new Map<string, AudioBuffer>();
-      for (const k of keys) {
-        const b = bytes.get(k);
-        if (b) buffers.set(k, await ctx.decodeAudioData(b.slice().buffer));
-      }
+      const ctx = await decode(keys);
       if (stemsClient.get().result?.jobId !== result.jobId) return;
+      const buffers = new Map(
+        keys.flatMap((k) => {
+          const b = decoded.current.get(k);
+          return b ? [[k, b] as const] : [];
+        }),
+      );
       mixer.current = new StemMixer(ctx, buffers, () =>
         setPlaying(mixer.current?.playing ?? false),
       );
@@ -108,7 +124,30 @@ export function ResultsView({ result }: { result: StemResult }) {
     } finally {
       setLoading(false);
     }
-  }, [keys, muted, soloed, result]);
+  }, [keys, muted, soloed, result, decode]);
+
+  const playOne = async (key: string) => {
+    if (audition.current?.key === key) {
+      stopAudition();
+      return;
+    }
+    mixer.current?.pause();
+    stopAudition();
+    try {
+      const ctx = await decode([key]);
+      const buffer = decoded.current.get(key);
+      if (!buffer) throw new Error('no audio');
+      const one = new StemMixer(ctx, new Map([[key, buffer]]), () => {
+        if (audition.current?.mixer === one && !one.playing) stopAudition();
+      });
+      audition.current = { key, mixer: one };
+      setAuditioned(key);
+      one.play({ [key]: 1 });
+      track('stems_result_action', { action: 'audition', stem: key });
+    } catch {
+      setErrors((e) => ({ ...e, [key]: 'Could not play the stem.' }));
+    }
+  };
 
   const toggle = (set: Set<string>, key: string, put: (s: Set<string>) => void) => {
     const next = new Set(set);
@@ -122,7 +161,7 @@ export function ResultsView({ result }: { result: StemResult }) {
       const bytes = (await stemsClient.readStemBytes(result, [key])).get(key)!;
       const r = await exportFile(
         convertStemWav(bytes, result.bitDepth),
-        `${safeName(name)}.wav`,
+        `${fileStem(name, 'Stem')}.wav`,
         WAV,
         {
           title: 'Export Stem',
@@ -314,6 +353,15 @@ export function ResultsView({ result }: { result: StemResult }) {
                   onClick={() => toggle(soloed, stem.key, setSoloed)}
                 >
                   Solo
+                </Button>
+                <Button
+                  size="xs"
+                  variant={auditioned === stem.key ? 'filled' : 'default'}
+                  aria-label={`${auditioned === stem.key ? 'Pause' : 'Play'} ${label.toLowerCase()}`}
+                  title="Play just this stem"
+                  onClick={() => void playOne(stem.key)}
+                >
+                  {auditioned === stem.key ? 'Pause' : 'Play'}
                 </Button>
                 <Button
                   size="xs"
