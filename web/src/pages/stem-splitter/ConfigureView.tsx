@@ -1,6 +1,7 @@
 // Choosing a song and the output, then starting the split; the recent splits below.
 import { Button, Group, List, SegmentedControl, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
+import { useState } from 'react';
 import { callCommand } from '../../platform/native';
 import { formatBytesBinary } from '../../platform/bytes';
 import { openFileDialog } from '../../platform/files';
@@ -15,6 +16,7 @@ import {
   withoutExtension,
 } from '../../stems';
 import { completedText } from './completedText';
+import { StemOptions } from './StemOptions';
 
 const AUDIO = ['wav', 'mp3', 'flac', 'aiff', 'aif', 'ogg', 'm4a'];
 
@@ -146,6 +148,7 @@ export function ConfigureView({
   const { sourcePath, sourceName, sourceDuration } = s.draft;
   const label = pack ? modelLabel(pack).replace(/\s*splitter pack$/i, '') : '';
   const busy = s.importing || s.deleting !== null;
+  const [options, setOptions] = useState(false);
   return (
     <Stack gap="md">
       <Title order={3}>Choose a Source</Title>
@@ -167,7 +170,13 @@ export function ConfigureView({
           </Group>
         </Stack>
       )}
-      <Text size="sm">Splitter Pack: {label}</Text>
+      <Group>
+        <Text size="sm">Splitter Pack: {label}</Text>
+        <Button size="xs" variant="default" onClick={() => setOptions(true)}>
+          Stem Options
+        </Button>
+      </Group>
+      <StemOptions opened={options} onClose={() => setOptions(false)} />
       <Text size="sm" fw={500}>
         Stems
       </Text>

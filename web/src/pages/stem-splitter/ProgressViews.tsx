@@ -1,11 +1,12 @@
 // The running split (progress, time left, Cancel) and the failed split (what went wrong, Retry).
-import { Button, Group, Progress, Stack, Text, Title } from '@mantine/core';
-import { useEffect, useState } from 'react';
+import { Badge, Button, Group, Progress, Stack, Text, Title } from '@mantine/core';
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useValue } from '../../platform/useValue';
 import {
   minutesSeconds,
   phaseOf,
   positionOf,
+  STEM_LABELS,
   stemsClient,
   stemsOfModel,
   timeText,
@@ -23,6 +24,52 @@ function stepFill(step: number, stage: string, pct: number): number {
   if (phase === 'preparing') return Math.min(1, pct / 5);
   if (phase === 'separating') return positionOf(stage, pct);
   return Math.max(0, Math.min(1, (pct - 97) / 3));
+}
+
+/**
+ * The sweep of a running split: the source lane when the page gave one, else a bar growing with
+ * the position; one chip per stem with its state.
+ */
+function SplitSweep() {
+  const s = useValue(stemsClient.state);
+  const peaks = useSyncExternalStore(stemsClient.peaks.subscribe, stemsClient.peaks.get);
+  const job = s.job;
+  if (!job) return null;
+  const position = positionOf(job.stage, job.pct);
+  const phase = phaseOf(job.stage);
+  const chip = phase === 'writing' ? 'Saving' : phase === 'separating' ? 'Splitting' : 'Waiting';
+  const source = peaks.jobId === job.jobId ? peaks.source : null;
+  return (
+    <Stack gap={6}>
+      {source ? (
+        <svg width="100%" height={48} viewBox={`0 0 ${source.length} 2`} preserveAspectRatio="none">
+          {Array.from(source, (v, i) => (
+            <rect
+              key={i}
+              x={i}
+              y={1 - v}
+              width={1}
+              height={Math.max(0.02, 2 * v)}
+              fill={
+                i / source.length <= position
+                  ? 'var(--mantine-color-blue-6)'
+                  : 'var(--mantine-color-gray-5)'
+              }
+            />
+          ))}
+        </svg>
+      ) : (
+        <Progress size="xl" value={position * 100} aria-hidden />
+      )}
+      <Group gap="xs">
+        {stemsOfModel(job.model).map((k) => (
+          <Badge key={k} variant="light">
+            {STEM_LABELS[k]}: {chip}
+          </Badge>
+        ))}
+      </Group>
+    </Stack>
+  );
 }
 
 export function ProcessingView() {
@@ -44,6 +91,7 @@ export function ProcessingView() {
         {job.durationSeconds !== null ? ` · ${minutesSeconds(job.durationSeconds)}` : ''} ·{' '}
         {stemsOfModel(job.model).length} Stems
       </Text>
+      <SplitSweep />
       <Progress aria-label="Split progress" value={job.pct} />
       <Text size="sm">{Math.floor(job.pct)}%</Text>
       <Text size="sm" c="dimmed">

@@ -9,6 +9,7 @@ import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 const fake = vi.hoisted(() => ({
   replies: {} as Record<string, unknown>,
   packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
+  calls: [] as [string, unknown][],
 }));
 
 vi.mock('../../stems/index', async () => {
@@ -21,7 +22,8 @@ vi.mock('../../stems/index', async () => {
   ]);
   let ids = 0;
   const stemsClient = new client.StemsClient({
-    call: async (command) => {
+    call: async (command, args) => {
+      fake.calls.push([command, args]);
       if (command in fake.replies) return fake.replies[command];
       throw new Error(`no reply for ${command}`);
     },
@@ -93,6 +95,7 @@ function mount() {
 
 beforeEach(() => {
   fake.packs.length = 0;
+  fake.calls.length = 0;
   fake.replies = { stems_list_recent: [], stems_runtime: { totalMemoryBytes: 8e9 } };
   stemsClient.resetResult();
 });
@@ -167,5 +170,21 @@ describe('the Stem Splitter page', () => {
     await waitFor(() => expect(screen.getByText(/Stage: preparing/)).toBeTruthy());
     expect(screen.getByRole('button', { name: 'Retry' })).toBeEnabled();
     stemsClient.clearError();
+  });
+
+  it('removes a pack from Stem Options after asking, back to the setup', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    fake.replies.stems_delete_model = { models: [pack('absent')], sidecar_available: true };
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stem Options' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove 4-Stem Splitter Pack' }));
+    await screen.findByText(
+      'Remove 4-Stem Splitter Pack? Its file is deleted from this device. You can download or import it again later.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await waitFor(() =>
+      expect(fake.calls).toContainEqual(['stems_delete_model', { model: 'htdemucs-4s' }]),
+    );
+    await waitFor(() => expect(stemsClient.get().modelStatus?.models[0].state).toBe('absent'));
   });
 });
