@@ -20,12 +20,16 @@ import {
   mixStatus,
   STEM_LABELS,
   StemMixer,
+  stemThumbnail,
   stemsClient,
   tooLongToMix,
   type MixContext,
   type StemResult,
 } from '../../stems';
 import { completedText } from './completedText';
+import { StemThumbnail } from './StemThumbnail';
+
+const THUMB_LIMIT_MS = 30_000;
 
 const WAV = [{ name: 'WAV', extensions: ['wav'] }];
 
@@ -69,6 +73,34 @@ export function ResultsView({ result }: { result: StemResult }) {
   useEffect(() => {
     mixer.current?.setGains(mixGains(keys, muted, soloed));
   }, [keys, muted, soloed]);
+
+  const [thumbs, setThumbs] = useState<Record<string, Float32Array>>({});
+  const [thumbFailed, setThumbFailed] = useState<Record<string, boolean>>({});
+
+  // Each stem's thumbnail; a read slower than 30 s says so, and still fills in when it arrives.
+  useEffect(() => {
+    let live = true;
+    setThumbs({});
+    setThumbFailed({});
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    for (const key of keys) {
+      timers.push(
+        setTimeout(() => live && setThumbFailed((f) => ({ ...f, [key]: true })), THUMB_LIMIT_MS),
+      );
+      void stemsClient
+        .readStemBytes(result, [key])
+        .then((m) => m.get(key) ?? null)
+        .catch(() => null)
+        .then((bytes) => {
+          if (live) setThumbs((t) => ({ ...t, [key]: stemThumbnail(bytes) }));
+        });
+    }
+    return () => {
+      live = false;
+      timers.forEach(clearTimeout);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [result.jobId]);
 
   const decoded = useRef(new Map<string, AudioBuffer>());
   const [auditioned, setAuditioned] = useState<string | null>(null);
@@ -381,6 +413,11 @@ export function ResultsView({ result }: { result: StemResult }) {
                 </Button>
               </Group>
             </Group>
+            <StemThumbnail
+              pairs={thumbs[stem.key] ?? null}
+              failed={thumbFailed[stem.key] === true}
+              progress={null}
+            />
             {errors[stem.key] && (
               <Text size="xs" c="red">
                 {errors[stem.key]}
