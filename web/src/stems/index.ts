@@ -49,3 +49,4 @@ export * from './model';
 export * from './livePeaks';
 export * from './stemWav';
 export * from './mixer';
+export * from './staging';

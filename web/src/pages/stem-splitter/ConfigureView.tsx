@@ -2,7 +2,8 @@
 import { Button, Group, List, SegmentedControl, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { useState } from 'react';
-import { callCommand } from '../../platform/native';
+import { notifications } from '@mantine/notifications';
+import { BaseDirectory, callCommand, fs, resolveDirectory } from '../../platform/native';
 import { formatBytesBinary } from '../../platform/bytes';
 import { openFileDialog } from '../../platform/files';
 import { useValue } from '../../platform/useValue';
@@ -10,6 +11,10 @@ import {
   BIT_DEPTH_KEY,
   minutesSeconds,
   modelLabel,
+  AUDIO_EXTENSIONS,
+  STAGING_FOLDER,
+  stagedName,
+  firstAudioFile,
   STEM_LABELS,
   stemsClient,
   stemsOfModel,
@@ -17,8 +22,6 @@ import {
 } from '../../stems';
 import { completedText } from './completedText';
 import { StemOptions } from './StemOptions';
-
-const AUDIO = ['wav', 'mp3', 'flac', 'aiff', 'aif', 'ogg', 'm4a'];
 
 export function readBitDepth(): 16 | 24 {
   try {
@@ -34,10 +37,14 @@ let choice = 0;
 export async function browseForSource(): Promise<void> {
   const path = await openFileDialog({
     title: 'Choose an Audio File',
-    filters: [{ name: 'Audio', extensions: AUDIO }],
+    filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
   });
   if (!path) return;
-  const mine = ++choice;
+  await takeSource(path, ++choice);
+}
+
+/** Prepares a source; a reply for an older choice is dropped (and its staged copy deleted). */
+async function takeSource(path: string, mine: number): Promise<void> {
   let source = {
     path,
     name: path.split(/[/\\]/).pop() ?? path,
@@ -61,7 +68,13 @@ export async function browseForSource(): Promise<void> {
   } catch {
     // The chosen path itself is split, its length unknown.
   }
-  if (mine !== choice) return;
+  if (mine !== choice) {
+    if (source.path.includes(`/${STAGING_FOLDER}/`)) void fs.remove(source.path).catch(() => null);
+    return;
+  }
+  const previous = stemsClient.get().draft.sourcePath;
+  if (previous && previous !== source.path && previous.includes(`/${STAGING_FOLDER}/`))
+    void fs.remove(previous).catch(() => null);
   stemsClient.clearError();
   stemsClient.setDraft({
     sourcePath: source.path,
@@ -69,6 +82,31 @@ export async function browseForSource(): Promise<void> {
     sourceDuration: source.durationSeconds,
     region: null,
   });
+}
+
+/** A dropped song: its bytes staged in the cache, then prepared like a chosen file. */
+export async function stageDroppedFile(file: File): Promise<void> {
+  const mine = ++choice;
+  let path: string;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const relative = `${STAGING_FOLDER}/${stagedName(crypto.randomUUID(), file.name)}`;
+    await fs.mkdir(STAGING_FOLDER, BaseDirectory.AppCache);
+    await fs.writeFile(relative, bytes, BaseDirectory.AppCache, true);
+    path = await resolveDirectory(BaseDirectory.AppCache, relative);
+  } catch {
+    notifications.show({
+      title: 'Could Not Use That File',
+      message: 'The file could not be prepared for separation.',
+      color: 'red',
+    });
+    return;
+  }
+  if (mine !== choice) {
+    void fs.remove(path).catch(() => null);
+    return;
+  }
+  await takeSource(path, mine);
 }
 
 export function RecentSplits() {
@@ -149,6 +187,7 @@ export function ConfigureView({
   const label = pack ? modelLabel(pack).replace(/\s*splitter pack$/i, '') : '';
   const busy = s.importing || s.deleting !== null;
   const [options, setOptions] = useState(false);
+  const [dragging, setDragging] = useState(false);
   return (
     <Stack gap="md">
       <Title order={3}>Choose a Source</Title>
@@ -161,8 +200,23 @@ export function ConfigureView({
           </Button>
         </Group>
       ) : (
-        <Stack gap="xs">
-          <Text>Drop a song here to split it into stems</Text>
+        <Stack
+          gap="xs"
+          p="md"
+          style={{ border: '1px dashed var(--mantine-color-gray-5)', borderRadius: 8 }}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragging(true);
+          }}
+          onDragLeave={() => setDragging(false)}
+          onDrop={(e) => {
+            e.preventDefault();
+            setDragging(false);
+            const file = firstAudioFile(Array.from(e.dataTransfer.files));
+            if (file) void stageDroppedFile(file);
+          }}
+        >
+          <Text>{dragging ? 'Drop the song here' : 'Drop a song here to split it into stems'}</Text>
           <Group>
             <Button variant="default" onClick={() => void browseForSource()}>
               Browse for an Audio File
