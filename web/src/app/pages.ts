@@ -40,6 +40,10 @@ const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/Van
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
 const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
 const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
+const projectLibraryPage = loadablePage(
+  () => import('../pages/project-library/ProjectLibraryPage'),
+);
+const projectSets = loadablePage(() => import('../pages/project-sets/ProjectSetsPage'));
 const stemSplitter = loadablePage(() => import('../pages/stem-splitter/StemSplitterPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
@@ -55,6 +59,8 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/file-manager': fileManager,
   '/insights': insights,
   '/sample-packs': samplePacks,
+  '/project-library': projectLibraryPage,
+  '/project-sets': projectSets,
   '/stem-splitter': stemSplitter,
 };
 
