@@ -57,6 +57,10 @@ function tone(length: number, seed: number): Uint8Array {
     const sampler = plugged.get(name)?.sampler;
     return sampler ? [...sampler.project(n)] : null;
   },
+  /** The sound slots a plugged sampler holds, ascending. */
+  soundSlots(name: string): number[] {
+    return plugged.get(name)?.sampler?.soundSlots() ?? [];
+  },
   /** The next matching request of a plugged sampler meets `action` (see `injectFault`). */
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);

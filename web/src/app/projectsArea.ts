@@ -29,6 +29,8 @@ export function installProjectsArea(): void {
   });
   binServices.projects = { restoreBinProjects: (ids) => projectBin.restoreBinProjects(ids) };
   checklistSources.insightsHasEvent = (types) => eventLog.hasEvent(types);
+  checklistSources.multisampleCount = async () =>
+    (await eventLog.getEvents({ types: ['multisample_created'] })).length;
   settingsServices.clearInsights = () => eventLog.clearAllEvents();
   // The page runs `beforeRescan` first.
   settingsServices.rescanLibrary = async () => ({

@@ -9,7 +9,9 @@ import { valueStore, type ValueStore } from '../../platform/valueStore';
 import { crc32 } from '../../platform/hash';
 import { decodeProject } from '../../projects/codec';
 import { usedSoundIds } from '../../projects/store/missingSounds';
+import { isConnectionError } from '../../sampler/errors';
 import type { FileEntry } from '../../sampler/fileProtocol';
+import { modelFromName } from '../../sampler/models';
 import { isPartialMetadata, slotFromFileName, type SoundMetadata } from '../../sampler/metadata';
 import type { SampleRow, CacheExpectations } from '../../sampler/sampleCache';
 import type { ZoneLookup } from '../../sampler/zoneMemory';
@@ -26,6 +28,17 @@ import {
 } from './archive';
 import type { DeviceBackupSummary, SaveBackupInput } from './store';
 import { zonesNotSavedText } from './zonesText';
+import type { DeleteItem, DeleteOutcome } from '../erase/deleteRun';
+import {
+  clearEveryProject,
+  clearProject,
+  clearSamplesSubtitle,
+  deletableSamples,
+  factoryReset,
+  findFolders,
+  remainingOf,
+  type EraseDevice,
+} from '../erase/eraseDevice';
 
 export type Operation =
   | 'idle'
@@ -142,7 +155,22 @@ export interface BackupDeps {
   /** The connection's test: shows "Device Not Answering" for such a failure and says so. */
   deviceNotAnswering?: (error: unknown) => boolean;
   now?: () => Date;
+  /** The device's writes for the erase actions; null when none is connected. */
+  eraser?: () => EraseDevice | null;
+  /** Paused while an erase runs, so the background read does not race the deletes. */
+  cacheSync?: { pause(): void; resume(): void };
+  /** Sample names the device cache knows, for the delete run's lines. */
+  sampleName?: (slot: number) => string;
 }
+
+/** Hands the samples to the page's bulk delete run and answers how it ended. */
+export type ClearSamplesRunner = (
+  items: DeleteItem[],
+  options: {
+    subtitle: string;
+    deleteOne: (item: DeleteItem) => Promise<'deleted' | 'refused'>;
+  },
+) => Promise<DeleteOutcome>;
 
 export class BackupCancelledError extends Error {
   constructor() {
@@ -249,14 +277,17 @@ export class BackupOperations {
   }
 
   /** Runs one operation with the device held; refuses while another runs. */
-  private async run<T>(work: (device: BackupDevice, id: DeviceIdentity) => Promise<T>): Promise<T> {
+  private async run<T>(
+    work: (device: BackupDevice, id: DeviceIdentity) => Promise<T>,
+    operation: Operation = 'backup',
+  ): Promise<T> {
     if (this.isOperationInProgress()) throw new Error(BUSY);
     const device = this.deps.device();
     const id = this.deps.identity();
     if (!device || !id) throw new Error(NO_DEVICE);
     if (id.demo) throw new Error('Backup and restore are unavailable in mock device mode');
     this.cancelRequested = false;
-    this.patch({ operation: 'backup', progress: null, error: null });
+    this.patch({ operation, progress: null, error: null });
     const release = this.deps.beginDeviceJob();
     try {
       return await work(device, id);
@@ -267,14 +298,8 @@ export class BackupOperations {
     }
   }
 
-  private async folders(device: BackupDevice): Promise<Folders> {
-    const root = await device.listFiles(0);
-    const find = (name: string) =>
-      root.find((e) => e.isDirectory && e.name.toLowerCase() === name)?.nodeId;
-    const sounds = find('sounds');
-    if (sounds === undefined) throw new Error('Could not find sounds folder on device');
-    const projects = find('projects');
-    return projects === undefined ? { sounds } : { sounds, projects };
+  private folders(device: BackupDevice): Promise<Folders> {
+    return findFolders(device);
   }
 
   private async listSamples(device: BackupDevice, folder: number, prefix: string) {
@@ -875,6 +900,155 @@ export class BackupOperations {
         'Export failed',
         'export_samples_failed',
       );
+    }
+  }
+
+  /** Runs an erase action with the cache sync paused; the device's writes come from the eraser. */
+  private async erase<T>(
+    operation: Operation,
+    work: (device: EraseDevice, id: DeviceIdentity) => Promise<T>,
+  ): Promise<T> {
+    return this.run(async (_read, id) => {
+      const device = this.deps.eraser?.();
+      if (!device) throw new Error(NO_DEVICE);
+      this.deps.cacheSync?.pause();
+      try {
+        return await work(device, id);
+      } finally {
+        this.deps.cacheSync?.resume();
+      }
+    }, operation);
+  }
+
+  private clearing = (message: string) => this.patch({ progress: { phase: 'clearing', message } });
+
+  async clearSingleProject(projectId: string): Promise<boolean> {
+    try {
+      return await this.erase('clearProject', async (device) => {
+        this.clearing(`Clearing project ${projectId}...`);
+        log('info', `[Backup] Clear project started: projectId=${projectId}`);
+        await clearProject(device, await findFolders(device), projectId, this.clearing);
+        this.deps.notify({
+          title: 'Project Cleared',
+          message: `Cleared Project ${projectId} on the EP.`,
+          color: 'green',
+        });
+        log('info', `[Backup] Clear project complete: projectId=${projectId}`);
+        this.deps.track('device_cleared', {
+          operation: 'clear_project',
+          projectNumber: Number(projectId),
+        });
+        return true;
+      });
+    } catch (e) {
+      return this.failed(
+        e,
+        `[Backup] Clear project failed: projectId=${projectId}, `,
+        'Clear project failed',
+        'device_clear_failed',
+      );
+    }
+  }
+
+  async clearAllProjects(): Promise<boolean> {
+    try {
+      return await this.erase('clearProjects', async (device) => {
+        this.clearing('Clearing all projects...');
+        log('info', '[Backup] Clear all projects started');
+        const pads = await clearEveryProject(device, await findFolders(device), this.clearing);
+        this.clearing(`Cleared all projects: ${pads} pads cleared`);
+        this.deps.notify({
+          title: 'Projects Cleared',
+          message: 'Cleared every project on the EP.',
+          color: 'green',
+        });
+        log('info', '[Backup] Clear all projects complete');
+        this.deps.track('device_cleared', { operation: 'clear_all_projects' });
+        return true;
+      });
+    } catch (e) {
+      return this.failed(
+        e,
+        '[Backup] Clear all projects failed: ',
+        'Clear all projects failed',
+        'device_clear_failed',
+      );
+    }
+  }
+
+  async performFactoryReset(): Promise<boolean> {
+    try {
+      return await this.erase('factoryReset', async (device, id) => {
+        log('info', '[Backup] Factory reset started');
+        await factoryReset(device, id.model, this.clearing);
+        this.deps.notify({
+          title: 'Factory Reset Done',
+          message: 'Factory reset done. Every sample and project on the EP is cleared.',
+          color: 'green',
+        });
+        log('info', '[Backup] Factory reset complete');
+        this.deps.track('device_cleared', { operation: 'factory_reset' });
+        return true;
+      });
+    } catch (e) {
+      this.failed(
+        e,
+        '[Backup] Factory reset failed: ',
+        'Factory reset failed',
+        'device_clear_failed',
+      );
+      if (!(e instanceof BackupCancelledError) && this.state.error)
+        this.patch({ error: 'Factory reset failed' });
+      return false;
+    }
+  }
+
+  /** Deletes every sample outside the factory slots through the page's run; resumable by serial. */
+  async clearSamples(
+    runner: ClearSamplesRunner,
+    resume?: { serial: string; items: readonly DeleteItem[] },
+  ): Promise<DeleteOutcome | null> {
+    let outcome: DeleteOutcome | null = null;
+    try {
+      return await this.erase('clearSamples', async (device, id) => {
+        this.clearing('Clearing all samples...');
+        log('info', '[Backup] Clear samples started');
+        if (resume && resume.serial !== id.serial)
+          throw new Error(
+            "This isn't the EP you started clearing, so I didn't delete anything. Connect that EP to delete the rest.",
+          );
+        const folders = await findFolders(device);
+        let items = await deletableSamples(device, folders, id.model, this.deps.sampleName);
+        if (resume) items = remainingOf(items, resume.items);
+        if (items.length === 0) {
+          log('info', '[Backup] Clear samples had nothing to delete: deleted=0, refused=0');
+          return null;
+        }
+        outcome = await runner(items, {
+          subtitle: clearSamplesSubtitle(items, modelFromName(id.model) ?? null),
+          deleteOne: async (item) => {
+            try {
+              await device.deleteFile(item.nodeId);
+              return 'deleted';
+            } catch (e) {
+              if (isConnectionError(e)) throw e;
+              return 'refused';
+            }
+          },
+        });
+        const line = `[Backup] Clear samples ${outcome.outcome}: deleted=${outcome.deleted.length}, refused=${outcome.refused.length}${outcome.error ? `, error=${outcome.error}` : ''}`;
+        log(outcome.outcome === 'failed' ? 'error' : 'info', line);
+        this.deps.track('device_cleared', { operation: 'clear_samples' });
+        return outcome;
+      });
+    } catch (e) {
+      this.failed(
+        e,
+        '[Backup] Clear samples failed: ',
+        'Clear samples failed',
+        'device_clear_failed',
+      );
+      return outcome;
     }
   }
 

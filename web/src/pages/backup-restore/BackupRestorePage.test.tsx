@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { act, cleanup, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import BackupRestorePage from './BackupRestorePage';
 import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
@@ -48,5 +48,30 @@ describe('the Backup & Restore page', () => {
     );
     sync('complete');
     expect(screen.queryByTestId('cache-sync-notice')).toBeNull();
+  });
+});
+
+describe('the Erase Device section', () => {
+  const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+  const type = (text: string) =>
+    act(() => {
+      const field = screen.getByPlaceholderText('Type DELETE') as HTMLInputElement;
+      fireEvent.change(field, { target: { value: text } });
+    });
+
+  it('arms its buttons only for the exact word, and closes when the EP changes', async () => {
+    const c = await renderPage();
+    expect(screen.getByText('Connect your EP to clear or reset it.')).toBeTruthy();
+    await act(() => c.setMockMode(true));
+    await waitFor(() => expect(button('Clear All Projects').disabled).toBe(false));
+    act(() => button('Clear All Projects').click());
+    expect(await screen.findByText('This will clear all 9 projects.')).toBeTruthy();
+    type('delete');
+    expect(button('Back Up First').disabled).toBe(true);
+    expect(button('Continue Without Backup').disabled).toBe(true);
+    type('DELETE');
+    expect(button('Continue Without Backup').disabled).toBe(false);
+    await act(() => c.setMockMode(false));
+    await waitFor(() => expect(screen.queryByPlaceholderText('Type DELETE')).toBeNull());
   });
 });

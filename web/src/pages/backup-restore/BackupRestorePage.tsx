@@ -48,6 +48,7 @@ import {
   type DiskCopy,
 } from './backupPageModel';
 import { YourBackups } from './YourBackups';
+import { EraseDevice } from './EraseDevice';
 
 type BackupType = 'project' | 'projects' | 'full';
 
@@ -465,6 +466,8 @@ export default function BackupRestorePage() {
           </Group>
         </Stack>
       </Paper>
+
+      <EraseDevice />
 
       <Modal
         opened={libraryDialog}

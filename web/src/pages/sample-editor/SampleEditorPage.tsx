@@ -22,6 +22,7 @@ import {
 } from '../../sampleEditor/sharedFiles';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
 import {
+  FitMorePanel,
   HistoryPanel,
   OutputSettingsPanel,
   RootNotePanel,
@@ -36,6 +37,7 @@ import { SingleSamplePanel } from './SingleSamplePanel';
 import { SoundKnobs } from './SoundKnobs';
 import { editorKey, openPickerRefusal } from './shortcuts';
 import { showUndoNotice } from './undoNotice';
+import { useEditorSend } from './useEditorSend';
 import { askReplace } from '../../sampleEditor/askReplace';
 import { onTourAction } from '../../tours/service';
 import { modeDemoAction, NO_MODE_DEMO } from './tourModeDemo';
@@ -64,6 +66,7 @@ export default function SampleEditorPage() {
   const canAdd = m.canAddSample;
   // Phones choose the mode from a row of chips that scrolls sideways.
   const phone = useMediaQuery('(max-width: 600px)') ?? false;
+  const { save, send } = useEditorSend(store);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -72,6 +75,8 @@ export default function SampleEditorPage() {
       e.preventDefault();
       if (key === 'undo') store.undo();
       else if (key === 'redo') store.redo();
+      else if (key === 'save') void save();
+      else if (key === 'send') void send();
       else {
         const refusal = openPickerRefusal(store.get().doc.mode, canAdd);
         if (refusal) notifications.show({ ...refusal, color: 'orange' });
@@ -80,7 +85,7 @@ export default function SampleEditorPage() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [store, canAdd]);
+  }, [store, canAdd, save, send]);
 
   // The tours show the multisample and drum-kit editors, then put the user's mode back.
   const modeDemo = useRef(NO_MODE_DEMO);
@@ -316,6 +321,7 @@ export default function SampleEditorPage() {
         <div data-tour="sample-editor.output">
           <OutputSettingsPanel />
         </div>
+        <FitMorePanel />
         <div data-tour="sample-editor.save">
           <SaveSamplePanel />
         </div>

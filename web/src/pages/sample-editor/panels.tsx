@@ -15,7 +15,7 @@ import {
 } from '@mantine/core';
 import { useState, type ReactNode } from 'react';
 import { notifications } from '@mantine/notifications';
-import { noteName, rateSelectOptions } from '../../audio';
+import { formatBytes, noteName, rateSelectOptions } from '../../audio';
 import { clearSampleEditorDefaults, setSampleEditorDefaults } from '../../platform/preferences';
 import { defaultsOf } from '../../sampleEditor/editorDefaults';
 import { detectDocumentPitch } from '../../sampleEditor/detectPitch';
@@ -23,6 +23,11 @@ import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { uploadRateNote } from '../../sampleEditor/rateNote';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
+import { useEditorSend } from './useEditorSend';
+import { sendToSlotLabels } from '../../sampleEditor/send/sendToSlot';
+import { trimToFitAction } from '../../sampleEditor/send/trimToFit';
+import { fitMorePlan, storedBytes, type FitMorePlan } from '../../sampleEditor/send/fitMore';
+import { modelFromName } from '../../sampler/models';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -222,7 +227,55 @@ export function SaveSamplePanel() {
       <Text size="sm" c={over ? 'red' : undefined}>
         {over ? 'Duration limit exceeded' : `${m.durationRemaining.toFixed(1)}s remaining`}
       </Text>
+      {over && (
+        <Button
+          size="compact-xs"
+          variant="subtle"
+          onClick={() => {
+            const trim = trimToFitAction(m.state);
+            if (trim) m.dispatch(trim);
+          }}
+        >
+          Trim to Fit
+        </Button>
+      )}
+      <SaveActions />
     </Panel>
+  );
+}
+
+function SaveActions() {
+  const m = useMultisample();
+  const { save, send, sendBack, canSendBack, control } = useEditorSend(m.store);
+  const sending = control(m.state);
+  const origin = m.state.deviceOrigin;
+  const back = origin ? sendToSlotLabels(origin.slot) : undefined;
+  return (
+    <Stack gap={4}>
+      <Group grow>
+        <Button variant="default" onClick={() => void save()}>
+          Save Sample
+        </Button>
+        <Button disabled={sending.disabled} onClick={() => void send()}>
+          Send to Device
+        </Button>
+      </Group>
+      {back && (
+        <Button
+          variant="light"
+          title={back.description}
+          disabled={!canSendBack || sending.disabled}
+          onClick={() => void sendBack()}
+        >
+          {back.label}
+        </Button>
+      )}
+      {sending.hint && (
+        <Text size="xs" c="dimmed">
+          {sending.hint}
+        </Text>
+      )}
+    </Stack>
   );
 }
 
@@ -238,6 +291,51 @@ export function HistoryPanel() {
           {m.redoDescription ? `Redo ${m.redoDescription}` : 'Nothing to redo'}
         </Button>
       </Group>
+    </Panel>
+  );
+}
+
+/** "Space on Device" for one sample headed to an EP-133. */
+export function FitMorePanel() {
+  const m = useMultisample();
+  const product = useOptionalDeviceConnection()?.state.currentDevice?.product ?? null;
+  const [applied, setApplied] = useState<FitMorePlan | null>(null);
+  const oneSample = m.state.mode === 'single' || m.state.mode === 'pitched';
+  if (!oneSample || modelFromName(product) !== 'EP-133' || m.totalDuration <= 0) return null;
+  const plan = fitMorePlan(m.state);
+  return (
+    <Panel title="Space on Device">
+      <Text size="sm">{formatBytes(storedBytes(m.state))}</Text>
+      {applied ? (
+        <Group justify="space-between">
+          <Text size="sm">
+            {applied.oldSize} → {applied.newSize}
+            {applied.savings ? ` · ${applied.savings}` : ''}
+          </Text>
+          <Button
+            size="compact-xs"
+            variant="subtle"
+            onClick={() => {
+              m.undo();
+              setApplied(null);
+            }}
+          >
+            Undo
+          </Button>
+        </Group>
+      ) : (
+        <Button
+          size="compact-sm"
+          variant="light"
+          disabled={!plan.savings}
+          onClick={() => {
+            m.dispatch(plan.action);
+            setApplied(plan);
+          }}
+        >
+          Fit More
+        </Button>
+      )}
     </Panel>
   );
 }

@@ -22,7 +22,11 @@ describe('the history keys', () => {
     [{ key: 'o', ctrlKey: true }, 'open'],
     [{ key: 'O', metaKey: true }, 'open'],
     [{ key: 'o' }, undefined],
-    [{ key: 's', ctrlKey: true }, undefined],
+    [{ key: 's', ctrlKey: true }, 'save'],
+    [{ key: 'S', metaKey: true }, 'save'],
+    [{ key: 'e', ctrlKey: true }, 'send'],
+    [{ key: 'e', ctrlKey: true, shiftKey: true }, undefined],
+    [{ key: 'e' }, undefined],
   ] as const)('reads %o as %s', (init, action) => {
     expect(press(init)).toBe(action);
   });
@@ -42,6 +46,8 @@ describe('the history keys', () => {
     modal.setAttribute('data-allow-shortcuts', 'save undo');
     expect(press({ key: 'z', ctrlKey: true })).toBe('undo');
     expect(press({ key: 'o', ctrlKey: true })).toBeUndefined();
+    expect(press({ key: 's', ctrlKey: true })).toBe('save');
+    expect(press({ key: 'e', ctrlKey: true })).toBeUndefined();
     modal.setAttribute('data-allow-shortcuts', 'open');
     expect(press({ key: 'o', ctrlKey: true })).toBe('open');
     expect(press({ key: 'z', ctrlKey: true })).toBeUndefined();

@@ -2,7 +2,7 @@
 import type { EditorMode } from '../../sampleEditor/document';
 import { LIMITS } from '../../sampleEditor/document';
 
-export type EditorKey = 'undo' | 'redo' | 'open';
+export type EditorKey = 'undo' | 'redo' | 'open' | 'save' | 'send';
 
 export function inTextField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
@@ -36,9 +36,13 @@ export function editorKey(e: KeyboardEvent, doc: Document = document): EditorKey
         ? 'redo'
         : key === 'o' && !e.shiftKey
           ? 'open'
-          : undefined;
+          : key === 's' && !e.shiftKey
+            ? 'save'
+            : key === 'e' && !e.shiftKey
+              ? 'send'
+              : undefined;
   if (!action || inTextField(e.target)) return undefined;
-  if (blockedByModal(action === 'open' ? 'open' : 'undo', doc)) return undefined;
+  if (blockedByModal(action === 'redo' ? 'undo' : action, doc)) return undefined;
   return action;
 }
 

@@ -59,6 +59,15 @@ export function createBackupOperations(controller: DeviceConnectionController | 
     trackError: (name, e) => trackError(name, 'backup_restore', { message: errorMessage(e) }),
     appVersion: () => BUILT_IN_VERSION,
     deviceNotAnswering: (e) => controller?.showIfNotAnswering(e) ?? false,
+    eraser: () => (controller?.state.isConnected ? controller : null),
+    ...(controller
+      ? {
+          cacheSync: {
+            pause: () => controller.pauseCacheSync(),
+            resume: () => controller.resumeCacheSync(),
+          },
+        }
+      : {}),
   });
 }
 

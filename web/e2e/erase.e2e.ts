@@ -1,0 +1,56 @@
+// Erasing a simulated EP-1320 through the real app in kestrin-headless: Clear All Samples with
+// Back Up First keeps the backup in Your Backups and leaves only the factory slots on the device.
+import { describe, expect, it } from 'vitest';
+import { bundleScript, headlessSuite } from './fixtures';
+
+const suite = headlessSuite({ openPage: false });
+
+const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
+
+declare const window: {
+  __simulatedMidi: {
+    plug(n: string, o: object): void;
+    soundSlots(n: string): number[];
+  };
+};
+
+describe('erasing a simulated EP-1320', () => {
+  it('backs up first, then clears every sample but the factory ones', async () => {
+    const init = await bundleScript('pages/simulatedMidiInit.ts');
+    const context = await suite.browser.newContext();
+    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/backup-restore`);
+    await page.getByTestId('backup-restore-page').waitFor();
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-1320', {
+        model: 'EP-1320',
+        serial: 'M1320',
+        soundNames: { 3: 'horn', 220: 'lute', 221: 'kick', 300: 'snare', 999: 'hat' },
+      }),
+    );
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=backup-status]')?.textContent === 'Ready',
+    );
+
+    const erase = page.getByTestId('erase-device');
+    await erase.getByRole('button', { name: 'Clear All Samples' }).click();
+    const field = page.getByPlaceholder('Type DELETE');
+    await field.fill('delete');
+    expect(await page.getByRole('button', { name: 'Back Up First' }).isDisabled()).toBe(true);
+    await field.fill('DELETE');
+    await page.getByRole('button', { name: 'Back Up First' }).click();
+
+    const result = page.getByTestId('delete-result');
+    await result.waitFor({ timeout: 60_000 });
+    await page.getByText('All 3 Samples Deleted').waitFor();
+    await result.getByText('3 samples on your EP-1320, slots 221 to 999').waitFor();
+    expect(await page.evaluate(() => window.__simulatedMidi.soundSlots('EP-1320'))).toEqual([
+      3, 220,
+    ]);
+    await result.getByRole('button', { name: 'Done' }).click();
+    expect(await page.getByTestId('backup-row').count()).toBe(1);
+    await context.close();
+  });
+});

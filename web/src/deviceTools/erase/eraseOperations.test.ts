@@ -1,0 +1,130 @@
+// The erase actions of the backup operations against a simulated EP-1320, whose factory slots
+// refuse to be deleted.
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { plugSimulatedSampler } from '../../../test-support/sampler';
+import { projectArchive } from '../../../test-support/projects/projectFixture';
+import { EPDeviceConnection } from '../../sampler/connection';
+import { CounterTable } from '../../sampler/counters';
+import { MidiTransport } from '../../sampler/midiTransport';
+import { SampleDataCache } from '../../sampler/sampleCache';
+import { BackupOperations, type ClearSamplesRunner, type Notice } from '../backups/operations';
+import { readPadReferences } from '../../projects/padReferences';
+import { DeleteRun } from './deleteRun';
+
+beforeEach(() => {
+  globalThis.indexedDB = new IDBFactory();
+});
+let connections: EPDeviceConnection[] = [];
+afterEach(() => {
+  for (const c of connections) c.disconnect?.();
+  connections = [];
+});
+
+const pcm = (n: number) => Uint8Array.from({ length: n }, (_, i) => i & 0xff);
+const SLOTS = [5, 220, 221, 300, 301];
+
+async function rig() {
+  const setup = plugSimulatedSampler({
+    model: 'EP-1320',
+    deviceId: 0x21,
+    serial: 'M1',
+    sounds: SLOTS.map((slot) => ({ slot, pcm: pcm(64), metadata: { name: `s${slot}` } })),
+    projects: { 4: projectArchive({ pads: { a: [[1, 221]] } }) },
+  });
+  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
+  transport.setAccessResolver(() => setup.access);
+  const connection = new EPDeviceConnection({ transport, hooks: {} });
+  await connection.connect(setup.entry);
+  connections.push(connection);
+  const notices: Notice[] = [];
+  const paused = { count: 0 };
+  const ops = new BackupOperations({
+    device: () => ({
+      listFiles: (n) => connection.listAllFiles(n),
+      getFileMetadata: async (n) => (await connection.getFileMetadata(n)) ?? null,
+      downloadFile: (n) => connection.downloadFile(n),
+    }),
+    identity: () => ({ model: 'EP-1320', serial: 'M1' }),
+    beginDeviceJob: () => () => {},
+    cache: new SampleDataCache('erase-test-cache'),
+    zones: { zonesForMetadata: async () => undefined },
+    saveBackup: null,
+    saveFile: async () => ({ result: 'cancelled' }),
+    notify: (n) => notices.push(n),
+    track: () => {},
+    trackError: () => {},
+    appVersion: () => '1.0.0',
+    eraser: () => ({
+      listFiles: (n) => connection.listAllFiles(n),
+      deleteFile: (n) => connection.deleteFile(n),
+      uploadRawFile: (...a) => connection.uploadRawFile(...a),
+    }),
+    cacheSync: { pause: () => paused.count++, resume: () => paused.count-- },
+  });
+  const slotsLeft = async () => {
+    const root = await connection.listAllFiles(0);
+    const sounds = root.find((e) => e.name === 'sounds')!.nodeId;
+    return (await connection.listAllFiles(sounds)).map((e) => Number(e.name.slice(0, 3)));
+  };
+  const project = async (id: string) => {
+    const root = await connection.listAllFiles(0);
+    const projects = root.find((e) => e.name === 'projects')!.nodeId;
+    const folder = (await connection.listAllFiles(projects)).find((e) => e.name === id)!;
+    return (await connection.downloadFile(folder.nodeId)).data;
+  };
+  return { ops, notices, paused, slotsLeft, project };
+}
+
+describe('erasing a simulated EP-1320', () => {
+  it('clears every sample outside the factory slots through the delete run', async () => {
+    const r = await rig();
+    const run = new DeleteRun();
+    const outcome = await r.ops.clearSamples((items, o) =>
+      run.start(items, { mode: 'wipe', ticket: run.ticket, ...o }),
+    );
+    expect(outcome).toMatchObject({ outcome: 'done', deleted: [221, 300, 301] });
+    expect(run.store.get()).toMatchObject({
+      subtitle: '3 samples on your EP-1320, slots 221 to 301',
+      title: 'All 3 Samples Deleted',
+    });
+    expect(await r.slotsLeft()).toEqual([5, 220]);
+    expect(r.paused.count).toBe(0);
+    expect(r.ops.state.operation).toBe('idle');
+  });
+
+  it('resumes only on the same device, for what is left', async () => {
+    const r = await rig();
+    const run = new DeleteRun();
+    const runner: ClearSamplesRunner = (items, o) =>
+      run.start(items, { mode: 'wipe', ticket: run.ticket, ...o });
+    const left = [{ slot: 300, nodeId: -1, size: 64, name: '' }];
+    expect(await r.ops.clearSamples(runner, { serial: 'OTHER', items: left })).toBeNull();
+    expect(r.ops.state.error).toBe(
+      "This isn't the EP you started clearing, so I didn't delete anything. Connect that EP to delete the rest.",
+    );
+    expect(await r.slotsLeft()).toEqual(SLOTS);
+  });
+
+  it('resets the device without touching factory slots, then clears the projects', async () => {
+    const r = await rig();
+    expect(await r.ops.performFactoryReset()).toBe(true);
+    expect(await r.slotsLeft()).toEqual([5, 220]);
+    const p04 = await r.project('04');
+    expect(p04.length).toBe(51_200);
+    expect(readPadReferences(p04).references).toEqual([]);
+    expect(r.notices.map((n) => n.message)).toEqual([
+      'Factory reset done. Every sample and project on the EP is cleared.',
+    ]);
+  });
+
+  it('clears one project and says so', async () => {
+    const r = await rig();
+    expect(await r.ops.clearSingleProject('04')).toBe(true);
+    expect(readPadReferences(await r.project('04')).references).toEqual([]);
+    expect(r.notices.map((n) => n.message)).toEqual(['Cleared Project 04 on the EP.']);
+    expect(await r.ops.clearSingleProject('12')).toBe(false);
+    expect(r.ops.state.error).toBe('Project 12 not found');
+  });
+});

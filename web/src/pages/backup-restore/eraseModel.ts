@@ -1,0 +1,80 @@
+// The words of the Erase Device section: one confirmation per action, the typed word that arms it,
+// and how the bulk delete run reads while it deletes.
+import type { DeleteRunning } from '../../deviceTools/erase/deleteRun';
+
+export type EraseAction = 'clearProject' | 'clearProjects' | 'clearSamples' | 'factoryReset';
+
+export const CONFIRM_WORD = 'DELETE';
+
+/** Only the exact word arms the buttons: "delete" in lower case does not. */
+export const confirmArmed = (typed: string) => typed === CONFIRM_WORD;
+
+export interface EraseDialogText {
+  title: string;
+  warning: string;
+  detail: string;
+}
+
+const count = (n: number) => `${n} ${n === 1 ? 'sample' : 'samples'}`;
+
+export function eraseDialogText(
+  action: EraseAction,
+  projectId: string,
+  samples: number | null,
+): EraseDialogText {
+  switch (action) {
+    case 'clearProject':
+      return {
+        title: `Clear Project ${projectId}`,
+        warning: `This will clear Project ${projectId}.`,
+        detail: `It deletes all pad assignments from Project ${projectId}. Samples stay on the device. This can't be undone on the device.`,
+      };
+    case 'clearProjects':
+      return {
+        title: 'Clear All Projects',
+        warning: 'This will clear all 9 projects.',
+        detail:
+          "It deletes all pad assignments from all projects. Samples stay on the device. This can't be undone on the device.",
+      };
+    case 'clearSamples':
+      return {
+        title: 'Clear All Samples',
+        warning: 'This will delete all samples from your device.',
+        detail:
+          "They don't go to the Recycle Bin, so only a backup can bring them back." +
+          (samples === null ? '' : ` Your EP has ${count(samples)} now.`),
+      };
+    case 'factoryReset':
+      return {
+        title: 'Factory Reset',
+        warning: 'This will wipe your device.',
+        detail:
+          "It deletes all samples and clears all projects, leaving the device empty. This can't be undone on the device." +
+          (samples === null ? '' : ` ${samples} samples and all project data will be deleted.`),
+      };
+  }
+}
+
+/** The action's name in "Step 1 of 2: Backing Up Before <action>". */
+export const actionName = (action: EraseAction, projectId: string) =>
+  eraseDialogText(action, projectId, null).title;
+
+export function backupProblem(outcome: 'cancelled' | 'failed'): string {
+  return outcome === 'cancelled'
+    ? "You cancelled the backup, so I didn't delete anything."
+    : "The backup didn't finish, so I didn't delete anything.";
+}
+
+/** How far the run is, counting the sample in progress by its phase. */
+export function deleteFraction(run: DeleteRunning): number {
+  if (run.items.length === 0) return 0;
+  const current = run.current === null ? 0 : run.phase === 'copying' ? 0.25 : 0.75;
+  return Math.min(1, (run.settled + current) / run.items.length);
+}
+
+export function deleteNote(run: DeleteRunning): string {
+  if (run.stopping) return 'Stopping after this sample. Keep your EP connected until it finishes.';
+  return run.mode === 'bin'
+    ? 'Keep your EP connected. Stop Deleting finishes the sample in progress. Deleted samples go to the Recycle Bin.'
+    : "Keep your EP connected. Stop Deleting finishes the sample in progress. Deleted samples don't go to the Recycle Bin.";
+}
