@@ -4,6 +4,7 @@ import { AppRoot } from './app/AppRoot';
 import { installAudioArea } from './app/audioArea';
 import { installLibraryArea } from './app/libraryArea';
 import { installProjectsArea } from './app/projectsArea';
+import { installStemsArea } from './app/stemsArea';
 import { installSamplerArea } from './app/samplerArea';
 import { dismissStaticSplash } from './app/ErrorScreen';
 import { promptsStore } from './app/prompts';
@@ -35,6 +36,7 @@ async function start() {
   installAudioArea();
   installLibraryArea();
   installProjectsArea();
+  installStemsArea();
   installShellFlows();
   const platform = await beforeRender();
   void initTranslations();

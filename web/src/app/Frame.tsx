@@ -101,14 +101,18 @@ export function Frame({ platform }: { platform: string }) {
   const [allTools, setAllTools] = useState(false);
   useBackupReminder();
 
+  const stemsAvailable = useSyncExternalStore(
+    frameSlots.subscribeStemsAvailable,
+    frameSlots.stemsAvailable,
+  );
   const ctx: ToolContext = useMemo(
     () => ({
       platform,
       nativeShell: isNativeShell(),
       betaMode,
-      stemsAvailable: frameSlots.stemsAvailable(),
+      stemsAvailable,
     }),
-    [platform, betaMode],
+    [platform, betaMode, stemsAvailable],
   );
   const ctxRef = useRef(ctx);
   useEffect(() => {

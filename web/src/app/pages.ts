@@ -44,6 +44,7 @@ const projectLibraryPage = loadablePage(
   () => import('../pages/project-library/ProjectLibraryPage'),
 );
 const projectSets = loadablePage(() => import('../pages/project-sets/ProjectSetsPage'));
+const stemSplitter = loadablePage(() => import('../pages/stem-splitter/StemSplitterPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -60,6 +61,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/sample-packs': samplePacks,
   '/project-library': projectLibraryPage,
   '/project-sets': projectSets,
+  '/stem-splitter': stemSplitter,
 };
 
 export function pageFor(path: ToolPath): Page {

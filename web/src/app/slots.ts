@@ -47,6 +47,10 @@ export const frameSlots = {
     () => {},
   /** Whether the stem engine can separate; null while unknown. */
   stemsAvailable: (): boolean | null => null,
+  /** Tells the frame when whether the stem engine can separate changed. */
+  subscribeStemsAvailable:
+    (_listener: () => void): (() => void) =>
+    () => {},
   /** A tour for the path exists: "Tour This Tool" starts it. */
   tourForRoute: (_path: string): (() => void) | null => null,
 };

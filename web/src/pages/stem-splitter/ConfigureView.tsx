@@ -1,0 +1,288 @@
+// Choosing a song and the output, then starting the split; the recent splits below.
+import { Button, Group, List, SegmentedControl, Stack, Text, Title } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import { useState } from 'react';
+import { notifications } from '@mantine/notifications';
+import { BaseDirectory, callCommand, fs, resolveDirectory } from '../../platform/native';
+import { formatBytesBinary } from '../../platform/bytes';
+import { openFileDialog } from '../../platform/files';
+import { useValue } from '../../platform/useValue';
+import {
+  BIT_DEPTH_KEY,
+  minutesSeconds,
+  modelLabel,
+  AUDIO_EXTENSIONS,
+  STAGING_FOLDER,
+  stagedName,
+  firstAudioFile,
+  STEM_LABELS,
+  stemsClient,
+  stemsOfModel,
+  withoutExtension,
+} from '../../stems';
+import { completedText } from './completedText';
+import { StemOptions } from './StemOptions';
+
+export function readBitDepth(): 16 | 24 {
+  try {
+    return window.localStorage.getItem(BIT_DEPTH_KEY) === '16' ? 16 : 24;
+  } catch {
+    return 24;
+  }
+}
+
+let choice = 0;
+
+/** The open dialog, then the source's preparation; a reply for an older choice is dropped. */
+export async function browseForSource(): Promise<void> {
+  const path = await openFileDialog({
+    title: 'Choose an Audio File',
+    filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
+  });
+  if (!path) return;
+  await takeSource(path, ++choice);
+}
+
+/** Prepares a source; a reply for an older choice is dropped (and its staged copy deleted). */
+async function takeSource(path: string, mine: number): Promise<void> {
+  let source = {
+    path,
+    name: path.split(/[/\\]/).pop() ?? path,
+    durationSeconds: null as number | null,
+  };
+  try {
+    const r = (await callCommand('stems_prepare_source', { sourcePath: path })) as {
+      path?: unknown;
+      name?: unknown;
+      durationSeconds?: unknown;
+    };
+    if (typeof r?.path === 'string')
+      source = {
+        path: r.path,
+        name: typeof r.name === 'string' ? r.name : source.name,
+        durationSeconds:
+          typeof r.durationSeconds === 'number' && Number.isFinite(r.durationSeconds)
+            ? r.durationSeconds
+            : null,
+      };
+  } catch {
+    // The chosen path itself is split, its length unknown.
+  }
+  if (mine !== choice) {
+    if (source.path.includes(`/${STAGING_FOLDER}/`)) void fs.remove(source.path).catch(() => null);
+    return;
+  }
+  const previous = stemsClient.get().draft.sourcePath;
+  if (previous && previous !== source.path && previous.includes(`/${STAGING_FOLDER}/`))
+    void fs.remove(previous).catch(() => null);
+  stemsClient.clearError();
+  stemsClient.setDraft({
+    sourcePath: source.path,
+    sourceName: source.name,
+    sourceDuration: source.durationSeconds,
+    region: null,
+  });
+}
+
+/** A dropped song: its bytes staged in the cache, then prepared like a chosen file. */
+export async function stageDroppedFile(file: File): Promise<void> {
+  const mine = ++choice;
+  let path: string;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const relative = `${STAGING_FOLDER}/${stagedName(crypto.randomUUID(), file.name)}`;
+    await fs.mkdir(STAGING_FOLDER, BaseDirectory.AppCache);
+    await fs.writeFile(relative, bytes, BaseDirectory.AppCache, true);
+    path = await resolveDirectory(BaseDirectory.AppCache, relative);
+  } catch {
+    notifications.show({
+      title: 'Could Not Use That File',
+      message: 'The file could not be prepared for separation.',
+      color: 'red',
+    });
+    return;
+  }
+  if (mine !== choice) {
+    void fs.remove(path).catch(() => null);
+    return;
+  }
+  await takeSource(path, mine);
+}
+
+export function RecentSplits() {
+  const s = useValue(stemsClient.state);
+  if (s.recentSplits.length === 0) return null;
+  return (
+    <Stack gap="xs">
+      <Title order={4}>Recent Splits</Title>
+      <Text size="sm" c="dimmed">
+        Splits are kept for 7 days, and the latest one stays until a newer split replaces it. Save
+        the stems you want to keep to your library.
+      </Text>
+      {s.recentSplits.map((r) => {
+        const name = withoutExtension(r.sourceName);
+        return (
+          <Group key={r.jobId} justify="space-between">
+            <div>
+              <Text size="sm">{name}</Text>
+              <Text size="xs" c="dimmed">
+                {completedText(r.completedAt)} · {r.stems.length}{' '}
+                {r.stems.length === 1 ? 'stem' : 'stems'} · {formatBytesBinary(r.sizeBytes ?? 0)}
+              </Text>
+            </div>
+            <Group gap="xs">
+              <Button
+                size="xs"
+                variant="default"
+                disabled={s.job !== null}
+                aria-label={`Open the split of ${name}`}
+                onClick={() => stemsClient.openRecent(r)}
+              >
+                Open
+              </Button>
+              <Button
+                size="xs"
+                variant="subtle"
+                color="red"
+                disabled={s.job !== null}
+                aria-label={`Delete the split of ${name}`}
+                title="Delete Split"
+                onClick={() =>
+                  modals.openConfirmModal({
+                    title: 'Delete This Split?',
+                    children: (
+                      <Text size="sm">
+                        The stems of “{name}” will be deleted. Stems you saved to your library or
+                        exported stay where they are.
+                      </Text>
+                    ),
+                    labels: { confirm: 'Delete', cancel: 'Cancel' },
+                    confirmProps: { color: 'red' },
+                    onConfirm: () => void stemsClient.deleteRecent(r.jobId),
+                  })
+                }
+              >
+                Delete
+              </Button>
+            </Group>
+          </Group>
+        );
+      })}
+    </Stack>
+  );
+}
+
+export function ConfigureView({
+  bitDepth,
+  setBitDepth,
+}: {
+  bitDepth: 16 | 24;
+  setBitDepth: (b: 16 | 24) => void;
+}) {
+  const s = useValue(stemsClient.state);
+  const present = (s.modelStatus?.models ?? []).filter((m) => m.state === 'present');
+  const pack = present.find((m) => m.name === s.draft.selectedModel) ?? present[0];
+  const keys = stemsOfModel(pack?.name);
+  const { sourcePath, sourceName, sourceDuration } = s.draft;
+  const label = pack ? modelLabel(pack).replace(/\s*splitter pack$/i, '') : '';
+  const busy = s.importing || s.deleting !== null;
+  const [options, setOptions] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  return (
+    <Stack gap="md">
+      <Title order={3}>Choose a Source</Title>
+      {sourcePath ? (
+        <Group>
+          <Text fw={500}>{withoutExtension(sourceName ?? '')}</Text>
+          {sourceDuration !== null && <Text c="dimmed">{minutesSeconds(sourceDuration)}</Text>}
+          <Button variant="default" size="xs" onClick={() => void browseForSource()}>
+            Choose a Different File
+          </Button>
+        </Group>
+      ) : (
+        <Stack
+          gap="xs"
+          p="md"
+          style={{ border: '1px dashed var(--mantine-color-gray-5)', borderRadius: 8 }}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragging(true);
+          }}
+          onDragLeave={() => setDragging(false)}
+          onDrop={(e) => {
+            e.preventDefault();
+            setDragging(false);
+            const file = firstAudioFile(Array.from(e.dataTransfer.files));
+            if (file) void stageDroppedFile(file);
+          }}
+        >
+          <Text>{dragging ? 'Drop the song here' : 'Drop a song here to split it into stems'}</Text>
+          <Group>
+            <Button variant="default" onClick={() => void browseForSource()}>
+              Browse for an Audio File
+            </Button>
+          </Group>
+        </Stack>
+      )}
+      <Group>
+        <Text size="sm">Splitter Pack: {label}</Text>
+        <Button size="xs" variant="default" onClick={() => setOptions(true)}>
+          Stem Options
+        </Button>
+      </Group>
+      <StemOptions opened={options} onClose={() => setOptions(false)} />
+      <Text size="sm" fw={500}>
+        Stems
+      </Text>
+      <List size="sm">
+        {keys.map((k) => (
+          <List.Item key={k}>{STEM_LABELS[k]}</List.Item>
+        ))}
+      </List>
+      <Text size="sm" c="dimmed">
+        All {keys.length === 6 ? 'six' : 'four'} are produced in one pass. Afterwards, preview them
+        and save the ones you want to your library.
+      </Text>
+      <Stack gap={4}>
+        <Text size="sm" fw={500}>
+          Bit Depth
+        </Text>
+        <SegmentedControl
+          value={String(bitDepth)}
+          onChange={(v) => setBitDepth(v === '16' ? 16 : 24)}
+          data={[
+            { value: '16', label: '16-bit' },
+            { value: '24', label: '24-bit' },
+          ]}
+        />
+        <Text size="xs" c="dimmed">
+          EP devices accept both. 16-bit files are a third smaller.
+        </Text>
+      </Stack>
+      <Text size="xs" c="dimmed">
+        A full song usually takes one to a few minutes on a computer, and longer on a phone or
+        tablet. Made for sampling, not mastering. Results vary by track.
+      </Text>
+      <Group>
+        <Button
+          disabled={!sourcePath || busy}
+          title={!sourcePath ? 'Choose a song to split first.' : undefined}
+          onClick={() =>
+            sourcePath &&
+            void stemsClient.startSeparation({
+              sourcePath,
+              sourceName: sourceName ?? '',
+              durationSeconds: sourceDuration,
+              model: pack?.name ?? null,
+              bitDepth,
+              startSeconds: null,
+              endSeconds: null,
+            })
+          }
+        >
+          Extract Stems
+        </Button>
+      </Group>
+    </Stack>
+  );
+}

@@ -1,0 +1,112 @@
+// The splitter pack panel: choose a catalogue pack, read its licence, download it (with its
+// progress and Cancel), or add a pack file.
+import { Button, Group, Progress, Select, Stack, Text, Title } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import { useState } from 'react';
+import { openFileDialog } from '../../platform/files';
+import { useValue } from '../../platform/useValue';
+import { modelLabel, stemsClient } from '../../stems';
+
+const mb = (bytes: number) => Math.ceil(bytes / 1_000_000);
+
+export function addPackFile(): void {
+  modals.openConfirmModal({
+    title: 'Add a Pack File',
+    children: (
+      <Text size="sm">
+        By importing you confirm you have the rights to obtain and use the pack file. The app
+        verifies the file and copies it into place.
+      </Text>
+    ),
+    labels: { confirm: 'Choose a Pack File', cancel: 'Cancel' },
+    onConfirm: () =>
+      void openFileDialog({
+        title: 'Add a Pack File',
+        filters: [{ name: 'Splitter Pack', extensions: ['bin'] }],
+      }).then((path) => (path ? stemsClient.importPack(path) : false)),
+  });
+}
+
+export function PackPanel() {
+  const s = useValue(stemsClient.state);
+  const packs = (s.modelStatus?.models ?? []).filter((m) => m.state !== 'unsupported');
+  const [chosen, setChosen] = useState<string | null>(null);
+  const pack = packs.find((p) => p.name === chosen) ?? packs[0];
+  const busy = s.importing || s.deleting !== null || s.job !== null;
+  const entry = pack?.catalogue ?? null;
+  const noOrigin = !entry?.originUrl;
+  const downloadLabel = pack?.matches_catalogue
+    ? 'Installed'
+    : pack?.state === 'present'
+      ? 'Replace With Download'
+      : 'Download';
+  return (
+    <Stack gap="sm">
+      <Title order={3}>Download a Splitter Pack</Title>
+      <Text size="sm">
+        Choose a splitter pack to download. Splitting runs on your device and your audio stays here.
+        Once installed, the pack works offline. Only split audio you have the rights to use.
+      </Text>
+      <Select
+        label="Splitter Pack"
+        value={pack?.name ?? null}
+        onChange={setChosen}
+        allowDeselect={false}
+        data={packs.map((p) => ({
+          value: p.name,
+          label:
+            `${modelLabel(p)} (${mb(p.catalogue?.sizeBytes ?? p.size_bytes)}MB)` +
+            (p.matches_catalogue
+              ? ' · Installed'
+              : p.state === 'present'
+                ? ' · Compatible Pack Installed'
+                : ''),
+        }))}
+      />
+      {entry && (
+        <>
+          <Text size="sm">{entry.description}</Text>
+          <Text size="sm" c="dimmed">
+            Source: {entry.originLabel}
+          </Text>
+        </>
+      )}
+      {s.downloading ? (
+        <Stack gap={4}>
+          <Text size="sm">
+            Downloading {mb(s.downloading.received)}MB of {mb(s.downloading.total)}MB
+          </Text>
+          <Progress
+            aria-label="Pack download progress"
+            value={
+              s.downloading.total > 0 ? (100 * s.downloading.received) / s.downloading.total : 0
+            }
+          />
+          <Group>
+            <Button variant="default" onClick={() => void stemsClient.cancelDownload()}>
+              Cancel Download
+            </Button>
+          </Group>
+        </Stack>
+      ) : (
+        <Group>
+          <Button
+            disabled={busy || !pack || pack.matches_catalogue || noOrigin}
+            title={noOrigin ? 'This pack can only be added from a file.' : undefined}
+            onClick={() => entry && void stemsClient.download(entry)}
+          >
+            {downloadLabel}
+          </Button>
+          <Button variant="default" disabled={busy} onClick={addPackFile}>
+            Add a Pack File
+          </Button>
+        </Group>
+      )}
+      {pack && noOrigin && !s.downloading && (
+        <Text size="xs" c="dimmed">
+          This pack can only be added from a file.
+        </Text>
+      )}
+    </Stack>
+  );
+}

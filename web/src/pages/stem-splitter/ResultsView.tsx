@@ -1,0 +1,467 @@
+// A finished split: every stem with Mute, Solo, its own preview, the editor hand-over and its
+// export; the mix of all stems; saving to the library and the instrumental.
+import { Alert, Anchor, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import { notifications } from '@mantine/notifications';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { audioContextManager } from '../../audio';
+import { exportFile, resultVerb } from '../../platform/files';
+import { fileStem } from '../../platform/fileNames';
+import { track } from '../../platform/analytics';
+import { useValue } from '../../platform/useValue';
+import { packStore } from '../../projects/services';
+import { handStemToEditor } from '../../sampleEditor/editorHandOver';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import {
+  convertStemWav,
+  mixGains,
+  mixInstrumental,
+  mixStatus,
+  STEM_LABELS,
+  StemMixer,
+  stemThumbnail,
+  stemsClient,
+  tooLongToMix,
+  type MixContext,
+  type StemResult,
+} from '../../stems';
+import { completedText } from './completedText';
+import { StemThumbnail } from './StemThumbnail';
+
+const THUMB_LIMIT_MS = 30_000;
+
+const WAV = [{ name: 'WAV', extensions: ['wav'] }];
+
+function notice(title: string, message: string, color: string) {
+  notifications.show({ title, message, color, autoClose: color === 'green' ? 6000 : false });
+}
+
+export function ResultsView({ result }: { result: StemResult }) {
+  const s = useValue(stemsClient.state);
+  const navigate = useNavigate();
+  const editor = useMultisample();
+  const keys = useMemo(() => result.stems.map((x) => x.key as string), [result]);
+  const [muted, setMuted] = useState<Set<string>>(new Set());
+  const [soloed, setSoloed] = useState<Set<string>>(new Set());
+  const [errors, setErrors] = useState<Record<string, string>>({});
+  const [playing, setPlaying] = useState(false);
+  const [mixFailed, setMixFailed] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const [instrumentalBusy, setInstrumentalBusy] = useState(false);
+  const mixer = useRef<StemMixer | null>(null);
+  const tooLong = tooLongToMix(result.durationSeconds, keys.length);
+
+  // Another result forgets the decoded audio; leaving the page stops the mix.
+  useEffect(() => {
+    setMuted(new Set());
+    setSoloed(new Set());
+    setErrors({});
+    setMixFailed(false);
+    const cache = decoded.current;
+    return () => {
+      mixer.current?.stop();
+      mixer.current = null;
+      audition.current?.mixer.stop();
+      audition.current = null;
+      cache.clear();
+      setPlaying(false);
+      setAuditioned(null);
+    };
+  }, [result.jobId]);
+
+  useEffect(() => {
+    mixer.current?.setGains(mixGains(keys, muted, soloed));
+  }, [keys, muted, soloed]);
+
+  const [thumbs, setThumbs] = useState<Record<string, Float32Array>>({});
+  const [thumbFailed, setThumbFailed] = useState<Record<string, boolean>>({});
+
+  // Each stem's thumbnail; a read slower than 30 s says so, and still fills in when it arrives.
+  useEffect(() => {
+    let live = true;
+    setThumbs({});
+    setThumbFailed({});
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    for (const key of keys) {
+      timers.push(
+        setTimeout(() => live && setThumbFailed((f) => ({ ...f, [key]: true })), THUMB_LIMIT_MS),
+      );
+      void stemsClient
+        .readStemBytes(result, [key])
+        .then((m) => m.get(key) ?? null)
+        .catch(() => null)
+        .then((bytes) => {
+          if (live) setThumbs((t) => ({ ...t, [key]: stemThumbnail(bytes) }));
+        });
+    }
+    return () => {
+      live = false;
+      timers.forEach(clearTimeout);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [result.jobId]);
+
+  const decoded = useRef(new Map<string, AudioBuffer>());
+  const [auditioned, setAuditioned] = useState<string | null>(null);
+  const audition = useRef<{ key: string; mixer: StemMixer } | null>(null);
+
+  /** Decodes the stems not decoded yet with the shared context (kept while the result shows). */
+  const decode = useCallback(
+    async (wanted: string[]) => {
+      const ctx = (await audioContextManager().getAudioContext()) as unknown as MixContext & {
+        decodeAudioData(b: ArrayBuffer): Promise<AudioBuffer>;
+      };
+      const missing = wanted.filter((k) => !decoded.current.has(k));
+      if (missing.length > 0) {
+        const bytes = await stemsClient.readStemBytes(result, missing);
+        for (const k of missing) {
+          const b = bytes.get(k);
+          if (b) decoded.current.set(k, await ctx.decodeAudioData(b.slice().buffer));
+        }
+      }
+      return ctx;
+    },
+    [result],
+  );
+
+  const stopAudition = () => {
+    audition.current?.mixer.stop();
+    audition.current = null;
+    setAuditioned(null);
+  };
+
+  const playAll = useCallback(async () => {
+    stopAudition();
+    if (mixer.current) {
+      mixer.current.play(mixGains(keys, muted, soloed));
+      return;
+    }
+    setLoading(true);
+    try {
+      const ctx = await decode(keys);
+      if (stemsClient.get().result?.jobId !== result.jobId) return;
+      const buffers = new Map(
+        keys.flatMap((k) => {
+          const b = decoded.current.get(k);
+          return b ? [[k, b] as const] : [];
+        }),
+      );
+      mixer.current = new StemMixer(ctx, buffers, () =>
+        setPlaying(mixer.current?.playing ?? false),
+      );
+      mixer.current.play(mixGains(keys, muted, soloed));
+    } catch {
+      setMixFailed(true);
+    } finally {
+      setLoading(false);
+    }
+  }, [keys, muted, soloed, result, decode]);
+
+  const playOne = async (key: string) => {
+    if (audition.current?.key === key) {
+      stopAudition();
+      return;
+    }
+    mixer.current?.pause();
+    stopAudition();
+    try {
+      const ctx = await decode([key]);
+      const buffer = decoded.current.get(key);
+      if (!buffer) throw new Error('no audio');
+      const one = new StemMixer(ctx, new Map([[key, buffer]]), () => {
+        if (audition.current?.mixer === one && !one.playing) stopAudition();
+      });
+      audition.current = { key, mixer: one };
+      setAuditioned(key);
+      one.play({ [key]: 1 });
+      track('stems_result_action', { action: 'audition', stem: key });
+    } catch {
+      setErrors((e) => ({ ...e, [key]: 'Could not play the stem.' }));
+    }
+  };
+
+  const toggle = (set: Set<string>, key: string, put: (s: Set<string>) => void) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    put(next);
+  };
+
+  const exportStem = async (key: string, name: string) => {
+    try {
+      const bytes = (await stemsClient.readStemBytes(result, [key])).get(key)!;
+      const r = await exportFile(
+        convertStemWav(bytes, result.bitDepth),
+        `${fileStem(name, 'Stem')}.wav`,
+        WAV,
+        {
+          title: 'Export Stem',
+        },
+      );
+      if (r.result === 'cancelled') return;
+      track('stems_result_action', { action: 'export', stem: key });
+      notice(
+        r.result === 'shared' ? 'Stem Shared' : 'Stem Exported',
+        r.result === 'saved' ? `Saved to ${r.path}` : `${resultVerb(r.result)} ${name}.wav`,
+        'green',
+      );
+    } catch {
+      setErrors((e) => ({ ...e, [key]: 'Could not export the stem.' }));
+    }
+  };
+
+  const openInEditor = async (key: string, name: string) => {
+    if (editor.activeFiles.length > 0) {
+      const ok = await new Promise<boolean>((resolve) =>
+        modals.openConfirmModal({
+          title: 'Replace Current Work?',
+          children: (
+            <Text size="sm">
+              The editor has unsaved samples loaded. Opening this stem replaces them.
+            </Text>
+          ),
+          labels: { confirm: 'Replace', cancel: 'Cancel' },
+          confirmProps: { color: 'red' },
+          onConfirm: () => resolve(true),
+          onCancel: () => resolve(false),
+        }),
+      );
+      if (!ok) return;
+    }
+    try {
+      const bytes = (await stemsClient.readStemBytes(result, [key])).get(key)!;
+      mixer.current?.pause();
+      handStemToEditor({ name: `${name}.wav`, bytes });
+      track('stems_result_action', { action: 'editor', stem: key });
+      navigate('/sample-editor');
+    } catch (e) {
+      setErrors((x) => ({
+        ...x,
+        [key]: e instanceof Error ? e.message : 'Could not read the stem.',
+      }));
+    }
+  };
+
+  const createInstrumental = async () => {
+    setInstrumentalBusy(true);
+    try {
+      const bytes = await stemsClient.readStemBytes(result, keys);
+      const wav = mixInstrumental(
+        keys.map((k) => ({ key: k, bytes: bytes.get(k)! })),
+        result.bitDepth,
+      );
+      const name = `${result.sourceName} (Instrumental)`;
+      if (result.packId) {
+        const entry = await packStore.appendSample(result.packId, {
+          name,
+          audioData: wav,
+          audioByteLength: wav.length,
+          sampleRate: 44100,
+          bitDepth: result.bitDepth,
+          channels: 2,
+          sourceLabel: 'Stem Splitter',
+        });
+        stemsClient.recordInstrumental(entry.id);
+        notice('Instrumental Saved', `Added "${name}" to ${result.packName}.`, 'green');
+      } else {
+        const r = await exportFile(wav, `${name}.wav`, WAV, { title: 'Export Instrumental' });
+        if (r.result !== 'cancelled')
+          notice(
+            r.result === 'shared' ? 'Instrumental Shared' : 'Instrumental Saved',
+            `${name}.wav`,
+            'green',
+          );
+      }
+      track('stems_result_action', { action: 'instrumental', stem: 'all' });
+    } catch (e) {
+      notice(
+        'Instrumental Failed',
+        e instanceof Error && e.message ? e.message : 'Could not create the instrumental.',
+        'red',
+      );
+    } finally {
+      setInstrumentalBusy(false);
+    }
+  };
+
+  const saved = result.packId !== null && !result.librarySaveError;
+  const someSaved = result.stems.some((x) => x.entryId);
+  const status = tooLong
+    ? 'Too long to play all stems together'
+    : mixFailed
+      ? 'Preview unavailable'
+      : mixStatus(keys, muted, soloed);
+
+  return (
+    <Stack gap="md">
+      <div>
+        <Title order={3}>Stems Ready</Title>
+        <Text size="sm" c="dimmed">
+          “{result.sourceName}” · {completedText(result.completedAt)}
+        </Text>
+      </div>
+      <Group>
+        {!saved && (
+          <Button loading={s.saving} onClick={() => void stemsClient.saveToLibrary()}>
+            {result.librarySaveError ? 'Retry Save' : 'Save to Library'}
+          </Button>
+        )}
+        <Button
+          variant="default"
+          loading={instrumentalBusy}
+          disabled={Boolean(result.instrumentalEntryId)}
+          onClick={() => void createInstrumental()}
+        >
+          {result.instrumentalEntryId ? 'Instrumental Saved' : 'Create Instrumental'}
+        </Button>
+      </Group>
+      {saved ? (
+        <Text size="sm">
+          Saved to your library as{' '}
+          <Anchor onClick={() => navigate('/sample-packs')}>{result.packName}</Anchor>. From there
+          you can preview, batch process or upload to your device.
+        </Text>
+      ) : (
+        <Text size="sm">
+          These stems are ready to preview and use now. Recent Splits keeps splits for 7 days, and
+          your latest one until a newer split replaces it. Save the stems you want to keep to your
+          library, or export them.
+        </Text>
+      )}
+      {result.librarySaveError && (
+        <Alert
+          color="yellow"
+          title={someSaved ? 'Partly Saved to Your Library' : 'Save Did Not Finish'}
+        >
+          {result.librarySaveError}
+          {someSaved && ` The saved ones are in ${result.packName}.`}
+        </Alert>
+      )}
+      <Group>
+        <Button
+          disabled={tooLong || mixFailed}
+          loading={loading}
+          onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+        >
+          {playing ? 'Pause' : 'Play All Stems'}
+        </Button>
+        <Text size="sm" aria-label="Mix status">
+          {status}
+        </Text>
+      </Group>
+      {mixFailed && (
+        <Text size="sm" c="red">
+          Could not load the stems for preview. Export still works.
+        </Text>
+      )}
+      {tooLong && (
+        <Text size="sm" c="dimmed">
+          This track is too long to preview all stems together without using a lot of memory.
+          Opening in the editor, batch processing and export all still work.
+        </Text>
+      )}
+      {result.stems.map((stem) => {
+        const label = STEM_LABELS[stem.key];
+        return (
+          <Paper key={stem.key} withBorder p="sm" data-stem={stem.key}>
+            <Group justify="space-between">
+              <Text fw={500}>{label}</Text>
+              <Group gap="xs">
+                <Button
+                  size="xs"
+                  variant={muted.has(stem.key) ? 'filled' : 'default'}
+                  aria-pressed={muted.has(stem.key)}
+                  aria-label={`Mute ${label}`}
+                  onClick={() => toggle(muted, stem.key, setMuted)}
+                >
+                  Mute
+                </Button>
+                <Button
+                  size="xs"
+                  variant={soloed.has(stem.key) ? 'filled' : 'default'}
+                  aria-pressed={soloed.has(stem.key)}
+                  aria-label={`Solo ${label}`}
+                  onClick={() => toggle(soloed, stem.key, setSoloed)}
+                >
+                  Solo
+                </Button>
+                <Button
+                  size="xs"
+                  variant={auditioned === stem.key ? 'filled' : 'default'}
+                  aria-label={`${auditioned === stem.key ? 'Pause' : 'Play'} ${label.toLowerCase()}`}
+                  title="Play just this stem"
+                  onClick={() => void playOne(stem.key)}
+                >
+                  {auditioned === stem.key ? 'Pause' : 'Play'}
+                </Button>
+                <Button
+                  size="xs"
+                  variant="default"
+                  aria-label={`Open ${label} in the Sample Editor`}
+                  onClick={() => void openInEditor(stem.key, stem.name)}
+                >
+                  Edit
+                </Button>
+                <Button
+                  size="xs"
+                  variant="default"
+                  aria-label={`Export WAV of ${label}`}
+                  onClick={() => void exportStem(stem.key, stem.name)}
+                >
+                  Export WAV
+                </Button>
+              </Group>
+            </Group>
+            <StemThumbnail
+              pairs={thumbs[stem.key] ?? null}
+              failed={thumbFailed[stem.key] === true}
+              progress={null}
+            />
+            {errors[stem.key] && (
+              <Text size="xs" c="red">
+                {errors[stem.key]}
+              </Text>
+            )}
+          </Paper>
+        );
+      })}
+      <Text size="xs" c="dimmed">
+        Stems are full length. Trim or chop in the editor before sending to your device. Vocals can
+        bleed into other stems. Drums and bass usually come out cleanest.
+      </Text>
+      <Group>
+        {playing && (
+          <Button variant="default" onClick={() => mixer.current?.pause()}>
+            Stop Preview
+          </Button>
+        )}
+        <Button
+          variant="default"
+          onClick={() => {
+            mixer.current?.stop();
+            stemsClient.setDraft({ region: null });
+            stemsClient.resetResult();
+          }}
+        >
+          Split This Song Again
+        </Button>
+        <Button
+          variant="default"
+          onClick={() => {
+            mixer.current?.stop();
+            stemsClient.setDraft({
+              sourcePath: null,
+              sourceName: null,
+              sourceDuration: null,
+              region: null,
+            });
+            stemsClient.resetResult();
+          }}
+        >
+          Choose a Different Song
+        </Button>
+      </Group>
+    </Stack>
+  );
+}

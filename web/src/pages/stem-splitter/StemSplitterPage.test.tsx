@@ -1,0 +1,190 @@
+import { MantineProvider } from '@mantine/core';
+import { ModalsProvider } from '@mantine/modals';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { writePcmWav } from '../../audio/wav';
+import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
+
+const fake = vi.hoisted(() => ({
+  replies: {} as Record<string, unknown>,
+  packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
+  calls: [] as [string, unknown][],
+}));
+
+vi.mock('../../stems/index', async () => {
+  const client = await import('../../stems/client');
+  const rest = await Promise.all([
+    import('../../stems/model'),
+    import('../../stems/mixer'),
+    import('../../stems/livePeaks'),
+    import('../../stems/stemWav'),
+  ]);
+  let ids = 0;
+  const stemsClient = new client.StemsClient({
+    call: async (command, args) => {
+      fake.calls.push([command, args]);
+      if (command in fake.replies) return fake.replies[command];
+      throw new Error(`no reply for ${command}`);
+    },
+    listen: async () => () => {},
+    packs: {
+      list: async () => fake.packs,
+      add: async ({ name }) => {
+        const p = { id: `p${++ids}`, name, sampleSummaries: [] };
+        fake.packs.push(p);
+        return p;
+      },
+      appendSample: async (packId, s) => {
+        const id = `e${++ids}`;
+        fake.packs.find((p) => p.id === packId)!.sampleSummaries.push({ id, name: s.name });
+        return { id };
+      },
+      getEntry: async () => null,
+    },
+    readFile: async () =>
+      writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
+    storage: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
+    notify: () => {},
+    hideNotices: () => {},
+    track: () => {},
+    log: () => {},
+    uuid: () => `u${++ids}`,
+    now: () => Date.now(),
+    openPage: () => {},
+    considerReview: () => {},
+  });
+  return Object.assign({}, client, ...rest, { stemsClient });
+});
+
+const { stemsClient } = await import('../../stems/index');
+const { default: StemSplitterPage } = await import('./StemSplitterPage');
+
+const pack = (state: string, over: Record<string, unknown> = {}) => ({
+  name: 'htdemucs-4s',
+  state,
+  size_bytes: 0,
+  matches_catalogue: false,
+  catalogue: {
+    id: 'htdemucs-4s',
+    label: '4-Stem Splitter Pack',
+    description: 'Drums, bass, vocals and everything else.',
+    sizeBytes: 83_994_361,
+    sha256: '',
+    originUrl: null,
+    originLabel: '',
+    acceptanceVersion: 1,
+    licence: { name: 'MIT', version: '1', text: '' },
+  },
+  ...over,
+});
+
+function mount() {
+  render(
+    <MantineProvider>
+      <ModalsProvider>
+        <MemoryRouter>
+          <MultisampleProvider>
+            <StemSplitterPage />
+          </MultisampleProvider>
+        </MemoryRouter>
+      </ModalsProvider>
+    </MantineProvider>,
+  );
+}
+
+beforeEach(() => {
+  fake.packs.length = 0;
+  fake.calls.length = 0;
+  fake.replies = { stems_list_recent: [], stems_runtime: { totalMemoryBytes: 8e9 } };
+  stemsClient.resetResult();
+});
+afterEach(cleanup);
+
+describe('the Stem Splitter page', () => {
+  it('offers only the pack file when the catalogue names no download', async () => {
+    fake.replies.stems_model_status = { models: [pack('absent')], sidecar_available: true };
+    mount();
+    await screen.findByText('Download a Splitter Pack');
+    expect(screen.getByRole('button', { name: 'Download' })).toBeDisabled();
+    expect(screen.getByText('This pack can only be added from a file.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Add a Pack File' })).toBeEnabled();
+  });
+
+  it('says so when this build has no separation engine', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: false };
+    mount();
+    await screen.findByText('Not Available in This Build');
+  });
+
+  it('mixes with solo over mute and saves the stems into one pack', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'j',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 2,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    mount();
+    await screen.findByText('Stems Ready');
+    expect(screen.getByText(/^“Song” · Today, \d\d:\d\d$/)).toBeTruthy();
+    const status = screen.getByLabelText('Mix status');
+    expect(status.textContent).toBe('All stems');
+    fireEvent.click(screen.getByRole('button', { name: 'Mute Bass' }));
+    expect(status.textContent).toBe('Bass muted');
+    fireEvent.click(screen.getByRole('button', { name: 'Mute Drums' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Solo Drums' }));
+    expect(status.textContent).toBe('Drums soloed · Drums, Bass muted');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save to Library' }));
+    await screen.findByText(/Saved to your library as/);
+    expect(fake.packs.map((p) => [p.name, p.sampleSummaries.length])).toEqual([['Song Stems', 4]]);
+    expect(screen.queryByRole('button', { name: 'Save to Library' })).toBeNull();
+  });
+
+  it('shows a failed split with its details and Retry for the same file', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    const done = stemsClient.startSeparation({
+      sourcePath: '/music/Song.wav',
+      sourceName: 'Song.wav',
+      durationSeconds: 2,
+      model: 'htdemucs-4s',
+      bitDepth: 16,
+      startSeconds: null,
+      endSeconds: null,
+    });
+    await done;
+    expect(stemsClient.get().error?.message).toBe('no reply for stems_separate');
+    mount();
+    await screen.findByText('Split Failed');
+    expect(
+      screen.getByText('“Song” didn’t finish splitting. Temporary files have been cleaned up.'),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Show Error Details' }));
+    await waitFor(() => expect(screen.getByText(/Stage: preparing/)).toBeTruthy());
+    expect(screen.getByRole('button', { name: 'Retry' })).toBeEnabled();
+    stemsClient.clearError();
+  });
+
+  it('removes a pack from Stem Options after asking, back to the setup', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    fake.replies.stems_delete_model = { models: [pack('absent')], sidecar_available: true };
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Stem Options' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove 4-Stem Splitter Pack' }));
+    await screen.findByText(
+      'Remove 4-Stem Splitter Pack? Its file is deleted from this device. You can download or import it again later.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
+    await waitFor(() =>
+      expect(fake.calls).toContainEqual(['stems_delete_model', { model: 'htdemucs-4s' }]),
+    );
+    await waitFor(() => expect(stemsClient.get().modelStatus?.models[0].state).toBe('absent'));
+  });
+});

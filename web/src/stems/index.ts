@@ -1,0 +1,52 @@
+// The interface's one `StemsClient`, on the bridge, the sample packs and local storage. The app
+// area plugs in what needs the views (notices, navigation); until then notices go nowhere.
+import { listen } from '../platform/bridge';
+import { track } from '../platform/analytics';
+import { log } from '../platform/log';
+import { callCommand, fs } from '../platform/native';
+import { packStore } from '../projects/services';
+import { reviewPrompt } from '../review';
+import { StemsClient, type Notice, type StemsDeps } from './client';
+
+export const stemsHooks = {
+  notify: (_n: Notice): void => {},
+  hideNotices: (_ids: string[]): void => {},
+  openPage: (): void => {},
+};
+
+const storage: StemsDeps['storage'] = {
+  getItem: (k) => window.localStorage.getItem(k),
+  setItem: (k, v) => window.localStorage.setItem(k, v),
+  removeItem: (k) => window.localStorage.removeItem(k),
+};
+
+export const stemsClient = new StemsClient({
+  call: (command, args) => callCommand(command, args),
+  listen: (event, handler) => listen(event, handler),
+  packs: {
+    list: () => packStore.list(),
+    add: (p) => packStore.add(p),
+    appendSample: (packId, s) => packStore.appendSample(packId, s),
+    getEntry: async (packId, entryId) => {
+      const pack = await packStore.get(packId);
+      return pack?.samples.find((s) => s.id === entryId) ?? null;
+    },
+  },
+  readFile: (path) => fs.readFile(path),
+  storage,
+  notify: (n) => stemsHooks.notify(n),
+  hideNotices: (ids) => stemsHooks.hideNotices(ids),
+  track,
+  log: (level, message) => log(level, message),
+  uuid: () => crypto.randomUUID(),
+  now: () => Date.now(),
+  openPage: () => stemsHooks.openPage(),
+  considerReview: () => void reviewPrompt.requestAfterSuccess('stems').catch(() => {}),
+});
+
+export * from './client';
+export * from './model';
+export * from './livePeaks';
+export * from './stemWav';
+export * from './mixer';
+export * from './staging';

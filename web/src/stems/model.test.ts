@@ -1,0 +1,169 @@
+import { describe, expect, it } from 'vitest';
+import { writePcmWav } from '../audio/wav';
+import { createLivePeaks } from './livePeaks';
+import { failureReason, memoryBucket, packFailureReason, readModelStatus } from './model';
+import { convertStemWav, mixInstrumental, readStemWav } from './stemWav';
+
+describe('failure reasons of a split', () => {
+  it.each([
+    ['low_memory', 'anything', 'separating', 'low_memory'],
+    [undefined, 'cancelled', 'separating', 'cancelled'],
+    [undefined, 'The split was cancelled', 'separating', 'cancelled'],
+    [undefined, 'Source does not exist', 'preparing', 'io'],
+    [undefined, 'Permission denied', 'preparing', 'io'],
+    [undefined, 'There is not enough free memory to split', 'separating', 'low_memory'],
+    [undefined, 'Failed to allocate memory for the model', 'separating', 'low_memory'],
+    [undefined, 'cannot be out of memoryless', 'separating', 'unknown'],
+    [undefined, 'stopped', 'interrupted', 'interrupted'],
+    [undefined, 'No splitter pack is installed', 'preparing', 'model_missing'],
+    [undefined, 'The model check failed', 'preparing', 'model_missing'],
+    [undefined, 'Could not decode the file', 'preparing', 'decode_failed'],
+    [undefined, 'odd', 'decoding', 'decode_failed'],
+    [undefined, 'The disk is full', 'writing', 'io'],
+    [undefined, 'Failed to move the stems', 'writing', 'io'],
+    [undefined, 'Something else', 'separating', 'unknown'],
+  ])('code %s, "%s" at %s → %s', (code, message, stage, reason) => {
+    expect(failureReason(code, message, stage)).toBe(reason);
+  });
+});
+
+describe('failure reasons of a pack import or removal', () => {
+  it.each([
+    ['This is a Demucs v3 model', 'unsupported_v3'],
+    ['Not a recognised splitter pack', 'unrecognised'],
+    ['The pack is incomplete', 'corrupt'],
+    ['Not enough disk space', 'disk_space'],
+    ['A download is in progress', 'busy'],
+    ['Wait for the split to finish', 'busy'],
+    ['The old pack could not be restored', 'io'],
+    ['Nope', 'other'],
+  ])('"%s" → %s', (message, reason) => {
+    expect(packFailureReason(message)).toBe(reason);
+  });
+});
+
+describe('the memory bucket', () => {
+  const GiB = 1024 ** 3;
+  it.each([
+    [null, undefined],
+    [4 * GiB, 'le4'],
+    [4.8 * GiB, '6'],
+    [8 * GiB, '8'],
+    [10 * GiB, 'ge12'],
+  ])('%s bytes → %s', (bytes, bucket) => expect(memoryBucket(bytes)).toBe(bucket));
+});
+
+describe('the model status reply', () => {
+  it('reads unknown states as corrupt and refuses what is not a status', () => {
+    const s = readModelStatus({
+      models: [{ name: 'a', state: 'weird' }, { state: 'present' }, 'x'],
+      sidecar_available: 1,
+    });
+    expect(s.models.map((m) => [m.name, m.state])).toEqual([['a', 'corrupt']]);
+    expect(s.sidecar_available).toBe(false);
+    expect(() => readModelStatus([])).toThrow();
+  });
+});
+
+describe('live peaks', () => {
+  it('writes clamped pairs from the start column, grows no further than a second past the end', () => {
+    const p = createLivePeaks();
+    p.reset('job', 1);
+    const before = p.get();
+    p.apply({ job_id: 'other', from_s: 0, to_s: 1, peaks: { drums: [-1, 1] } });
+    expect(p.get()).toBe(before);
+    p.apply({ job_id: 'job', from_s: 0.1, to_s: 0.14, peaks: { drums: [-2, 2, NaN, 0.5, 0.3] } });
+    const s = p.get();
+    expect(s).not.toBe(before);
+    expect(Array.from(s.lanes.drums.slice(10, 14))).toEqual([-1, 1, 0, 0.5]);
+    expect(Number.isNaN(s.lanes.drums[14])).toBe(true);
+    expect(s).toMatchObject({ columns: 7, coveredSeconds: 0.14, received: true });
+    // From 1.9 s only up to column 99 (two seconds) is written.
+    p.apply({ job_id: 'job', from_s: 1.9, to_s: 3, peaks: { bass: Array(40).fill(0.1) } });
+    expect(p.get().lanes.bass.length).toBe(200);
+    expect(p.get().columns).toBe(100);
+    expect(p.get().coveredSeconds).toBe(1);
+  });
+});
+
+function pcm(bits: 16 | 24, values: number[][]): Uint8Array {
+  const frames = values[0].length;
+  return writePcmWav(
+    { sampleRate: 44100, frameCount: frames, channels: values.map((v) => Float32Array.from(v)) },
+    bits,
+  );
+}
+
+function float32(values: number[]): Uint8Array {
+  const b = new Uint8Array(44 + values.length * 4);
+  const v = new DataView(b.buffer);
+  b.set(new TextEncoder().encode('RIFF'), 0);
+  v.setUint32(4, 36 + values.length * 4, true);
+  b.set(new TextEncoder().encode('WAVEfmt '), 8);
+  v.setUint32(16, 16, true);
+  v.setUint16(20, 3, true);
+  v.setUint16(22, 1, true);
+  v.setUint32(24, 44100, true);
+  v.setUint16(34, 32, true);
+  b.set(new TextEncoder().encode('data'), 36);
+  v.setUint32(40, values.length * 4, true);
+  values.forEach((x, i) => v.setFloat32(44 + i * 4, x, true));
+  return b;
+}
+
+describe('stem WAV files', () => {
+  it.each([
+    ['a short file', new Uint8Array(20), 'Not a WAV file'],
+    ['another format', Object.assign(pcm(16, [[0, 0]]), { 0: 0x58 }), 'Not a WAV file'],
+    [
+      '8-bit audio',
+      (() => {
+        const b = pcm(16, [[0, 0, 0, 0]]);
+        b[34] = 8;
+        return b;
+      })(),
+      'Unsupported WAV format (tag 1, 8-bit)',
+    ],
+  ])('refuses %s', (_n, bytes, message) => {
+    expect(() => readStemWav(bytes)).toThrow(message);
+  });
+
+  it('keeps a file of the right depth byte for byte and re-encodes others, clamped', () => {
+    const same = pcm(16, [[0.5, -0.5]]);
+    expect(convertStemWav(same, 16)).toBe(same);
+    const out = convertStemWav(float32([2, -0.5]), 24);
+    const a = readStemWav(out);
+    expect(a.bits).toBe(24);
+    expect(out.length).toBe(44 + 6);
+    expect(Array.from(out.slice(44, 47))).toEqual([0xff, 0xff, 0x7f]);
+    expect(a.channels[0][1]).toBeCloseTo(-0.5, 5);
+  });
+
+  it('sums every stem but vocals over the longest stem', () => {
+    const out = mixInstrumental(
+      [
+        { key: 'drums', bytes: pcm(24, [[0.25, 0.25, 0.25]]) },
+        { key: 'vocals', bytes: pcm(24, [[0.5, 0.5, 0.5]]) },
+        { key: 'guitar', bytes: pcm(24, [[0.25]]) },
+        { key: 'piano', bytes: pcm(24, [[0.125, 0.125]]) },
+      ],
+      24,
+    );
+    const a = readStemWav(out);
+    expect(Array.from(a.channels[0]).map((x) => Number(x.toFixed(4)))).toEqual([
+      0.625, 0.375, 0.25,
+    ]);
+    expect(() => mixInstrumental([{ key: 'vocals', bytes: pcm(16, [[0]]) }], 16)).toThrow(
+      'Nothing to mix',
+    );
+    expect(() =>
+      mixInstrumental(
+        [
+          { key: 'drums', bytes: pcm(16, [[0]]) },
+          { key: 'bass', bytes: pcm(16, [[0], [0]]) },
+        ],
+        16,
+      ),
+    ).toThrow('Stems disagree on sample rate or channel count');
+  });
+});
