@@ -40,6 +40,7 @@ const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/Van
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
 const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
 const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
+const batchProcessor = loadablePage(() => import('../pages/batch-processor/BatchProcessorPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -54,6 +55,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/file-manager': fileManager,
   '/insights': insights,
   '/sample-packs': samplePacks,
+  '/batch-processor': batchProcessor,
 };
 
 export function pageFor(path: ToolPath): Page {

@@ -13,9 +13,11 @@ import {
   processableItems,
   settingsOf,
   type BatchAction,
+  type BatchFile,
   type BatchState,
   type QueueItem,
 } from './queue';
+import { isBatchAudio, queueItemFor } from './adding';
 import {
   overLimitNotice,
   saveFirstMessage,
@@ -49,6 +51,7 @@ export interface BatchDeps {
   /** Asks before a new run discards an unsaved ZIP. */
   askSaveFirst(message: string): Promise<'save' | 'discard' | 'close'>;
   persistSettings?(settings: BatchSettings): void;
+  itemFor?(file: BatchFile): Promise<QueueItem | undefined>;
 }
 
 /** The ZIP of the last batch while it is not saved: kept until the user saves or discards it. */
@@ -66,6 +69,8 @@ export class BatchController {
   readonly store: ValueStore<BatchState>;
   readonly unsaved = valueStore<UnsavedZip | null>(null);
   readonly saving = valueStore(false);
+  /** Opens the File Manager after a hand-off; set by the page that shows the batch. */
+  private onHandOff: (() => void) | undefined;
   private pending: string[] = [];
   private fixed = new Map<string, BatchSettings>();
   private running = false;
@@ -222,10 +227,14 @@ export class BatchController {
       const over = overLimitNotice(files.filter((f) => f.item.overDeviceLimit));
       if (over) this.deps.notify(over);
       this.deps.handOff(uploadBatch(files));
+      this.onHandOff?.();
     } else {
       const plan = writeBackPlan(files, mode.writeBackPlacement);
       for (const n of plan.notices) this.deps.notify(n);
-      if (plan.batch.samples.length > 0) this.deps.handOff(plan.batch);
+      if (plan.batch.samples.length > 0) {
+        this.deps.handOff(plan.batch);
+        this.onHandOff?.();
+      }
     }
     this.dispatch({ type: 'CLEAR_PROCESSED_DATA' });
   }
@@ -265,6 +274,25 @@ export class BatchController {
     } finally {
       this.saving.set(false);
     }
+  }
+
+  /** The page's way to the File Manager once results are handed over; answers its removal. */
+  setHandOffListener(listener: () => void): () => void {
+    this.onHandOff = listener;
+    return () => {
+      if (this.onHandOff === listener) this.onHandOff = undefined;
+    };
+  }
+
+  /** Adds files (a folder's audio among them); answers how many joined the queue. */
+  async addFiles(files: readonly BatchFile[]): Promise<number> {
+    const items: QueueItem[] = [];
+    for (const f of files.filter(isBatchAudio)) {
+      const item = await (this.deps.itemFor ?? queueItemFor)(f);
+      if (item) items.push(item);
+    }
+    if (items.length > 0) this.dispatch({ type: 'ADD_FILES', items });
+    return items.length;
   }
 
   discardUnsaved(): void {
