@@ -41,7 +41,7 @@ describe('Batch Processor', () => {
       const out = await processBatchFile(
         { file, filename: file.name },
         { ...DEFAULT_BATCH_SETTINGS },
-        { longSampleMode: 'ask', outputType: 'export_zip', backend: fakeAudioBackend() },
+        { longSampleMode: 'auto_split', outputType: 'export_zip', backend: fakeAudioBackend() },
       );
       if (out.kind !== 'complete') throw new Error(`batch chain failed: ${JSON.stringify(out)}`);
     },
