@@ -186,6 +186,27 @@ describe('running a batch', () => {
     await run;
   });
 
+  it('keeps a ZIP whose save failed, says why in red, and saves it on the second try', async () => {
+    const h = harness([{ result: 'failed', error: 'No space left on device (os error 28)' }]);
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a'), item('b')] });
+    const run = h.c.start();
+    await h.flush();
+    h.calls[0].resolve(complete());
+    await h.flush();
+    h.calls[1].resolve(complete());
+    await run;
+    expect(h.notices.at(-1)).toMatchObject({
+      title: 'ZIP Not Saved',
+      color: 'red',
+      lasting: true,
+      message:
+        "2 processed files are kept. There's no space left in that folder. Check the folder has space and you can save to it, then choose Save ZIP.",
+    });
+    expect(await h.c.saveUnsaved()).toBe(true);
+    expect(h.saved.map((s) => s.bytes)).toEqual([h.saved[0].bytes, h.saved[0].bytes]);
+    expect(h.c.unsaved.get()).toBeNull();
+  });
+
   it('says when nothing can be processed', async () => {
     const h = harness();
     await h.c.start();
