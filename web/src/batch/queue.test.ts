@@ -127,6 +127,15 @@ describe('batch reducer', () => {
     expect(s.selectedItemId).toBeNull();
   });
 
+  it.each([
+    ['down', 0, 2, ['b', 'c', 'a']],
+    ['up', 2, 0, ['c', 'a', 'b']],
+    ['out of range', 0, 3, ['a', 'b', 'c']],
+  ])('reorders the queue %s', (_name, from, to, ids) => {
+    const s = batchReducer(running('a', 'b', 'c'), { type: 'REORDER_QUEUE', from, to });
+    expect(s.queue.map((i) => i.id)).toEqual(ids);
+  });
+
   it('keeps a shared rate the samplers know', () => {
     const s = batchReducer(initialBatchState({ ...DEFAULT_BATCH_SETTINGS }), {
       type: 'UPDATE_GLOBAL_SETTINGS',

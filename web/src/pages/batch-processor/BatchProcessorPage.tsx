@@ -68,6 +68,7 @@ export default function BatchProcessorPage() {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [scanning, setScanning] = useState(false);
   const [summary, setSummary] = useState<ReturnType<typeof runSummary> | null>(null);
+  const [dragged, setDragged] = useState<number | null>(null);
   const folderInput = useRef<HTMLInputElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
 
@@ -278,13 +279,39 @@ export default function BatchProcessorPage() {
             Total Size: {kb(before)}
             {after > 0 ? ` → ${kb(after)}` : ''}
           </Text>
-          <Table highlightOnHover aria-label="Batch queue">
+          <Table
+            highlightOnHover
+            aria-label="Batch queue"
+            tabIndex={0}
+            onKeyDown={(e) => {
+              if (e.key !== 'ArrowUp' && e.key !== 'ArrowDown') return;
+              if (e.target instanceof HTMLInputElement) return;
+              e.preventDefault();
+              const at = queue.findIndex((i) => i.id === state.selectedItemId);
+              const next =
+                at < 0
+                  ? 0
+                  : Math.min(queue.length - 1, Math.max(0, at + (e.key === 'ArrowUp' ? -1 : 1)));
+              controller.dispatch({ type: 'SELECT_ITEM', id: queue[next].id });
+            }}
+          >
             <Table.Tbody>
-              {queue.map((item) => (
+              {queue.map((item, at) => (
                 <Table.Tr
                   key={item.id}
                   data-testid="batch-row"
                   aria-selected={item.id === state.selectedItemId}
+                  bg={
+                    item.id === state.selectedItemId ? 'var(--mantine-color-blue-light)' : undefined
+                  }
+                  draggable={!state.isProcessing}
+                  onDragStart={() => setDragged(at)}
+                  onDragOver={(e) => e.preventDefault()}
+                  onDrop={() => {
+                    if (dragged !== null && dragged !== at)
+                      controller.dispatch({ type: 'REORDER_QUEUE', from: dragged, to: at });
+                    setDragged(null);
+                  }}
                   onClick={() => controller.dispatch({ type: 'SELECT_ITEM', id: item.id })}
                 >
                   <Table.Td onDoubleClick={() => !state.isProcessing && setRenaming(item.id)}>
