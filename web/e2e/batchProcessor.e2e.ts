@@ -76,6 +76,8 @@ describe('the Batch Processor page', () => {
       (window as unknown as { batchTest: { mount(): void } }).batchTest.mount(),
     );
     await page.getByRole('button', { name: 'Add Files' }).waitFor();
+    for (const target of ['mode', 'upload', 'parameters', 'export'])
+      expect(await page.locator(`[data-tour="batch-processor.${target}"]`).count()).toBe(1);
     await page.setInputFiles('[data-testid="batch-files"]', [
       { name: 'kick.wav', mimeType: 'audio/wav', buffer: sineWav(0.3, 60) },
       { name: 'snare.wav', mimeType: 'audio/wav', buffer: sineWav(0.2, 200) },

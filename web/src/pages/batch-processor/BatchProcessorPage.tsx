@@ -112,7 +112,7 @@ export default function BatchProcessorPage() {
   return (
     <Stack p="md" gap="md">
       <Title order={2}>Batch Processor</Title>
-      <Group>
+      <Group data-tour="batch-processor.upload">
         <Button onClick={() => fileInput.current?.click()} disabled={state.isProcessing}>
           Add Files
         </Button>
@@ -142,14 +142,15 @@ export default function BatchProcessorPage() {
         {scanning && <Text size="sm">Scanning for audio files...</Text>}
       </Group>
 
-      <Paper withBorder p="sm">
+      <Paper withBorder p="sm" data-tour="batch-processor.parameters">
         <SettingsPanel
+          tour
           settings={state.globalSettings}
           onChange={(settings) => controller.dispatch({ type: 'UPDATE_GLOBAL_SETTINGS', settings })}
         />
       </Paper>
 
-      <Group align="flex-end">
+      <Group align="flex-end" data-tour="batch-processor.export">
         <Select
           label="Long Samples"
           value={state.longSampleHandling.mode}

@@ -14,9 +14,12 @@ const ROOT_NOTES = [
 export function SettingsPanel({
   settings,
   onChange,
+  tour = false,
 }: {
   settings: BatchSettings;
   onChange(change: Partial<BatchSettings>): void;
+  /** Marks the places the page's tour points at (the shared panel only). */
+  tour?: boolean;
 }) {
   const num = (key: keyof BatchSettings, min: number, max: number, label: string, step = 1) => (
     <NumberInput
@@ -41,6 +44,7 @@ export function SettingsPanel({
   return (
     <SimpleGrid cols={{ base: 1, sm: 3 }} spacing="sm">
       <Select
+        wrapperProps={tour ? { 'data-tour': 'batch-processor.mode' } : undefined}
         label="Sample Mode"
         value={settings.sampleMode}
         data={[
