@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { encodeWav16 } from '../src/audio/wav';
 import { createZip, readZip } from '../src/platform/zip';
-import { headlessSuite } from './fixtures';
+import { bundleScript, headlessSuite } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 const work = mkdtempSync(join(tmpdir(), 'kestrin-packs-'));
@@ -91,5 +91,92 @@ describe('the Sample Packs page', () => {
     expect(await page.inputValue('input[aria-label="Slot of Alpha"]')).toBe('7');
     expect(await page.$$eval('[data-testid=pack-row]', (rows) => rows.length)).toBe(2);
     await page.close();
+  });
+});
+
+/** The simulated access stays in place: the host's web MIDI bridge script cannot replace it. */
+const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
+
+interface SimulatedMidi {
+  plug(name: string, options: object): void;
+  soundBytes(name: string, slot: number): number[] | null;
+}
+declare const window: {
+  __simulatedMidi: SimulatedMidi;
+  __kestrinBridge: { invoke(c: string, a?: unknown): Promise<unknown> };
+};
+
+describe('sending a pack', () => {
+  it('sends to a simulated EP-133 and keeps the sound it replaced in the Recycle Bin', async () => {
+    const init = await bundleScript('pages/simulatedMidiInit.ts');
+    const context = await suite.browser.newContext();
+    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/sample-packs`);
+    await page.waitForSelector('[data-testid=header-title]');
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'K0052',
+        soundNames: { 2: 'old snare' },
+      }),
+    );
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=storage-count]')?.textContent === '1 / 999',
+      undefined,
+      { timeout: 60_000 },
+    );
+    // The bin's library opens at start.
+    await page.waitForFunction(async () => {
+      try {
+        await window.__kestrinBridge.invoke('plugin:vantorel-library|list_assets', {
+          query: { kind: 'ep:sample' },
+        });
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    const before = await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 2));
+
+    const folder = join(work, 'Send Kit');
+    mkdirSync(folder);
+    for (const [i, name] of ['001 kick.wav', 'snare.wav', 'hat.wav'].entries())
+      writeFileSync(join(folder, name), wav(100 * (i + 1)));
+    await page.setInputFiles('input[aria-label="Import Folder"]', folder);
+    await page.waitForSelector('input[aria-label="Slot of kick"]');
+
+    const panel = page.getByLabel('Send to Device');
+    await panel.getByLabel('Replace sounds in occupied slots').check();
+    await panel.getByRole('button', { name: 'Map the Slots' }).click();
+    await panel
+      .getByText(
+        '2 go to empty slots, 1 replace a sound and 0 are skipped. Replaced sounds go to the Recycle Bin.',
+      )
+      .waitFor();
+    await panel.getByText('3 samples to EP-133, slots 1 to 3').waitFor();
+    await panel.getByText('Replaces old snare').waitFor();
+    await panel.getByRole('button', { name: 'Send 3 Samples' }).click();
+    await panel.getByText('All 3 Samples Sent').waitFor({ timeout: 60_000 });
+    await panel
+      .getByText("They're on EP-133 now. Samples they replaced are in the Recycle Bin.")
+      .waitFor();
+    expect(
+      await page.$$eval('[data-testid=pack-send-step] td:last-child', (c) =>
+        c.map((x) => x.textContent),
+      ),
+    ).toEqual(['Sent', 'Sent', 'Sent']);
+
+    const after = await page.evaluate(() =>
+      [1, 2, 3].map((s) => window.__simulatedMidi.soundBytes('EP-133', s)),
+    );
+    expect(after.every((b) => b !== null && b.length > 0)).toBe(true);
+    expect(after[1]).not.toEqual(before);
+    const binned = (await page.evaluate(() =>
+      window.__kestrinBridge.invoke('plugin:vantorel-library|recycle_list', {}),
+    )) as { name: string }[];
+    expect(binned.map((e) => e.name)).toEqual(['old snare']);
+    await context.close();
   });
 });

@@ -52,9 +52,18 @@ function tone(length: number, seed: number): Uint8Array {
     const sound = plugged.get(name)?.sampler?.sound(slot);
     return sound ? [...sound.pcm] : null;
   },
+  /** The archive a plugged sampler holds in project slot `n` (1 to 9), or null. */
+  projectBytes(name: string, n: number): number[] | null {
+    const sampler = plugged.get(name)?.sampler;
+    return sampler ? [...sampler.project(n)] : null;
+  },
   /** The next matching request of a plugged sampler meets `action` (see `injectFault`). */
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);
+  },
+  /** Takes back every fault injected into a plugged sampler. */
+  clearFaults(name: string) {
+    plugged.get(name)?.sampler?.clearFaults();
   },
   unplug(name: string) {
     const device = plugged.get(name);

@@ -41,6 +41,10 @@ const fileManager = loadablePage(() => import('../pages/file-manager/FileManager
 const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
 const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
 const batchProcessor = loadablePage(() => import('../pages/batch-processor/BatchProcessorPage'));
+const projectLibraryPage = loadablePage(
+  () => import('../pages/project-library/ProjectLibraryPage'),
+);
+const projectSets = loadablePage(() => import('../pages/project-sets/ProjectSetsPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -56,6 +60,8 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/insights': insights,
   '/sample-packs': samplePacks,
   '/batch-processor': batchProcessor,
+  '/project-library': projectLibraryPage,
+  '/project-sets': projectSets,
 };
 
 export function pageFor(path: ToolPath): Page {

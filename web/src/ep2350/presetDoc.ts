@@ -340,7 +340,7 @@ export function proposedConfigText(micText: string | undefined, presets: unknown
 
 // ---- Drafts ----
 
-function atPosition(presets: readonly unknown[]): (unknown | undefined)[] {
+export function atPosition(presets: readonly unknown[]): (unknown | undefined)[] {
   return slotIndexes(presets).map((i) => (i >= 0 ? presets[i] : undefined));
 }
 
@@ -371,4 +371,32 @@ export function mergeDraft(
     if (take !== undefined) merged.push(isObject(take) ? { ...take, pos } : take);
   }
   return { presets: merged, conflicts };
+}
+
+export type DraftSide = 'mine' | 'mic';
+
+/**
+ * The presets after the user chose a side for each conflicting slot. Slots edited since the
+ * conflict was found keep those edits unless the draft's side was chosen; the draft's other
+ * slots come in as the merge gave them, where the user has not touched them.
+ */
+export function resolveDraftConflicts(
+  current: readonly unknown[],
+  mic: readonly unknown[],
+  merged: readonly unknown[],
+  draft: readonly unknown[],
+  choices: ReadonlyMap<number, DraftSide>,
+): unknown[] {
+  const c = atPosition(current);
+  const m = atPosition(mic);
+  const g = atPosition(merged);
+  const d = atPosition(draft);
+  const out: unknown[] = [];
+  for (let pos = 0; pos < SLOT_COUNT; pos++) {
+    const choice = choices.get(pos);
+    const take =
+      choice === 'mine' ? d[pos] : choice === 'mic' || !same(c[pos], m[pos]) ? c[pos] : g[pos];
+    if (take !== undefined) out.push(isObject(take) ? { ...take, pos } : take);
+  }
+  return out;
 }

@@ -199,4 +199,56 @@ describe('the preset editor', () => {
     expect(store.values[draftKey('usb-1')]).toBeUndefined();
     editor.dispose();
   });
+
+  it.each([
+    ['my edits', 'mine', false, ['A-draft', 'B-mic', 'C-draft']],
+    ["the mic's", 'mic', false, ['A-mic', 'B-mic', 'C-draft']],
+    ['my edits after editing another slot', 'mine', true, ['A-draft', 'B-edit', 'C-draft']],
+  ] as const)(
+    'choosing %s for a conflicting slot keeps the draft’s other slots',
+    (_, side, editFirst, names) => {
+      const draftPresets = [
+        { pos: 0, name: 'A-draft', list: [{ effect: 'SAMPLE' }] },
+        { pos: 1, name: 'B', list: [{ effect: 'SAMPLE' }] },
+        { pos: 2, name: 'C-draft', list: [{ effect: 'SAMPLE' }] },
+      ];
+      const micText = JSON.stringify({
+        name: 'Pack',
+        presets: [
+          { pos: 0, name: 'A-mic', list: [{ effect: 'SAMPLE' }] },
+          { pos: 1, name: 'B-mic', list: [{ effect: 'SAMPLE' }] },
+        ],
+      });
+      const store = memoryStore({
+        [draftKey('usb-1')]: { pairingId: 'usb-1', baselineText: MIC, presets: draftPresets },
+      });
+      const timers = fakeTimers();
+      const editor = createPresetEditor({
+        micText,
+        pairingId: 'usb-1',
+        playsSample: false,
+        store,
+        timers,
+      });
+      expect(editor.conflicts()).toEqual([
+        { pos: 0, mine: draftPresets[0], mic: expect.objectContaining({ name: 'A-mic' }) },
+      ]);
+      if (editFirst) editor.undo.apply((d) => rename(d, 1, 'B-edit'));
+      editor.resolveConflicts(new Map([[0, side]]));
+      const s = editor.state.get();
+      expect(s.draftConflicts).toEqual([]);
+      expect(s.presets.map((p) => (p as { name: string }).name)).toEqual(names);
+      expect(editor.conflicts()).toEqual([]);
+      // The choice is one undo step, and the draft saves again once nothing is in conflict.
+      timers.advance(300);
+      expect((store.values[draftKey('usb-1')] as { baselineText: string }).baselineText).toBe(
+        micText,
+      );
+      editor.undo.undo();
+      expect(editor.state.get().presets.map((p) => (p as { name: string }).name)).toEqual(
+        editFirst ? ['A-mic', 'B-edit'] : ['A-mic', 'B-mic'],
+      );
+      editor.dispose();
+    },
+  );
 });

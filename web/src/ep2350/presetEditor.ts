@@ -5,12 +5,15 @@ import type { Timers } from './deviceView';
 import type { PageStore } from './pageStore';
 import { checkEditorConfig, type EditorIssue } from './presetCheck';
 import {
+  atPosition,
   isObject,
   mergeDraft,
   micPresets,
   proposedConfigText,
   readPresets,
+  resolveDraftConflicts,
   writePresets,
+  type DraftSide,
   type EditorDoc,
 } from './presetDoc';
 import { createUndoStore, type Clock, type UndoStore } from './undoStore';
@@ -37,10 +40,21 @@ export interface EditorState {
   restoredDraft: boolean;
 }
 
+/** A slot both the draft and the mic changed: the two presets to choose between. */
+export interface DraftConflict {
+  pos: number;
+  mine: unknown;
+  mic: unknown;
+}
+
 export interface PresetEditor {
   undo: UndoStore<EditorDoc>;
   state: ValueStore<EditorState>;
   discard(): void;
+  /** The two sides of each conflicting slot still to choose. */
+  conflicts(): DraftConflict[];
+  /** Takes the chosen side of every conflicting slot (one undo step); the draft saves again. */
+  resolveConflicts(choices: ReadonlyMap<number, DraftSide>): void;
   dispose(): void;
 }
 
@@ -64,13 +78,13 @@ function readDraft(v: unknown, pairingId: string): Draft | undefined {
 
 function startingPoint(micText: string | undefined, draft: Draft | undefined) {
   const mic = micPresets(micText);
-  if (!draft) return { presets: mic, restored: false, conflicts: [] as number[] };
-  if (draft.baselineText === micText)
-    return { presets: draft.presets, restored: true, conflicts: [] as number[] };
+  const none = { conflicts: [] as number[], merged: [] as unknown[] };
+  if (!draft) return { presets: mic, restored: false, ...none };
+  if (draft.baselineText === micText) return { presets: draft.presets, restored: true, ...none };
   const merged = mergeDraft(micPresets(draft.baselineText), mic, draft.presets);
   if (merged.conflicts.length > 0)
-    return { presets: mic, restored: false, conflicts: merged.conflicts };
-  return { presets: merged.presets, restored: true, conflicts: [] as number[] };
+    return { presets: mic, restored: false, conflicts: merged.conflicts, merged: merged.presets };
+  return { presets: merged.presets, restored: true, ...none };
 }
 
 const defaultTimers: Timers = {
@@ -142,6 +156,27 @@ export function createPresetEditor(o: PresetEditorOptions): PresetEditor {
   return {
     undo,
     state,
+    conflicts() {
+      const mine = atPosition(draft?.presets ?? []);
+      const mic = atPosition(micPresets(o.micText));
+      return state.get().draftConflicts.map((pos) => ({ pos, mine: mine[pos], mic: mic[pos] }));
+    },
+    resolveConflicts(choices) {
+      const open = state.get().draftConflicts;
+      if (open.length === 0 || !draft) return;
+      const chosen = new Map([...choices].filter(([pos]) => open.includes(pos)));
+      const presets = resolveDraftConflicts(
+        state.get().presets,
+        micPresets(o.micText),
+        start.merged,
+        draft.presets,
+        chosen,
+      );
+      state.set({ ...state.get(), draftConflicts: open.filter((p) => !chosen.has(p)) });
+      undo.apply(() => readPresets(presets));
+      // Choosing the mic's side everywhere changes nothing, yet the conflict is settled.
+      if (state.get().draftConflicts.length === 0) saveDraft();
+    },
     discard() {
       state.set({ ...state.get(), draftConflicts: [], restoredDraft: false });
       undo.apply(() => readPresets(micPresets(o.micText)));

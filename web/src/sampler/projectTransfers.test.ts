@@ -33,6 +33,7 @@ import {
   pushProject,
   retryMissingSounds,
   sameArchive,
+  soundsAlreadyWritten,
   type ProjectDevice,
   type ProjectLibraryTarget,
 } from './projectTransfers';
@@ -689,6 +690,40 @@ describe('a push over different sounds', () => {
     const { d, push } = await pushOver(async () => true);
     await expect(push).resolves.toMatchObject({ remapped: new Map() });
     expect(d.sampler.sound(3)?.metadata).toMatchObject({ name: 'mine' });
+  });
+
+  it('names the sounds it already wrote when stopped before the archive', async () => {
+    const d = await device({
+      model: 'EP-133',
+      serial: 'K7',
+      sounds: [{ slot: 3, pcm: other, metadata: { name: 'theirs' } }],
+    });
+    const push = pushProject(
+      {
+        name: 'song',
+        tarData: projectArchive({ pads: { a: [[1, 3]] } }),
+        samples: [{ soundId: 3, wavData: wav(2), name: 'mine' }],
+      },
+      1,
+      d.dev,
+      { model: 'EP-133', wait, confirmConflicts: async () => true, shouldStop: () => true },
+    );
+    await expect(push).rejects.toThrow(
+      'Push stopped. Slot P01 is unchanged. This sound was already written to your EP: mine. The device sounds they replaced are in the Recycle Bin.',
+    );
+    expect(d.sampler.sound(3)?.metadata).toMatchObject({ name: 'mine' });
+  });
+
+  it.each([
+    [[], false, ''],
+    [['a'], false, ' This sound was already written to your EP: a.'],
+    [
+      ['a', 'b', 'c', 'd', 'e'],
+      true,
+      ' These sounds were already written to your EP: a, b, c and 2 more. The device sounds they replaced are in the Recycle Bin.',
+    ],
+  ])('words written sounds %j', (names, replaced, text) => {
+    expect(soundsAlreadyWritten(names, replaced)).toBe(text);
   });
 
   it('never replaces it without being asked: the sound goes to a free user slot', async () => {

@@ -99,8 +99,11 @@ export class PushSpaceChangedError extends Error {
 }
 
 export class PushStoppedError extends Error {
-  constructor(readonly slot: string) {
-    super(`Push stopped. Slot P${slot} is unchanged.`);
+  constructor(
+    readonly slot: string,
+    written = '',
+  ) {
+    super(`Push stopped. Slot P${slot} is unchanged.${written}`);
     named(this, 'PushStoppedError');
   }
 }
@@ -426,7 +429,8 @@ export async function pullProjectIntoLibrary(
   return { project, missing: pulled.missing, soundCount: pulled.soundCount };
 }
 
-function hasContent(parsed: SamplerProject): boolean {
+/** Whether a project holds anything: a pad with a sound or a pattern event. */
+export function hasContent(parsed: SamplerProject): boolean {
   const pads = parsed.groupSummaries.some((g) => g.assignedPads > 0);
   const events = Object.values(parsed.patterns).some((p) => p.events.length > 0);
   return pads || events;
@@ -978,6 +982,12 @@ function pcmOfWav(wav: Uint8Array): Uint8Array | null {
   return wavDataBytes(sixteen) ?? null;
 }
 
+/** The highest factory sound id a model keeps in ROM, which a push never writes over. */
+export function romLimitOf(model: string | null | undefined): number {
+  const caps = isModelId(model) ? capabilitiesOf(model) : null;
+  return caps?.romLockedFactory ? (caps.factorySoundIdMax ?? 0) : 0;
+}
+
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /**
@@ -995,7 +1005,7 @@ export async function pushProject(
   const wait = options.wait ?? delay;
   const model = isModelId(options.model) ? options.model : null;
   const caps = model ? capabilitiesOf(model) : null;
-  const romLimit = caps?.romLockedFactory ? (caps.factorySoundIdMax ?? 0) : 0;
+  const romLimit = romLimitOf(model);
   const firstUser = caps?.userSampleSlotStart ?? DEFAULT_USER_SLOT_START;
   const cancelled = () => {
     if (options.signal?.aborted) throw new PushCancelledError();
@@ -1021,6 +1031,10 @@ export async function pushProject(
 
   const notSent: PushResult['samplesNotSent'] = [];
   const remapped = new Map<number, number>();
+  // Sounds go out before the slot's last check, so a stop after them must not read as if the
+  // device were untouched.
+  const writtenNames: string[] = [];
+  let replacedAny = false;
   let tar = project.tarData;
   const samples = dedupe(project.samples);
   const referred = new Set(samples.map((x) => x.soundId));
@@ -1153,6 +1167,8 @@ export async function pushProject(
       }
       used.add(written);
       occupied.add(written);
+      writtenNames.push(name);
+      if (written === id && approved.has(id)) replacedAny = true;
       if (written !== id) {
         remapped.set(id, written);
         sessionLog(
@@ -1178,13 +1194,14 @@ export async function pushProject(
     progress(30);
   }
 
+  const already = soundsAlreadyWritten(writtenNames, replacedAny);
   // The slot must still hold what it held when the push began.
   const now = (await device.listFiles(projects.nodeId)).find(
     (e) => e.isDirectory && e.name === slot,
   );
   if (now && !before)
     throw new Error(
-      `A project appeared in slot P${slot} during the push, so it wasn't written over. Try again.`,
+      `A project appeared in slot P${slot} during the push, so it wasn't written over. Try again.${already}`,
     );
   if (now && kept) {
     let again: Uint8Array | null;
@@ -1195,12 +1212,12 @@ export async function pushProject(
     }
     if (!again || !sameArchive(again, kept))
       throw new Error(
-        `The project in slot P${slot} changed during the push, or couldn't be read again, so it wasn't written over. The earlier copy is in the Recycle Bin. Try again.`,
+        `The project in slot P${slot} changed during the push, or couldn't be read again, so it wasn't written over. The earlier copy is in the Recycle Bin. Try again.${already}`,
       );
   }
   if (options.shouldStop?.()) {
     sessionLog('info', `${LOG} Push stopped before the project tar: slot=P${slot}`);
-    throw new PushStoppedError(slot);
+    throw new PushStoppedError(slot, already);
   }
   cancelled();
 
@@ -1272,6 +1289,18 @@ export function notSentSummary(
     notSent.length > 3 ? `${shown.join(', ')} and ${notSent.length - 3} more` : shown.join(', ');
   const reason = /^.*?[.!?](?=\s|$)/.exec(notSent[0].reason)?.[0] ?? notSent[0].reason;
   return `I didn't send ${count} (${names}). ${reason} Their pads still point at the same sounds.`;
+}
+
+/** The sentence naming sounds a stopped push already wrote, or nothing when it wrote none. */
+export function soundsAlreadyWritten(names: readonly string[], replaced: boolean): string {
+  if (names.length === 0) return '';
+  const shown = names.slice(0, 3);
+  if (names.length > 3) shown.push(`${names.length - 3} more`);
+  const list =
+    shown.length === 1 ? shown[0] : `${shown.slice(0, -1).join(', ')} and ${shown.at(-1)}`;
+  const those = names.length === 1 ? 'This sound was' : 'These sounds were';
+  const bin = replaced ? ` The device sounds they replaced are in the Recycle Bin.` : '';
+  return ` ${those} already written to your EP: ${list}.${bin}`;
 }
 
 function dedupe(samples: readonly ProjectSample[]): ProjectSample[] {

@@ -522,3 +522,42 @@ export function validateBackupCompatibility(
   else log('info', `[Backup] Backup validation passed: warningCount=${warnings.length}`);
   return { isCompatible: errors.length === 0, warnings, errors };
 }
+
+/** What a library project brings to its `.ppak`. */
+export interface LibraryProjectForArchive {
+  name: string;
+  sourceDeviceModel?: string;
+  tarData: Uint8Array;
+  samples: readonly { soundId: number; wavData: Uint8Array; name?: string; metadata?: unknown }[];
+}
+
+/**
+ * A library project as a `.ppak` for slot `slot` (1 to 9): its archive under "/projects" and its
+ * sounds under "/sounds". The serial of the device it came from stays out of a copy.
+ */
+export function createLibraryProjectArchive(
+  project: LibraryProjectForArchive,
+  slot: number,
+  now = new Date(),
+): Uint8Array {
+  const id = String(slot).padStart(2, '0');
+  const samples: BackupSampleInput[] = project.samples.map((s) => {
+    const own = isObject(s.metadata) ? s.metadata : {};
+    const name = s.name ?? text(own.name);
+    return {
+      slot: s.soundId,
+      filename: `${String(s.soundId).padStart(3, '0')}.pcm`,
+      data: riffData(s.wavData) ?? new Uint8Array(0),
+      metadata: { ...own, ...(name ? { name } : {}) },
+    };
+  });
+  return createBackupArchive({
+    type: 'project',
+    deviceModel: project.sourceDeviceModel ?? null,
+    samples,
+    projectId: id,
+    projectName: project.name,
+    projectTars: { [id]: project.tarData },
+    now,
+  });
+}

@@ -56,6 +56,8 @@ export interface SendOperations<F> {
   /** A queued placeholder should go (stopped or failed before its turn). */
   dropPlaceholder?(slot: number): void;
   now?(): number;
+  /** The log's tag for this run's owner ("FileManager" when not given). */
+  logTag?: string;
 }
 
 const sortItems = (items: RunItem[]) => items.sort((a, b) => a.slot - b.slot || a.id - b.id);
@@ -184,6 +186,10 @@ export class SendQueue<F> {
     return this.ops.now?.() ?? Date.now();
   }
 
+  private get tag(): string {
+    return this.ops.logTag ?? 'FileManager';
+  }
+
   /** The time left of the running send, from how fast this stretch has gone. */
   timeLeft(): string {
     const s = this.state;
@@ -224,7 +230,7 @@ export class SendQueue<F> {
     await Promise.resolve();
     const release = this.ops.beginJob();
     const count = this.queue.length;
-    log('info', `[FileManager] Upload queue started: count=${count}`);
+    log('info', `[${this.tag}] Upload queue started: count=${count}`);
     let completed = 0;
     try {
       while (this.queue.length > 0 && !this.stopRequested) {
@@ -234,7 +240,7 @@ export class SendQueue<F> {
           await this.ops.upload(item, (share) => this.patch({ currentShare: share }));
         } catch (e) {
           const error = errorMessage(e);
-          log('error', `[FileManager] Upload failed: error=${error}, completed=${completed}`);
+          log('error', `[${this.tag}] Upload failed: error=${error}, completed=${completed}`);
           for (const q of this.queue) this.ops.dropPlaceholder?.(q.slot);
           this.queue = [];
           this.patch({
@@ -274,7 +280,7 @@ export class SendQueue<F> {
       this.stopRequested = false;
       this.running = null;
       release();
-      log('info', `[FileManager] Upload queue complete: count=${completed}`);
+      log('info', `[${this.tag}] Upload queue complete: count=${completed}`);
       this.ops.finished?.(this.state!);
     }
   }

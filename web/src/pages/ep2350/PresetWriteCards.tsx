@@ -10,6 +10,7 @@ import {
   List,
   Menu,
   Modal,
+  Radio,
   Stack,
   Text,
   TextInput,
@@ -20,7 +21,9 @@ import type { DeviceState } from '../../ep2350/deviceView';
 import type { PresetWrites } from '../../ep2350/presetWrites';
 import { textHash } from '../../ep2350/writeRecords';
 import { useValue } from '../../platform/useValue';
-import { reviewChanges } from './presetsModel';
+import type { DraftConflict } from '../../ep2350/presetEditor';
+import type { DraftSide } from '../../ep2350/presetDoc';
+import { conflictSideText, reviewChanges } from './presetsModel';
 
 const NO_CHANGES = 'Nothing differs from what is on the mic.';
 
@@ -210,12 +213,17 @@ export function ReviewDialog({
   writes,
   proposedText,
   issues,
+  conflicts = [],
+  onResolve,
   onClose,
 }: {
   s: DeviceState;
   writes: PresetWrites;
   proposedText: string;
   issues: { class: string; key: string; message: string }[];
+  /** Slots where unsaved edits and the mic both changed, still to choose. */
+  conflicts?: DraftConflict[];
+  onResolve?: (choices: ReadonlyMap<number, DraftSide>) => void;
   onClose: () => void;
 }) {
   const w = useValue(writes.state);
@@ -249,6 +257,9 @@ export function ReviewDialog({
   return (
     <Modal opened onClose={onClose} title="Review Changes" size="lg">
       <Stack>
+        {conflicts.length > 0 && onResolve && (
+          <ConflictChoices conflicts={conflicts} onResolve={onResolve} />
+        )}
         <List size="sm">
           {(changes.length > 0 ? changes : [NO_CHANGES]).map((c) => (
             <List.Item key={c}>{c}</List.Item>
@@ -305,5 +316,47 @@ export function ReviewDialog({
         </Group>
       </Stack>
     </Modal>
+  );
+}
+
+/** The choice between the unsaved edits and the mic's own preset, per conflicting slot. */
+function ConflictChoices({
+  conflicts,
+  onResolve,
+}: {
+  conflicts: DraftConflict[];
+  onResolve: (choices: ReadonlyMap<number, DraftSide>) => void;
+}) {
+  const [choices, setChoices] = useState<ReadonlyMap<number, DraftSide>>(new Map());
+  return (
+    <Alert color="yellow" title="Choose What to Keep" data-testid="draft-conflicts">
+      <Stack gap="xs">
+        <Text size="sm">
+          The mic changed these slots after you edited them. Choose which version each slot keeps.
+        </Text>
+        {conflicts.map((c) => (
+          <Radio.Group
+            key={c.pos}
+            label={`Slot ${c.pos + 1}`}
+            value={choices.get(c.pos) ?? null}
+            onChange={(v) => setChoices(new Map(choices).set(c.pos, v as DraftSide))}
+          >
+            <Group mt={4}>
+              <Radio value="mine" label={`My edits: ${conflictSideText(c.mine)}`} />
+              <Radio value="mic" label={`The mic's: ${conflictSideText(c.mic)}`} />
+            </Group>
+          </Radio.Group>
+        ))}
+        <Group>
+          <Button
+            size="xs"
+            disabled={conflicts.some((c) => !choices.has(c.pos))}
+            onClick={() => onResolve(choices)}
+          >
+            Keep These
+          </Button>
+        </Group>
+      </Stack>
+    </Alert>
   );
 }

@@ -7,7 +7,8 @@ import { FakeMic } from '../../../test-support/ep2350/fakeMic';
 import { ep2350Commands } from '../../ep2350/commands';
 import { formatConfig } from '../../ep2350/config';
 import { DeviceView } from '../../ep2350/deviceView';
-import { loadPageStore } from '../../ep2350/pageStore';
+import { loadPageStore, type PageStore } from '../../ep2350/pageStore';
+import { draftKey } from '../../ep2350/presetEditor';
 import { ep2350RunCommands } from '../../ep2350/runCommands';
 import { SavedCopies } from '../../ep2350/savedCopies';
 import { setBridgeTransport } from '../../platform/bridge';
@@ -15,7 +16,23 @@ import { Ep2350View } from './Ep2350Page';
 
 const noTimers = { setTimeout: () => 0, clearTimeout: () => {} };
 
-function mount(config: unknown) {
+/** A page store holding `values` from the start. */
+function seeded(values: Record<string, unknown>): PageStore {
+  return {
+    failed: false,
+    get: (k) => values[k],
+    set: (k, v) => {
+      if (v === null) delete values[k];
+      else values[k] = v;
+    },
+    setWaiting: async (k, v) => {
+      values[k] = v;
+      return true;
+    },
+  };
+}
+
+function mount(config: unknown, store?: PageStore) {
   const text = typeof config === 'string' ? config : formatConfig(config);
   const mic = new FakeMic({ files: { 'config.json': text } });
   setBridgeTransport(
@@ -38,7 +55,10 @@ function mount(config: unknown) {
     <MantineProvider>
       <Ep2350View
         view={view}
-        presets={{ openStore: () => loadPageStore(null, undefined), commands: ep2350RunCommands }}
+        presets={{
+          openStore: () => (store ? Promise.resolve(store) : loadPageStore(null, undefined)),
+          commands: ep2350RunCommands,
+        }}
       />
     </MantineProvider>,
   );
@@ -111,5 +131,59 @@ describe('the Presets part of the EP-2350 page', () => {
       'The config on the mic cannot be read, so its presets cannot be edited. Save a copy or reset it first.',
     );
     expect(screen.queryByText('View JSON')).toBeNull();
+  });
+
+  it('chooses between unsaved edits and the mic’s changes inside Review Changes', async () => {
+    const baseline = formatConfig({
+      presets: [{ pos: 0, name: 'OLD', list: [{ effect: 'SAMPLE' }] }],
+    });
+    const values: Record<string, unknown> = {
+      [draftKey('usb-EP2350_0042')]: {
+        pairingId: 'usb-EP2350_0042',
+        baselineText: baseline,
+        presets: [{ pos: 0, name: 'MINE', list: [{ effect: 'SAMPLE' }] }],
+        updatedAt: '2026-01-01T00:00:00.000Z',
+      },
+    };
+    mount({ presets: [{ pos: 0, name: 'THEIRS', list: [{ effect: 'SAMPLE' }] }] }, seeded(values));
+    await screen.findByText(
+      'You have unsaved edits to slot 1, but the mic changed since. They are kept until you choose in Review Changes.',
+    );
+    fireEvent.click(screen.getByText('Review and Write'));
+    const choices = await screen.findByTestId('draft-conflicts');
+    const keep = within(choices).getByText('Keep These').closest('button')!;
+    expect(keep.disabled).toBe(true);
+    fireEvent.click(within(choices).getByLabelText('My edits: "MINE"'));
+    fireEvent.click(keep);
+    await screen.findByText('Slot 1: "MINE": renamed from "THEIRS"');
+    expect(screen.queryByTestId('draft-conflicts')).toBeNull();
+    expect(screen.queryByText(/They are kept until you choose/)).toBeNull();
+  });
+
+  it('shows the check-in card only while the mic is connected', async () => {
+    const values: Record<string, unknown> = {
+      'ops:usb-EP2350_0042': [
+        {
+          operationId: 'op-1',
+          transactionId: 'op-1',
+          kind: 'write',
+          outputHash: '0'.repeat(64),
+          assetFingerprint: '1'.repeat(64),
+          firmwareBuild: null,
+          diskGeneration: 'a'.repeat(64),
+          recoveryPointId: 'rp-1',
+          state: 'written',
+          updatedAt: '2026-01-01T00:00:00.000Z',
+        },
+      ],
+    };
+    const mic = mount({}, seeded(values));
+    await screen.findByText('How Did the Last Change Go?');
+    mic.connected = false;
+    await waitFor(() => {
+      fireEvent.click(screen.getByText('Rescan'));
+      expect(screen.getByText('No EP-2350 Connected')).toBeTruthy();
+    });
+    expect(screen.queryByText('How Did the Last Change Go?')).toBeNull();
   });
 });

@@ -114,7 +114,8 @@ export function PresetsSection({
           <KeptNote text={keptNote} />
         </Alert>
       )}
-      {pending && <CheckInCard writes={writes} busy={w.busy} hasMic={!!v} />}
+      {/* A mic that is not connected cannot be asked about: the card waits for it to return. */}
+      {pending && v && <CheckInCard writes={writes} busy={w.busy} hasMic />}
       {v && unreadable && (
         <Text>
           The config on the mic cannot be read, so its presets cannot be edited. Save a copy or
@@ -168,6 +169,8 @@ function Editor({
   const blocked = writes.writeBlockedReason;
   const invalid = blocksWriting(e.issues);
   const canReview = e.dirty && !invalid && !blocked && !w.busy;
+  // Edits in conflict with the mic are chosen between inside the review, written or not.
+  const canOpenReview = canReview || (e.draftConflicts.length > 0 && !w.busy);
   const apply = editor.undo.apply;
 
   const rowActions = preset && {
@@ -382,7 +385,7 @@ function Editor({
             <Button size="xs" variant="default" onClick={() => setShowJson(true)}>
               View JSON
             </Button>
-            <Button size="xs" disabled={!canReview} onClick={() => setReview(true)}>
+            <Button size="xs" disabled={!canOpenReview} onClick={() => setReview(true)}>
               Review and Write
             </Button>
           </Group>
@@ -421,6 +424,8 @@ function Editor({
           writes={writes}
           proposedText={e.proposedText}
           issues={e.issues}
+          conflicts={e.draftConflicts.length > 0 ? editor.conflicts() : []}
+          onResolve={(choices) => editor.resolveConflicts(choices)}
           onClose={() => setReview(false)}
         />
       )}

@@ -67,6 +67,10 @@ export function issueGroupLabel(presets: readonly unknown[], path: string): stri
   return `${base}, row ${row + 1}: ${effect}`;
 }
 
+/** A conflicting slot's side in words: the preset's name, or that the slot is empty. */
+export const conflictSideText = (p: unknown): string =>
+  p === undefined ? 'an empty slot' : quoted(p);
+
 const quoted = (p: unknown) =>
   isObject(p) && typeof p.name === 'string' && p.name !== '' ? `"${p.name}"` : 'an unnamed preset';
 const effectsOf = (p: unknown) =>

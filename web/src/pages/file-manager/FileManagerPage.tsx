@@ -68,7 +68,14 @@ import {
   viewSummary,
   type SortColumn,
 } from '../../deviceTools/fileManager/view';
+import {
+  FILE_MANAGER_TIPS as TIPS,
+  playbackLocationTip,
+  usageOptionTip,
+  type ComputerPlace,
+} from '../../deviceTools/fileManager/tips';
 import { track } from '../../platform/analytics';
+import { helpProps, type HelpText } from '../../platform/help';
 import { coarsePointer } from '../../platform/pointer';
 import { preferences } from '../../platform/preferences';
 import { sizeClass } from '../../platform/sizeClass';
@@ -95,8 +102,10 @@ function showNotice(n: Notice): void {
 const TOUCH = coarsePointer();
 
 /** The computer's place in the playback choice, by the kind of screen. */
-const computerPlace = () =>
+const computerPlace = (): ComputerPlace =>
   !TOUCH ? 'Computer' : sizeClass() === 'compact' ? 'This Phone' : 'This Device';
+
+const help = (t: HelpText) => helpProps(t.title, t.description);
 
 function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): void } {
   let source: AudioBufferSourceNode | null = null;
@@ -551,7 +560,9 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   if (!deviceState.isConnected)
     return (
       <Stack p="md" data-testid="file-manager">
-        <Text fw={600}>No Device Connected</Text>
+        <Text fw={600} {...help(TIPS.deviceRequired)}>
+          No Device Connected
+        </Text>
         <Text size="sm">
           Plug your EP in with a USB cable. It connects by itself, and its sample slots show here.
         </Text>
@@ -631,6 +642,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           value={snapshot.search}
           onChange={(e) => fm.set('search', e.currentTarget.value)}
           onKeyDown={onSearchKey}
+          {...help(TIPS.search)}
         />
         <Group gap="xs">
           <SegmentedControl
@@ -638,6 +650,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             aria-label="Playback Location"
             value={snapshot.place}
             onChange={(v) => fm.set('place', v as 'computer' | 'device')}
+            {...help(playbackLocationTip(computerPlace()))}
             data={[
               { value: 'computer', label: computerPlace() },
               { value: 'device', label: 'Device' },
@@ -646,6 +659,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           <Checkbox
             size="xs"
             label="Auto-Preview"
+            {...help(TIPS.autoPreview)}
             checked={snapshot.autoPreview}
             onChange={(e) => {
               const on = e.currentTarget.checked;
@@ -658,6 +672,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             label="Show Only Used"
             disabled={!!usageOff}
             title={usageOff}
+            {...help(usageOptionTip(TIPS.showOnlyUsed, usageOff))}
             checked={snapshot.showOnlyUsed}
             onChange={(e) => fm.set('showOnlyUsed', e.currentTarget.checked)}
           />
@@ -666,14 +681,34 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             label="Protect Project Samples"
             disabled={!!usageOff}
             title={usageOff}
+            {...help(usageOptionTip(TIPS.protect, usageOff))}
             checked={snapshot.protect}
             onChange={(e) => fm.set('protect', e.currentTarget.checked)}
           />
-          <Button size="xs" variant="default" onClick={() => void fm.refresh()}>
+          <Button
+            size="xs"
+            variant="default"
+            onClick={() => void fm.refresh()}
+            {...help(TIPS.refresh)}
+          >
             Refresh
           </Button>
         </Group>
       </Group>
+      {(snapshot.listState === 'reading' || snapshot.metadataPending > 0) && (
+        <Group gap="xs" data-testid="fm-status">
+          {snapshot.listState === 'reading' && (
+            <Badge variant="light" {...help(TIPS.caching)}>
+              Caching
+            </Badge>
+          )}
+          {snapshot.metadataPending > 0 && (
+            <Badge variant="light" {...help(TIPS.loadingMetadata)}>
+              Loading metadata...
+            </Badge>
+          )}
+        </Group>
+      )}
       <Tabs
         value={String(snapshot.bankIndex)}
         onChange={(v) => v !== null && fm.setBank(Number(v))}
@@ -823,6 +858,11 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                   : 'none'
               }
               onClick={() => fm.set('sort', nextSort(snapshot.sort, column))}
+              {...(column === 'type'
+                ? help(TIPS.sampleType)
+                : column === 'usedIn'
+                  ? help(TIPS.usedIn)
+                  : {})}
             >
               <Text size="xs" fw={600}>
                 {label}

@@ -17,12 +17,15 @@ import {
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useSearchParams } from 'react-router-dom';
+import { getPlatform } from '../../platform/appInfo';
 import { formatBytesBinary } from '../../platform/bytes';
 import { saveExportedFile, saveFilesToFolder } from '../../platform/exportSaving';
 import { DB_VERSION_CHANGED } from '../../projects/store/db';
 import type { PackStore, PackSummary } from '../../projects/packs/store';
 import { PACK_LIBRARY_COMFORT_BYTES } from '../../projects/packs/store';
 import { eventLog, packStore } from '../../projects/services';
+import { isMobile } from '../../shell/tools';
+import { PackSendPanel } from './PackSendPanel';
 import {
   createPackActions,
   RELOAD_TEXT,
@@ -394,8 +397,26 @@ const ACTIONS = createPackActions({
   saveToFolder: (files) => saveFilesToFolder(files, { title: 'Choose a Folder for the Samples' }),
   logEvent: (type, payload) => void eventLog.logEvent(type, payload),
   now: () => Date.now(),
+  isPhone: async () => isMobile(await getPlatform()),
 });
 
+const logEvent = (type: string, payload: Record<string, unknown>) =>
+  void eventLog.logEvent(type, payload);
+
 export default function SamplePacksPage() {
-  return <SamplePacksScreen store={packStore} actions={ACTIONS} />;
+  return (
+    <SamplePacksScreen
+      store={packStore}
+      actions={ACTIONS}
+      sendPanel={(packId, disabled) => (
+        <PackSendPanel
+          packId={packId}
+          store={packStore}
+          actions={ACTIONS}
+          disabled={disabled}
+          logEvent={logEvent}
+        />
+      )}
+    />
+  );
 }

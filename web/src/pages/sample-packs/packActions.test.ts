@@ -7,7 +7,14 @@ import { createSerialQueue } from '../../library/binServices';
 import { readZip } from '../../platform/zip';
 import { createPackStore } from '../../projects/packs/store';
 import { createProjectsDbOpener } from '../../projects/store/db';
-import { createPackActions, RELOAD_TEXT, type PickedFile } from './packActions';
+import type { SamplePack } from '../../projects/packs/store';
+import {
+  createPackActions,
+  phoneExportRefusal,
+  PHONE_EXPORT_LIMIT,
+  RELOAD_TEXT,
+  type PickedFile,
+} from './packActions';
 
 const wav = () => encodeWav16(new Int16Array(16).fill(3), 44100, 1);
 const file = (fileName: string, bytes = wav()): PickedFile => ({
@@ -129,5 +136,61 @@ describe('the pack actions', () => {
       ok: false,
       notice: expect.objectContaining({ message: RELOAD_TEXT }),
     });
+  });
+
+  it.each([
+    [PHONE_EXPORT_LIMIT, null],
+    [
+      PHONE_EXPORT_LIMIT + 1,
+      'This pack is too large to export on iOS (50 MB). Export it from the desktop app or split it into smaller packs.',
+    ],
+    [
+      80 * 1024 * 1024,
+      'This pack is too large to export on iOS (80 MB). Export it from the desktop app or split it into smaller packs.',
+    ],
+  ])('on a phone a pack of %d bytes is refused with %j', (bytes, text) => {
+    expect(phoneExportRefusal(bytes)).toBe(text);
+  });
+
+  it.each([
+    ['a phone', true, 0],
+    ['the desktop', false, 1],
+  ])('on %s a pack above 50 MiB is saved %d times', async (_where, phone, saves) => {
+    // Declared sizes stand for the audio, so the phone refuses before building the ZIP.
+    const big: SamplePack = {
+      id: 'big',
+      name: 'Big',
+      createdAt: 0,
+      modifiedAt: 0,
+      samples: [0, 1].map((i) => ({
+        id: `s${i}`,
+        name: `s${i}`,
+        audioData: wav(),
+        audioByteLength: 30 * 1024 * 1024,
+        sampleRate: 44100,
+        bitDepth: 16,
+        channels: 1,
+      })),
+    };
+    const saved: string[] = [];
+    const actions = createPackActions({
+      store: { get: async () => big } as never,
+      saveFile: async (_data, name) => {
+        saved.push(name);
+        return { result: 'saved', path: `/out/${name}` };
+      },
+      saveToFolder: async () => ({ result: 'cancelled' }) as never,
+      logEvent: () => {},
+      now: () => 0,
+      isPhone: async () => phone,
+    });
+    const one = await actions.saveCopy('big');
+    const many = await actions.saveCopies(['big']);
+    expect(saved.length).toBe(2 * saves);
+    if (phone) {
+      const text = phoneExportRefusal(60 * 1024 * 1024);
+      expect(one).toEqual({ ok: false, notice: expect.objectContaining({ message: text }) });
+      expect(many.ok && many.notices.map((n) => n.message)).toContain(text);
+    } else expect(one.ok).toBe(true);
   });
 });

@@ -42,6 +42,18 @@ export interface PackActionDeps {
   saveToFolder(files: FileToSave[]): Promise<FolderSaveResult>;
   logEvent(type: string, payload: Record<string, unknown>): void;
   now(): number;
+  /** A phone: large packs are not exported there. */
+  isPhone?(): Promise<boolean>;
+}
+
+/** The largest pack a phone exports. */
+export const PHONE_EXPORT_LIMIT = 50 * 1024 * 1024;
+
+/** The refusal of a pack of `bytes` on a phone, or null when it may be exported. */
+export function phoneExportRefusal(bytes: number): string | null {
+  if (bytes <= PHONE_EXPORT_LIMIT) return null;
+  const mb = Math.round(bytes / (1024 * 1024));
+  return `This pack is too large to export on iOS (${mb} MB). Export it from the desktop app or split it into smaller packs.`;
 }
 
 export type ActionResult =
@@ -67,6 +79,12 @@ export function createPackActions(deps: PackActionDeps) {
     } finally {
       busy = false;
     }
+  }
+
+  /** The phone's refusal of this pack, checked before its ZIP is built in memory. */
+  async function tooLargeHere(pack: SamplePack): Promise<string | null> {
+    if (!(await deps.isPhone?.())) return null;
+    return phoneExportRefusal(pack.samples.reduce((n, s) => n + s.audioByteLength, 0));
   }
 
   async function loadFull(id: string): Promise<SamplePack> {
@@ -183,6 +201,8 @@ export function createPackActions(deps: PackActionDeps) {
       task(async () => {
         const pack = await loadFull(id);
         if (pack.samples.length === 0) return fail("Couldn't Save", EMPTY_PACK_TEXT);
+        const tooLarge = await tooLargeHere(pack);
+        if (tooLarge) return fail("Couldn't Save", tooLarge);
         const zip = buildPackZip(pack, deps.now());
         const result = await deps.saveFile(zip.bytes, zip.fileName);
         if (result.result === 'cancelled') return { ok: true, notices: [] };
@@ -199,10 +219,16 @@ export function createPackActions(deps: PackActionDeps) {
     saveCopies: (ids: readonly string[], onProgress?: (text: string) => void) =>
       task(async () => {
         let saved = 0;
+        const refused: Notice[] = [];
         for (const [i, id] of ids.entries()) {
           onProgress?.(`Saving ${i + 1} of ${ids.length} …`);
           const pack = await loadFull(id);
           if (pack.samples.length === 0) continue;
+          const tooLarge = await tooLargeHere(pack);
+          if (tooLarge) {
+            refused.push({ title: `${pack.name} Not Saved`, message: tooLarge, color: 'red' });
+            continue;
+          }
           const zip = buildPackZip(pack, deps.now());
           const result = await deps.saveFile(zip.bytes, zip.fileName);
           if (result.result === 'cancelled') break;
@@ -220,6 +246,7 @@ export function createPackActions(deps: PackActionDeps) {
               message: `${saved} of ${ids.length} packs saved.`,
               color: 'green',
             },
+            ...refused,
           ],
         };
       }),

@@ -1,0 +1,184 @@
+// "Send Project to Device": the project, the target slot, warnings, the backup question, and the
+// push with its progress (cancellable only until the device is held).
+import { Alert, Badge, Button, Group, Modal, Progress, Select, Stack, Text } from '@mantine/core';
+import { useEffect, useRef, useState } from 'react';
+import { PROJECT_SLOT_CHOICES, projectCompatibility } from '../../sampler/projectTransfers';
+import type { ProjectMetadata } from '../../projects/store/types';
+import type { SendOptions, SendOutcome } from '../../projects/transfer/sendProject';
+import { peakBytes, spaceCheck, type PushPreview } from '../../projects/transfer/pushPreview';
+
+type Stage = 'choose' | 'ask-backup' | 'sending' | 'done' | 'failed';
+
+export function SendToDeviceDialog({
+  project,
+  model,
+  onClose,
+  onSend,
+  loadPreview,
+  free,
+  deviceName,
+}: {
+  project: ProjectMetadata;
+  model: string | null;
+  /** Reads what the push would do on the device; null when it could not be read. */
+  loadPreview: () => Promise<PushPreview | null>;
+  /** The device's free bytes, or null when unknown. */
+  free: number | null;
+  /** "the Riddim", for the space lines. */
+  deviceName: string;
+  onClose: () => void;
+  onSend: (slot: string, options: SendOptions) => Promise<SendOutcome>;
+}) {
+  const [slot, setSlot] = useState('01');
+  const [stage, setStage] = useState<Stage>('choose');
+  const [held, setHeld] = useState(false);
+  const [percent, setPercent] = useState(0);
+  const [result, setResult] = useState<{ title: string; text: string } | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  const compat = projectCompatibility(project, model);
+  const pads = project.groups.reduce((n, g) => n + g.assignedPads, 0);
+  const groups = project.groups.filter((g) => g.assignedPads > 0).length;
+  const missing = project.missingSounds?.sounds.length ?? 0;
+  const shownTags = project.tags.slice(0, 5);
+  const n = Number(slot);
+
+  const [preview, setPreview] = useState<PushPreview | null>(null);
+  useEffect(() => {
+    let live = true;
+    void loadPreview().then((p) => live && setPreview(p));
+    return () => {
+      live = false;
+      abort.current?.abort();
+    };
+  }, [loadPreview]);
+  const space = preview ? spaceCheck(peakBytes(preview, slot), free, deviceName) : null;
+
+  const send = async (backupFirst: boolean) => {
+    abort.current = new AbortController();
+    setStage('sending');
+    setHeld(false);
+    const out = await onSend(slot, {
+      backupFirst,
+      signal: abort.current.signal,
+      onHeld: () => setHeld(true),
+      onProgress: setPercent,
+    });
+    if (out.ok) {
+      setResult({
+        title: 'Sent',
+        text: [`${project.name} is in Project ${n} on your EP.`, out.notSent ?? '']
+          .join(' ')
+          .trim(),
+      });
+      setStage('done');
+      setTimeout(onClose, out.backedUp ? 5_000 : 2_000);
+    } else {
+      setResult({ title: out.cancelled ? out.title : "Couldn't Send", text: out.message });
+      setStage('failed');
+    }
+  };
+
+  return (
+    <Modal opened onClose={stage === 'sending' ? () => {} : onClose} title="Send Project to Device">
+      <Stack data-testid="send-dialog">
+        <div>
+          <Text fw={600}>{project.name}</Text>
+          <Text size="sm">{project.bpm ?? 134} BPM</Text>
+          <Group gap={4}>
+            {shownTags.map((t) => (
+              <Badge key={t} variant="light" size="sm">
+                {t}
+              </Badge>
+            ))}
+            {project.tags.length > 5 && <Text size="xs">+{project.tags.length - 5} more</Text>}
+          </Group>
+          <Text size="sm">{`${pads} pads assigned across ${groups} groups`}</Text>
+        </div>
+        {stage === 'choose' && (
+          <>
+            <Select
+              label="Target Slot"
+              data={PROJECT_SLOT_CHOICES}
+              value={slot}
+              onChange={(v) => v && setSlot(v)}
+              allowDeselect={false}
+            />
+            {space && <Alert color={space.blocks ? 'red' : 'yellow'}>{space.text}</Alert>}
+            {preview && preview.conflicts.length > 0 && (
+              <Alert color="yellow" title="Samples Will Be Replaced">
+                {preview.conflicts.map((c) => (
+                  <Text key={c.slot} size="sm">
+                    {`${c.slot} ${c.deviceName} → ${c.projectName}`}
+                  </Text>
+                ))}
+              </Alert>
+            )}
+            {compat.message && (
+              <Alert color={compat.compatible ? 'yellow' : 'red'}>{compat.message}</Alert>
+            )}
+            {missing > 0 && (
+              <Alert color="yellow">
+                {`This project is missing ${missing} of its ${project.missingSounds?.soundCount ?? missing} sounds; their pads stay silent on the EP.`}
+              </Alert>
+            )}
+            <Text size="sm">
+              {`A project already in Project ${n}, and any samples this replaces, go to the Recycle Bin first and can be restored from there.`}
+            </Text>
+            <Group justify="flex-end">
+              <Button variant="default" onClick={onClose}>
+                Cancel
+              </Button>
+              <Button
+                disabled={!compat.compatible || !!space?.blocks}
+                onClick={() => setStage('ask-backup')}
+              >
+                Send
+              </Button>
+            </Group>
+          </>
+        )}
+        {stage === 'ask-backup' && (
+          <>
+            <Text fw={600}>{`Back Up Project ${n} First?`}</Text>
+            <Group justify="flex-end">
+              <Button variant="default" onClick={() => setStage('choose')}>
+                Back
+              </Button>
+              <Button variant="default" onClick={() => void send(false)}>
+                Continue Without Backup
+              </Button>
+              <Button onClick={() => void send(true)}>Back Up First</Button>
+            </Group>
+          </>
+        )}
+        {stage === 'sending' && (
+          <>
+            <Progress value={percent} aria-label="Sending" />
+            {held ? (
+              <Text size="sm">
+                Keep your EP connected. The push can't be cancelled now, and this closes when it
+                finishes.
+              </Text>
+            ) : (
+              <Button variant="default" onClick={() => abort.current?.abort()}>
+                Cancel
+              </Button>
+            )}
+          </>
+        )}
+        {(stage === 'done' || stage === 'failed') && result && (
+          <Alert color={stage === 'done' ? 'green' : 'red'} title={result.title}>
+            {result.text}
+          </Alert>
+        )}
+        {stage === 'failed' && (
+          <Group justify="flex-end">
+            <Button variant="default" onClick={onClose}>
+              Close
+            </Button>
+          </Group>
+        )}
+      </Stack>
+    </Modal>
+  );
+}
