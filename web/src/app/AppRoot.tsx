@@ -9,6 +9,7 @@ import { useEffect } from 'react';
 import { HashRouter, useLocation, useNavigate } from 'react-router-dom';
 import { registerAutoSamplerRecovery } from '../autoSampler/instance';
 import { ThemeContextProvider } from '../appearance/ThemeContext';
+import { BatchProcessorProvider } from '../pages/batch-processor/BatchProcessorContext';
 import { MultisampleProvider } from '../sampleEditor/MultisampleContext';
 import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvider';
 import { BackupProvider } from '../shell/device/BackupProvider';
@@ -35,9 +36,11 @@ export function AppRoot({ platform }: { platform: string }) {
         <DeviceConnectionProvider>
           <BackupProvider>
             <MultisampleProvider>
-              <HashRouter>
-                <RootBoundary platform={platform} />
-              </HashRouter>
+              <BatchProcessorProvider>
+                <HashRouter>
+                  <RootBoundary platform={platform} />
+                </HashRouter>
+              </BatchProcessorProvider>
             </MultisampleProvider>
           </BackupProvider>
         </DeviceConnectionProvider>

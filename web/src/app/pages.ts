@@ -40,6 +40,7 @@ const vantorelNetwork = loadablePage(() => import('../pages/vantorel-network/Van
 const fileManager = loadablePage(() => import('../pages/file-manager/FileManagerPage'));
 const insights = loadablePage(() => import('../pages/insights/InsightsPage'));
 const samplePacks = loadablePage(() => import('../pages/sample-packs/SamplePacksPage'));
+const batchProcessor = loadablePage(() => import('../pages/batch-processor/BatchProcessorPage'));
 const projectLibraryPage = loadablePage(
   () => import('../pages/project-library/ProjectLibraryPage'),
 );
@@ -59,6 +60,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/file-manager': fileManager,
   '/insights': insights,
   '/sample-packs': samplePacks,
+  '/batch-processor': batchProcessor,
   '/project-library': projectLibraryPage,
   '/project-sets': projectSets,
   '/stem-splitter': stemSplitter,

@@ -76,9 +76,11 @@ describe('batch sampler output', () => {
   });
 
   it.each([
-    ['full scale at 100 %', { amplitude: 100 }, 127],
-    ['half of it at 50 %, rounded', { amplitude: 50 }, 64],
-    ['the default', {}, 127],
+    ['the device level at 100 %', { amplitude: 100 }, 100],
+    ['half of it at 50 %', { amplitude: 50 }, 50],
+    ['a fraction rounded', { amplitude: 33.6 }, 34],
+    ['the default', {}, 100],
+    ['above 100 % held at the device level', { amplitude: 150 }, 100],
   ])('writes the amplitude in the device unit: %s', (_name, settings, amplitude) => {
     const { settings: bytes } = buildSamplerSettings(asset(rate, [0]), { ...base, ...settings });
     expect(record(bytes)['sound.amplitude']).toBe(amplitude);

@@ -4,14 +4,12 @@ import { suggestRootNote } from './analysis/pitch';
 import { quantise, type BitDepth, type RandomSource } from './dsp/bitDepth';
 import { readAudio, type AudioInput } from './dsp/buffers';
 import { foldToMono } from './dsp/planar';
+import { DEFAULT_AMPLITUDE } from './deviceSound';
 import { devicePitch } from './sampleForms';
 import { buildTngeWav, encodeTngeSettings } from './samplerWav';
 import { writePcmWav } from './wav';
 
 const HEADER_BYTES = 44;
-/** The level the batch processor's 100 % stands for: the editor's full-scale amplitude, so a
- * batch sound and an edited one at the same per cent play alike. */
-const FULL_AMPLITUDE = 127;
 
 /** The bits a depth is stored in: lo-fi depths keep their steps inside 16-bit samples. */
 export const storedBits = (depth: BitDepth): 16 | 24 => (depth <= 16 ? 16 : 24);
@@ -34,7 +32,7 @@ export interface SamplerOutputSettings {
   legato?: boolean;
   bpmSync?: boolean;
   targetBpm?: number;
-  /** Per cent, 100 being the full amplitude the editor also writes. */
+  /** Per cent of the device's own level (`sound.amplitude` 100). */
   amplitude?: number;
   pitchOffset?: number;
   /** Double Speed: stored at half the rate, played an octave up. */
@@ -66,7 +64,10 @@ export function buildSamplerSettings(
   const rootNote =
     typeof settings.rootNote === 'number' ? settings.rootNote : suggestRootNote(input).midiNote;
   const playmode = playMode(settings);
-  const amplitude = Math.round(((settings.amplitude ?? 100) / 100) * FULL_AMPLITUDE);
+  // The device's unit, not a 0-127 scale: 100 % must reach the device as its own level, where
+  // 127 would play every batch sound louder than the same sound sent from the editor.
+  const percent = Math.min(100, Math.max(0, settings.amplitude ?? 100));
+  const amplitude = Math.round((percent / 100) * DEFAULT_AMPLITUDE);
   const bytes = encodeTngeSettings(undefined, {
     playmode,
     rootNote,

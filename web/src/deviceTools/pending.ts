@@ -9,6 +9,7 @@ export interface PendingSample {
   channels: number;
   sampleRate: number;
   format: string;
+  bitDepth?: number;
   originSlot?: number;
   originNodeId?: number;
   originDeviceSerial?: string;
@@ -25,6 +26,8 @@ export interface PendingSample {
 
 export interface PendingBatch {
   samples: PendingSample[];
+  /** Names the batch on the device ("Batch Processed" when none was given). */
+  presetName?: string;
   writeBack?: { placement: 'overwrite' | 'free_slots' };
 }
 

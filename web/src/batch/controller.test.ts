@@ -1,0 +1,215 @@
+import { describe, expect, it } from 'vitest';
+import { listZip } from '../platform/zip';
+import {
+  BatchController,
+  NOTHING_TO_PROCESS,
+  type BatchDeps,
+  type SaveOutcome,
+} from './controller';
+import type { FileOutcome } from './processFile';
+import type { QueueItem } from './queue';
+import { DEFAULT_BATCH_SETTINGS } from './settings';
+import type { Notice } from './outputs';
+
+const file = { name: 'f.wav', size: 1, arrayBuffer: async () => new ArrayBuffer(1) };
+const item = (id: string): QueueItem => ({
+  id,
+  file,
+  filename: `${id}.wav`,
+  duration: 1,
+  sampleRate: 100,
+  channels: 1,
+  bitDepth: 16,
+  status: 'ready',
+  progress: 0,
+  useGlobalSettings: true,
+  editedSlotSettings: [],
+});
+const complete = (): FileOutcome => ({
+  kind: 'complete',
+  result: {
+    processedBuffer: { sampleRate: 100, frameCount: 10, channels: [new Float32Array(10)] },
+    outputWav: new Uint8Array([1, 2, 3]),
+    overDeviceLimit: false,
+  },
+});
+
+interface Deferred {
+  id: string;
+  resolve(o: FileOutcome): void;
+}
+
+function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
+  const calls: Deferred[] = [];
+  const notices: Notice[] = [];
+  const saved: { bytes: Uint8Array; name: string }[] = [];
+  const asked: string[] = [];
+  let askAnswer: 'save' | 'discard' | 'close' = 'discard';
+  const deps: BatchDeps = {
+    process: (it) => new Promise<FileOutcome>((resolve) => calls.push({ id: it.id, resolve })),
+    saveZip: async (bytes, name) => {
+      saved.push({ bytes, name });
+      return saveAnswers.shift() ?? { result: 'saved' };
+    },
+    handOff: () => {},
+    notify: (n) => notices.push(n),
+    askSaveFirst: async (m) => {
+      asked.push(m);
+      return askAnswer;
+    },
+    persistSettings: () => {},
+  };
+  const c = new BatchController({ ...DEFAULT_BATCH_SETTINGS }, deps);
+  const flush = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+  return {
+    c,
+    calls,
+    notices,
+    saved,
+    asked,
+    flush,
+    answerSaveFirst: (a: typeof askAnswer) => (askAnswer = a),
+    status: () => c.state.queue.map((i) => i.status),
+  };
+}
+
+describe('running a batch', () => {
+  it('goes on after a failing file and saves the ZIP of the rest', async () => {
+    const h = harness();
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a'), item('b'), item('c')] });
+    const run = h.c.start();
+    await h.flush();
+    h.calls[0].resolve(complete());
+    await h.flush();
+    h.calls[1].resolve({ kind: 'error', message: 'broken file' });
+    await h.flush();
+    h.calls[2].resolve(complete());
+    await run;
+    expect(h.calls.map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    expect(h.c.state).toMatchObject({ isProcessing: false, completedCount: 2, errorCount: 1 });
+    expect(h.status()).toEqual(['complete', 'error', 'complete']);
+    expect(listZip(h.saved[0].bytes).map((e) => e.name)).toEqual(['a.wav', 'c.wav']);
+    expect(h.saved[0].name).toBe('Batch Processed.zip');
+    expect(h.notices.at(-1)).toMatchObject({
+      title: 'Export Complete',
+      message: 'Saved 2 file(s) as Batch Processed.zip.',
+    });
+    expect(h.c.state.queue[0].processedBuffer).toBeUndefined();
+  });
+
+  it('ignores a file that finishes after Stop and does not start the next', async () => {
+    const h = harness();
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a'), item('b')] });
+    const run = h.c.start();
+    await h.flush();
+    h.c.stop();
+    h.calls[0].resolve(complete());
+    await run;
+    expect(h.calls).toHaveLength(1);
+    expect(h.c.state.queue[0]).toMatchObject({ status: 'ready', progress: 0 });
+    expect(h.c.state.completedCount).toBe(0);
+    expect(h.saved).toEqual([]);
+  });
+
+  it('pauses after the current file and resumes with the rest', async () => {
+    const h = harness();
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a'), item('b')] });
+    const run = h.c.start();
+    await h.flush();
+    h.c.pause();
+    h.calls[0].resolve(complete());
+    await run;
+    expect(h.calls).toHaveLength(1);
+    expect(h.status()).toEqual(['complete', 'ready']);
+    const resumed = h.c.resume();
+    await h.flush();
+    h.calls[1].resolve(complete());
+    await resumed;
+    expect(h.status()).toEqual(['complete', 'complete']);
+    expect(listZip(h.saved[0].bytes)).toHaveLength(2);
+  });
+
+  it('waits for the long-sample choice, then resumes with that file first', async () => {
+    const h = harness();
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a'), item('b')] });
+    const run = h.c.start();
+    await h.flush();
+    h.calls[0].resolve({ kind: 'long_sample' });
+    await run;
+    expect(h.c.state).toMatchObject({
+      showLongSampleModal: true,
+      isPaused: true,
+      longSampleDecisionItem: 'a',
+    });
+    expect(h.status()).toEqual(['long_sample', 'ready']);
+    const resumed = h.c.decideLongSample('a', 'trim', true);
+    await h.flush();
+    expect(h.calls.map((c) => c.id)).toEqual(['a', 'a']);
+    expect(h.c.state.longSampleHandling).toEqual({ mode: 'trim', rememberChoice: true });
+    expect(h.c.state.queue[0].longSampleDecision).toBe('trim');
+    h.calls[1].resolve(complete());
+    await h.flush();
+    h.calls[2].resolve(complete());
+    await resumed;
+    expect(h.status()).toEqual(['complete', 'complete']);
+  });
+
+  it('keeps a ZIP whose save was cancelled and asks before the next batch discards it', async () => {
+    const h = harness([{ result: 'cancelled' }]);
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a')] });
+    let run = h.c.start();
+    await h.flush();
+    h.calls[0].resolve(complete());
+    await run;
+    expect(h.notices.at(-1)).toMatchObject({
+      title: 'ZIP Not Saved',
+      color: 'yellow',
+      message: '1 processed file is kept. Choose Save ZIP to save them.',
+    });
+    expect(h.c.unsaved.get()?.count).toBe(1);
+    h.answerSaveFirst('close');
+    await h.c.start();
+    expect(h.asked).toEqual([
+      "The last batch's ZIP isn't saved yet. Starting a new batch discards its 1 processed file(s).",
+    ]);
+    expect(h.c.state.isProcessing).toBe(false);
+    expect(h.c.unsaved.get()).not.toBeNull();
+    h.answerSaveFirst('save');
+    run = h.c.start();
+    await h.flush();
+    expect(h.saved).toHaveLength(2);
+    expect(h.c.unsaved.get()).toBeNull();
+    expect(h.c.state.isProcessing).toBe(true);
+    h.calls[1].resolve(complete());
+    await run;
+  });
+
+  it('keeps a ZIP whose save failed, says why in red, and saves it on the second try', async () => {
+    const h = harness([{ result: 'failed', error: 'No space left on device (os error 28)' }]);
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a'), item('b')] });
+    const run = h.c.start();
+    await h.flush();
+    h.calls[0].resolve(complete());
+    await h.flush();
+    h.calls[1].resolve(complete());
+    await run;
+    expect(h.notices.at(-1)).toMatchObject({
+      title: 'ZIP Not Saved',
+      color: 'red',
+      lasting: true,
+      message:
+        "2 processed files are kept. There's no space left in that folder. Check the folder has space and you can save to it, then choose Save ZIP.",
+    });
+    expect(await h.c.saveUnsaved()).toBe(true);
+    expect(h.saved.map((s) => s.bytes)).toEqual([h.saved[0].bytes, h.saved[0].bytes]);
+    expect(h.c.unsaved.get()).toBeNull();
+  });
+
+  it('says when nothing can be processed', async () => {
+    const h = harness();
+    await h.c.start();
+    expect(h.c.state.error).toBe(NOTHING_TO_PROCESS);
+  });
+});
