@@ -299,15 +299,40 @@ export function encodeWavFromAudio(audio: AudioAsset): Uint8Array {
   if (audio.channels.length === 0) throw new Error('Audio must contain at least one channel.');
   if (!Number.isInteger(audio.frameCount) || audio.frameCount < 0)
     throw new Error('Audio length must be a non-negative integer.');
+  const pcm = packPcm(audio, 16);
+  const w = new ByteWriter(44 + pcm.length);
+  canonicalHeader(w, pcm.length, audio.sampleRate, audio.channels.length, 16);
+  w.bytes.set(pcm, w.at);
+  return w.bytes;
+}
+
+/**
+ * Interleaved little-endian PCM as the samplers store it: full scale is asymmetric, so -1 reaches
+ * the most negative value and +1 the most positive one without wrapping.
+ */
+export function packPcm(audio: AudioAsset, bits: 16 | 24): Uint8Array {
   const n = audio.channels.length;
-  const samples = new Int16Array(audio.frameCount * n);
+  const width = bits / 8;
+  const out = new Uint8Array(audio.frameCount * n * width);
+  const view = new DataView(out.buffer);
+  const neg = bits === 16 ? 32768 : 8388608;
+  const pos = neg - 1;
+  let at = 0;
   for (let f = 0; f < audio.frameCount; f++) {
     for (let c = 0; c < n; c++) {
-      const v = Math.max(-1, Math.min(1, audio.channels[c][f] ?? 0));
-      samples[f * n + c] = v < 0 ? Math.round(v * 32768) : Math.round(v * 32767);
+      const raw = audio.channels[c][f] ?? 0;
+      const v = Number.isFinite(raw) ? Math.max(-1, Math.min(1, raw)) : 0;
+      const s = Math.round(v * (v < 0 ? neg : pos));
+      if (bits === 16) view.setInt16(at, s, true);
+      else {
+        out[at] = s & 0xff;
+        out[at + 1] = (s >> 8) & 0xff;
+        out[at + 2] = (s >> 16) & 0xff;
+      }
+      at += width;
     }
   }
-  return encodeWav16(samples, audio.sampleRate, n);
+  return out;
 }
 
 /** Interleaved integer samples: 16-bit or 24-bit, clamped after scaling. */

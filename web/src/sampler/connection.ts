@@ -32,6 +32,8 @@ import type { DeviceEntry, RequestOptions, SysexTransport } from './transport';
 import { samplePolicyHooks } from './writeGuard';
 
 export type ConnectedDevice = DeviceEntry & GreetingRecord;
+/** A raw upload's parameters, for the narrow device interfaces the tools declare. */
+export type RawUploadArgs = Parameters<EPDeviceConnection['uploadRawFile']>;
 
 /** How long an exclusive session waits for a late internal-error report before it starts. */
 export const EXCLUSIVE_SETTLE_MS = 1_200;

@@ -20,6 +20,7 @@ import {
   isDeviceChangedError,
   isDeviceNeedsPowerCycleError,
 } from './errors';
+import type { RawUploadArgs } from './connection';
 import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
 import { DEFAULT_SAMPLE_RATE, type SoundFormat, type SoundMetadata } from './metadata';
@@ -129,16 +130,7 @@ export interface ProjectDevice {
   listFiles(node: number): Promise<FileEntry[]>;
   downloadFile(node: number): Promise<{ data: Uint8Array }>;
   getFileMetadata?(node: number): Promise<SoundMetadata | null | undefined>;
-  uploadRawFile(
-    data: Uint8Array,
-    name: string,
-    parentNode: number,
-    targetFileId?: number,
-    onProgress?: (done: number, total: number) => void,
-    isProject?: boolean,
-    metadata?: SoundMetadata,
-    options?: { slot?: number; intent?: 'same-device' | 'cross-device' | 'new-upload' },
-  ): Promise<number>;
+  uploadRawFile(...args: RawUploadArgs): Promise<number>;
 }
 
 async function findFolder(device: ProjectDevice, name: 'projects' | 'sounds'): Promise<FileEntry> {

@@ -4,6 +4,7 @@
 // at its first factory slot.
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
+import type { RawUploadArgs } from '../../sampler/connection';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import { slotFromFileName } from '../../sampler/metadata';
 import { modelFromName } from '../../sampler/models';
@@ -15,14 +16,7 @@ import { emptyProjectArchive, PADS_PER_PROJECT } from './emptyProject';
 export interface EraseDevice {
   listFiles(node: number): Promise<FileEntry[]>;
   deleteFile(node: number): Promise<void>;
-  uploadRawFile(
-    data: Uint8Array,
-    name: string,
-    parentNode: number,
-    targetFileId?: number,
-    onProgress?: (done: number, total: number) => void,
-    isProject?: boolean,
-  ): Promise<number>;
+  uploadRawFile(...args: RawUploadArgs): Promise<number>;
 }
 
 export interface EraseFolders {

@@ -5,12 +5,12 @@ import {
   readTngeSettings,
   readWav,
   type ZoneRecord,
+  packPcm,
 } from '../../audio';
 import { initialDocument, type EditorDocument } from '../document';
 import { entry } from './testFixtures';
 import { reconcileImportedZones, zoneRanges } from '../zones';
 import { buildSampleFile, builtSampleName, planRegions } from './buildSample';
-import { packPcm } from './pack';
 import { pitchQuestion } from './pitchCheck';
 
 const RATE = 44100;

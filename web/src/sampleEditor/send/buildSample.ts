@@ -14,6 +14,7 @@ import {
   type AudioBackend,
   type RandomSource,
   type ZoneInput,
+  packPcm,
 } from '../../audio';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
@@ -27,7 +28,6 @@ import {
   type SampleEntry,
 } from '../document';
 import { zoneRanges } from '../zones';
-import { packPcm } from './pack';
 
 export interface BuiltSample {
   wavData: Uint8Array;

@@ -4,9 +4,8 @@
 import { findWavData, parseWavFile, readTngeSettings } from '../../audio';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
 import { DeviceChangedError } from '../../sampler/errors';
+import type { RawUploadArgs } from '../../sampler/connection';
 import type { FileEntry } from '../../sampler/fileProtocol';
-import type { SampleWriteOptions } from '../../sampler/fileSystem';
-import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot } from '../../sampler/models';
 import { sampleDataCache } from '../../sampler/sampleCache';
 import { deviceSampleName } from '../../sampler/soundTransfers';
@@ -19,16 +18,7 @@ export interface SlotDevice {
     currentDevice: { product?: string | null; serial?: string | null } | null;
   };
   listFiles(node?: number): Promise<FileEntry[]>;
-  uploadRawFile(
-    data: Uint8Array,
-    name: string,
-    parentNode: number,
-    targetFileId?: number,
-    onProgress?: (done: number, total: number) => void,
-    isProject?: boolean,
-    metadata?: SoundMetadata,
-    options?: SampleWriteOptions,
-  ): Promise<number>;
+  uploadRawFile(...args: RawUploadArgs): Promise<number>;
   captureConfirmTarget(): ConfirmTarget;
   confirmTargetCurrent(target: ConfirmTarget | null | undefined): boolean;
   beginDeviceJobFor(target: ConfirmTarget | null | undefined): () => void;
