@@ -44,6 +44,7 @@ import { useBackup } from '../../shell/device/BackupProvider';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { deviceView, setLoadDeps } from './deviceDeps';
 import { LoadSetDialog } from './LoadSetDialog';
+import { pulledText, pulledTitle } from '../../projects/transfer/missingNotices';
 
 const FAIL = {
   rename: 'The set could not be renamed. Please try again.',
@@ -370,13 +371,20 @@ export default function ProjectSetsPage() {
         notifications.show({ title: NOTHING_TO_CAPTURE_TITLE, message: NOTHING_TO_CAPTURE });
       else {
         notifications.show({ title: CAPTURED_TITLE, message: out.message, color: 'green' });
-        if (out.incomplete.length > 0)
+        if (out.incomplete.length > 0) {
+          const entries = out.incomplete.map((i) => ({
+            id: i.project.id,
+            name: i.project.name,
+            missing: i.missing.length,
+            soundCount: i.soundCount,
+          }));
           notifications.show({
             color: 'yellow',
             autoClose: false,
-            title: 'Projects Pulled, Sounds Missing',
-            message: `${out.incomplete.length} of the saved projects are missing sounds.`,
+            title: pulledTitle(false),
+            message: pulledText(entries, false, out.set.projectIds.length),
           });
+        }
         select(out.set.id);
       }
     } finally {
