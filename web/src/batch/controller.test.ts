@@ -10,6 +10,7 @@ import type { FileOutcome } from './processFile';
 import type { QueueItem } from './queue';
 import { DEFAULT_BATCH_SETTINGS } from './settings';
 import type { Notice } from './outputs';
+import type { PitchQuestion } from '../sampleEditor/send/pitchCheck';
 
 const file = { name: 'f.wav', size: 1, arrayBuffer: async () => new ArrayBuffer(1) };
 const item = (id: string): QueueItem => ({
@@ -45,6 +46,8 @@ function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
   const saved: { bytes: Uint8Array; name: string }[] = [];
   const asked: string[] = [];
   let askAnswer: 'save' | 'discard' | 'close' = 'discard';
+  const pitchAsked: PitchQuestion[] = [];
+  let pitchAnswer: 'anyway' | 'turn-off' | null = 'anyway';
   const deps: BatchDeps = {
     process: (it) => new Promise<FileOutcome>((resolve) => calls.push({ id: it.id, resolve })),
     saveZip: async (bytes, name) => {
@@ -56,6 +59,10 @@ function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
     askSaveFirst: async (m) => {
       asked.push(m);
       return askAnswer;
+    },
+    askPitch: async (q) => {
+      pitchAsked.push(q);
+      return pitchAnswer;
     },
     persistSettings: () => {},
   };
@@ -71,6 +78,8 @@ function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
     asked,
     flush,
     answerSaveFirst: (a: typeof askAnswer) => (askAnswer = a),
+    pitchAsked,
+    answerPitch: (a: typeof pitchAnswer) => (pitchAnswer = a),
     status: () => c.state.queue.map((i) => i.status),
   };
 }
@@ -211,5 +220,56 @@ describe('running a batch', () => {
     const h = harness();
     await h.c.start();
     expect(h.c.state.error).toBe(NOTHING_TO_PROCESS);
+  });
+});
+
+describe('the Double Speed question before a run', () => {
+  const tooLow = (id: string, own: boolean): QueueItem => ({
+    ...item(id),
+    useGlobalSettings: !own,
+    customSettings: own
+      ? { ...DEFAULT_BATCH_SETTINGS, octaveUp: true, pitchOffset: -3 }
+      : undefined,
+  });
+
+  it.each([
+    ['turn-off', false, 'Double Speed Off'],
+    [null, false, undefined],
+    ['anyway', true, undefined],
+  ] as const)('answered %s: runs %s', async (answer, runs, notice) => {
+    const h = harness();
+    h.c.dispatch({
+      type: 'UPDATE_GLOBAL_SETTINGS',
+      settings: { octaveUp: true, pitchOffset: -12 },
+    });
+    h.c.dispatch({ type: 'ADD_FILES', items: [tooLow('a', false), item('b'), tooLow('c', true)] });
+    h.answerPitch(answer);
+    const run = h.c.start();
+    await h.flush();
+    expect(h.pitchAsked).toHaveLength(1);
+    expect(h.pitchAsked[0].paragraphs[0]).toMatch(/^"a" will play an octave higher/);
+    expect(h.pitchAsked[0].paragraphs.at(-1)).toBe(
+      '2 more samples in this batch will play too high as well.',
+    );
+    expect(h.c.state.isProcessing).toBe(runs);
+    expect(h.calls.length > 0).toBe(runs);
+    const doubleSpeed = h.c.state.queue.map(
+      (i) => (i.customSettings ?? h.c.state.globalSettings).octaveUp,
+    );
+    expect(doubleSpeed).toEqual(answer === 'turn-off' ? [false, false, false] : [true, true, true]);
+    if (notice)
+      expect(h.notices.at(-1)).toMatchObject({
+        title: notice,
+        message: 'Check the samples, then start again.',
+      });
+    else expect(h.notices.some((n) => n.title === 'Double Speed Off')).toBe(false);
+    if (runs) {
+      for (const call of h.calls.splice(0)) call.resolve(complete());
+      await h.flush();
+      for (const call of h.calls.splice(0)) call.resolve(complete());
+      await h.flush();
+      for (const call of h.calls.splice(0)) call.resolve(complete());
+    }
+    await run;
   });
 });

@@ -30,6 +30,8 @@ import {
   type ProcessedFile,
 } from './outputs';
 import { saveBatchSettings, type BatchSettings } from './settings';
+import { batchPitchQuestion, pitchShortfalls } from './pitchCheck';
+import { batchDoubleSpeedOffNotice, type PitchQuestion } from '../sampleEditor/send/pitchCheck';
 
 export const NOTHING_TO_PROCESS =
   'None of these files can be processed. Remove them or add new ones.';
@@ -50,6 +52,8 @@ export interface BatchDeps {
   notify(notice: Notice): void;
   /** Asks before a new run discards an unsaved ZIP. */
   askSaveFirst(message: string): Promise<'save' | 'discard' | 'close'>;
+  /** Asks before a run whose Double Speed would leave files playing too high. */
+  askPitch(question: PitchQuestion): Promise<'anyway' | 'turn-off' | null>;
   persistSettings?(settings: BatchSettings): void;
   itemFor?(file: BatchFile): Promise<QueueItem | undefined>;
 }
@@ -109,10 +113,26 @@ export class BatchController {
       this.dispatch({ type: 'SET_ERROR', error: NOTHING_TO_PROCESS });
       return;
     }
+    if (!(await this.pitchCheckPasses(items))) return;
     this.dispatch({ type: 'START_BATCH' });
     this.pending = items.map((i) => i.id);
     this.fixed = new Map(items.map((i) => [i.id, settingsOf(this.state, i)]));
     await this.loop();
+  }
+
+  /** Whether the run may start after the Double Speed question, if there was one. */
+  private async pitchCheckPasses(items: readonly QueueItem[]): Promise<boolean> {
+    const shortfalls = pitchShortfalls(this.state, items);
+    const question = batchPitchQuestion(this.state, shortfalls);
+    if (!question) return true;
+    const answer = await this.deps.askPitch(question);
+    if (answer !== 'turn-off') return answer === 'anyway';
+    this.dispatch({ type: 'UPDATE_GLOBAL_SETTINGS', settings: { octaveUp: false } });
+    for (const { item } of shortfalls)
+      if (!item.useGlobalSettings && item.customSettings)
+        this.dispatch({ type: 'UPDATE_ITEM_SETTINGS', id: item.id, settings: { octaveUp: false } });
+    this.deps.notify({ ...batchDoubleSpeedOffNotice(), color: 'blue' });
+    return false;
   }
 
   pause(): void {

@@ -60,3 +60,9 @@ export const doubleSpeedOffNotice = (action: PitchCheckAction) => ({
   title: 'Double Speed Off',
   message: `Play the sample to check it, then ${action} it again.`,
 });
+
+/** The notice after a batch's question turned Double Speed off; the run does not start. */
+export const batchDoubleSpeedOffNotice = () => ({
+  title: 'Double Speed Off',
+  message: 'Check the samples, then start again.',
+});
