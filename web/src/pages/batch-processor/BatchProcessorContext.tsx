@@ -26,6 +26,7 @@ import {
   sessionState,
 } from '../../batch/session';
 import { loadBatchSettings } from '../../batch/settings';
+import { askPitch } from '../../platform/ui/askPitch';
 
 const BatchContext = createContext<BatchController | null>(null);
 
@@ -116,6 +117,7 @@ export function defaultBatchDeps(controller: () => BatchController): BatchDeps {
     handOff: (batch) => setPendingBatch(batch),
     notify: (n) => showBatchNotice(n, controller()),
     askSaveFirst,
+    askPitch,
   };
 }
 

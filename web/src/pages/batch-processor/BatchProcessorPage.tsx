@@ -90,9 +90,11 @@ export default function BatchProcessorPage() {
 
   const process = async () => {
     setSummary(null);
+    const before = controller.state.runId;
     await controller.start();
     const s = controller.state;
-    if (s.runId > 0 && !s.isProcessing && !s.error) setSummary(runSummary(s.queue, false));
+    // A run the pitch question held back leaves the last run's summary unsaid.
+    if (s.runId !== before && !s.isProcessing && !s.error) setSummary(runSummary(s.queue, false));
   };
   const stop = () => {
     controller.stop();

@@ -1,6 +1,6 @@
 // The page side of Save Sample and Send to Device: the pitch question as a modal, notices as
 // toasts, the save dialog, and the hand-over to the File Manager.
-import { Stack, Text } from '@mantine/core';
+import { Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useMemo, useRef } from 'react';
@@ -16,41 +16,13 @@ import {
   type SendFlowDeps,
   type SendTarget,
 } from '../../sampleEditor/send/editorSend';
-import type { PitchQuestion } from '../../sampleEditor/send/pitchCheck';
+import { askPitch } from '../../platform/ui/askPitch';
 import { sendToSlot, type SlotQuestion } from '../../sampleEditor/send/sendToSlot';
 import { guardOverwrite } from '../../deviceTools/overwriteGuard';
 import { track } from '../../platform/analytics';
 import { eventLog } from '../../projects/services';
 import { durationAccount } from '../../sampleEditor/derived';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
-
-function askPitch(q: PitchQuestion): Promise<'anyway' | 'turn-off' | null> {
-  return new Promise((resolve) => {
-    let answered = false;
-    const answer = (a: 'anyway' | 'turn-off' | null) => {
-      if (answered) return;
-      answered = true;
-      resolve(a);
-    };
-    modals.openConfirmModal({
-      title: q.title,
-      children: (
-        <Stack gap="xs">
-          {q.paragraphs.map((p) => (
-            <Text size="sm" key={p}>
-              {p}
-            </Text>
-          ))}
-        </Stack>
-      ),
-      labels: { confirm: q.turnOffLabel, cancel: q.confirmLabel },
-      confirmProps: { 'data-autofocus': 'true' },
-      onConfirm: () => answer('turn-off'),
-      onCancel: () => answer('anyway'),
-      onClose: () => answer(null),
-    });
-  });
-}
 
 function confirmSlot(q: SlotQuestion): Promise<boolean> {
   return new Promise((resolve) => {

@@ -1,0 +1,60 @@
+// The Batch Processor page asks about Double Speed samples before a run and can switch it off.
+import { MantineProvider } from '@mantine/core';
+import { ModalsProvider } from '@mantine/modals';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BatchController } from '../../batch/controller';
+import type { QueueItem } from '../../batch/queue';
+import { DEFAULT_BATCH_SETTINGS } from '../../batch/settings';
+import { BatchProcessorProvider, defaultBatchDeps } from './BatchProcessorContext';
+import BatchProcessorPage from './BatchProcessorPage';
+
+afterEach(cleanup);
+
+const item = (id: string): QueueItem => ({
+  id,
+  file: { name: `${id}.wav`, size: 1, arrayBuffer: async () => new ArrayBuffer(1) },
+  filename: `${id}.wav`,
+  duration: 1,
+  sampleRate: 44100,
+  channels: 1,
+  bitDepth: 16,
+  status: 'ready',
+  progress: 0,
+  useGlobalSettings: true,
+  editedSlotSettings: [],
+});
+
+describe('the Batch Processor page', () => {
+  it('asks before a run whose samples would play too high, and turning Double Speed off holds the run', async () => {
+    const process = vi.fn();
+    const c: BatchController = new BatchController(
+      { ...DEFAULT_BATCH_SETTINGS, octaveUp: true, pitchOffset: -12 },
+      { ...defaultBatchDeps(() => c), process, persistSettings: () => {} },
+    );
+    c.dispatch({ type: 'ADD_FILES', items: [item('kick'), item('snare')] });
+    render(
+      <MantineProvider>
+        <ModalsProvider>
+          <MemoryRouter>
+            <BatchProcessorProvider controller={c}>
+              <BatchProcessorPage />
+            </BatchProcessorProvider>
+          </MemoryRouter>
+        </ModalsProvider>
+      </MantineProvider>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Process Files' }));
+    await screen.findByText('Sample Will Play Too High');
+    expect(screen.getByText(/^"kick" will play an octave higher than it should\./)).toBeTruthy();
+    expect(
+      screen.getByText('1 more sample in this batch will play too high as well.'),
+    ).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Save Anyway' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Turn Off Double Speed' }));
+    await waitFor(() => expect(c.state.globalSettings.octaveUp).toBe(false));
+    expect(c.state.isProcessing).toBe(false);
+    expect(process).not.toHaveBeenCalled();
+  });
+});
