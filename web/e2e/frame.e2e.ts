@@ -54,7 +54,7 @@ describe('frame and navigation', () => {
   });
 
   it('shows the error screen for a page that throws, and recovers with another tool', async () => {
-    const { page, context } = await open('#/project-library', { throwRoute: '/project-library' });
+    const { page, context } = await open('#/project-viewer', { throwRoute: '/project-viewer' });
     await page.getByText('Something Went Wrong Here').waitFor();
     expect(await page.getByRole('button', { name: 'Try Again' }).isVisible()).toBe(true);
     await page.getByRole('button', { name: 'Open Another Tool' }).click();

@@ -104,9 +104,9 @@ describe('a tool tour on the Sample Editor', () => {
     expect(await page.getByRole('button', { name: 'Replay the File Manager Tour' }).count()).toBe(
       1,
     );
-    expect(
-      await page.getByRole('button', { name: 'Replay the Project Library Tour' }).count(),
-    ).toBe(0);
+    expect(await page.getByRole('button', { name: 'Replay the Project Viewer Tour' }).count()).toBe(
+      0,
+    );
     await context.close();
   });
 });
