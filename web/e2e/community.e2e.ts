@@ -1,6 +1,7 @@
 // The Vantorel Network page through kestrin-headless, against a loopback stand-in of the
 // community service: Beta Tester Mode shows the page, an item is opened from the results and its
-// import lands in the Sample Editor; a link from a second launch opens an item there.
+// import lands in the Sample Editor; a link from a second launch opens an item there; signing in
+// with a pasted code lets the editor's patch be published.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { sineWav } from '../test-support/audio/fixtures';
 import { createMockService } from '../test-support/community/mockService';
@@ -46,7 +47,7 @@ beforeAll(async () => {
 afterAll(() => server?.close());
 
 describe('the Vantorel Network page', () => {
-  it('browses, opens an item and imports it into the Sample Editor', async () => {
+  it("browses, imports into the Sample Editor and publishes the editor's patch", async () => {
     // The stand-in lives on another loopback port than the page.
     const context = await suite.browser.newContext({ bypassCSP: true });
     await context.addInitScript((url) => {
@@ -105,6 +106,31 @@ describe('the Vantorel Network page', () => {
     await page.waitForURL(/#\/vantorel-network/);
     await page.getByRole('dialog', { name: 'Warm Keys' }).waitFor();
     expect(service.requests.map((r) => r.path)).toContain('/api/v1/items/41');
+
+    // Signing in with a pasted connection code, then publishing the patch now in the editor. The
+    // system browser is stood in for by catching the address the page asks the host to open.
+    let signInUrl = '';
+    await context.route(/\/ipc\/plugin%3Aopener%7Copen_url$/, async (route) => {
+      signInUrl = (JSON.parse(route.request().postData() ?? '{}') as { url: string }).url;
+      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await expect.poll(() => signInUrl).toContain('/app-auth?');
+    const query = new URL(signInUrl).searchParams;
+    const code = service.approve(query.get('challenge')!);
+    await page.getByPlaceholder('Paste your connection code').fill(`${code}.${query.get('state')}`);
+    await page.getByRole('button', { name: 'Connect' }).click();
+    await page.getByRole('button', { name: 'Publish' }).click();
+    const publish = page.getByRole('dialog', { name: 'Publish to Vantorel' });
+    await publish.getByRole('textbox', { name: 'Description' }).fill('A soft electric piano.');
+    await publish.getByRole('textbox', { name: 'Tags' }).fill('keys, soft');
+    await publish.getByRole('button', { name: 'Publish' }).click();
+    await publish.getByText('Published', { exact: true }).waitFor();
+    const upload = service.requests.find((r) => r.method === 'POST' && r.path === '/api/v1/items');
+    // The editor's own sampler WAV, not the downloaded file passed through.
+    expect(new TextDecoder().decode(upload!.body.subarray(0, 4))).toBe('RIFF');
+    expect(upload!.headers['x-vt-filename']).toMatch(/\.wav$/);
     await context.close();
   });
 });

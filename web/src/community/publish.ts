@@ -1,6 +1,12 @@
 // Publishing the patch open in the Sample Editor: the form's rules, the upload's file name and
-// metadata. The editor's sampler WAV comes through `publishSource`; until an area plugs it in the
-// page hides "Publish".
+// metadata. The patch is the editor's own sampler WAV, so what is shared is what a send would put
+// on the device.
+import type { EditorDocument } from '../sampleEditor/document';
+import {
+  buildSampleFile,
+  NO_SAMPLES_TO_EXPORT,
+  type BuildOptions,
+} from '../sampleEditor/send/buildSample';
 import type { VantorelClient } from './client';
 import type { SignInSession } from './session';
 
@@ -9,12 +15,8 @@ export interface OpenPatch {
   sampleName: string;
 }
 
-export const publishSource = {
-  /** The editor's preset name, the form's starting title. */
-  presetName: (): string => '',
-  /** The open patch as sampler WAV bytes; null when the editor offers none. */
-  openPatch: null as null | (() => Promise<OpenPatch | null>),
-};
+/** The open patch as sampler WAV bytes; null when the editor offers none. */
+export type OpenPatchSource = () => Promise<OpenPatch | null>;
 
 export interface PublishForm {
   title: string;
@@ -29,8 +31,9 @@ export interface PublishForm {
 export const PUBLISH_REASON =
   'A title (3+), a description (10+) and at least one tag are required.';
 
-export const newPublishForm = (): PublishForm => ({
-  title: publishSource.presetName(),
+/** A fresh form; the title starts as the editor's preset name. */
+export const newPublishForm = (presetName = ''): PublishForm => ({
+  title: presetName,
   description: '',
   deviceId: 'ep-133',
   typeId: 'sample',
@@ -64,19 +67,32 @@ export function publishFileName(sampleName: string, title: string): string {
 
 export class PublishError extends Error {}
 
+/** The editor's document as the patch to publish; an editor without samples offers none. */
+export async function patchFromEditor(
+  doc: EditorDocument,
+  options: BuildOptions = {},
+): Promise<OpenPatch | null> {
+  const built = await buildSampleFile(doc, options);
+  if (built.ok) return { bytes: built.sample.wavData, sampleName: built.sample.sampleName };
+  if (built.error === NO_SAMPLES_TO_EXPORT) return null;
+  // A patch that cannot be built says why rather than passing for an empty editor.
+  throw new PublishError(built.error);
+}
+
 export async function publishPatch(
   form: PublishForm,
   deps: {
     client: VantorelClient;
     session: SignInSession;
     track: (name: string, properties?: Record<string, unknown>) => void;
+    openPatch: OpenPatchSource;
   },
 ): Promise<{ slug: string; held: boolean }> {
   if (deps.session.getAuthState().status !== 'signed-in' || !deps.session.token())
     throw new PublishError('Please sign in to publish.');
   deps.track('vantorel_publish_start', { device: form.deviceId, type: form.typeId });
   await deps.session.ensureFreshToken();
-  const patch = publishSource.openPatch ? await publishSource.openPatch() : null;
+  const patch = await deps.openPatch();
   if (!patch || patch.bytes.length === 0)
     throw new PublishError('There is no patch loaded to publish.');
   const result = await deps.client.publish({

@@ -2,6 +2,7 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tourById } from '../../tours/definitions';
 import BackupRestorePage from './BackupRestorePage';
 import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
 
@@ -48,6 +49,15 @@ describe('the Backup & Restore page', () => {
     );
     sync('complete');
     expect(screen.queryByTestId('cache-sync-notice')).toBeNull();
+  });
+
+  it("gives every step of the page's tour a control to point at", async () => {
+    await renderPage();
+    const missing = tourById('backup-restore')!.steps.filter(
+      (s) => !document.querySelector(`[data-tour="${s.target}"]`),
+    );
+    // The backups list, and so its restore step, exists only inside the native shell.
+    expect(missing.map((s) => s.target)).toEqual(['backup-restore.restore']);
   });
 });
 

@@ -222,7 +222,12 @@ export function EraseDevice() {
   );
 
   return (
-    <Paper withBorder p="md" data-testid="erase-device">
+    <Paper
+      withBorder
+      p="md"
+      data-testid="erase-device"
+      data-tour="backup-restore.device-management"
+    >
       <Stack gap="sm">
         <Title order={3}>Erase Device</Title>
         <Text size="sm">Delete samples or projects from your EP. Back up first.</Text>

@@ -20,6 +20,7 @@ import {
   newPublishForm,
   publishPatch,
   PUBLISH_REASON,
+  type OpenPatchSource,
   type PublishForm,
 } from '../../community/publish';
 import { community } from '../../community/service';
@@ -38,9 +39,17 @@ type Phase =
 
 const UNREACHABLE = "The community service couldn't be reached. Please try again in a moment.";
 
-export function PublishDialog({ onClose }: { onClose: () => void }) {
+export function PublishDialog({
+  presetName,
+  openPatch,
+  onClose,
+}: {
+  presetName: string;
+  openPatch: OpenPatchSource;
+  onClose: () => void;
+}) {
   const { client, session } = community();
-  const [form, setForm] = useState<PublishForm>(newPublishForm);
+  const [form, setForm] = useState<PublishForm>(() => newPublishForm(presetName));
   const [taxonomy, setTaxonomy] = useState<Taxonomy | null | 'failed'>(null);
   const [phase, setPhase] = useState<Phase>({ kind: 'form' });
   useEffect(() => {
@@ -58,7 +67,7 @@ export function PublishDialog({ onClose }: { onClose: () => void }) {
   const submit = async () => {
     setPhase({ kind: 'busy' });
     try {
-      const r = await publishPatch(form, { client, session, track });
+      const r = await publishPatch(form, { client, session, track, openPatch });
       setPhase({ kind: 'done', ...r });
     } catch (e) {
       track('vantorel_publish_fail');

@@ -32,7 +32,7 @@ import type { AuthState } from '../../community/session';
 import { DEVICES } from './devices';
 import { ItemDialog } from './ItemDialog';
 import { PublishDialog } from './PublishDialog';
-import { publishSource } from '../../community/publish';
+import { patchFromEditor } from '../../community/publish';
 import { askReplace } from '../../sampleEditor/askReplace';
 
 const SORTS = [
@@ -70,8 +70,7 @@ function SignInHeader({ auth, publish }: { auth: AuthState; publish: () => void 
       <Group gap="xs">
         {auth.status === 'signed-in' && (
           <>
-            {/* Shown only once the editor hands its patch over: never a publish that cannot work. */}
-            {publishSource.openPatch && <Button onClick={publish}>Publish</Button>}
+            <Button onClick={publish}>Publish</Button>
             <Text size="sm">{handle ? `@${handle}` : 'Signed in'}</Text>
             <Button
               variant="subtle"
@@ -353,7 +352,13 @@ export default function VantorelNetworkPage() {
         onPause={() => setPlaying(null)}
         onError={() => setPlaying(null)}
       />
-      {publishing && <PublishDialog onClose={() => setPublishing(false)} />}
+      {publishing && (
+        <PublishDialog
+          presetName={store.get().doc.presetName}
+          openPatch={() => patchFromEditor(store.get().doc)}
+          onClose={() => setPublishing(false)}
+        />
+      )}
       {openSlug && (
         <ItemDialog
           key={openSlug}
