@@ -490,7 +490,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       click: (slot, keys) => {
         const now = fm.current();
         const entry = now.slots.get(slot);
-        if (pendingStore.get()?.kind === 'sample') return void fm.sendPending(slot);
+        const waiting = pendingStore.get();
+        if (waiting?.kind === 'sample') return void fm.sendPending(slot);
+        if (waiting?.kind === 'batch' && !waiting.batch.writeBack)
+          return void fm.sendPendingBatch(slot);
         fm.click(slot, keys);
         // Only a plain click sends to an empty slot or plays what it selects.
         if (keys.shift || keys.toggle || now.selectMode) return;
@@ -749,12 +752,21 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         </Tabs.List>
       </Tabs>
       <FilterBar filters={snapshot.filters} onChange={(next) => fm.set('filters', next)} />
-      {pending?.kind === 'sample' && (
+      {(pending?.kind === 'sample' || (pending?.kind === 'batch' && !pending.batch.writeBack)) && (
         <Paper withBorder p="sm" data-testid="fm-pending">
           <Group justify="space-between">
             <Text size="sm">
-              <b>Ready to Send Sample</b>{' '}
-              {`"${pending.sample.sampleName}": click a slot to send it there.`}
+              {pending.kind === 'sample' ? (
+                <>
+                  <b>Ready to Send Sample</b>{' '}
+                  {`"${pending.sample.sampleName}": click a slot to send it there.`}
+                </>
+              ) : (
+                <>
+                  <b>Ready to Send {pending.batch.samples.length} Samples</b> click the first slot;
+                  they go there and upwards.
+                </>
+              )}
             </Text>
             <Button
               size="xs"
