@@ -12,6 +12,7 @@ import { sampleDataCache } from '../../sampler/sampleCache';
 import { SoundTransfers } from '../../sampler/soundTransfers';
 import { clearPending, pendingStore } from '../pending';
 import { sendPendingBatch } from './sendBatch';
+import { sendWriteBack, type WriteBackOutcome } from './writeBack';
 import { sendPendingSample, type PendingSendDeps } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
 import { modelFromName } from '../../sampler/models';
@@ -674,6 +675,31 @@ export class FileManagerController {
           model: this.device.state.currentDevice?.product ?? null,
         });
       }
+    } finally {
+      resume?.();
+    }
+  }
+
+  /**
+   * Writes the Batch Processor's processed samples back. Samples from another EP wait, so the
+   * page calls this again once the EP they came from is connected.
+   */
+  async writeBackPending(): Promise<WriteBackOutcome | undefined> {
+    const pending = pendingStore.get();
+    if (pending?.kind !== 'batch' || !pending.batch.writeBack) return undefined;
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await sendWriteBack(pending.batch, this.pendingDeps());
+      if (outcome.kind === 'done' && outcome.written > 0) {
+        clearPending();
+        this.ui.sent?.(outcome.written);
+        this.ui.track('file_uploaded', {
+          fileCount: outcome.written,
+          source: 'batch_write_back',
+          model: this.device.state.currentDevice?.product ?? null,
+        });
+      }
+      return outcome;
     } finally {
       resume?.();
     }

@@ -85,6 +85,11 @@ import { reviewPrompt } from '../../review';
 import { useDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
 import { clearPending, pendingStore, pendingWaitingText } from '../../deviceTools/pending';
+import {
+  DIFFERENT_DEVICE,
+  DISCARD_WRITE_BACK,
+  fromConnectedDevice,
+} from '../../deviceTools/fileManager/writeBack';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
 
@@ -451,6 +456,18 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const [tabNames, setTabNames] = useState(() => preferences().get('fileManagerTabNames'));
 
+  // The write-back starts once the list is read, and again by itself when the EP changes (the
+  // samples may be waiting for the EP they came from); once per hand-off and EP.
+  const writeBackTried = useRef<{ batch: unknown; serial: string | null } | null>(null);
+  useEffect(() => {
+    if (pending?.kind !== 'batch' || !pending.batch.writeBack) return;
+    if (snapshot.listState !== 'ready') return;
+    const tried = writeBackTried.current;
+    if (tried && tried.batch === pending.batch && tried.serial === snapshot.serial) return;
+    writeBackTried.current = { batch: pending.batch, serial: snapshot.serial };
+    void fm.writeBackPending();
+  }, [fm, pending, snapshot.listState, snapshot.serial]);
+
   const { view, slots, banks } = snapshot;
   const bank = banks[Math.min(snapshot.bankIndex, banks.length - 1)];
   const virtualizer = useVirtualizer({
@@ -752,6 +769,18 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         </Tabs.List>
       </Tabs>
       <FilterBar filters={snapshot.filters} onChange={(next) => fm.set('filters', next)} />
+      {pending?.kind === 'batch' && pending.batch.writeBack && (
+        <Paper withBorder p="sm" data-testid="fm-write-back">
+          <Group justify="space-between">
+            <Text size="sm">
+              {fromConnectedDevice(pending.batch, snapshot.serial) ? '' : DIFFERENT_DEVICE.message}
+            </Text>
+            <Button size="xs" variant="default" onClick={clearPending}>
+              {DISCARD_WRITE_BACK}
+            </Button>
+          </Group>
+        </Paper>
+      )}
       {(pending?.kind === 'sample' || (pending?.kind === 'batch' && !pending.batch.writeBack)) && (
         <Paper withBorder p="sm" data-testid="fm-pending">
           <Group justify="space-between">
