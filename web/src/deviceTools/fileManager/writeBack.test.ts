@@ -87,6 +87,14 @@ describe('planning the write-back', () => {
       ],
     ],
     [
+      'settings taken at loading stand in for a slot whose listing is not read yet',
+      'EP-133',
+      overwrite([processed(300, { slotSettings: { 'sound.pitch': 2 } })]),
+      [entry(300, undefined)],
+      [300],
+      [],
+    ],
+    [
       'free slots take the lowest empty user slots',
       'EP-1320',
       { samples: [processed(300), processed(301)], writeBack: { placement: 'free_slots' } },

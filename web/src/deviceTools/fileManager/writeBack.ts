@@ -114,7 +114,9 @@ export function planWriteBack(
     else if (isRomLockedSlot(product, slot)) rom.push(sample);
     else {
       const entry = slots.get(slot);
-      const settings = entry?.metadata ?? undefined;
+      // The listing's settings may not be read yet; the ones taken when the sample was loaded
+      // belong to the same file while the node id matches.
+      const settings = entry?.metadata ?? sample.slotSettings;
       if (!entry || entry.queued || entry.nodeId !== sample.originNodeId) changed.push(sample);
       else if (!settings) unreadable.push(slot);
       else if (sample.slotLooped || isMultisampleSettings(settings)) looped.push(sample);
