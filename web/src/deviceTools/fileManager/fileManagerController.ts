@@ -11,7 +11,9 @@ import type {
 import { sampleDataCache } from '../../sampler/sampleCache';
 import { SoundTransfers } from '../../sampler/soundTransfers';
 import { clearPending, pendingStore } from '../pending';
-import { sendPendingSample } from './sendPending';
+import { sendPendingBatch } from './sendBatch';
+import { sendWriteBack, type WriteBackOutcome } from './writeBack';
+import { sendPendingSample, type PendingSendDeps } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
 import { modelFromName } from '../../sampler/models';
 import { guardSlotRecords, type ConfirmContext } from '../overwriteGuard';
@@ -614,49 +616,102 @@ export class FileManagerController {
     };
   }
 
+  /** What a hand-off from another tool is sent through, bound to the EP connected now. */
+  private pendingDeps(): PendingSendDeps {
+    const reader = this.reader;
+    const serial = this.device.state.currentDevice?.serial ?? null;
+    return {
+      product: this.device.state.currentDevice?.product ?? null,
+      serial,
+      slots: () => this.current().slots,
+      listState: () => this.current().listState,
+      soundsFolderId: () => reader?.state.soundsFolderId ?? null,
+      protection: () => this.protection(),
+      captureTarget: () => this.device.captureConfirmTarget(),
+      confirm: (q) => this.ui.confirm?.(q) ?? Promise.resolve(null),
+      beginJobFor: (target) => this.device.beginDeviceJobFor(target),
+      admit: (bytes) => this.device.admitDeviceWrite(bytes),
+      guard: (records, target) =>
+        guardSlotRecords(
+          serial,
+          records,
+          this.device,
+          { connection: this.device, target },
+          { touch: this.ui.touch },
+        ),
+      uploadRaw: (pcm, name, folder, s, metadata, intent = 'new-upload') =>
+        this.device.uploadRawFile(pcm, name, folder, s, undefined, false, metadata, {
+          slot: s,
+          intent,
+        }),
+      afterSend: async (s, pcm, nodeId) => {
+        reader?.touch(s);
+        if (serial)
+          await sampleDataCache()
+            .put(serial, s, nodeId, pcm, {}, undefined)
+            .catch(() => {});
+        await reader?.read();
+      },
+      notify: (n) => this.ui.notify(n),
+      track: (event, properties) => this.ui.track(event, properties),
+    };
+  }
+
+  /** Places the batch another tool left waiting from slot `start` upwards. */
+  async sendPendingBatch(start: number): Promise<void> {
+    const pending = pendingStore.get();
+    // The write-back goes to the samples' own slots, not from a start slot.
+    if (pending?.kind !== 'batch' || pending.batch.writeBack) return;
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await sendPendingBatch(pending.batch, start, this.pendingDeps());
+      // Once part of it is on the device, sending it again would place those samples twice.
+      if (outcome.kind === 'done' && outcome.uploaded > 0) {
+        clearPending();
+        this.ui.sent?.(outcome.uploaded);
+        this.ui.track('file_uploaded', {
+          fileCount: outcome.uploaded,
+          source: 'batch_upload',
+          model: this.device.state.currentDevice?.product ?? null,
+        });
+      }
+    } finally {
+      resume?.();
+    }
+  }
+
+  /**
+   * Writes the Batch Processor's processed samples back. Samples from another EP wait, so the
+   * page calls this again once the EP they came from is connected.
+   */
+  async writeBackPending(): Promise<WriteBackOutcome | undefined> {
+    const pending = pendingStore.get();
+    if (pending?.kind !== 'batch' || !pending.batch.writeBack) return undefined;
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await sendWriteBack(pending.batch, this.pendingDeps());
+      if (outcome.kind === 'done' && outcome.written > 0) {
+        clearPending();
+        this.ui.sent?.(outcome.written);
+        this.ui.track('file_uploaded', {
+          fileCount: outcome.written,
+          source: 'batch_write_back',
+          model: this.device.state.currentDevice?.product ?? null,
+        });
+      }
+      return outcome;
+    } finally {
+      resume?.();
+    }
+  }
+
   /** Sends the sample another tool left waiting to `slot`. */
   async sendPending(slot: number): Promise<void> {
     const pending = pendingStore.get();
     if (pending?.kind !== 'sample') return;
-    const reader = this.reader;
-    const serial = this.device.state.currentDevice?.serial ?? null;
-    const resume = reader?.pause();
+    const resume = this.reader?.pause();
     try {
-      const outcome = await sendPendingSample(pending.sample, slot, {
-        product: this.device.state.currentDevice?.product ?? null,
-        serial,
-        slots: () => this.current().slots,
-        listState: () => this.current().listState,
-        soundsFolderId: () => reader?.state.soundsFolderId ?? null,
-        protection: () => this.protection(),
-        captureTarget: () => this.device.captureConfirmTarget(),
-        confirm: (q) => this.ui.confirm?.(q) ?? Promise.resolve(null),
-        beginJobFor: (target) => this.device.beginDeviceJobFor(target),
-        admit: (bytes) => this.device.admitDeviceWrite(bytes),
-        guard: (records, target) =>
-          guardSlotRecords(
-            serial,
-            records,
-            this.device,
-            { connection: this.device, target },
-            { touch: this.ui.touch },
-          ),
-        uploadRaw: (pcm, name, folder, s, metadata) =>
-          this.device.uploadRawFile(pcm, name, folder, s, undefined, false, metadata, {
-            slot: s,
-            intent: 'new-upload',
-          }),
-        afterSend: async (s, pcm, nodeId) => {
-          reader?.touch(s);
-          if (serial)
-            await sampleDataCache()
-              .put(serial, s, nodeId, pcm, {}, undefined)
-              .catch(() => {});
-          await reader?.read();
-        },
-        notify: (n) => this.ui.notify(n),
-        track: (event, properties) => this.ui.track(event, properties),
-      });
+      const outcome = await sendPendingSample(pending.sample, slot, this.pendingDeps());
       if (outcome === 'sent') {
         clearPending();
         this.ui.sent?.(1);

@@ -7,6 +7,7 @@ import type { Admission } from '../../sampler/admission';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
 import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
 import { isDeviceChangedError } from '../../sampler/errors';
+import type { WriteIntent } from '../../sampler/fileSystem';
 import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot } from '../../sampler/models';
 import { applyWritePolicy } from '../../sampler/writePolicy';
@@ -44,6 +45,7 @@ export interface PendingSendDeps {
     folder: number,
     slot: number,
     metadata: SoundMetadata,
+    intent?: WriteIntent,
   ): Promise<number>;
   /** After the write: cache the sample and read the list again. */
   afterSend(slot: number, pcm: Uint8Array, nodeId: number): Promise<void>;

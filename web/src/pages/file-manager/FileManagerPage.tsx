@@ -85,6 +85,11 @@ import { reviewPrompt } from '../../review';
 import { useDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
 import { clearPending, pendingStore, pendingWaitingText } from '../../deviceTools/pending';
+import {
+  DIFFERENT_DEVICE,
+  DISCARD_WRITE_BACK,
+  fromConnectedDevice,
+} from '../../deviceTools/fileManager/writeBack';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
 
@@ -451,6 +456,18 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const [tabNames, setTabNames] = useState(() => preferences().get('fileManagerTabNames'));
 
+  // The write-back starts once the list is read, and again by itself when the EP changes (the
+  // samples may be waiting for the EP they came from); once per hand-off and EP.
+  const writeBackTried = useRef<{ batch: unknown; serial: string | null } | null>(null);
+  useEffect(() => {
+    if (pending?.kind !== 'batch' || !pending.batch.writeBack) return;
+    if (snapshot.listState !== 'ready') return;
+    const tried = writeBackTried.current;
+    if (tried && tried.batch === pending.batch && tried.serial === snapshot.serial) return;
+    writeBackTried.current = { batch: pending.batch, serial: snapshot.serial };
+    void fm.writeBackPending();
+  }, [fm, pending, snapshot.listState, snapshot.serial]);
+
   const { view, slots, banks } = snapshot;
   const bank = banks[Math.min(snapshot.bankIndex, banks.length - 1)];
   const virtualizer = useVirtualizer({
@@ -490,7 +507,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       click: (slot, keys) => {
         const now = fm.current();
         const entry = now.slots.get(slot);
-        if (pendingStore.get()?.kind === 'sample') return void fm.sendPending(slot);
+        const waiting = pendingStore.get();
+        if (waiting?.kind === 'sample') return void fm.sendPending(slot);
+        if (waiting?.kind === 'batch' && !waiting.batch.writeBack)
+          return void fm.sendPendingBatch(slot);
         fm.click(slot, keys);
         // Only a plain click sends to an empty slot or plays what it selects.
         if (keys.shift || keys.toggle || now.selectMode) return;
@@ -749,12 +769,33 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         </Tabs.List>
       </Tabs>
       <FilterBar filters={snapshot.filters} onChange={(next) => fm.set('filters', next)} />
-      {pending?.kind === 'sample' && (
+      {pending?.kind === 'batch' && pending.batch.writeBack && (
+        <Paper withBorder p="sm" data-testid="fm-write-back">
+          <Group justify="space-between">
+            <Text size="sm">
+              {fromConnectedDevice(pending.batch, snapshot.serial) ? '' : DIFFERENT_DEVICE.message}
+            </Text>
+            <Button size="xs" variant="default" onClick={clearPending}>
+              {DISCARD_WRITE_BACK}
+            </Button>
+          </Group>
+        </Paper>
+      )}
+      {(pending?.kind === 'sample' || (pending?.kind === 'batch' && !pending.batch.writeBack)) && (
         <Paper withBorder p="sm" data-testid="fm-pending">
           <Group justify="space-between">
             <Text size="sm">
-              <b>Ready to Send Sample</b>{' '}
-              {`"${pending.sample.sampleName}": click a slot to send it there.`}
+              {pending.kind === 'sample' ? (
+                <>
+                  <b>Ready to Send Sample</b>{' '}
+                  {`"${pending.sample.sampleName}": click a slot to send it there.`}
+                </>
+              ) : (
+                <>
+                  <b>Ready to Send {pending.batch.samples.length} Samples</b> click the first slot;
+                  they go there and upwards.
+                </>
+              )}
             </Text>
             <Button
               size="xs"
