@@ -4,7 +4,6 @@
 import { findWavData, readTngeSettings } from '../../audio/samplerWav';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
-import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
 import { isDeviceChangedError } from '../../sampler/errors';
 import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot } from '../../sampler/models';
@@ -16,8 +15,8 @@ import { formatSlotList, joinAnd } from '../slotList';
 import type { SlotEntry } from './entry';
 import { SlotMapNotReadyError, assertSlotMapReady } from './listState';
 import type { Notice } from './sendFiles';
-import { EP_CHANGED_TITLE, type PendingSendDeps } from './sendPending';
-import { spaceRefusalLog, worstCaseBytes, type ProtectionFacts } from './sending';
+import { admitOrNotify, EP_CHANGED_TITLE, type PendingSendDeps } from './sendPending';
+import { worstCaseBytes, type ProtectionFacts } from './sending';
 
 const LAST_SLOT = 999;
 
@@ -170,7 +169,8 @@ export async function sendPendingBatch(
     target = confirmed;
   }
 
-  const admission = await deps.admit(
+  const admission = await admitOrNotify(
+    deps,
     worstCaseBytes(
       fitted.map((f) => {
         const old = before.get(f.slot);
@@ -178,17 +178,8 @@ export async function sendPendingBatch(
       }),
     ),
   );
-  const check = admission.check;
-  if (check.status === 'doesNotFit') {
-    log(
-      'warn',
-      spaceRefusalLog(check.requiredBytes, check.freeBytes, bookedByAnotherTransfer(check)),
-    );
-    const n = deviceSpaceNotice(check, deps.product)!;
-    deps.notify({ title: n.title, message: n.message, color: n.color, sticky: true });
-    return { kind: 'refused' };
-  }
-  if (check.status === 'unknown')
+  if (!admission) return { kind: 'refused' };
+  if (admission.check.status === 'unknown')
     log('info', '[FileManager] Upload not checked against free space');
 
   let endJob: (() => void) | undefined;

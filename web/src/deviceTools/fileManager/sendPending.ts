@@ -153,14 +153,8 @@ export async function sendPendingSample(
 
   const data = findWavData(sample.wavData);
   if (!data) return refuse('Nothing Was Sent', 'Could not extract PCM data from WAV file');
-  const admission = await deps.admit(data.audioData.length);
-  if (admission.check.status === 'doesNotFit') {
-    const c = admission.check;
-    log('warn', spaceRefusalLog(c.requiredBytes, c.freeBytes, bookedByAnotherTransfer(c)));
-    const n = deviceSpaceNotice(c, deps.product)!;
-    deps.notify({ title: n.title, message: n.message, color: n.color, sticky: true });
-    return 'refused';
-  }
+  const admission = await admitOrNotify(deps, data.audioData.length);
+  if (!admission) return 'refused';
   const release = () => admission.hold?.release();
 
   let target: ConfirmTarget | null = deps.captureTarget();
@@ -221,4 +215,18 @@ export async function sendPendingSample(
     endJob?.();
     release();
   }
+}
+
+/** Books `bytes` on the EP; when they do not fit, logs it, shows the space notice and books nothing. */
+export async function admitOrNotify(
+  deps: Pick<PendingSendDeps, 'admit' | 'product' | 'notify'>,
+  bytes: number,
+): Promise<Admission | undefined> {
+  const admission = await deps.admit(bytes);
+  const c = admission.check;
+  if (c.status !== 'doesNotFit') return admission;
+  log('warn', spaceRefusalLog(c.requiredBytes, c.freeBytes, bookedByAnotherTransfer(c)));
+  const n = deviceSpaceNotice(c, deps.product)!;
+  deps.notify({ title: n.title, message: n.message, color: n.color, sticky: true });
+  return undefined;
 }

@@ -3,8 +3,6 @@
 // never lands on a slot whose sound changed since it was loaded.
 import { findWavData, readTngeSettings } from '../../audio/samplerWav';
 import { errorMessage } from '../../platform/errors';
-import { log } from '../../platform/log';
-import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
 import { isDeviceChangedError } from '../../sampler/errors';
 import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot, soundRangesFor } from '../../sampler/models';
@@ -15,8 +13,8 @@ import type { PendingBatch, PendingSample } from '../pending';
 import { formatSlotList } from '../slotList';
 import type { SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
-import type { PendingSendDeps } from './sendPending';
-import { spaceRefusalLog, worstCaseBytes } from './sending';
+import { admitOrNotify, type PendingSendDeps } from './sendPending';
+import { worstCaseBytes } from './sending';
 
 const LAST_SLOT = 999;
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
@@ -253,7 +251,8 @@ export async function sendWriteBack(
   const occupied = prepared
     .map((p) => before.get(p.slot))
     .filter((e): e is SlotEntry => !!e && !e.queued);
-  const admission = await deps.admit(
+  const admission = await admitOrNotify(
+    deps,
     worstCaseBytes(
       prepared.map((p) => {
         const old = before.get(p.slot);
@@ -261,16 +260,7 @@ export async function sendWriteBack(
       }),
     ),
   );
-  const check = admission.check;
-  if (check.status === 'doesNotFit') {
-    log(
-      'warn',
-      spaceRefusalLog(check.requiredBytes, check.freeBytes, bookedByAnotherTransfer(check)),
-    );
-    const n = deviceSpaceNotice(check, deps.product)!;
-    deps.notify({ title: n.title, message: n.message, color: n.color, sticky: true });
-    return { kind: 'refused' };
-  }
+  if (!admission) return { kind: 'refused' };
 
   let endJob: (() => void) | undefined;
   let written = 0;
