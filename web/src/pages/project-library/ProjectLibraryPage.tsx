@@ -70,6 +70,7 @@ import {
 import { showMissingNotice } from './missingNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
+import { projectSlotState } from '../../projects/transfer/slotContents';
 import { ShareDialog } from './ShareDialog';
 import { shareProject } from './shareProject';
 import { community } from '../../community/service';
@@ -339,6 +340,12 @@ export default function ProjectLibraryPage() {
       return null;
     }
   }, [controller, sendingId, model]);
+
+  const readSlot = useCallback(
+    (slot: string) =>
+      controller ? projectSlotState(controller, slot) : Promise.reject(new Error('No EP')),
+    [controller],
+  );
 
   const copyFromDevice = async (r: CopyRequest): Promise<string | null> => {
     if (!controller || !current) return 'No EP is connected.';
@@ -639,6 +646,7 @@ export default function ProjectLibraryPage() {
           free={state?.storageFree ?? null}
           deviceName={modelDisplayNameWithArticle(model)}
           loadPreview={loadPreview}
+          readSlot={readSlot}
           onClose={() => {
             setDialog(null);
             void reload();

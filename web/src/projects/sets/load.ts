@@ -9,7 +9,6 @@ import { modelFromName } from '../../sampler/models';
 import {
   backupFailureText,
   backupSlotBeforePush,
-  hasContent,
   indexSounds,
   planSoundWrites,
   projectCompatibility,
@@ -21,7 +20,7 @@ import {
   type PushConflict,
   type SampleSettingsChange,
 } from '../../sampler/projectTransfers';
-import { decodeProject } from '../codec';
+import { folderHoldsProject, projectSlotFolders } from '../transfer/slotContents';
 import type { LibraryProject, NewProject } from '../store/types';
 import { missingBeforeSendWarning, setModels } from './loadWarnings';
 import { setSlot, type ProjectSet } from './records';
@@ -74,34 +73,17 @@ export type Prepared = { ok: true; load: PreparedLoad } | { ok: false; message: 
 
 const fail = (message: string) => ({ ok: false as const, message });
 
-async function projectFolders(device: ProjectDevice) {
-  const root = await device.listFiles(0);
-  const folder = root.find((e) => e.isDirectory && e.name.toLowerCase() === 'projects');
-  if (!folder) return [];
-  return (await device.listFiles(folder.nodeId)).filter(
-    (e) => e.isDirectory && /^\d\d$/.test(e.name),
-  );
-}
-
 /**
  * The device projects among P01 to P<count>, which a load of `count` projects writes over. A
  * sampler keeps a folder for every slot, so only one holding something counts; one that cannot
  * be read counts too, so it is never written over unasked.
  */
 export async function slotsToOverwrite(device: ProjectDevice, count: number): Promise<string[]> {
-  const folders = (await projectFolders(device))
+  const folders = (await projectSlotFolders(device))
     .filter((e) => Number(e.name) >= 1 && Number(e.name) <= count)
     .sort((a, b) => Number(a.name) - Number(b.name));
   const out: string[] = [];
-  for (const f of folders) {
-    let used = true;
-    try {
-      used = hasContent(decodeProject((await device.downloadFile(f.nodeId)).data, ''));
-    } catch {
-      // unreadable: kept as a project
-    }
-    if (used) out.push(`P${f.name}`);
-  }
+  for (const f of folders) if (await folderHoldsProject(device, f)) out.push(`P${f.name}`);
   return out;
 }
 
@@ -179,7 +161,7 @@ async function setSpacePlan(
   const sounds = soundsFolder
     ? indexSounds(await device.listFiles(soundsFolder.nodeId), soundsFolder.nodeId)
     : null;
-  const folders = await projectFolders(device);
+  const folders = await projectSlotFolders(device);
   const writes: PlannedWrite[] = [];
   const conflicts: PushConflict[] = [];
   const seen = new Set<number>();
