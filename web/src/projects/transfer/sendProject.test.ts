@@ -83,24 +83,45 @@ describe('sendProjectToDevice', () => {
     expect(names).toEqual(['Night Dub', 'Project 3 before push, 3 Dec 09:05']);
   });
 
-  it('reports a cancel before the device is held as nothing sent', async () => {
-    const { library, deps } = await setup();
-    const tar = projectArchive({ pads: { a: [[1, 0]] } });
-    const added = await library.add({ name: 'x', tags: [], groups: [], tarData: tar, samples: [] });
-    const controller = new AbortController();
-    controller.abort();
-    expect(
-      await sendProjectToDevice(added.id, '1', deps, {
+  it.each(['before the send', 'while waiting for the device'])(
+    'reports a cancel %s as nothing sent',
+    async (when) => {
+      const before = projectArchive({});
+      const { sim, library, deps } = await setup({ 1: before });
+      const tar = projectArchive({ pads: { a: [[1, 0]] } });
+      const added = await library.add({
+        name: 'x',
+        tags: [],
+        groups: [],
+        tarData: tar,
+        samples: [],
+      });
+      const controller = new AbortController();
+      if (when === 'before the send') controller.abort();
+      const exclusive = deps.exclusive;
+      const waiting = {
+        ...deps,
+        // The connection answers an abort while waiting with its own error.
+        exclusive: <T>(work: (s: SendSession) => Promise<T>, signal?: AbortSignal) => {
+          controller.abort();
+          return signal?.aborted
+            ? Promise.reject(new DOMException('The operation was aborted.', 'AbortError'))
+            : exclusive(work);
+        },
+      };
+      const out = await sendProjectToDevice(added.id, '1', waiting, {
         backupFirst: false,
         signal: controller.signal,
-      }),
-    ).toEqual({
-      ok: false,
-      cancelled: true,
-      title: 'Send Cancelled',
-      message: 'Nothing was sent to your EP.',
-    });
-  });
+      });
+      expect(sim.sampler.project(1)).toEqual(before);
+      expect(out).toEqual({
+        ok: false,
+        cancelled: true,
+        title: 'Send Cancelled',
+        message: 'Nothing was sent to your EP.',
+      });
+    },
+  );
 
   const synthGroups = decodeProject(
     projectArchive({ pads: { a: [[1, 1001]] } }),

@@ -84,8 +84,10 @@ export async function sendProjectToDevice(
   options.onProgress?.(10);
   const intent = projectCompatibility(project, deps.model).intent;
   let backedUp = false;
+  let held = false;
   try {
     return await deps.exclusive(async (session) => {
+      held = true;
       options.onHeld?.();
       options.onProgress?.(20);
       if (options.backupFirst) {
@@ -128,7 +130,9 @@ export async function sendProjectToDevice(
       return { ok: true, backedUp, notSent: notSentSummary(result.samplesNotSent) };
     }, options.signal);
   } catch (e) {
-    if (e instanceof PushCancelledError) return cancelledOutcome();
+    // An abort while waiting for the device comes back as the connection's own error.
+    if (e instanceof PushCancelledError || (!held && options.signal?.aborted))
+      return cancelledOutcome();
     return { ok: false, cancelled: false, message: errorMessage(e) };
   }
 }
