@@ -28,6 +28,7 @@ import {
 import {
   pulledText as pulledNoticeText,
   pulledTitle,
+  showMissingNotice,
 } from '../../projects/transfer/missingNotices';
 import { cantRetryText } from '../../projects/transfer/missingNotices';
 import { sendProjectToDevice, type SendSession } from '../../projects/transfer/sendProject';
@@ -67,7 +68,7 @@ import {
   type LibraryFilter,
   type Selection,
 } from './libraryModel';
-import { showMissingNotice } from './missingNotice';
+import { presentMissingNotice } from '../../platform/ui/missingSoundsNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
 import { projectSlotState } from '../../projects/transfer/slotContents';
@@ -176,6 +177,7 @@ export default function ProjectLibraryPage() {
         ? (id: string) => retryMissingSounds(id, controller, serial, projectLibrary)
         : null,
     reload,
+    present: presentMissingNotice,
   });
 
   const undoMove = useCallback(async () => {
