@@ -31,6 +31,7 @@ import {
   handOffToEditor,
   lastProcessedSample,
   NO_SAMPLES_NOTICE,
+  previewLevelColour,
   previewReporter,
   reportRetake,
   samplesInOrder,
@@ -51,7 +52,12 @@ import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
 import { playSample } from './playSample';
 import { SetupGuide } from './SetupGuide';
 import { announcement, levelAlert } from './announcements';
-import { hideNotice, showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
+import {
+  hideNotice,
+  showNotice,
+  useAutoSamplerPage,
+  useInputLevelPreview,
+} from './useAutoSamplerPage';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
 const RESULT_WORDS = { saved: 'Saved', shared: 'Shared', downloaded: 'Downloaded' } as const;
@@ -211,6 +217,12 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const dispatch = (a: AutoSamplerAction) => session.dispatch(a);
   const naming = currentNoteNaming();
   const running = state.isRecording;
+  const inputLevel = useInputLevelPreview(
+    p.preview,
+    state.config.audioInputDeviceId,
+    state.config.inputGain,
+    running,
+  );
   const [testing, setTesting] = useState(false);
   const editor = useMultisample().store;
   const navigate = useNavigate();
@@ -439,6 +451,21 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                     dispatch({ type: 'SET_INPUT_GAIN', value: db === 0 ? 1 : 10 ** (db / 20) })
                   }
                   disabled={running}
+                />
+              </Stack>
+            )}
+            {state.config.audioInputDeviceId && !running && (
+              <Stack gap={2} {...helpProps('Input level', HELP['Input level'])}>
+                <Group justify="space-between">
+                  <Text size="sm">Input level</Text>
+                  <Text size="sm" data-testid="input-level">
+                    {inputLevel === null ? 'idle' : `${Math.round(inputLevel * 100)}%`}
+                  </Text>
+                </Group>
+                <Progress
+                  aria-label="Input level"
+                  value={(inputLevel ?? 0) * 100}
+                  color={previewLevelColour(inputLevel ?? 0)}
                 />
               </Stack>
             )}
