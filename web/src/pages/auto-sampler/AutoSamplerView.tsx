@@ -37,6 +37,7 @@ import {
   samplesInOrder,
   sessionZip,
   type AutoSamplerAction,
+  type InputLevelPreview,
   type AutoSamplerState,
   type SampleRecord,
 } from '../../autoSampler';
@@ -49,6 +50,7 @@ import type { EditorStore } from '../../sampleEditor/editorStore';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { clearHelp, helpProps, showHelp } from '../../platform/help';
 import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
+import { useValue } from '../../platform/useValue';
 import { playSample } from './playSample';
 import { SetupGuide } from './SetupGuide';
 import { announcement, levelAlert } from './announcements';
@@ -210,6 +212,25 @@ function timeLeft(s: AutoSamplerState): string {
   return secs < 60 ? `~${secs}s remaining` : `~${Math.floor(secs / 60)}m ${secs % 60}s remaining`;
 }
 
+function InputLevelMeter({ preview }: { preview: InputLevelPreview }) {
+  const level = useValue(preview.state).level;
+  return (
+    <Stack gap={2} {...helpProps('Input level', HELP['Input level'])}>
+      <Group justify="space-between">
+        <Text size="sm">Input level</Text>
+        <Text size="sm" data-testid="input-level">
+          {level === null ? 'idle' : `${Math.round(level * 100)}%`}
+        </Text>
+      </Group>
+      <Progress
+        aria-label="Input level"
+        value={(level ?? 0) * 100}
+        color={previewLevelColour(level ?? 0)}
+      />
+    </Stack>
+  );
+}
+
 export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const p = useAutoSamplerPage(props.getPlatform);
   const { state, session, runner, midi } = p;
@@ -217,12 +238,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const dispatch = (a: AutoSamplerAction) => session.dispatch(a);
   const naming = currentNoteNaming();
   const running = state.isRecording;
-  const inputLevel = useInputLevelPreview(
-    p.preview,
-    state.config.audioInputDeviceId,
-    state.config.inputGain,
-    running,
-  );
+  useInputLevelPreview(p.preview, state.config.audioInputDeviceId, state.config.inputGain, running);
   const [testing, setTesting] = useState(false);
   const editor = useMultisample().store;
   const navigate = useNavigate();
@@ -454,21 +470,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                 />
               </Stack>
             )}
-            {state.config.audioInputDeviceId && !running && (
-              <Stack gap={2} {...helpProps('Input level', HELP['Input level'])}>
-                <Group justify="space-between">
-                  <Text size="sm">Input level</Text>
-                  <Text size="sm" data-testid="input-level">
-                    {inputLevel === null ? 'idle' : `${Math.round(inputLevel * 100)}%`}
-                  </Text>
-                </Group>
-                <Progress
-                  aria-label="Input level"
-                  value={(inputLevel ?? 0) * 100}
-                  color={previewLevelColour(inputLevel ?? 0)}
-                />
-              </Stack>
-            )}
+            {state.config.audioInputDeviceId && !running && <InputLevelMeter preview={p.preview} />}
             <Switch
               label="Monitor input through speakers"
               {...helpProps(

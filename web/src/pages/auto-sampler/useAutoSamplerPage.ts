@@ -280,15 +280,15 @@ const PREVIEW_NOTICE = 'auto-sampler-level-preview';
 
 /**
  * The level of the chosen input while no session runs: started for the chosen input, restarted
- * when another is chosen, stopped while a session runs and when the page closes.
+ * when another is chosen, stopped while a session runs and when the page closes. The level itself
+ * is read by the meter alone, so a new level each frame redraws only the meter.
  */
 export function useInputLevelPreview(
   preview: InputLevelPreview,
   inputId: string | null,
   gain: number,
   running: boolean,
-) {
-  const state = useValue(preview.state);
+): void {
   const gainNow = useRef(gain);
   useEffect(() => {
     gainNow.current = gain;
@@ -300,13 +300,18 @@ export function useInputLevelPreview(
     return () => void preview.stop();
   }, [preview, inputId, running]);
   useEffect(() => {
-    if (state.error)
-      showNotice({
-        id: PREVIEW_NOTICE,
-        title: state.error.title,
-        message: state.error.body,
-        color: 'yellow',
-      });
-  }, [state.error]);
-  return state.level;
+    let shown = preview.state.get().error;
+    return preview.state.subscribe(() => {
+      const error = preview.state.get().error;
+      if (error === shown) return;
+      shown = error;
+      if (error)
+        showNotice({
+          id: PREVIEW_NOTICE,
+          title: error.title,
+          message: error.body,
+          color: 'yellow',
+        });
+    });
+  }, [preview]);
 }
