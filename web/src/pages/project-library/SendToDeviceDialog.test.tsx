@@ -4,6 +4,7 @@ import { MantineProvider } from '@mantine/core';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ProjectMetadata } from '../../projects/store/types';
+import type { SendOutcome } from '../../projects/transfer/sendProject';
 import type { SlotState } from '../../projects/transfer/slotContents';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
 
@@ -59,5 +60,39 @@ describe('the send dialog', () => {
     expect(screen.queryByText('Back Up Project 1 First?') !== null).toBe(asks);
     if (asks) expect(onSend).not.toHaveBeenCalled();
     else expect(onSend).toHaveBeenCalledWith('01', expect.objectContaining({ backupFirst: false }));
+  });
+
+  it('offers to go on without a backup when the backup failed', async () => {
+    const onSend = vi.fn(
+      async (_slot: string, o: { backupFirst: boolean }): Promise<SendOutcome> =>
+        o.backupFirst
+          ? {
+              ok: false,
+              cancelled: false,
+              message: "Project 1 couldn't be backed up.",
+              backupFailed: true,
+            }
+          : new Promise<never>(() => {}),
+    );
+    render(
+      <MantineProvider>
+        <SendToDeviceDialog
+          project={project}
+          model="EP-40"
+          loadPreview={() => Promise.resolve(null)}
+          readSlot={() => Promise.resolve('project')}
+          free={null}
+          deviceName="the Riddim"
+          onClose={() => {}}
+          onSend={onSend}
+        />
+      </MantineProvider>,
+    );
+    await screen.findByText(/^Project 1 holds a project\./);
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Back Up First' }));
+    await screen.findByText("Project 1 couldn't be backed up.");
+    fireEvent.click(screen.getByRole('button', { name: 'Continue Without Backup' }));
+    expect(onSend).toHaveBeenLastCalledWith('01', expect.objectContaining({ backupFirst: false }));
   });
 });

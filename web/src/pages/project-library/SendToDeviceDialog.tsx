@@ -50,7 +50,11 @@ export function SendToDeviceDialog({
   const [stage, setStage] = useState<Stage>('choose');
   const [held, setHeld] = useState(false);
   const [percent, setPercent] = useState(0);
-  const [result, setResult] = useState<{ title: string; text: string } | null>(null);
+  const [result, setResult] = useState<{
+    title: string;
+    text: string;
+    backupFailed?: boolean;
+  } | null>(null);
   const abort = useRef<AbortController | null>(null);
   const compat = projectCompatibility(project, model);
   const pads = project.groups.reduce((n, g) => n + g.assignedPads, 0);
@@ -104,7 +108,11 @@ export function SendToDeviceDialog({
       setStage('done');
       setTimeout(onClose, out.backedUp ? 5_000 : 2_000);
     } else {
-      setResult({ title: out.cancelled ? out.title : "Couldn't Send", text: out.message });
+      setResult(
+        out.cancelled
+          ? { title: out.title, text: out.message }
+          : { title: "Couldn't Send", text: out.message, backupFailed: out.backupFailed === true },
+      );
       setStage('failed');
     }
   };
@@ -208,6 +216,14 @@ export function SendToDeviceDialog({
             <Button variant="default" onClick={onClose}>
               Close
             </Button>
+            {result?.backupFailed && (
+              <>
+                <Button variant="default" onClick={() => void send(false)}>
+                  Continue Without Backup
+                </Button>
+                <Button onClick={() => void send(true)}>Back Up First</Button>
+              </>
+            )}
           </Group>
         )}
       </Stack>

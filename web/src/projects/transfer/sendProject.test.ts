@@ -123,6 +123,36 @@ describe('sendProjectToDevice', () => {
     },
   );
 
+  it('stops before any write when the slot cannot be backed up, offering to go on without', async () => {
+    const old = projectArchive({
+      pads: { a: [[1, 0]] },
+      patterns: { a01: { bars: 1, notes: [[0, 1, 60, 100, 24]] } },
+    });
+    const { sim, library, deps } = await setup({ 3: old });
+    const tar = projectArchive({ pads: { a: [[1, 0]] }, bpm: 99 });
+    const added = await library.add({ name: 'x', tags: [], groups: [], tarData: tar, samples: [] });
+    const quiet = {
+      ...deps,
+      exclusive: <T>(work: (s: SendSession) => Promise<T>) =>
+        deps.exclusive((s) =>
+          work({
+            ...s,
+            downloadFile: async () => {
+              throw new Error('The EP went quiet.');
+            },
+          }),
+        ),
+    };
+    expect(await sendProjectToDevice(added.id, '3', quiet, { backupFirst: true })).toEqual({
+      ok: false,
+      cancelled: false,
+      message:
+        "Project 3 couldn't be backed up, so nothing was written to your EP. The EP went quiet. Try again, or continue without a backup.",
+      backupFailed: true,
+    });
+    expect(sim.sampler.project(3)).toEqual(old);
+  });
+
   const synthGroups = decodeProject(
     projectArchive({ pads: { a: [[1, 1001]] } }),
     'x',

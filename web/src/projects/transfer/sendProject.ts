@@ -48,7 +48,13 @@ export interface SendOptions {
 export type SendOutcome =
   | { ok: true; backedUp: boolean; notSent: string | null }
   | { ok: false; cancelled: true; title: 'Send Cancelled'; message: string }
-  | { ok: false; cancelled: false; message: string };
+  | {
+      ok: false;
+      cancelled: false;
+      message: string;
+      /** The backup before the push failed: nothing was written, and the user may go on without. */
+      backupFailed?: true;
+    };
 
 const cancelledOutcome = (): SendOutcome => ({
   ok: false,
@@ -109,6 +115,7 @@ export async function sendProjectToDevice(
             ok: false,
             cancelled: false,
             message: `Project ${Number(slot)} couldn't be backed up, so nothing was written to your EP. ${text} ${advice}`,
+            backupFailed: true,
           };
         }
       }
