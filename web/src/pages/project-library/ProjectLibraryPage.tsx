@@ -67,7 +67,7 @@ import {
   type LibraryFilter,
   type Selection,
 } from './libraryModel';
-import { showMissingNotice } from './missingNotice';
+import { showMissingNotice } from '../../shell/projects/missingNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
 import { ShareDialog } from './ShareDialog';

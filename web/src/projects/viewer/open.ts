@@ -10,7 +10,7 @@ import {
   type PullSampleCache,
   type SoundsIndex,
 } from '../../sampler/projectTransfers';
-import { decodeProject, type SamplerProject } from '../codec';
+import { decodeProject, enrichProjectSoundNames, type SamplerProject } from '../codec';
 import { usedSoundIds } from '../store/missingSounds';
 import type { LibraryProject, MissingSound, ProjectMetadata } from '../store/types';
 import { buildDemoProject, DEMO_NAME, DEMO_SOUNDS } from './demoProject';
@@ -95,7 +95,7 @@ export async function openLibraryProject(id: string, deps: LibraryOpenDeps): Pro
       value: {
         source: 'library',
         name: record.name,
-        project,
+        project: enrichProjectSoundNames(project, names),
         tarData: record.tarData,
         soundNames: names,
         sounds: samples
@@ -178,7 +178,7 @@ export async function openDeviceSlot(
       value: {
         source: 'device',
         name: `P${slot}`,
-        project: pulled.parsed,
+        project: enrichProjectSoundNames(pulled.parsed, names),
         tarData: pulled.tarData,
         soundNames: names,
         sounds: pulled.samples.map((s) => ({

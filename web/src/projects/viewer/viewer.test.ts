@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import type { AudioAsset } from '../../audio/asset';
 import { encodeWav16 } from '../../audio/wav';
-import type { FileEntry } from '../../sampler/fileSystem';
+import type { FileEntry } from '../../sampler/fileProtocol';
 import { indexSounds, type ProjectDevice } from '../../sampler/projectTransfers';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { usedSoundIds } from '../store/missingSounds';
