@@ -781,7 +781,6 @@ export default function ProjectViewerPage() {
       <ExportDialogHost
         kind={exportKind}
         projectName={open?.name ?? ''}
-        sceneCount={setup?.spans.length ?? 0}
         {...(model ? { model } : {})}
         prepare={prepareExport}
         onClose={() => setExportKind(null)}

@@ -14,7 +14,9 @@ import { decodeProject, enrichProjectSoundNames, type SamplerProject } from '../
 import { usedSoundIds } from '../store/missingSounds';
 import type { LibraryProject, MissingSound, ProjectMetadata } from '../store/types';
 import { buildDemoProject, DEMO_NAME, DEMO_SOUNDS } from './demoProject';
-import type { SoundToLoad } from './sampleCache';
+import { setupFromSounds, type PlaybackSetup } from '../playback/setup';
+import { loadSounds } from '../playback/soundSource';
+import type { SoundToLoad, ViewerSampleCache } from './sampleCache';
 
 export type ViewerSourceKind = 'library' | 'device' | 'demo';
 
@@ -235,4 +237,16 @@ export async function openDemo(
     },
     error,
   };
+}
+
+/** A library project ready to play or export, its sounds loaded through a cache of its own. */
+export async function libraryPlayback(
+  id: string,
+  deps: LibraryOpenDeps & { cache: ViewerSampleCache; model?: string },
+): Promise<PlaybackSetup> {
+  const out = await openLibraryProject(id, deps);
+  if (!out.ok) throw new Error(out.message);
+  await deps.cache.load(deps.cache.beginProject(), out.value.sounds);
+  const sounds = await loadSounds(deps.cache, usedSoundIds(out.value.project));
+  return setupFromSounds(out.value.project, sounds, deps.model ? { model: deps.model } : {});
 }

@@ -97,22 +97,22 @@ function SceneRange({
 export function ExportDialogHost({
   kind,
   projectName,
-  sceneCount,
   model,
   prepare,
   onClose,
 }: {
   kind: ProjectExportKind | null;
   projectName: string;
-  sceneCount: number;
   model?: string;
   /** The project's playback setup with its sounds loaded (the stems render them). */
   prepare: () => Promise<PlaybackSetup>;
   onClose: () => void;
 }) {
   const [stage, setStage] = useState<Stage>({ kind: 'idle' });
+  const [sceneCount, setSceneCount] = useState(0);
   const [start, setStart] = useState(1);
-  const [end, setEnd] = useState(Math.max(1, sceneCount));
+  const [end, setEnd] = useState(1);
+  const prepared = useRef<Promise<PlaybackSetup> | null>(null);
   const [midiScope, setMidiScope] = useState<'full' | 'range'>('full');
   const [stemMode, setStemMode] = useState<'groups' | 'pads'>('groups');
   const [groups, setGroups] = useState<GroupId[]>([...GROUP_IDS]);
@@ -130,6 +130,31 @@ export function ExportDialogHost({
     },
     [],
   );
+
+  // The project is read once per opening of a dialog: the ranges need its scene count.
+  useEffect(() => {
+    if (!kind) {
+      prepared.current = null;
+      return;
+    }
+    let live = true;
+    const setup = prepare();
+    prepared.current = setup;
+    setup.then(
+      (s) => {
+        if (!live) return;
+        setSceneCount(s.spans.length);
+        setStart(1);
+        setEnd(Math.max(1, s.spans.length));
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+    // A new dialog, not a new callback, reads the project again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [kind]);
 
   if (!kind) return null;
   const busy = stage.kind === 'running';
@@ -166,7 +191,7 @@ export function ExportDialogHost({
   const run = async () => {
     setStage({ kind: 'running', text: 'Preparing…' });
     try {
-      const setup = await prepare();
+      const setup = await (prepared.current ?? prepare());
       const range = { startScene: start, endScene: end };
       if (kind === 'midi') finish(await exportMidi(setup, midiScope === 'full' ? {} : range));
       else if (kind === 'stems')
