@@ -65,6 +65,13 @@ function tone(length: number, seed: number): Uint8Array {
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);
   },
+  /** The requests a plugged sampler has answered so far: operation and node, in order. */
+  requests(name: string): { op: string; node: number | null }[] {
+    return (plugged.get(name)?.sampler?.log ?? []).map((l) => ({
+      op: l.op,
+      node: (l.request as { node?: number } | null)?.node ?? null,
+    }));
+  },
   /** Takes back every fault injected into a plugged sampler. */
   clearFaults(name: string) {
     plugged.get(name)?.sampler?.clearFaults();

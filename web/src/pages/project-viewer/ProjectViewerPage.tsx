@@ -165,7 +165,7 @@ export default function ProjectViewerPage() {
   const [demoSilent, setDemoSilent] = useState(false);
   const [soundsReady, setSoundsReady] = useState(0);
   const [libraryList, setLibraryList] = useState<ProjectMetadata[]>([]);
-  const [slot, setSlot] = useState('1');
+  const [slot, setSlot] = useState('01');
   const [tab, setTab] = useState<string | null>('pads');
   const [selectedPad, setSelectedPad] = useState<PadRef | null>(null);
   const [exportKind, setExportKind] = useState<ProjectExportKind | null>(null);
@@ -489,6 +489,7 @@ export default function ProjectViewerPage() {
     <Stack p="md" gap="sm" data-project-viewer-loading={loading ? '' : undefined}>
       <Group justify="space-between" data-tour="project-viewer.load">
         <SegmentedControl
+          data-testid="viewer-source"
           value={source}
           onChange={(v) => setSource(v as ViewerSourceKind)}
           data={[
@@ -511,7 +512,7 @@ export default function ProjectViewerPage() {
           <Group gap="xs">
             <Select
               label="Project Slot"
-              data={PROJECT_SLOT_CHOICES.map((c) => ({ value: String(c.value), label: c.label }))}
+              data={PROJECT_SLOT_CHOICES}
               value={slot}
               onChange={(v) => v && setSlot(v)}
               allowDeselect={false}
