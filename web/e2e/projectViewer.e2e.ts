@@ -73,7 +73,7 @@ describe('the Project Viewer', () => {
     }, projectBytes);
 
     await page.getByTestId('viewer-source').getByText('Device', { exact: true }).click();
-    await page.getByLabel('Project Slot').click();
+    await page.getByRole('textbox', { name: 'Project Slot' }).click();
     await page.getByRole('option', { name: 'Project 2' }).click();
     await page.getByRole('button', { name: 'Load' }).click();
     await page.getByTestId('viewer-project-name').getByText('P02').waitFor();
@@ -105,9 +105,12 @@ describe('the Project Viewer', () => {
     await page.getByRole('button', { name: 'Reload' }).click();
     await page.getByTestId('viewer-project-name').getByText('P02').waitFor();
     await page.locator('[data-project-viewer-loading]').waitFor({ state: 'detached' });
-    const reads = (await page.evaluate(() => window.__simulatedMidi.requests('EP-133')))
-      .slice(before)
-      .filter((r) => r.op === 'get-init' && r.node !== null && [11, 12, 13].includes(r.node));
+    const all = (await page.evaluate(() => window.__simulatedMidi.requests('EP-133'))).slice(
+      before,
+    );
+    const reads = all.filter(
+      (r) => r.op === 'get-init' && r.node !== null && [11, 12, 13].includes(r.node),
+    );
     expect(reads.map((r) => r.node)).toEqual([12]);
     await context.close();
   });

@@ -1,6 +1,7 @@
 // Init script of the sampler end-to-end test: stands a simulated MIDI access in for the page's
 // `navigator.requestMIDIAccess` before any page script runs, as the native bridge script does
 // in the desktop program. The test plugs simulated samplers in through `window.__simulatedMidi`.
+import { decodeRequest } from '../../test-support/sampler/simulatedSampler';
 import {
   SimulatedMidiAccess,
   SimulatedSampler,
@@ -67,10 +68,10 @@ function tone(length: number, seed: number): Uint8Array {
   },
   /** The requests a plugged sampler has answered so far: operation and node, in order. */
   requests(name: string): { op: string; node: number | null }[] {
-    return (plugged.get(name)?.sampler?.log ?? []).map((l) => ({
-      op: l.op,
-      node: (l.request as { node?: number } | null)?.node ?? null,
-    }));
+    return (plugged.get(name)?.sampler?.log ?? []).map((l) => {
+      const decoded = l.request ? decodeRequest(l.request) : null;
+      return { op: l.op, node: decoded && 'node' in decoded ? decoded.node : null };
+    });
   },
   /** Takes back every fault injected into a plugged sampler. */
   clearFaults(name: string) {
