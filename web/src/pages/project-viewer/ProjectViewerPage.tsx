@@ -83,6 +83,7 @@ import {
 } from '../../projects/transfer/missingNotices';
 import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
 import { PadView, SoundInspector, type PadRef } from './PadView';
+import { EditSlot } from './editSlot';
 import { Timeline } from './Timeline';
 import demoBass from '../../projects/viewer/demoSounds/bass.wav?url';
 import demoClap from '../../projects/viewer/demoSounds/clap.wav?url';
@@ -549,6 +550,12 @@ export default function ProjectViewerPage() {
             <Group gap="xs" data-tour="project-viewer.save">
               {open.source === 'library' && (
                 <>
+                  {EditSlot && (
+                    <EditSlot
+                      opened={open}
+                      onProjectChange={(project) => setOpen({ ...open, project })}
+                    />
+                  )}
                   {canSend && open.library && (
                     <Button
                       variant="default"
