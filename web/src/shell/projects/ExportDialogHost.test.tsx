@@ -3,14 +3,24 @@
 import { MantineProvider } from '@mantine/core';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { listZip } from '../../platform/zip';
 import { projectWith, type ProjectSpec } from '../../../test-support/projects/projectFixture';
 import { setupFromSounds } from '../../projects/playback/setup';
 import { CLOSE_AFTER_MS, ExportDialogHost } from './ExportDialogHost';
 
+let downloads: Blob[] = [];
+
 beforeEach(() => {
+  downloads = [];
   vi.stubGlobal(
     'URL',
-    Object.assign(URL, { createObjectURL: () => 'blob:x', revokeObjectURL: () => {} }),
+    Object.assign(URL, {
+      createObjectURL: (b: Blob) => {
+        downloads.push(b);
+        return 'blob:x';
+      },
+      revokeObjectURL: () => {},
+    }),
   );
 });
 afterEach(() => {
@@ -58,4 +68,44 @@ describe('the export dialog host', () => {
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
   });
+});
+
+it('exports only the ticked pads with Select Pads', async () => {
+  const project = projectWith({
+    patterns: {
+      a01: {
+        bars: 1,
+        notes: [
+          [0, 1, 60, 100, 24],
+          [96, 2, 60, 100, 24],
+        ],
+      },
+    },
+    scenes: [[1, 0, 0, 0]],
+    pads: {
+      a: [
+        [1, 5],
+        [2, 6],
+      ],
+    },
+  });
+  project.name = 'Beat';
+  render(
+    <MantineProvider>
+      <ExportDialogHost
+        kind="midi"
+        projectName="Beat"
+        prepare={async () => setupFromSounds(project, new Map())}
+        onClose={() => {}}
+      />
+    </MantineProvider>,
+  );
+  fireEvent.click(await screen.findByText('Select Pads'));
+  const pad8 = await screen.findByRole('checkbox', { name: '8 Sound 6' });
+  fireEvent.click(pad8);
+  expect((pad8 as HTMLInputElement).checked).toBe(false);
+  fireEvent.click(screen.getByRole('button', { name: 'Export' }));
+  await screen.findByText('Downloaded Beat_MIDI.zip.');
+  const zip = new Uint8Array(await downloads[0].arrayBuffer());
+  expect(listZip(zip).map((e) => e.name)).toEqual(['A_Pad7_Unknown.mid']);
 });
