@@ -270,6 +270,20 @@ export default function ProjectViewerPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [libraryId, demoAsked]);
 
+  // The missing-sounds scan flags projects after they open: the banner follows it.
+  const openLibraryId = open?.library?.id ?? null;
+  useEffect(() => {
+    if (!openLibraryId) return;
+    return projectLibrary.subscribe((change) => {
+      if (change.type !== 'flagged' || !change.ids.includes(openLibraryId)) return;
+      void projectLibrary.get(openLibraryId).then((record) => {
+        if (!record) return;
+        const { tarData: _bytes, samples: _samples, ...meta } = record;
+        setLibraryMeta(meta);
+      });
+    });
+  }, [openLibraryId]);
+
   useEffect(() => {
     let live = true;
     projectLibrary
