@@ -1,7 +1,7 @@
 // The timeline: a ruler of bars and beats, one block per scene and group naming its pattern,
 // pad lanes with note blocks (collapsible per group), automation lanes, the playhead, and zoom
 // by keyboard.
-import { ActionIcon, Box, Group, ScrollArea, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Box, Group, ScrollArea, SegmentedControl, Text, Tooltip } from '@mantine/core';
 import { useMemo, useState } from 'react';
 import { GROUP_IDS, SCENE_GROUP_KEYS, type GroupId } from '../../projects/codec/types';
 import { padLabel, padNumberOfAddress } from '../../projects/model/pads';
@@ -45,6 +45,7 @@ export function Timeline({
   onSceneClick: (sceneIndex: number) => void;
 }) {
   const [rolls, setRolls] = useState<ReadonlySet<GroupId>>(new Set());
+  const [overlay, setOverlay] = useState(false);
   const total = setup.spans.length > 0 ? setup.spans[setup.spans.length - 1].endTick : 0;
   const width = Math.max(1, tickToX(total, zoom));
   const bars = Math.ceil(total / TICKS_PER_BAR);
@@ -76,6 +77,16 @@ export function Timeline({
       }}
       style={{ outline: 'none' }}
     >
+      <SegmentedControl
+        size="xs"
+        mb={4}
+        value={overlay ? 'overlay' : 'lanes'}
+        onChange={(v) => setOverlay(v === 'overlay')}
+        data={[
+          { value: 'lanes', label: 'Automation Lanes' },
+          { value: 'overlay', label: 'Automation Overlay' },
+        ]}
+      />
       <ScrollArea type="auto">
         <Box style={{ position: 'relative', width }}>
           <Box style={{ position: 'relative', height: 20 }} data-testid="timeline-ruler">
@@ -224,7 +235,31 @@ export function Timeline({
                       ))}
                     </Box>
                   ))}
+                {open && overlay && automation.length > 0 && (
+                  <Box
+                    style={{ position: 'relative', height: LANE_HEIGHT * 2 }}
+                    data-testid="automation-overlay"
+                  >
+                    {automation.flatMap(([target, points]) =>
+                      points.map((p, i) => (
+                        <Box
+                          key={`${target}-${i}`}
+                          title={automationTargetName(target)}
+                          style={{
+                            position: 'absolute',
+                            left: tickToX(p.tick, zoom),
+                            top: LANE_HEIGHT * 2 - 2 - (p.value / 127) * (LANE_HEIGHT * 2 - 4),
+                            width: 3,
+                            height: 3,
+                            background: COLOURS[group],
+                          }}
+                        />
+                      )),
+                    )}
+                  </Box>
+                )}
                 {open &&
+                  !overlay &&
                   automation.map(([target, points]) => (
                     <Box
                       key={`auto-${target}`}
