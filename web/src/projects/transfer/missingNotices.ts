@@ -4,6 +4,7 @@
 import { joinNames } from '../../deviceTools/backups/importArchive';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
+import { missingSoundsValid, type ProjectMetadata } from '../store/types';
 
 export interface MissingEntry {
   id: string;
@@ -259,4 +260,10 @@ export function showMissingNotice(
     retry: { busy: false, onClick: () => run(entries) },
   });
   return Promise.resolve();
+}
+
+/** Whether "Retry Missing Samples" is offered for a project. */
+export function offersRetry(p: ProjectMetadata): boolean {
+  if (!p.sourceDevice || !missingSoundsValid(p) || !p.missingSounds) return false;
+  return p.missingSounds.sounds.every((m) => m.file) || !!p.sourceSlot;
 }
