@@ -65,6 +65,16 @@ function tone(length: number, seed: number): Uint8Array {
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);
   },
+  /**
+   * Puts a sound into `slot` right after the next request matching `match` is carried out, as
+   * another tool writing to the device in the middle of a run would.
+   */
+  fillSlotAfter(name: string, match: FaultMatch, slot: number, soundName: string) {
+    const sampler = plugged.get(name)?.sampler;
+    sampler?.after(match, () =>
+      sampler.setSound(slot, tone(4_000 + slot, slot), { name: soundName }),
+    );
+  },
   /** Takes back every fault injected into a plugged sampler. */
   clearFaults(name: string) {
     plugged.get(name)?.sampler?.clearFaults();
