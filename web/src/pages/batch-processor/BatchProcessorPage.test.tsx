@@ -1,4 +1,5 @@
-// The Batch Processor page asks about Double Speed samples before a run and can switch it off.
+// The Batch Processor page asks about Double Speed samples before a run and can switch it off,
+// and plays a row, or with Auto-Preview the row the arrow keys select.
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
@@ -11,6 +12,23 @@ import { BatchProcessorProvider, defaultBatchDeps } from './BatchProcessorContex
 import BatchProcessorPage from './BatchProcessorPage';
 
 afterEach(cleanup);
+
+const played = vi.hoisted(() => [] as { noteId: string; duration?: number }[]);
+vi.mock('../../sampleEditor/player', () => ({
+  editorPlayer: () => ({
+    play: async (r: { noteId: string; duration?: number }) => (played.push(r), true),
+    stopNote: () => {},
+  }),
+}));
+vi.mock('../../audio', async (original) => {
+  const audio = await original<typeof import('../../audio')>();
+  const second = audio.bufferFromAsset({
+    sampleRate: 100,
+    frameCount: 100,
+    channels: [new Float32Array(100)],
+  });
+  return { ...audio, audioBackend: () => ({ decodeShared: async () => second }) };
+});
 
 const item = (id: string): QueueItem => ({
   id,
@@ -56,5 +74,43 @@ describe('the Batch Processor page', () => {
     await waitFor(() => expect(c.state.globalSettings.octaveUp).toBe(false));
     expect(c.state.isProcessing).toBe(false);
     expect(process).not.toHaveBeenCalled();
+  });
+
+  it('plays a row, and with Auto-Preview each row the arrow keys select, between its markers', async () => {
+    played.length = 0;
+    const c: BatchController = new BatchController(DEFAULT_BATCH_SETTINGS, {
+      ...defaultBatchDeps(() => c),
+      persistSettings: () => {},
+    });
+    c.dispatch({
+      type: 'ADD_FILES',
+      items: [item('kick'), { ...item('snare'), startMarker: 0.25, endMarker: 0.75 }],
+    });
+    render(
+      <MantineProvider>
+        <ModalsProvider>
+          <MemoryRouter>
+            <BatchProcessorProvider controller={c}>
+              <BatchProcessorPage />
+            </BatchProcessorProvider>
+          </MemoryRouter>
+        </ModalsProvider>
+      </MantineProvider>,
+    );
+    fireEvent.click(screen.getAllByRole('button', { name: 'Play' })[0]);
+    await screen.findByRole('button', { name: 'Stop' });
+    expect(played.map((p) => p.duration)).toEqual([1]);
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(screen.getAllByRole('button', { name: 'Play' })).toHaveLength(2));
+
+    // Without Auto-Preview the keys only select.
+    const table = screen.getByRole('table', { name: 'Batch queue' });
+    fireEvent.keyDown(table, { key: 'ArrowDown' });
+    expect(c.state.selectedItemId).toBe(c.state.queue[0].id);
+    fireEvent.click(screen.getByRole('switch', { name: 'Auto-Preview' }));
+    fireEvent.keyDown(table, { key: 'ArrowDown' });
+    await screen.findByRole('button', { name: 'Stop' });
+    expect(c.state.selectedItemId).toBe(c.state.queue[1].id);
+    expect(played.map((p) => p.duration)).toEqual([1, 0.5]);
   });
 });
