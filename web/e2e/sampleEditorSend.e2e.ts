@@ -1,7 +1,7 @@
 // Sending from the Sample Editor through the real app and kestrin-headless, against a simulated
 // EP-133: Ctrl+E hands the built sample to the File Manager, and a click on a slot writes it
 // there once the overwrite is confirmed; an edit opened from a slot goes straight back into it,
-// its old sample kept in the Recycle Bin first.
+// its old sample kept in the Recycle Bin first; Add to Pack puts the sample into a new pack.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sineWav } from '../test-support/audio/fixtures';
@@ -89,6 +89,25 @@ describe('sending from the Sample Editor', () => {
     );
     await page.waitForSelector('[data-testid=fm-pending]', { state: 'detached', timeout: 30_000 });
     expect(await page.locator('[data-testid=fm-pending]').count()).toBe(0);
+  });
+});
+
+describe('adding to a pack from the Sample Editor', () => {
+  it('puts the sample into a new pack that the Sample Packs page opens', async () => {
+    const page = await openEditorWithSampler();
+    await page.getByText('One Shot', { exact: true }).click();
+    await drop(page, 'Tone.wav', sineWav(440, 44100, 4410));
+    await page.getByRole('slider', { name: 'Start', exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Add to Pack', exact: true }).click();
+    const window_ = page.getByRole('dialog', { name: 'Add to Pack' });
+    await window_.getByRole('radio', { name: 'New Pack' }).waitFor();
+    await window_.getByLabel('Pack Name').fill('Editor Pack');
+    await window_.getByRole('button', { name: 'Add to Pack', exact: true }).click();
+    await page.getByText(/" is in Editor Pack\.$/).waitFor({ timeout: 60_000 });
+    await page.getByRole('button', { name: 'Open Pack' }).click();
+    await page.waitForFunction(() => location.hash.startsWith('#/sample-packs?pack='));
+    await page.getByText('Editor Pack').first().waitFor({ timeout: 30_000 });
+    await page.context().close();
   });
 });
 
