@@ -47,17 +47,23 @@ async function drop(page: Page, name: string, bytes: number[]) {
   );
 }
 
-/**
- * The editor with an EP-133 whose slots 900 to 905 are used, and the chop window open on a loop
- * of `count` hits.
- */
-async function editorWithEp133(count = 4, file = 'Four Hits.wav'): Promise<Page> {
+/** The Sample Editor in a fresh browser context with the simulated web MIDI access. */
+async function openEditor(): Promise<Page> {
   const init = await bundleScript('pages/simulatedMidiInit.ts');
   const context = await suite.browser.newContext();
   await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
   const page = await context.newPage();
   await page.goto(`${suite.app.url}#/sample-editor`);
   await page.waitForSelector('[data-testid=sample-drop]');
+  return page;
+}
+
+/**
+ * The editor with an EP-133 whose slots 900 to 905 are used, and the chop window open on a loop
+ * of `count` hits.
+ */
+async function editorWithEp133(count = 4, file = 'Four Hits.wav'): Promise<Page> {
+  const page = await openEditor();
   const used = Object.fromEntries([900, 901, 902, 903, 904, 905].map((s) => [s, `s${s}`]));
   await page.evaluate(
     (names) =>
@@ -89,12 +95,7 @@ const rows = (page: Page) =>
 
 describe('chopping a sample', () => {
   it('chops a loop of four hits onto four pads for a connected EP-40', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
-    await page.goto(`${suite.app.url}#/sample-editor`);
-    await page.waitForSelector('[data-testid=sample-drop]');
+    const page = await openEditor();
     await page.evaluate(() =>
       window.__simulatedMidi.plug('EP-40', {
         model: 'EP-40',
@@ -136,7 +137,7 @@ describe('chopping a sample', () => {
       undefined,
       { timeout: 15_000 },
     );
-    await context.close();
+    await page.context().close();
   });
 
   it('sends four slices to the free slots of a connected EP-133', async () => {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { bufferFromAsset } from '../audio';
 import { BatchPreview, previewLoop, previewSpan, type PreviewPlayer } from './preview';
 import type { QueueItem } from './queue';
+import { queueItem } from './testItems';
 
 /** Two seconds at 8 kHz. */
 const TWO_SECONDS = bufferFromAsset({
@@ -10,22 +11,8 @@ const TWO_SECONDS = bufferFromAsset({
   channels: [new Float32Array(16000)],
 });
 
-function item(id: string, over: Partial<QueueItem> = {}): QueueItem {
-  return {
-    id,
-    file: { name: `${id}.wav`, size: 4, arrayBuffer: async () => new ArrayBuffer(4) },
-    filename: `${id}.wav`,
-    duration: 2,
-    sampleRate: 8000,
-    channels: 1,
-    bitDepth: 16,
-    status: 'ready',
-    progress: 0,
-    useGlobalSettings: true,
-    editedSlotSettings: [],
-    ...over,
-  };
-}
+const item = (id: string, over: Partial<QueueItem> = {}) =>
+  queueItem(id, { duration: 2, sampleRate: 8000, ...over });
 
 function setup() {
   const played: Parameters<PreviewPlayer['play']>[0][] = [];

@@ -2,22 +2,11 @@
 // per-file editor's play, all through one player so only one file sounds at a time. A file is
 // decoded once and kept until the queue lets it go; the processed audio plays once there is some.
 import { bufferFromAsset, type PcmBuffer } from '../audio';
+import type { EditorPlayer } from '../sampleEditor/player';
 import type { Markers, QueueItem } from './queue';
 
 /** What the preview needs of the editor's player. */
-export interface PreviewPlayer {
-  play(request: {
-    noteId: string;
-    buffer: PcmBuffer;
-    startTime?: number;
-    duration?: number;
-    loop?: boolean;
-    loopStart?: number;
-    loopEnd?: number;
-    onEnded?: () => void;
-  }): Promise<boolean>;
-  stopNote(noteId: string): void;
-}
+export type PreviewPlayer = Pick<EditorPlayer, 'play' | 'stopNote'>;
 
 export interface PreviewDeps {
   player: PreviewPlayer;

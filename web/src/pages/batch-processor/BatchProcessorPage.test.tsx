@@ -6,8 +6,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BatchController } from '../../batch/controller';
-import type { QueueItem } from '../../batch/queue';
 import { DEFAULT_BATCH_SETTINGS } from '../../batch/settings';
+import { queueItem } from '../../batch/testItems';
 import { BatchProcessorProvider, defaultBatchDeps } from './BatchProcessorContext';
 import BatchProcessorPage from './BatchProcessorPage';
 
@@ -30,19 +30,21 @@ vi.mock('../../audio', async (original) => {
   return { ...audio, audioBackend: () => ({ decodeShared: async () => second }) };
 });
 
-const item = (id: string): QueueItem => ({
-  id,
-  file: { name: `${id}.wav`, size: 1, arrayBuffer: async () => new ArrayBuffer(1) },
-  filename: `${id}.wav`,
-  duration: 1,
-  sampleRate: 44100,
-  channels: 1,
-  bitDepth: 16,
-  status: 'ready',
-  progress: 0,
-  useGlobalSettings: true,
-  editedSlotSettings: [],
-});
+const item = (id: string) => queueItem(id);
+
+function renderPage(c: BatchController) {
+  render(
+    <MantineProvider>
+      <ModalsProvider>
+        <MemoryRouter>
+          <BatchProcessorProvider controller={c}>
+            <BatchProcessorPage />
+          </BatchProcessorProvider>
+        </MemoryRouter>
+      </ModalsProvider>
+    </MantineProvider>,
+  );
+}
 
 describe('the Batch Processor page', () => {
   it('asks before a run whose samples would play too high, and turning Double Speed off holds the run', async () => {
@@ -52,17 +54,7 @@ describe('the Batch Processor page', () => {
       { ...defaultBatchDeps(() => c), process, persistSettings: () => {} },
     );
     c.dispatch({ type: 'ADD_FILES', items: [item('kick'), item('snare')] });
-    render(
-      <MantineProvider>
-        <ModalsProvider>
-          <MemoryRouter>
-            <BatchProcessorProvider controller={c}>
-              <BatchProcessorPage />
-            </BatchProcessorProvider>
-          </MemoryRouter>
-        </ModalsProvider>
-      </MantineProvider>,
-    );
+    renderPage(c);
     fireEvent.click(screen.getByRole('button', { name: 'Process Files' }));
     await screen.findByText('Sample Will Play Too High');
     expect(screen.getByText(/^"kick" will play an octave higher than it should\./)).toBeTruthy();
@@ -86,17 +78,7 @@ describe('the Batch Processor page', () => {
       type: 'ADD_FILES',
       items: [item('kick'), { ...item('snare'), startMarker: 0.25, endMarker: 0.75 }],
     });
-    render(
-      <MantineProvider>
-        <ModalsProvider>
-          <MemoryRouter>
-            <BatchProcessorProvider controller={c}>
-              <BatchProcessorPage />
-            </BatchProcessorProvider>
-          </MemoryRouter>
-        </ModalsProvider>
-      </MantineProvider>,
-    );
+    renderPage(c);
     fireEvent.click(screen.getAllByRole('button', { name: 'Play' })[0]);
     await screen.findByRole('button', { name: 'Stop' });
     expect(played.map((p) => p.duration)).toEqual([1]);
