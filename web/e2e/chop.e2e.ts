@@ -169,7 +169,10 @@ describe('chopping a sample', () => {
   it('stops before a slot filled during the run and sends the rest to the next free slots', async () => {
     const page = await editorWithEp133(3, 'Three Hits.wav');
     const chop = page.getByRole('dialog', { name: 'Chop Sample' });
-    await chop.getByText('Kept 3 of 3').waitFor({ timeout: 60_000 });
+    await chop
+      .getByTestId('chop-count')
+      .filter({ hasText: /^Kept 3 of 3$/ })
+      .waitFor({ timeout: 60_000 });
     // Another tool writes slot 907 while the first slice is on its way to 906.
     await page.evaluate(() =>
       window.__simulatedMidi.fillSlotAfter('EP-133', { op: 'put-init' }, 907, 'Other'),
