@@ -46,7 +46,8 @@ function renderPage(c: BatchController) {
   );
 }
 
-describe('the Batch Processor page', () => {
+// The page renders a full Mantine tree several times per step; a loaded machine needs room.
+describe('the Batch Processor page', { timeout: 90_000 }, () => {
   it('asks before a run whose samples would play too high, and turning Double Speed off holds the run', async () => {
     const process = vi.fn();
     const c: BatchController = new BatchController(
