@@ -6,6 +6,7 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
+import { testDefines } from '../build-settings';
 import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
 import { afterAll, beforeAll } from 'vitest';
 
@@ -120,7 +121,8 @@ export async function bundleScript(entry: string): Promise<string> {
     logLevel: 'silent',
     // React and its kin read the mode from `process`, which a page does not have; the bundle is
     // compiled for development (JSX included) because the tests run with NODE_ENV=test.
-    define: { 'process.env.NODE_ENV': JSON.stringify('development') },
+    // Pages that reach the app's build settings get the ones unit tests use.
+    define: { ...testDefines(), 'process.env.NODE_ENV': JSON.stringify('development') },
     plugins: [libraryLimitsPlugin(resolve(__dirname, '..'))],
     build: {
       write: false,

@@ -73,6 +73,16 @@ function tone(length: number, seed: number): Uint8Array {
       return { op: l.op, node: decoded && 'node' in decoded ? decoded.node : null };
     });
   },
+  /**
+   * Puts a sound into `slot` right after the next request matching `match` is carried out, as
+   * another tool writing to the device in the middle of a run would.
+   */
+  fillSlotAfter(name: string, match: FaultMatch, slot: number, soundName: string) {
+    const sampler = plugged.get(name)?.sampler;
+    sampler?.after(match, () =>
+      sampler.setSound(slot, tone(4_000 + slot, slot), { name: soundName }),
+    );
+  },
   /** Takes back every fault injected into a plugged sampler. */
   clearFaults(name: string) {
     plugged.get(name)?.sampler?.clearFaults();

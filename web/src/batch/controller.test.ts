@@ -72,6 +72,7 @@ function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
   };
   return {
     c,
+    deps,
     calls,
     notices,
     saved,
@@ -271,5 +272,27 @@ describe('the Double Speed question before a run', () => {
       for (const call of h.calls.splice(0)) call.resolve(complete());
     }
     await run;
+  });
+});
+
+describe('adding samples from a sampler', () => {
+  it('keeps each slot of origin, and leaves out one that cannot be read', async () => {
+    const h = harness();
+    const c = new BatchController(DEFAULT_BATCH_SETTINGS, {
+      ...h.deps,
+      itemFor: async (f, origin) =>
+        f.name === 'bad.wav' ? undefined : { ...item(f.name), deviceOrigin: origin },
+    });
+    const at = (slot: number) => ({ slot, nodeId: slot, serial: 'K0001' });
+    const added = await c.addDeviceSamples([
+      { file: { ...file, name: '005 kick.wav' }, origin: at(5) },
+      { file: { ...file, name: 'bad.wav' }, origin: at(6) },
+      { file: { ...file, name: '907 snare.wav' }, origin: at(907) },
+    ]);
+    expect(added).toBe(2);
+    expect(c.state.queue.map((i) => [i.id, i.deviceOrigin?.slot])).toEqual([
+      ['005 kick.wav', 5],
+      ['907 snare.wav', 907],
+    ]);
   });
 });

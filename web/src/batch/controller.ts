@@ -15,6 +15,7 @@ import {
   type BatchAction,
   type BatchFile,
   type BatchState,
+  type DeviceOrigin,
   type QueueItem,
 } from './queue';
 import { isBatchAudio, queueItemFor } from './adding';
@@ -55,7 +56,7 @@ export interface BatchDeps {
   /** Asks before a run whose Double Speed would leave files playing too high. */
   askPitch(question: PitchQuestion): Promise<'anyway' | 'turn-off' | null>;
   persistSettings?(settings: BatchSettings): void;
-  itemFor?(file: BatchFile): Promise<QueueItem | undefined>;
+  itemFor?(file: BatchFile, origin?: DeviceOrigin): Promise<QueueItem | undefined>;
 }
 
 /** The ZIP of the last batch while it is not saved: kept until the user saves or discards it. */
@@ -305,10 +306,24 @@ export class BatchController {
   }
 
   /** Adds files (a folder's audio among them); answers how many joined the queue. */
-  async addFiles(files: readonly BatchFile[]): Promise<number> {
+  addFiles(files: readonly BatchFile[]): Promise<number> {
+    return this.addEntries(files.filter(isBatchAudio).map((file) => ({ file })));
+  }
+
+  /**
+   * Adds samples read from a sampler's slots, each keeping the slot it came from so a run can
+   * write it back; answers how many joined the queue.
+   */
+  addDeviceSamples(samples: readonly { file: BatchFile; origin: DeviceOrigin }[]): Promise<number> {
+    return this.addEntries(samples);
+  }
+
+  private async addEntries(
+    entries: readonly { file: BatchFile; origin?: DeviceOrigin }[],
+  ): Promise<number> {
     const items: QueueItem[] = [];
-    for (const f of files.filter(isBatchAudio)) {
-      const item = await (this.deps.itemFor ?? queueItemFor)(f);
+    for (const { file, origin } of entries) {
+      const item = await (this.deps.itemFor ?? queueItemFor)(file, origin);
       if (item) items.push(item);
     }
     if (items.length > 0) this.dispatch({ type: 'ADD_FILES', items });

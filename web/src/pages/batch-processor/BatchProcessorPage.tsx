@@ -10,14 +10,24 @@ import {
   SegmentedControl,
   Select,
   Stack,
+  Switch,
   Table,
   Text,
   TextInput,
   Title,
   Tooltip,
 } from '@mantine/core';
-import { IconAdjustments, IconEdit, IconTrash } from '@tabler/icons-react';
-import { useEffect, useRef, useState, type ChangeEvent } from 'react';
+import {
+  IconAdjustments,
+  IconEdit,
+  IconPlayerPlay,
+  IconPlayerStop,
+  IconTrash,
+} from '@tabler/icons-react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
+import { audioBackend } from '../../audio';
+import { BatchPreview } from '../../batch/preview';
+import { editorPlayer } from '../../sampleEditor/player';
 import { useNavigate } from 'react-router-dom';
 import { useBatchProcessor } from './BatchProcessorContext';
 import type { LongSampleMode, OutputMode, QueueItem } from '../../batch/queue';
@@ -71,6 +81,19 @@ export default function BatchProcessorPage() {
   const [dragged, setDragged] = useState<number | null>(null);
   const folderInput = useRef<HTMLInputElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
+  const [preview] = useState(
+    () =>
+      new BatchPreview({
+        player: editorPlayer(),
+        decode: (bytes) => audioBackend().decodeShared(bytes),
+      }),
+  );
+  const playingId = useSyncExternalStore(
+    (l) => preview.subscribe(l),
+    () => preview.playingId,
+  );
+  const [autoPreview, setAutoPreview] = useState(false);
+  useEffect(() => () => preview.stop(), [preview]);
 
   useEffect(
     () => controller.setHandOffListener(() => navigate('/file-manager')),
@@ -102,6 +125,7 @@ export default function BatchProcessorPage() {
   };
 
   const { queue } = state;
+  useEffect(() => preview.keepOnly(queue.map((i) => i.id)), [preview, queue]);
   const runFiles = queue.filter((i) => i.status !== 'error' || i.attempt !== undefined);
   const index = Math.max(1, queue.findIndex((i) => i.id === state.currentItemId) + 1);
   const done = queue.filter((i) => i.status === 'complete' || i.status === 'error').length;
@@ -278,10 +302,22 @@ export default function BatchProcessorPage() {
 
       {queue.length > 0 && (
         <>
-          <Text size="sm">
-            Total Size: {kb(before)}
-            {after > 0 ? ` → ${kb(after)}` : ''}
-          </Text>
+          <Group justify="space-between">
+            <Text size="sm">
+              Total Size: {kb(before)}
+              {after > 0 ? ` → ${kb(after)}` : ''}
+            </Text>
+            <Switch
+              size="xs"
+              label="Auto-Preview"
+              checked={autoPreview}
+              onChange={(e) => {
+                const on = e.currentTarget.checked;
+                setAutoPreview(on);
+                if (!on) preview.stop();
+              }}
+            />
+          </Group>
           <Table
             highlightOnHover
             aria-label="Batch queue"
@@ -296,6 +332,7 @@ export default function BatchProcessorPage() {
                   ? 0
                   : Math.min(queue.length - 1, Math.max(0, at + (e.key === 'ArrowUp' ? -1 : 1)));
               controller.dispatch({ type: 'SELECT_ITEM', id: queue[next].id });
+              if (autoPreview) void preview.play(queue[next]);
             }}
           >
             <Table.Tbody>
@@ -372,6 +409,21 @@ export default function BatchProcessorPage() {
                     <Group gap={4} wrap="nowrap">
                       <ActionIcon
                         variant="subtle"
+                        aria-label={playingId === item.id ? 'Stop' : 'Play'}
+                        onClick={(e) => {
+                          e.stopPropagation();
+                          if (playingId === item.id) preview.stop();
+                          else void preview.play(item);
+                        }}
+                      >
+                        {playingId === item.id ? (
+                          <IconPlayerStop size={16} />
+                        ) : (
+                          <IconPlayerPlay size={16} />
+                        )}
+                      </ActionIcon>
+                      <ActionIcon
+                        variant="subtle"
                         aria-label="Edit"
                         disabled={state.isProcessing}
                         onClick={() =>
@@ -429,6 +481,7 @@ export default function BatchProcessorPage() {
         <EditSampleModal
           key={selected.id}
           item={selected}
+          preview={preview}
           settings={settingsOf(state, selected)}
           onClose={() => controller.dispatch({ type: 'CLOSE_EDITOR_MODAL' })}
           onSave={(markers, settings) => {

@@ -18,7 +18,7 @@ import {
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
-import { useMediaQuery } from '@mantine/hooks';
+import { useMediaQuery, useReducedMotion } from '@mantine/hooks';
 import {
   useEffect,
   useLayoutEffect,
@@ -51,6 +51,17 @@ import { modelFromName } from '../../sampler/models';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { editorPlayer } from '../../sampleEditor/player';
+import { Magnifier } from '../../platform/ui/Magnifier';
+import {
+  auditionFrame,
+  isTap,
+  panView,
+  pinchView,
+  playheadDue,
+  playheadShown,
+  type Audition,
+  type ChopView,
+} from '../../sampleEditor/chop/chopView';
 import { tempoFromFileName } from '../../sampleEditor/rootNote';
 import {
   chopAgain,
@@ -130,6 +141,7 @@ const DRUM_LABELS: Record<DrumType, string> = {
 };
 const VIEW_COLUMNS = 800;
 const SMALLEST_VIEW = 64;
+const clockNow = () => performance.now();
 const LABEL_DELAY_MS = 150;
 const NUDGES_MS = [-10, -1, 1, 10];
 const SPOKEN_DELAY_MS = 700;
@@ -281,6 +293,13 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const [sendResult, setSendResult] = useState<SliceSendResult | null>(null);
   const noteId = useRef('chop-0');
   const handleRefs = useRef(new Map<string, HTMLButtonElement>());
+  const audition = useRef<Audition | null>(null);
+  const playheadRef = useRef<HTMLDivElement>(null);
+  const reducedMotion = useReducedMotion();
+  const viewRef = useRef(view);
+  useLayoutEffect(() => {
+    viewRef.current = view;
+  });
 
   useEffect(() => () => editorPlayer().stopNote(noteId.current), []);
   useEffect(() => {
@@ -299,6 +318,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
 
   const stop = () => {
     editorPlayer().stopNote(noteId.current);
+    audition.current = null;
     setPlaying(null);
   };
   const play = async (i: number, looped = loop) => {
@@ -308,6 +328,8 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     noteId.current = `chop-${++serial}`;
     const startTime = slice.start / rate;
     const endTime = slice.end / rate;
+    audition.current = null;
+    const askedAt = clockNow();
     const ok = await editorPlayer().play({
       noteId: noteId.current,
       buffer: audio,
@@ -315,10 +337,51 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
       ...(looped
         ? { loop: true, loopOnRelease: false, loopStart: startTime, loopEnd: endTime }
         : { duration: endTime - startTime }),
-      onEnded: () => setPlaying(null),
+      onEnded: () => {
+        audition.current = null;
+        setPlaying(null);
+      },
     });
-    if (ok) setPlaying(i);
+    if (!ok) return;
+    const startedAt = clockNow();
+    // A sound that took too long to start gets no playhead rather than one running ahead of it.
+    if (playheadShown(askedAt, startedAt))
+      audition.current = {
+        start: slice.start,
+        end: slice.end,
+        looped,
+        rate: rate * (editorPlayer().rateOf(noteId.current) ?? 1),
+        startedAt,
+      };
+    setPlaying(i);
   };
+
+  // The playhead is moved on its own element, so following playback never re-renders the window.
+  useEffect(() => {
+    if (playing === null) return;
+    let frame = 0;
+    let drawn: number | null = null;
+    const tick = () => {
+      const now = performance.now();
+      const el = playheadRef.current;
+      const a = audition.current;
+      if (el && playheadDue(drawn, now, reducedMotion === true)) {
+        drawn = now;
+        const at = a ? auditionFrame(a, now) : null;
+        const v = viewRef.current;
+        const inView = at !== null && at >= v.start && at <= v.start + v.span;
+        el.style.display = inView ? 'block' : 'none';
+        if (inView) el.style.left = `${((at - v.start) / v.span) * 100}%`;
+      }
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    const el = playheadRef.current;
+    return () => {
+      cancelAnimationFrame(frame);
+      if (el) el.style.display = 'none';
+    };
+  }, [playing, reducedMotion]);
 
   const selectSlice = (i: number) => {
     setSelected(i);
@@ -387,10 +450,70 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
     return trim || current.manual.some((m) => m.id === id) ? id : `m${current.nextManual}`;
   };
   const drag = useRef<{ id: string; pointer: number } | null>(null);
+  // The handle being dragged, for the loupe.
+  const [dragging, setDragging] = useState<{ id: string; box: DOMRect } | null>(null);
+  const dragAt = (id: string) => {
+    const box = waveformRef.current?.getBoundingClientRect();
+    setDragging(box ? { id, box } : null);
+  };
+  // Touches on the waveform: where each began and the view then, for pinch and pan.
+  const touches = useRef(new Map<number, { x0: number; y0: number; x: number; y: number }>());
+  const gesture = useRef<{ view: ChopView; moved: boolean } | null>(null);
+  const swallowClick = useRef(false);
+  const restartGesture = () => {
+    for (const t of touches.current.values()) {
+      t.x0 = t.x;
+      t.y0 = t.y;
+    }
+    gesture.current = { view: viewRef.current, moved: gesture.current?.moved ?? false };
+  };
+  const onTouchMove = (id: number, x: number, y: number) => {
+    const t = touches.current.get(id);
+    const g = gesture.current;
+    const box = waveformRef.current?.getBoundingClientRect();
+    if (!t || !g || !box) return;
+    t.x = x;
+    t.y = y;
+    const points = [...touches.current.values()];
+    if (!points.every((p) => isTap(p.x - p.x0, p.y - p.y0))) g.moved = true;
+    if (!g.moved) return;
+    if (points.length >= 2) {
+      const [a, b] = points;
+      const from = {
+        mid: (a.x0 + b.x0) / 2 - box.left,
+        distance: Math.hypot(a.x0 - b.x0, a.y0 - b.y0),
+      };
+      const to = { mid: (a.x + b.x) / 2 - box.left, distance: Math.hypot(a.x - b.x, a.y - b.y) };
+      setView(pinchView(g.view, from, to, box.width, length, SMALLEST_VIEW));
+    } else if (points.length === 1) {
+      setView(panView(g.view, points[0].x - points[0].x0, box.width, length));
+    }
+  };
   const frameAtX = (clientX: number) => {
     const box = waveformRef.current?.getBoundingClientRect();
     if (!box || box.width <= 0) return view.start;
     return view.start + ((clientX - box.left) / box.width) * view.span;
+  };
+  /** The close view of the waveform around a dragged handle. */
+  const loupe = (id: string, box: DOMRect) => {
+    const frame = handles.find((h) => h.id === id)?.frame;
+    if (frame === undefined || length <= 0) return null;
+    return (
+      <Magnifier
+        audio={audio}
+        duration={length / rate}
+        name={nameOf(id)}
+        colour={id.startsWith('trim') ? 'orange' : 'yellow'}
+        loopColour="yellow"
+        time={frame / rate}
+        loop={null}
+        zoom={length / view.span}
+        zoomStart={view.start / length}
+        viewWidth={box.width}
+        view={{ left: box.left, top: box.top, right: box.right }}
+        markerX={box.left + (xOf(frame) / 100) * box.width}
+      />
+    );
   };
   const onHandleKey = (e: KeyboardEvent<HTMLButtonElement>, id: string, frame: number) => {
     const sliceIndex = Math.max(0, sliceNumberOf(id) - (id === 'trim-end' ? 1 : 1));
@@ -787,8 +910,37 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
               }}
               pos="relative"
               h={140}
-              style={{ cursor: 'crosshair', userSelect: 'none' }}
+              style={{ cursor: 'crosshair', userSelect: 'none', touchAction: 'none' }}
+              onPointerDown={(e) => {
+                if (e.pointerType !== 'touch') return;
+                touches.current.set(e.pointerId, {
+                  x0: e.clientX,
+                  y0: e.clientY,
+                  x: e.clientX,
+                  y: e.clientY,
+                });
+                if (touches.current.size === 1) gesture.current = null;
+                restartGesture();
+              }}
+              onPointerMove={(e) => {
+                if (e.pointerType === 'touch') onTouchMove(e.pointerId, e.clientX, e.clientY);
+              }}
+              onPointerUp={(e) => {
+                if (!touches.current.delete(e.pointerId)) return;
+                // A pinch or pan is not a tap: its click places no marker.
+                if (gesture.current?.moved) swallowClick.current = true;
+                if (touches.current.size > 0) restartGesture();
+                else gesture.current = null;
+              }}
+              onPointerCancel={(e) => {
+                touches.current.delete(e.pointerId);
+                if (touches.current.size === 0) gesture.current = null;
+              }}
               onClick={(e: MouseEvent<HTMLElement>) => {
+                if (swallowClick.current) {
+                  swallowClick.current = false;
+                  return;
+                }
                 if ((e.target as HTMLElement).closest('button')) return;
                 apply(
                   addMarker(editor, sources, frameAt(e), {
@@ -817,6 +969,21 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                   />
                 )}
               </svg>
+              <div
+                ref={playheadRef}
+                data-testid="chop-playhead"
+                aria-hidden
+                style={{
+                  display: 'none',
+                  position: 'absolute',
+                  top: 0,
+                  bottom: 0,
+                  width: 2,
+                  marginLeft: -1,
+                  background: 'var(--kn-playhead, #22C55E)',
+                  pointerEvents: 'none',
+                }}
+              />
               {handles
                 .filter((h) => h.frame >= view.start && h.frame <= view.start + view.span)
                 .map((h) => (
@@ -841,18 +1008,26 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                       setMenuFor(h.id);
                     }}
                     onPointerDown={(e) => {
+                      e.stopPropagation();
                       e.currentTarget.setPointerCapture?.(e.pointerId);
                       drag.current = { id: h.id, pointer: e.pointerId };
+                      dragAt(h.id);
                     }}
                     onPointerMove={(e) => {
                       const d = drag.current;
                       if (!d || d.pointer !== e.pointerId) return;
                       d.id = moveHandle(d.id, frameAtX(e.clientX));
+                      dragAt(d.id);
                     }}
                     onPointerUp={() => {
                       const d = drag.current;
                       drag.current = null;
+                      setDragging(null);
                       if (d) focusOn(d.id);
+                    }}
+                    onPointerCancel={() => {
+                      drag.current = null;
+                      setDragging(null);
                     }}
                     style={{
                       position: 'absolute',
@@ -868,6 +1043,7 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                     }}
                   />
                 ))}
+              {dragging && loupe(dragging.id, dragging.box)}
             </Box>
             <Group gap="xs">
               <Button

@@ -11,7 +11,12 @@ import { loadAction } from '../../sampleEditor/testEntries';
 import { ChopWindowHost } from './ChopWindow';
 
 vi.mock('../../sampleEditor/player', () => ({
-  editorPlayer: () => ({ play: async () => true, stopNote: () => {}, stopAll: () => {} }),
+  editorPlayer: () => ({
+    play: async () => true,
+    stopNote: () => {},
+    stopAll: () => {},
+    rateOf: () => 1,
+  }),
 }));
 
 const RATE = 8000;
@@ -163,5 +168,45 @@ describe('the chop window', { timeout: 90_000 }, () => {
     );
     expect(handles).toEqual(left);
     expect(Number(screen.getByRole('button', { name: /End$/ }).dataset.frame)).toBe(RATE);
+  });
+
+  it('zooms under two fingers and pans under one without placing markers, and shows a loupe while a handle is dragged', () => {
+    setup();
+    act(() => openChop({ audio: hits(), name: 'Beat.wav', sampleIds: [], bitDepth: 16 }));
+    chooseEqual(2);
+    const wave = screen.getByTestId('chop-waveform');
+    vi.spyOn(wave, 'getBoundingClientRect').mockReturnValue(
+      DOMRect.fromRect({ x: 0, y: 0, width: 800, height: 140 }),
+    );
+    const touch = (type: 'pointerDown' | 'pointerMove' | 'pointerUp', id: number, x: number) =>
+      fireEvent[type](wave, { pointerType: 'touch', pointerId: id, clientX: x, clientY: 50 });
+    const handles = () =>
+      [...wave.querySelectorAll('[data-handle]')].map((h) => Number(h.getAttribute('data-frame')));
+    const before = handles();
+
+    // Fingers at 300 and 500 spread to 200 and 600: twice the distance, around x = 400.
+    touch('pointerDown', 1, 300);
+    touch('pointerDown', 2, 500);
+    touch('pointerMove', 1, 200);
+    touch('pointerMove', 2, 600);
+    touch('pointerUp', 1, 200);
+    touch('pointerUp', 2, 600);
+    fireEvent.click(wave, { clientX: 600 });
+    // Half the sample is in view, so the end handle is out of it, and no marker was added.
+    expect(handles()).toEqual(before.filter((f) => f >= 2000 && f <= 6000));
+
+    // A tap still places a marker.
+    touch('pointerDown', 3, 100);
+    touch('pointerUp', 3, 102);
+    fireEvent.click(wave, { clientX: 102 });
+    expect(handles().length).toBe(before.filter((f) => f >= 2000 && f <= 6000).length + 1);
+
+    const start = wave.querySelector('[data-handle="trim-start"]');
+    expect(start).toBeNull();
+    const marker = wave.querySelector<HTMLElement>('[data-handle]')!;
+    fireEvent.pointerDown(marker, { pointerId: 9, clientX: 400 });
+    expect(screen.getByRole('status').textContent).toContain(marker.getAttribute('aria-label'));
+    fireEvent.pointerUp(marker, { pointerId: 9 });
+    expect(screen.queryByRole('status')).toBeNull();
   });
 });

@@ -2,9 +2,11 @@
 import {
   Button,
   Group,
+  Modal,
   NumberInput,
   Paper,
   Progress,
+  SegmentedControl,
   Select,
   Slider,
   Stack,
@@ -15,7 +17,14 @@ import {
 } from '@mantine/core';
 import { useState, type ReactNode } from 'react';
 import { notifications } from '@mantine/notifications';
-import { formatBytes, noteName, rateSelectOptions } from '../../audio';
+import {
+  FORM_RATE_LABELS,
+  formatBytes,
+  noteName,
+  rateSelectOptions,
+  type FormRate,
+  type SampleForm,
+} from '../../audio';
 import { clearSampleEditorDefaults, setSampleEditorDefaults } from '../../platform/preferences';
 import { defaultsOf } from '../../sampleEditor/editorDefaults';
 import { detectDocumentPitch } from '../../sampleEditor/detectPitch';
@@ -24,9 +33,18 @@ import { uploadRateNote } from '../../sampleEditor/rateNote';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
 import { useEditorSend } from './useEditorSend';
+import { AddToPackWindow } from './AddToPackWindow';
 import { sendToSlotLabels } from '../../sampleEditor/send/sendToSlot';
 import { trimToFitAction } from '../../sampleEditor/send/trimToFit';
-import { fitMorePlan, storedBytes, type FitMorePlan } from '../../sampleEditor/send/fitMore';
+import {
+  canDoubleSpeed,
+  doubleSpeedNotes,
+  fitFormPlan,
+  fitMoreForm,
+  fitMorePlan,
+  storedBytes,
+  type FitMorePlan,
+} from '../../sampleEditor/send/fitMore';
 import { modelFromName } from '../../sampler/models';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
@@ -246,7 +264,8 @@ export function SaveSamplePanel() {
 
 function SaveActions() {
   const m = useMultisample();
-  const { save, send, sendBack, canSendBack, control } = useEditorSend(m.store);
+  const { deps, save, send, sendBack, canSendBack, control } = useEditorSend(m.store);
+  const [packing, setPacking] = useState(false);
   const sending = control(m.state);
   const origin = m.state.deviceOrigin;
   const back = origin ? sendToSlotLabels(origin.slot) : undefined;
@@ -260,6 +279,10 @@ function SaveActions() {
           Send to Device
         </Button>
       </Group>
+      <Button variant="default" onClick={() => setPacking(true)}>
+        Add to Pack
+      </Button>
+      {packing && <AddToPackWindow store={m.store} deps={deps} onClose={() => setPacking(false)} />}
       {back && (
         <Button
           variant="light"
@@ -300,9 +323,14 @@ export function FitMorePanel() {
   const m = useMultisample();
   const product = useOptionalDeviceConnection()?.state.currentDevice?.product ?? null;
   const [applied, setApplied] = useState<FitMorePlan | null>(null);
+  const [changing, setChanging] = useState(false);
   const oneSample = m.state.mode === 'single' || m.state.mode === 'pitched';
   if (!oneSample || modelFromName(product) !== 'EP-133' || m.totalDuration <= 0) return null;
   const plan = fitMorePlan(m.state);
+  const apply = (p: FitMorePlan) => {
+    m.dispatch(p.action);
+    setApplied(p);
+  };
   return (
     <Panel title="Space on Device">
       <Text size="sm">{formatBytes(storedBytes(m.state))}</Text>
@@ -324,18 +352,91 @@ export function FitMorePanel() {
           </Button>
         </Group>
       ) : (
-        <Button
-          size="compact-sm"
-          variant="light"
-          disabled={!plan.savings}
-          onClick={() => {
-            m.dispatch(plan.action);
-            setApplied(plan);
+        <Group grow>
+          <Button
+            size="compact-sm"
+            variant="light"
+            disabled={!plan.savings}
+            onClick={() => apply(plan)}
+          >
+            Fit More
+          </Button>
+          <Button size="compact-sm" variant="default" onClick={() => setChanging(true)}>
+            Change…
+          </Button>
+        </Group>
+      )}
+      {doubleSpeedNotes(m.state).map((note) => (
+        <Text key={note} size="xs" c="dimmed">
+          {note}
+        </Text>
+      ))}
+      {changing && (
+        <FitFormSheet
+          onClose={() => setChanging(false)}
+          onApply={(p) => {
+            setChanging(false);
+            apply(p);
           }}
-        >
-          Fit More
-        </Button>
+        />
       )}
     </Panel>
+  );
+}
+
+const RATE_CHOICES = (Object.keys(FORM_RATE_LABELS) as FormRate[]).map((value) => ({
+  value,
+  label: FORM_RATE_LABELS[value],
+}));
+
+/** Fit More's "Change…": the stored form picked by hand, with the size it comes to. */
+function FitFormSheet({ onClose, onApply }: { onClose(): void; onApply(plan: FitMorePlan): void }) {
+  const m = useMultisample();
+  const [form, setForm] = useState<SampleForm>(() => fitMoreForm(m.state));
+  const doubleable = canDoubleSpeed(m.state);
+  const plan = fitFormPlan(m.state, form);
+  return (
+    <Modal opened onClose={onClose} title="Change…">
+      <Stack gap="sm">
+        <Text size="sm">Make this sample smaller on your K.O. II.</Text>
+        <Switch
+          label="Double Speed"
+          description={
+            doubleable
+              ? 'Stores the sample at double speed, so it takes half the space.'
+              : 'The pitch is already too low to take another octave off.'
+          }
+          disabled={!doubleable}
+          checked={form.doubleSpeed && doubleable}
+          onChange={(e) => setForm({ ...form, doubleSpeed: e.currentTarget.checked })}
+        />
+        <Switch
+          label="Mono"
+          description="Halves the size of a stereo sample."
+          checked={form.mono}
+          onChange={(e) => setForm({ ...form, mono: e.currentTarget.checked })}
+        />
+        <Stack gap={4}>
+          <Text size="sm" fw={500}>
+            Sample Rate
+          </Text>
+          <SegmentedControl
+            aria-label="Sample Rate"
+            data={RATE_CHOICES}
+            value={form.rate}
+            onChange={(v) => setForm({ ...form, rate: v as FormRate })}
+          />
+        </Stack>
+        <Text size="sm" data-testid="fit-form-size">
+          {plan.newSize}
+        </Text>
+        <Group justify="flex-end">
+          <Button variant="default" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button onClick={() => onApply(plan)}>Apply</Button>
+        </Group>
+      </Stack>
+    </Modal>
   );
 }

@@ -117,6 +117,7 @@ export function useEditorSend(store: EditorStore) {
   const control = (doc: Parameters<typeof sendControlState>[0]) =>
     sendControlState(doc, target, durationAccount(doc).isOverDurationLimit);
   return {
+    deps,
     save,
     send,
     sendBack,
