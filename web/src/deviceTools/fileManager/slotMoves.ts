@@ -3,8 +3,15 @@
 // only when it is still the sample that was copied, and a failed swap puts both slots back.
 import { errorMessage } from '../../platform/errors';
 import { crc32 } from '../../platform/hash';
-import type { SoundMetadata } from '../../sampler/metadata';
-import { isMultisample } from '../../sampler/metadata';
+import type { RawUploadArgs } from '../../sampler/connection';
+import type { FileEntry } from '../../sampler/fileProtocol';
+import type { SampleWriteOptions } from '../../sampler/fileSystem';
+import {
+  isMultisample,
+  slotFileName,
+  slotFromFileName,
+  type SoundMetadata,
+} from '../../sampler/metadata';
 import { applyWritePolicy } from '../../sampler/writePolicy';
 import { usableZones } from '../../sampler/zoneMemory';
 import { copyWithoutZonesText, firmwarePhrase } from '../../sampler/zoneTexts';
@@ -33,6 +40,51 @@ export interface SlotDevice {
   deleteFile(node: number): Promise<void>;
   /** Writes settings over a sample in place (intent "same-device"). */
   setFileMetadata(node: number, slot: number, metadata: SoundMetadata): Promise<void>;
+}
+
+/** What a slot device is made from: the connection's file operations. */
+export interface SlotConnection {
+  listFiles(node: number): Promise<FileEntry[]>;
+  getFileMetadata(node: number): Promise<SoundMetadata | null | undefined>;
+  downloadFile(node: number): Promise<{ data: Uint8Array }>;
+  uploadRawFile(...args: RawUploadArgs): Promise<number>;
+  deleteFile(node: number): Promise<void>;
+  setFileMetadata(
+    node: number,
+    metadata: SoundMetadata,
+    options?: SampleWriteOptions,
+  ): Promise<unknown>;
+}
+
+/** The slot operations' device over a connection and the sounds folder it found. */
+export function slotDevice(c: SlotConnection, soundsFolder: number): SlotDevice {
+  return {
+    listSlots: async () => {
+      const slots = new Map<number, ListedSlot>();
+      for (const f of await c.listFiles(soundsFolder)) {
+        const slot = f.isDirectory ? null : slotFromFileName(f.name);
+        if (slot !== null) slots.set(slot, { nodeId: f.nodeId, size: f.size });
+      }
+      return slots;
+    },
+    getFileMetadata: async (node) => (await c.getFileMetadata(node)) ?? null,
+    downloadFile: (node) => c.downloadFile(node),
+    upload: (pcm, slot, metadata, onProgress) =>
+      c.uploadRawFile(
+        pcm,
+        slotFileName(slot),
+        soundsFolder,
+        slot,
+        onProgress && ((done, total) => onProgress(total > 0 ? done / total : 0)),
+        false,
+        metadata,
+        { slot, intent: 'same-device' },
+      ),
+    deleteFile: (node) => c.deleteFile(node),
+    setFileMetadata: async (node, slot, metadata) => {
+      await c.setFileMetadata(node, metadata, { slot, intent: 'same-device' });
+    },
+  };
 }
 
 export interface SlotOpsDeps {
