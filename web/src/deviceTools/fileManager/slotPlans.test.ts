@@ -2,7 +2,11 @@
 // where a duplicate goes.
 import { describe, expect, it } from 'vitest';
 import type { SlotEntry } from './entry';
+import { bulkDeleteQuestion, planBulkDelete } from './bulkDelete';
 import {
+  dragData,
+  dragScrollStep,
+  droppedSlots,
   duplicateSlot,
   firstSlotProblem,
   orderMoves,
@@ -225,5 +229,76 @@ describe('the undo history', () => {
     expect(stack.peek()).toMatchObject({ slot: 12 });
     stack.settle();
     expect(stack.peek()).toMatchObject({ slot: 11 });
+  });
+});
+
+describe('dragging slots', () => {
+  it.each([
+    [500, 0, 1000, 0],
+    [0, 0, 1000, -15],
+    [40, 0, 1000, -8],
+    [79, 0, 1000, -1],
+    [1000, 0, 1000, 15],
+    [960, 0, 1000, 8],
+  ])('a pointer at %i over %i to %i scrolls by %i', (y, top, bottom, expected) => {
+    expect(dragScrollStep(y, top, bottom)).toBe(expected);
+  });
+
+  it('carries the selection when the row is one of several, and reads drops as hostile', () => {
+    expect(dragData(5, new Set([9, 5, 7]), 'Kick')).toEqual({
+      types: [
+        ['application/x-ep-slot', '5'],
+        ['application/x-ep-slots', '[5,7,9]'],
+      ],
+      label: 'Move 3 samples',
+    });
+    expect(dragData(5, new Set([9]), 'Kick')).toEqual({
+      types: [['application/x-ep-slot', '5']],
+      label: '5: Kick',
+    });
+    const drop = (data: Record<string, string>) => droppedSlots((t) => data[t] ?? '');
+    expect(drop({ 'application/x-ep-slots': '[7,5]', 'application/x-ep-slot': '5' })).toEqual({
+      kind: 'many',
+      slots: [5, 7],
+    });
+    expect(drop({ 'application/x-ep-slots': '[5,"x"]', 'application/x-ep-slot': '5' })).toEqual({
+      kind: 'one',
+      slot: 5,
+    });
+    expect(drop({ 'application/x-ep-slot': '1e3' })).toBeNull();
+    expect(drop({ 'application/x-ep-slot': '0' })).toBeNull();
+    expect(drop({})).toBeNull();
+  });
+});
+
+describe('deleting the selection', () => {
+  const slots = new Map([
+    [3, entry(3, 'Factory')],
+    [230, entry(230, 'Used')],
+    [231, entry(231, 'Free')],
+  ]);
+  const usage = new Map([[230, [1, 2]]]);
+  it('takes out factory and protected samples with a notice each', () => {
+    const plan = planBulkDelete([231, 3, 230], slots, 'EP-1320', { protect: true, usage });
+    expect(plan.items.map((i) => i.slot)).toEqual([231]);
+    expect(plan.notices.map((n) => n.title)).toEqual([
+      'Factory ROM Samples Skipped',
+      'Protected Samples Skipped',
+    ]);
+  });
+
+  it('asks with the first names and the projects that use them', () => {
+    const plan = planBulkDelete([230, 231], slots, 'EP-1320', { protect: false, usage });
+    expect(bulkDeleteQuestion(plan.items, 'EP-1320', { protect: false, usage })).toEqual({
+      title: 'Delete Samples',
+      lead: 'Delete 2 samples from your EP-1320? Each one is copied to the Recycle Bin first, so you can bring it back.',
+      list: ['230: Used', '231: Free'],
+      inUse: {
+        title: 'Samples In Use',
+        text: '1 of these samples is used in projects P01, P02. Deleting it will affect these projects.',
+      },
+      note: undefined,
+      confirmLabel: 'Delete 2',
+    });
   });
 });

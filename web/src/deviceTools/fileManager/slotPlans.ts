@@ -227,3 +227,59 @@ export function keptSettings(metadata: SoundMetadata, name?: string): SoundMetad
   if (name !== undefined) out.name = name;
   return out;
 }
+
+// ---- dragging ------------------------------------------------------------------------------------
+
+export const DRAG_SLOT_TYPE = 'application/x-ep-slot';
+export const DRAG_SLOTS_TYPE = 'application/x-ep-slots';
+export const DRAG_SCROLL_EDGE = 80;
+export const DRAG_SCROLL_MAX = 15;
+
+/** Pixels to scroll the list this frame for a pointer at `y` over a list from `top` to `bottom`. */
+export function dragScrollStep(y: number, top: number, bottom: number): number {
+  const speed = (distance: number) =>
+    Math.ceil(DRAG_SCROLL_MAX * (1 - Math.max(0, distance) / DRAG_SCROLL_EDGE));
+  if (y - top < DRAG_SCROLL_EDGE) return -speed(y - top);
+  if (bottom - y < DRAG_SCROLL_EDGE) return speed(bottom - y);
+  return 0;
+}
+
+/** What a dragged row carries: its slot, and the selection when it is one of several. */
+export function dragData(
+  slot: number,
+  selected: ReadonlySet<number>,
+  name: string | null | undefined,
+): { types: [string, string][]; label: string } {
+  const many = selected.has(slot) && selected.size > 1;
+  const slots = [...selected].sort((a, b) => a - b);
+  return {
+    types: many
+      ? [
+          [DRAG_SLOT_TYPE, String(slot)],
+          [DRAG_SLOTS_TYPE, JSON.stringify(slots)],
+        ]
+      : [[DRAG_SLOT_TYPE, String(slot)]],
+    label: many ? `Move ${slots.length} samples` : `${slot}: ${name ?? ''}`,
+  };
+}
+
+/** The slots a drop carries, read as hostile input: whole slot numbers only. */
+export function droppedSlots(
+  read: (type: string) => string,
+): { kind: 'one'; slot: number } | { kind: 'many'; slots: number[] } | null {
+  const isSlot = (v: unknown): v is number =>
+    typeof v === 'number' && Number.isInteger(v) && v >= FIRST_SLOT && v <= LAST_SLOT;
+  const many = read(DRAG_SLOTS_TYPE);
+  if (many) {
+    try {
+      const list: unknown = JSON.parse(many);
+      if (Array.isArray(list) && list.length > 1 && list.length <= LAST_SLOT && list.every(isSlot))
+        return { kind: 'many', slots: [...new Set(list)].sort((a, b) => a - b) };
+    } catch {
+      // Not ours: read as a single slot below.
+    }
+  }
+  const one = read(DRAG_SLOT_TYPE);
+  const slot = /^\d{1,3}$/.test(one) ? Number(one) : NaN;
+  return isSlot(slot) ? { kind: 'one', slot } : null;
+}
