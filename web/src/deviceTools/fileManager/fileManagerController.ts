@@ -56,7 +56,10 @@ import {
 } from './selection';
 import { SlotListReader } from './slotListReader';
 import { slotDevice, type SlotOpsDeps } from './slotMoves';
-import { SlotOperations, type OperationQuestion } from './slotOperations';
+import { SlotOperations, binDeleteItem, type OperationQuestion } from './slotOperations';
+import { bulkDeleteLogLine } from './bulkDelete';
+import type { DeleteItem, DeleteOutcome, DeleteStart } from '../erase/deleteRun';
+import { clearSamplesSubtitle } from '../erase/eraseDevice';
 import { keepDeviceSample } from '../overwriteGuard';
 import { zoneMemory } from '../../sampler/zoneMemory';
 import { buildView, type Filter, type Sort, type View } from './view';
@@ -868,6 +871,40 @@ export class FileManagerController {
       changed: (slots: number[], names?: ReadonlyMap<number, string>) =>
         this.operated(slots, names),
     };
+  }
+
+  /**
+   * Deletes the samples through the page's delete run in "bin" mode, each kept in the Recycle
+   * Bin first, in a device job for the EP the user confirmed.
+   */
+  async bulkDelete(
+    start: (
+      items: DeleteItem[],
+      options: Omit<DeleteStart, 'mode' | 'ticket'>,
+    ) => Promise<DeleteOutcome>,
+    items: DeleteItem[],
+    target: ConfirmTarget,
+  ): Promise<DeleteOutcome | null> {
+    if (!this.device.confirmTargetCurrent(target) || this.ops.busy) return null;
+    const endJob = this.device.beginDeviceJobFor(target);
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await start(items, {
+        subtitle: clearSamplesSubtitle(items, this.device.state.currentDevice?.product ?? null),
+        deleteOne: binDeleteItem(this.slotOps()),
+      });
+      const line = bulkDeleteLogLine(outcome);
+      log(outcome.outcome === 'failed' ? 'error' : 'info', line);
+      if (outcome.deleted.length > 0)
+        this.ui.track('file_deleted', { fileCount: outcome.deleted.length });
+      if (outcome.outcome === 'failed')
+        this.ui.trackError?.('bulk_delete_failed', outcome.error ?? 'failed');
+      this.operated(outcome.deleted);
+      return outcome;
+    } finally {
+      resume?.();
+      endJob();
+    }
   }
 
   /** Slots an operation wrote: shown at once, quiet for a while, read again 200 ms later. */
