@@ -49,10 +49,10 @@ export function planBulkDelete(
     if (used.length > 0) {
       notices.push({
         title: 'Protected Samples Skipped',
-        message: `${formatSlotList(
-          used.map((e) => e.slot),
-          { noun: 'capital' },
-        )} ${plural(used.length, 'is', 'are')} used in projects and protected. Disable "Protect samples used in projects" to delete ${plural(used.length, 'it', 'them')}.`,
+        message:
+          used.length === 1
+            ? '1 sample used in projects was skipped.'
+            : `${used.length} samples used in projects were skipped.`,
         color: 'yellow',
       });
       left = left.filter((e) => !used.includes(e));

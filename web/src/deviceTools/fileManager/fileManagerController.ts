@@ -442,6 +442,22 @@ export class FileManagerController {
     });
   }
 
+  private tourSaved: Pick<FileManagerSettings, 'selected' | 'anchor'> | null = null;
+
+  /** The tour's demonstration of the selection actions, and its end. */
+  tourAction(action: string): void {
+    if (action === 'file-manager.demo-selection' && !this.tourSaved) {
+      const { selected, anchor } = this.store.get();
+      const demo = this.viewSamples().slice(0, 2);
+      if (demo.length === 0) return;
+      this.tourSaved = { selected, anchor };
+      this.patch({ selected: new Set(demo), anchor: demo[0] });
+    } else if (action === 'file-manager.end-demo-selection' && this.tourSaved) {
+      this.patch(this.tourSaved);
+      this.tourSaved = null;
+    }
+  }
+
   selectAllInView(): void {
     this.patch({ selected: new Set(this.viewSamples()) });
   }

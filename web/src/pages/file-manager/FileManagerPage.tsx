@@ -76,6 +76,7 @@ import {
 } from '../../deviceTools/fileManager/tips';
 import { track, trackError } from '../../platform/analytics';
 import { useValue } from '../../platform/useValue';
+import { onTourAction } from '../../tours/service';
 import { planBulkDelete } from '../../deviceTools/fileManager/bulkDelete';
 import { dragData, dragScrollStep, droppedSlots } from '../../deviceTools/fileManager/slotPlans';
 import { undoHelp } from '../../deviceTools/fileManager/undoStack';
@@ -592,6 +593,8 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       },
     };
   });
+  // The tour shows the selection's actions on a selection of its own, then puts the user's back.
+  useEffect(() => onTourAction((action) => fm.tourAction(action)), [fm]);
   /** One selected sample is deleted on its own; several go through the bulk delete run. */
   const deleteSelected = useRef(() => {});
   useEffect(() => {
@@ -924,7 +927,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           </Group>
         </Paper>
       )}
-      <Group gap="xs" data-testid="fm-selection-bar">
+      <Group gap="xs" data-testid="fm-selection-bar" data-tour="file-manager.select">
         <Button
           size="xs"
           variant={snapshot.selectMode ? 'filled' : 'default'}
@@ -943,7 +946,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             <Button size="xs" variant="subtle" onClick={() => fm.select(null)}>
               Clear
             </Button>
-            <Group gap="xs" data-tour="file-manager.selection-actions">
+            <Group gap="xs" data-tour="file-manager.context-menu">
               <Button
                 size="xs"
                 variant="default"
@@ -980,7 +983,6 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             size="xs"
             variant="subtle"
             data-testid="fm-undo"
-            data-tour="file-manager.undo"
             disabled={opsState.busy}
             title={undoHelp(opsState.undoCount)}
             onClick={() => void fm.ops.undo()}
