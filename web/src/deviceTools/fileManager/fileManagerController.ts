@@ -337,11 +337,12 @@ export class FileManagerController {
   }
 
   /** Reads the list (and the projects) again. */
-  async refresh(automatic = false): Promise<void> {
+  async refresh(automatic = false, afterList?: () => Promise<void>): Promise<void> {
     const reader = this.reader;
     const serial = this.serial;
     if (!reader || !serial) return;
     await reader.read();
+    await afterList?.();
     const snapshot = this.current();
     if (this.device.state.isMockMode) return;
     this.updateStorageFigures(snapshot);
@@ -935,11 +936,32 @@ export class FileManagerController {
           metadata: e.metadata ? { ...e.metadata, name } : e.metadata,
         });
     }
+    for (const slot of slots) this.operatedSlots.add(slot);
     if (this.rereadTimer !== null) clearTimeout(this.rereadTimer);
     this.rereadTimer = setTimeout(() => {
       this.rereadTimer = null;
-      void this.refresh();
+      const written = [...this.operatedSlots];
+      this.operatedSlots.clear();
+      void this.refresh(false, () => this.readOperated(written));
     }, REREAD_MS);
+  }
+
+  private readonly operatedSlots = new Set<number>();
+
+  /**
+   * The background reader leaves slots an operation just wrote alone for a while, so their
+   * settings are read here: the names show at their new slots at once.
+   */
+  private async readOperated(slots: number[]): Promise<void> {
+    for (const slot of slots) {
+      const e = this.reader?.state.slots.get(slot);
+      if (!e || e.queued) continue;
+      const metadata = await this.device.getFileMetadata(e.nodeId).catch(() => null);
+      this.reader?.updateEntry(slot, e.nodeId, {
+        metadata,
+        sampleName: typeof metadata?.name === 'string' ? metadata.name : null,
+      });
+    }
   }
 
   /** Leaving the page: the run stops after the current sample. */
