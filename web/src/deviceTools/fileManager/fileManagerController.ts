@@ -52,6 +52,7 @@ import {
   prunedSelection,
   recallSelection,
   rememberSelection,
+  selectionDemo,
   type ClickKeys,
 } from './selection';
 import { SlotListReader } from './slotListReader';
@@ -443,20 +444,15 @@ export class FileManagerController {
     });
   }
 
-  private tourSaved: Pick<FileManagerSettings, 'selected' | 'anchor'> | null = null;
+  private tourSaved: { selected: ReadonlySet<number>; anchor: number | null } | null = null;
 
   /** The tour's demonstration of the selection actions, and its end. */
   tourAction(action: string): void {
-    if (action === 'file-manager.demo-selection' && !this.tourSaved) {
-      const { selected, anchor } = this.store.get();
-      const demo = this.viewSamples().slice(0, 2);
-      if (demo.length === 0) return;
-      this.tourSaved = { selected, anchor };
-      this.patch({ selected: new Set(demo), anchor: demo[0] });
-    } else if (action === 'file-manager.end-demo-selection' && this.tourSaved) {
-      this.patch(this.tourSaved);
-      this.tourSaved = null;
-    }
+    const { selected, anchor } = this.store.get();
+    const r = selectionDemo(action, { selected, anchor }, this.viewSamples(), this.tourSaved);
+    if (!r) return;
+    this.tourSaved = r.saved;
+    this.patch(r.set);
   }
 
   selectAllInView(): void {
