@@ -266,3 +266,17 @@ export function deletingLine(state: DeleteRunning): string {
   const where = item.name ? `${item.name}, slot ${item.slot}` : `slot ${item.slot}`;
   return `Deleting ${k} of ${state.items.length}: ${where}`;
 }
+
+/** How far the run is, counting the current sample a quarter done while copying. */
+export function deleteFraction(run: DeleteRunning): number {
+  if (run.items.length === 0) return 0;
+  const current = run.current === null ? 0 : run.phase === 'copying' ? 0.25 : 0.75;
+  return Math.min(1, (run.settled + current) / run.items.length);
+}
+
+export function deleteNote(run: DeleteRunning): string {
+  if (run.stopping) return 'Stopping after this sample. Keep your EP connected until it finishes.';
+  return run.mode === 'bin'
+    ? 'Keep your EP connected. Stop Deleting finishes the sample in progress. Deleted samples go to the Recycle Bin.'
+    : "Keep your EP connected. Stop Deleting finishes the sample in progress. Deleted samples don't go to the Recycle Bin.";
+}

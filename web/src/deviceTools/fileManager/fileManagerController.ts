@@ -52,9 +52,17 @@ import {
   prunedSelection,
   recallSelection,
   rememberSelection,
+  selectionDemo,
   type ClickKeys,
 } from './selection';
 import { SlotListReader } from './slotListReader';
+import { slotDevice, type SlotOpsDeps } from './slotMoves';
+import { SlotOperations, binDeleteItem, type OperationQuestion } from './slotOperations';
+import { bulkDeleteLogLine } from './bulkDelete';
+import type { DeleteItem, DeleteOutcome, DeleteStart } from '../erase/deleteRun';
+import { clearSamplesSubtitle } from '../erase/eraseDevice';
+import { keepDeviceSample } from '../overwriteGuard';
+import { zoneMemory } from '../../sampler/zoneMemory';
 import { buildView, type Filter, type Sort, type View } from './view';
 import {
   estimatedDeviceSize,
@@ -71,6 +79,10 @@ export interface FileManagerUi {
   touch?: boolean;
   /** A send run finished with samples on the device. */
   sent?(count: number): void;
+  /** An error report ("delete_failed" and the like) for the file manager module. */
+  trackError?(name: string, error: string): void;
+  /** A slot operation's question, bound to the connected EP; null when cancelled or changed. */
+  ask?(q: OperationQuestion): Promise<ConfirmTarget | null>;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
   confirm?(q: {
     title: string;
@@ -120,10 +132,14 @@ interface CacheSyncSuppression {
   unsuppressCacheSync?(): void;
 }
 const REDRAW_MS = 100;
+/** After a slot operation the list is read again this much later. */
+const REREAD_MS = 200;
 
 export class FileManagerController {
   readonly store: ValueStore<FileManagerSettings>;
   readonly queue: SendQueue<PickedAudio>;
+  /** Moving, duplicating, renaming and deleting samples, and undoing them. */
+  readonly ops: SlotOperations;
   private reader: SlotListReader | null = null;
   private readerSerial: string | null = null;
   private project: ProjectCacheRecord | undefined;
@@ -178,8 +194,10 @@ export class FileManagerController {
           });
       },
     });
+    this.ops = new SlotOperations(this.operationDeps());
     this.unsubscribe.push(this.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.queue.store.subscribe(() => this.changed()));
+    this.unsubscribe.push(this.ops.store.subscribe(() => this.changed()));
     this.unsubscribe.push(this.device.store.subscribe(() => this.onDevice()));
     // The page's own reads and previews must not queue behind the background cache filling.
     (this.device as CacheSyncSuppression).suppressCacheSync?.();
@@ -295,6 +313,7 @@ export class FileManagerController {
       this.reader?.dispose();
       this.reader = null;
       this.readerSerial = serial;
+      this.ops?.clearUndo();
       this.project = undefined;
       this.projectSyncLost = false;
       this.patch({
@@ -319,11 +338,12 @@ export class FileManagerController {
   }
 
   /** Reads the list (and the projects) again. */
-  async refresh(automatic = false): Promise<void> {
+  async refresh(automatic = false, afterList?: () => Promise<void>): Promise<void> {
     const reader = this.reader;
     const serial = this.serial;
     if (!reader || !serial) return;
     await reader.read();
+    await afterList?.();
     const snapshot = this.current();
     if (this.device.state.isMockMode) return;
     this.updateStorageFigures(snapshot);
@@ -366,6 +386,7 @@ export class FileManagerController {
 
   dispose(): void {
     if (this.soon !== null) clearTimeout(this.soon);
+    if (this.rereadTimer !== null) clearTimeout(this.rereadTimer);
     for (const u of this.unsubscribe) u();
     const { selected, anchor, selectMode } = this.store.get();
     rememberSelection(this.readerSerial, { selected, anchor, selectMode });
@@ -421,6 +442,17 @@ export class FileManagerController {
       const e = now.slots.get(slot);
       return !!e && !e.queued;
     });
+  }
+
+  private tourSaved: { selected: ReadonlySet<number>; anchor: number | null } | null = null;
+
+  /** The tour's demonstration of the selection actions, and its end. */
+  tourAction(action: string): void {
+    const { selected, anchor } = this.store.get();
+    const r = selectionDemo(action, { selected, anchor }, this.viewSamples(), this.tourSaved);
+    if (!r) return;
+    this.tourSaved = r.saved;
+    this.patch(r.set);
   }
 
   selectAllInView(): void {
@@ -788,6 +820,144 @@ export class FileManagerController {
   private dropPlaceholder(slot: number): void {
     const e = this.reader?.state.slots.get(slot);
     if (e?.queued) this.reader?.setEntry(slot, undefined);
+  }
+
+  // ---- slot operations --------------------------------------------------------------------------
+
+  private rereadTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** The device side of the slot operations, for the EP connected now. */
+  slotOps(): SlotOpsDeps {
+    const folder = this.reader?.state.soundsFolderId;
+    if (folder === null || folder === undefined)
+      throw new Error('Sounds folder not discovered. Please reload files first.');
+    const serial = this.device.state.currentDevice?.serial ?? '';
+    const device = this.device;
+    return {
+      device: slotDevice(device, folder),
+      product: device.state.currentDevice?.product ?? null,
+      keep: (item) =>
+        keepDeviceSample(serial, item, {
+          getFileMetadata: (n) => device.getFileMetadata(n),
+          downloadFile: (n) => device.downloadFile(n),
+        }),
+      restoreZones: async (metadata, pcm) =>
+        (await zoneMemory().restoreZones(metadata, pcm)).metadata,
+      wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      step: () => {},
+      cached: async (slot, nodeId, pcm, metadata) => {
+        if (serial) await sampleDataCache().put(serial, slot, nodeId, pcm, metadata, undefined);
+      },
+      touch: this.ui.touch,
+    };
+  }
+
+  private operationDeps() {
+    return {
+      serial: () => this.serial,
+      product: () => this.device.state.currentDevice?.product ?? null,
+      slots: () => this.current().slots,
+      selection: () => [...this.current().selected].sort((a, b) => a - b),
+      uploading: () => this.queue.isRunning,
+      protection: () => this.protection(),
+      captureTarget: () => this.device.captureConfirmTarget(),
+      targetCurrent: (t: ConfirmTarget) => this.device.confirmTargetCurrent(t),
+      confirm: (q: OperationQuestion) => this.ui.ask?.(q) ?? Promise.resolve(null),
+      beginJobFor: (t: ConfirmTarget) => this.device.beginDeviceJobFor(t),
+      operations: () => this.slotOps(),
+      readAudio: async (e: SlotEntry) => {
+        const serial = this.serial;
+        const row =
+          serial && e.slot !== undefined
+            ? await sampleDataCache()
+                .get(serial, e.slot, { expectedSize: e.size })
+                .catch(() => undefined)
+            : undefined;
+        if (row && row.nodeId === e.nodeId) return row.data;
+        return (await this.device.downloadFile(e.nodeId)).data;
+      },
+      notify: (n: Notice) => this.ui.notify(n),
+      track: (event: string, properties?: Record<string, unknown>) =>
+        this.ui.track(event, properties),
+      trackError: (name: string, error: string) => this.ui.trackError?.(name, error),
+      select: (slot: number) => this.select(slot),
+      changed: (slots: number[], names?: ReadonlyMap<number, string>) =>
+        this.operated(slots, names),
+    };
+  }
+
+  /**
+   * Deletes the samples through the page's delete run in "bin" mode, each kept in the Recycle
+   * Bin first, in a device job for the EP the user confirmed.
+   */
+  async bulkDelete(
+    start: (
+      items: DeleteItem[],
+      options: Omit<DeleteStart, 'mode' | 'ticket'>,
+    ) => Promise<DeleteOutcome>,
+    items: DeleteItem[],
+    target: ConfirmTarget,
+  ): Promise<DeleteOutcome | null> {
+    if (!this.device.confirmTargetCurrent(target) || this.ops.busy) return null;
+    const endJob = this.device.beginDeviceJobFor(target);
+    const resume = this.reader?.pause();
+    try {
+      const outcome = await start(items, {
+        subtitle: clearSamplesSubtitle(items, this.device.state.currentDevice?.product ?? null),
+        deleteOne: binDeleteItem(this.slotOps()),
+      });
+      const line = bulkDeleteLogLine(outcome);
+      log(outcome.outcome === 'failed' ? 'error' : 'info', line);
+      if (outcome.deleted.length > 0)
+        this.ui.track('file_deleted', { fileCount: outcome.deleted.length });
+      if (outcome.outcome === 'failed')
+        this.ui.trackError?.('bulk_delete_failed', outcome.error ?? 'failed');
+      this.operated(outcome.deleted);
+      return outcome;
+    } finally {
+      resume?.();
+      endJob();
+    }
+  }
+
+  /** Slots an operation wrote: shown at once, quiet for a while, read again 200 ms later. */
+  private operated(slots: number[], names?: ReadonlyMap<number, string>): void {
+    for (const slot of slots) {
+      this.reader?.touch(slot);
+      const name = names?.get(slot);
+      const e = this.reader?.state.slots.get(slot);
+      if (name !== undefined && e)
+        this.reader?.updateEntry(slot, e.nodeId, {
+          sampleName: name,
+          metadata: e.metadata ? { ...e.metadata, name } : e.metadata,
+        });
+    }
+    for (const slot of slots) this.operatedSlots.add(slot);
+    if (this.rereadTimer !== null) clearTimeout(this.rereadTimer);
+    this.rereadTimer = setTimeout(() => {
+      this.rereadTimer = null;
+      const written = [...this.operatedSlots];
+      this.operatedSlots.clear();
+      void this.refresh(false, () => this.readOperated(written));
+    }, REREAD_MS);
+  }
+
+  private readonly operatedSlots = new Set<number>();
+
+  /**
+   * The background reader leaves slots an operation just wrote alone for a while, so their
+   * settings are read here: the names show at their new slots at once.
+   */
+  private async readOperated(slots: number[]): Promise<void> {
+    for (const slot of slots) {
+      const e = this.reader?.state.slots.get(slot);
+      if (!e || e.queued) continue;
+      const metadata = await this.device.getFileMetadata(e.nodeId).catch(() => null);
+      this.reader?.updateEntry(slot, e.nodeId, {
+        metadata,
+        sampleName: typeof metadata?.name === 'string' ? metadata.name : null,
+      });
+    }
   }
 
   /** Leaving the page: the run stops after the current sample. */

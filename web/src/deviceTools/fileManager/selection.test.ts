@@ -10,6 +10,7 @@ import {
   prunedSelection,
   recallSelection,
   rememberSelection,
+  selectionDemo,
   selectionSummary,
   type ClickKeys,
   type Selection,
@@ -84,5 +85,30 @@ describe('the selection', () => {
     rememberSelection(null, sel([9], 9));
     expect(recallSelection('A')).toMatchObject({ anchor: 2, selectMode: true });
     expect(recallSelection('B')).toBe(NO_SELECTION);
+  });
+});
+
+describe("the tour's selection demonstration", () => {
+  const mine = { selected: new Set([40]), anchor: 40 };
+  it("selects the first two samples shown, then puts the user's selection back", () => {
+    const start = selectionDemo('file-manager.demo-selection', mine, [3, 5, 9], null);
+    expect(start).toEqual({ set: { selected: new Set([3, 5]), anchor: 3 }, saved: mine });
+    expect(
+      selectionDemo('file-manager.demo-selection', start!.set, [3, 5], start!.saved),
+    ).toBeNull();
+    expect(selectionDemo('file-manager.end-demo-selection', start!.set, [3], start!.saved)).toEqual(
+      {
+        set: mine,
+        saved: null,
+      },
+    );
+  });
+
+  it.each([
+    ['an end without a start', 'file-manager.end-demo-selection', [3]],
+    ['a start with nothing shown', 'file-manager.demo-selection', []],
+    ["another page's action", 'sample-editor.demo-kit', [3]],
+  ])('changes nothing on %s', (_name, action, shown) => {
+    expect(selectionDemo(action, mine, shown, null)).toBeNull();
   });
 });

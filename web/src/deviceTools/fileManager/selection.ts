@@ -99,3 +99,23 @@ export function recallSelection(serial: string | null): Selection {
 export function forgetSelectionsForTests(): void {
   remembered.clear();
 }
+
+type Picked = Pick<Selection, 'selected' | 'anchor'>;
+
+/**
+ * The tour's demonstration of the selection actions: it selects the first two samples shown,
+ * and its end puts back what the user had. Other actions, and a second start, change nothing.
+ */
+export function selectionDemo(
+  action: string,
+  now: Picked,
+  shown: readonly number[],
+  saved: Picked | null,
+): { set: Picked; saved: Picked | null } | null {
+  if (action === 'file-manager.demo-selection' && !saved && shown.length > 0) {
+    const demo = shown.slice(0, 2);
+    return { set: { selected: new Set(demo), anchor: demo[0] }, saved: now };
+  }
+  if (action === 'file-manager.end-demo-selection' && saved) return { set: saved, saved: null };
+  return null;
+}

@@ -7,7 +7,6 @@ import {
   Group,
   Modal,
   Paper,
-  Progress,
   Select,
   SimpleGrid,
   Stack,
@@ -17,8 +16,7 @@ import {
   Tooltip,
 } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
-import type { DeleteItem, DeleteResult, DeleteRunning } from '../../deviceTools/erase/deleteRun';
-import { deletingLine } from '../../deviceTools/erase/deleteRun';
+import type { DeleteItem } from '../../deviceTools/erase/deleteRun';
 import { isNativeShell } from '../../platform/bridge';
 import { log } from '../../platform/log';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
@@ -33,12 +31,11 @@ import {
   actionName,
   backupProblem,
   confirmArmed,
-  deleteFraction,
-  deleteNote,
   eraseDialogText,
   type EraseAction,
 } from './eraseModel';
-import { useDeleteRun } from './useDeleteRun';
+import { ResultView, RunningView } from '../../shell/device/DeleteRunViews';
+import { useDeleteRun } from '../../shell/device/useDeleteRun';
 
 const PROJECT_OPTIONS = Array.from({ length: 9 }, (_, i) => {
   const id = String(i + 1).padStart(2, '0');
@@ -364,96 +361,5 @@ export function EraseDevice() {
         )}
       </Modal>
     </Paper>
-  );
-}
-
-function RunningView({ run, onStop }: { run: DeleteRunning; onStop: () => void }) {
-  const deleted = new Set(run.deleted);
-  return (
-    <Stack gap="sm" data-testid="delete-run">
-      <Text size="sm">{deletingLine(run)}</Text>
-      <Text size="xs" c="dimmed">
-        {run.phase === 'copying'
-          ? 'Saving a copy to the Recycle Bin first'
-          : 'Deleting from your EP'}
-      </Text>
-      <Text size="xs">{run.subtitle}</Text>
-      <Group gap={2}>
-        {run.items.map((i) => (
-          <span
-            key={i.slot}
-            title={`Slot ${i.slot}`}
-            data-state={
-              deleted.has(i.slot) ? 'deleted' : i.slot === run.current ? 'deleting' : 'not deleted'
-            }
-            style={{
-              width: 10,
-              height: 10,
-              borderRadius: 2,
-              background: deleted.has(i.slot)
-                ? 'var(--mantine-color-green-6)'
-                : i.slot === run.current
-                  ? 'var(--mantine-color-blue-4)'
-                  : 'var(--mantine-color-gray-3)',
-            }}
-          />
-        ))}
-      </Group>
-      <Text size="sm" fw={600}>
-        Samples Deleted
-      </Text>
-      <Progress value={deleteFraction(run) * 100} aria-label="Samples Deleted" />
-      <Text size="xs">
-        {run.deleted.length} of {run.items.length} deleted
-      </Text>
-      <Text size="xs" c="dimmed">
-        {deleteNote(run)}
-      </Text>
-      <Group justify="flex-end">
-        <Button color="red" variant="light" disabled={run.stopping} onClick={onStop}>
-          {run.stopping ? 'Stopping…' : 'Stop Deleting'}
-        </Button>
-      </Group>
-    </Stack>
-  );
-}
-
-function ResultView({
-  run,
-  canResume,
-  onResume,
-  onClose,
-}: {
-  run: DeleteResult;
-  canResume: boolean;
-  onResume: () => void;
-  onClose: () => void;
-}) {
-  const left = run.remaining.length;
-  return (
-    <Stack gap="sm" data-testid="delete-result">
-      <Text size="xs">{run.subtitle}</Text>
-      {run.lines.map((line) => (
-        <Text size="sm" key={line}>
-          {line}
-        </Text>
-      ))}
-      <Group justify="flex-end">
-        {left > 0 ? (
-          <>
-            <Tooltip label="Connect the same EP to delete the rest." disabled={canResume}>
-              <Button color="red" variant="light" disabled={!canResume} onClick={onResume}>
-                Delete Remaining ({left})
-              </Button>
-            </Tooltip>
-            <Button variant="default" onClick={onClose}>
-              Close
-            </Button>
-          </>
-        ) : (
-          <Button onClick={onClose}>Done</Button>
-        )}
-      </Group>
-    </Stack>
   );
 }

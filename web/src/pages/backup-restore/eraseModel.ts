@@ -1,6 +1,5 @@
 // The words of the Erase Device section: one confirmation per action, the typed word that arms it,
 // and how the bulk delete run reads while it deletes.
-import type { DeleteRunning } from '../../deviceTools/erase/deleteRun';
 
 export type EraseAction = 'clearProject' | 'clearProjects' | 'clearSamples' | 'factoryReset';
 
@@ -66,15 +65,5 @@ export function backupProblem(outcome: 'cancelled' | 'failed'): string {
 }
 
 /** How far the run is, counting the sample in progress by its phase. */
-export function deleteFraction(run: DeleteRunning): number {
-  if (run.items.length === 0) return 0;
-  const current = run.current === null ? 0 : run.phase === 'copying' ? 0.25 : 0.75;
-  return Math.min(1, (run.settled + current) / run.items.length);
-}
-
-export function deleteNote(run: DeleteRunning): string {
-  if (run.stopping) return 'Stopping after this sample. Keep your EP connected until it finishes.';
-  return run.mode === 'bin'
-    ? 'Keep your EP connected. Stop Deleting finishes the sample in progress. Deleted samples go to the Recycle Bin.'
-    : "Keep your EP connected. Stop Deleting finishes the sample in progress. Deleted samples don't go to the Recycle Bin.";
-}
+// The run's progress reads the same wherever the run is offered.
+export { deleteFraction, deleteNote } from '../../deviceTools/erase/deleteRun';

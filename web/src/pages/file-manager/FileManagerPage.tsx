@@ -74,7 +74,19 @@ import {
   usageOptionTip,
   type ComputerPlace,
 } from '../../deviceTools/fileManager/tips';
-import { track } from '../../platform/analytics';
+import { track, trackError } from '../../platform/analytics';
+import { useValue } from '../../platform/useValue';
+import { onTourAction } from '../../tours/service';
+import { planBulkDelete } from '../../deviceTools/fileManager/bulkDelete';
+import { dragData, dragScrollStep, droppedSlots } from '../../deviceTools/fileManager/slotPlans';
+import { undoHelp } from '../../deviceTools/fileManager/undoStack';
+import { BulkDeleteDialogs, type BulkDeleteRequest } from './BulkDeleteDialogs';
+import {
+  BatchRenameDialog,
+  MoveToSlotDialog,
+  RenameDialog,
+  askOperation,
+} from './SlotOperationDialogs';
 import { helpProps, type HelpText } from '../../platform/help';
 import { coarsePointer } from '../../platform/pointer';
 import { preferences } from '../../platform/preferences';
@@ -146,6 +158,7 @@ const ui: FileManagerUi = {
   notify: showNotice,
   touch: TOUCH,
   track: (event, properties) => track(event, properties),
+  trackError: (name, error) => trackError(name, 'file_manager', { message: error }),
   playWav,
   sent: (count) => {
     noteSentToDevice();
@@ -196,8 +209,12 @@ async function sendTo(
   await fm.sendFiles(files, slot, fromPicker ? 'picker' : 'drop');
 }
 
+type RowCommand = 'rename' | 'duplicate' | 'move' | 'delete';
+
 interface RowActions {
   click(slot: number, keys: { shift: boolean; toggle: boolean }): void;
+  dragStart(slot: number, e: DragEvent): void;
+  command(slot: number, command: RowCommand): void;
   drop(slot: number, e: DragEvent): void;
   dragOver(slot: number): void;
   preview(slot: number): void;
@@ -211,6 +228,8 @@ interface SlotRowProps {
   selected: boolean;
   selectMode: boolean;
   playing: boolean;
+  /** Rows can be dragged onto other slots (not while an operation runs). */
+  draggable: boolean;
   nameText: string;
   actions: RowActions;
   /** The step of the tours that points at this row. */
@@ -225,6 +244,7 @@ const SlotRow = memo(function SlotRow({
   selected,
   selectMode,
   playing,
+  draggable,
   nameText,
   actions,
   tourTarget,
@@ -247,6 +267,8 @@ const SlotRow = memo(function SlotRow({
       data-tour={tourTarget}
       data-selected={selected || undefined}
       role="row"
+      draggable={!!sample && draggable}
+      onDragStart={(ev) => actions.dragStart(slot, ev)}
       onDragOver={(ev) => {
         ev.preventDefault();
         actions.dragOver(slot);
@@ -262,7 +284,12 @@ const SlotRow = memo(function SlotRow({
         )}
         <Text size="sm">{slot}</Text>
       </Group>
-      <Text size="sm" truncate data-testid="fm-name">
+      <Text
+        size="sm"
+        truncate
+        data-testid="fm-name"
+        onDoubleClick={sample ? () => actions.command(slot, 'rename') : undefined}
+      >
         {nameText}
       </Text>
       <Text size="sm">{sample ? (sampleType(e) ?? '—') : ''}</Text>
@@ -307,6 +334,16 @@ const SlotRow = memo(function SlotRow({
               </Menu.Item>
             )}
             <Menu.Item onClick={() => actions.pick(slot)}>Send to This Slot</Menu.Item>
+            {sample && (
+              <>
+                <Menu.Item onClick={() => actions.command(slot, 'rename')}>Rename</Menu.Item>
+                <Menu.Item onClick={() => actions.command(slot, 'duplicate')}>Duplicate</Menu.Item>
+                <Menu.Item onClick={() => actions.command(slot, 'move')}>Move To Slot...</Menu.Item>
+                <Menu.Item color="red" onClick={() => actions.command(slot, 'delete')}>
+                  Delete
+                </Menu.Item>
+              </>
+            )}
           </Menu.Dropdown>
         </Menu>
       </Group>
@@ -415,6 +452,7 @@ export default function FileManagerPage() {
           confirmLabel: q.confirmLabel,
           destructive: true,
         }),
+      ask: (q) => askOperation(device, q),
     });
     c.set('autoPreview', preferences().get('autoPreviewOnSelect'));
     // eslint-disable-next-line react-hooks/set-state-in-effect
@@ -440,7 +478,12 @@ export default function FileManagerPage() {
 }
 
 function FileManagerView({ fm }: { fm: FileManagerController }) {
-  const { state: deviceState } = useDeviceConnection();
+  const { state: deviceState, controller: device } = useDeviceConnection();
+  const opsState = useValue(fm.ops.store);
+  const [renaming, setRenaming] = useState<{ slot: number; name: string } | null>(null);
+  const [movingTo, setMovingTo] = useState<number[] | null>(null);
+  const [batchRenaming, setBatchRenaming] = useState(false);
+  const [bulkDelete, setBulkDelete] = useState<BulkDeleteRequest | null>(null);
   const snapshot = useSyncExternalStore(
     (l) => fm.subscribe(l),
     () => fm.snapshot(),
@@ -499,9 +542,37 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       pick,
       preview: (slot) => void fm.preview(slot),
       dragOver: (slot) => fm.dragOver(slot),
+      dragStart: (slot, e) => {
+        const now = fm.current();
+        const data = dragData(slot, now.selected, now.slots.get(slot)?.sampleName);
+        for (const [type, value] of data.types) e.dataTransfer.setData(type, value);
+        e.dataTransfer.effectAllowed = 'move';
+        const image = document.createElement('div');
+        image.textContent = data.label;
+        Object.assign(image.style, {
+          position: 'absolute',
+          top: '-1000px',
+          padding: '4px 8px',
+          background: 'var(--mantine-color-body)',
+          font: '13px sans-serif',
+        });
+        document.body.appendChild(image);
+        e.dataTransfer.setDragImage(image, 0, 0);
+        setTimeout(() => image.remove(), 0);
+      },
+      command: (slot, command) => {
+        const e = fm.current().slots.get(slot);
+        if (command === 'rename') setRenaming({ slot, name: e?.sampleName ?? '' });
+        else if (command === 'duplicate') void fm.ops.duplicate(slot);
+        else if (command === 'move') setMovingTo([slot]);
+        else void fm.ops.deleteOne(slot);
+      },
       drop: (slot, e) => {
         e.preventDefault();
         fm.dragEnd();
+        const moved = droppedSlots((type) => e.dataTransfer.getData(type));
+        if (moved?.kind === 'many') return void fm.ops.moveSelection(moved.slots, slot);
+        if (moved?.kind === 'one') return void fm.ops.moveOrSwap(moved.slot, slot);
         void filesOfDrop(e.dataTransfer).then((files) => sendTo(fm, files, slot, false));
       },
       click: (slot, keys) => {
@@ -522,6 +593,46 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       },
     };
   });
+  // The tour shows the selection's actions on a selection of its own, then puts the user's back.
+  useEffect(() => onTourAction((action) => fm.tourAction(action)), [fm]);
+  /** One selected sample is deleted on its own; several go through the bulk delete run. */
+  const deleteSelected = useRef(() => {});
+  useEffect(() => {
+    deleteSelected.current = () => {
+      const now = fm.current();
+      const selected = [...now.selected].sort((a, b) => a - b);
+      if (selected.length === 1) return void fm.ops.deleteOne(selected[0]);
+      const plan = planBulkDelete(selected, now.slots, now.product, fm.protection());
+      plan.notices.forEach(showNotice);
+      if (plan.items.length > 0)
+        setBulkDelete({ items: plan.items, target: device.captureConfirmTarget() });
+    };
+  });
+  // While something is dragged near the list's top or bottom edge, the list scrolls.
+  const dragScroll = useRef<{ y: number; frame: number | null }>({ y: 0, frame: null });
+  const stopDragScroll = () => {
+    const d = dragScroll.current;
+    if (d.frame !== null) cancelAnimationFrame(d.frame);
+    d.frame = null;
+  };
+  const onTableDragOver = (y: number) => {
+    const d = dragScroll.current;
+    d.y = y;
+    if (d.frame !== null) return;
+    const tick = () => {
+      const el = scrollRef.current;
+      const step = el
+        ? dragScrollStep(d.y, el.getBoundingClientRect().top, el.getBoundingClientRect().bottom)
+        : 0;
+      if (!el || step === 0) {
+        d.frame = null;
+        return;
+      }
+      el.scrollTop += step;
+      d.frame = requestAnimationFrame(tick);
+    };
+    d.frame = requestAnimationFrame(tick);
+  };
   const latest = useRef({ snapshot, virtualizer });
   useEffect(() => {
     latest.current = { snapshot, virtualizer };
@@ -563,6 +674,12 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       } else if ((e.key === 'Enter' || e.key === ' ') && selected !== null) {
         e.preventDefault();
         void fm.preview(selected);
+      } else if (mod && e.key.toLowerCase() === 'z') {
+        e.preventDefault();
+        void fm.ops.undo();
+      } else if ((e.key === 'Delete' || e.key === 'Backspace') && s.selected.size > 0) {
+        e.preventDefault();
+        deleteSelected.current();
       } else if (mod && e.key.toLowerCase() === 'a') {
         e.preventDefault();
         fm.selectAllInView();
@@ -810,7 +927,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           </Group>
         </Paper>
       )}
-      <Group gap="xs" data-testid="fm-selection-bar">
+      <Group gap="xs" data-testid="fm-selection-bar" data-tour="file-manager.select">
         <Button
           size="xs"
           variant={snapshot.selectMode ? 'filled' : 'default'}
@@ -829,7 +946,49 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             <Button size="xs" variant="subtle" onClick={() => fm.select(null)}>
               Clear
             </Button>
+            <Group gap="xs" data-tour="file-manager.context-menu">
+              <Button
+                size="xs"
+                variant="default"
+                disabled={opsState.busy}
+                onClick={() => setMovingTo([...snapshot.selected].sort((a, b) => a - b))}
+              >
+                Move To Slot...
+              </Button>
+              {snapshot.selected.size > 1 && (
+                <Button
+                  size="xs"
+                  variant="default"
+                  disabled={opsState.busy}
+                  onClick={() => setBatchRenaming(true)}
+                >
+                  Rename...
+                </Button>
+              )}
+              <Button
+                size="xs"
+                color="red"
+                variant="light"
+                data-testid="fm-delete-selected"
+                disabled={opsState.busy}
+                onClick={() => deleteSelected.current()}
+              >
+                Delete
+              </Button>
+            </Group>
           </>
+        )}
+        {opsState.undoCount > 0 && (
+          <Button
+            size="xs"
+            variant="subtle"
+            data-testid="fm-undo"
+            disabled={opsState.busy}
+            title={undoHelp(opsState.undoCount)}
+            onClick={() => void fm.ops.undo()}
+          >
+            {opsState.undoCount > 1 ? `Undo (${opsState.undoCount})` : 'Undo'}
+          </Button>
         )}
         {snapshot.selected.size === 0 && (
           <Button size="xs" variant="subtle" onClick={() => fm.selectAllOnDevice()}>
@@ -920,9 +1079,14 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         style={{ flex: 1, overflow: 'auto', minHeight: 200 }}
         data-testid="fm-table"
         data-tour="file-manager.slots"
+        onDragOver={(ev) => onTableDragOver(ev.clientY)}
+        onDrop={stopDragScroll}
         onDragLeave={(ev) => {
           // Leaving for a child row is not leaving the list.
-          if (!ev.currentTarget.contains(ev.relatedTarget as Node | null)) fm.dragEnd();
+          if (!ev.currentTarget.contains(ev.relatedTarget as Node | null)) {
+            fm.dragEnd();
+            stopDragScroll();
+          }
         }}
       >
         <Box
@@ -971,7 +1135,8 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 selected={snapshot.selected.has(row.slot)}
                 selectMode={snapshot.selectMode}
                 playing={snapshot.playing === row.slot}
-                nameText={nameCell(slots.get(row.slot), run)}
+                draggable={!opsState.busy}
+                nameText={opsState.steps.get(row.slot) ?? nameCell(slots.get(row.slot), run)}
                 actions={rowActions}
                 tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}
               />
@@ -982,6 +1147,40 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
       <Text size="xs" c="dimmed">
         {`${usedInBank[snapshot.bankIndex] ?? 0} sample(s) in ${bankLabel(tabNames, snapshot.serial, bank)}`}
       </Text>
+      {renaming && (
+        <RenameDialog
+          slot={renaming.slot}
+          name={renaming.name}
+          onRename={(text) => void fm.ops.rename(renaming.slot, text)}
+          onClose={() => setRenaming(null)}
+        />
+      )}
+      {movingTo && (
+        <MoveToSlotDialog
+          count={movingTo.length}
+          onMove={(first) => void fm.ops.moveSelection(movingTo, first)}
+          onClose={() => setMovingTo(null)}
+        />
+      )}
+      {batchRenaming && (
+        <BatchRenameDialog
+          samples={[...snapshot.selected].map((slot) => ({
+            slot,
+            name: slots.get(slot)?.sampleName ?? '',
+          }))}
+          onRename={(pattern, start) =>
+            void fm.ops.batchRename([...snapshot.selected], pattern, start)
+          }
+          onClose={() => setBatchRenaming(false)}
+        />
+      )}
+      <BulkDeleteDialogs
+        fm={fm}
+        device={device}
+        request={bulkDelete}
+        connected={deviceState.isConnected}
+        onClose={() => setBulkDelete(null)}
+      />
     </Stack>
   );
 }
