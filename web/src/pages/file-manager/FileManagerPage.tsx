@@ -92,6 +92,12 @@ import {
 } from '../../deviceTools/fileManager/writeBack';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
+import {
+  SampleToolButtons,
+  SampleToolDialogs,
+  SampleToolProgress,
+  type ToolDialog,
+} from './SampleTools';
 
 const ROW_HEIGHT = 36;
 
@@ -202,6 +208,10 @@ interface RowActions {
   dragOver(slot: number): void;
   preview(slot: number): void;
   pick(slot: number): void;
+  exportWav(slot: number): void;
+  /** The row's own sample, or the selection it belongs to. */
+  exportWavs(slot: number): void;
+  optimise(slot: number): void;
 }
 
 interface SlotRowProps {
@@ -213,6 +223,8 @@ interface SlotRowProps {
   playing: boolean;
   nameText: string;
   actions: RowActions;
+  /** How many samples are selected when this row is one of them, else 0. */
+  selectionSize?: number;
   /** The step of the tours that points at this row. */
   tourTarget?: string;
 }
@@ -227,6 +239,7 @@ const SlotRow = memo(function SlotRow({
   playing,
   nameText,
   actions,
+  selectionSize = 0,
   tourTarget,
 }: SlotRowProps) {
   const sample = e && !e.queued;
@@ -307,6 +320,13 @@ const SlotRow = memo(function SlotRow({
               </Menu.Item>
             )}
             <Menu.Item onClick={() => actions.pick(slot)}>Send to This Slot</Menu.Item>
+            {sample && <Menu.Item onClick={() => actions.exportWav(slot)}>Export WAV</Menu.Item>}
+            {sample && selectionSize > 1 && (
+              <Menu.Item onClick={() => actions.exportWavs(slot)}>
+                {`Export WAV (${selectionSize})`}
+              </Menu.Item>
+            )}
+            {sample && <Menu.Item onClick={() => actions.optimise(slot)}>Optimise</Menu.Item>}
           </Menu.Dropdown>
         </Menu>
       </Group>
@@ -489,14 +509,27 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   }, [banks, slots]);
 
   const searchRef = useRef<HTMLInputElement>(null);
+  const [toolDialog, setToolDialog] = useState<ToolDialog>(null);
   // Made once: rows are memoised, so what they call reads the controller's current state.
   const [rowActions] = useState<RowActions>(() => {
     const pick = (slot: number) => {
       pickSlot.current = slot;
       picker.current?.click();
     };
+    const withSelection = (slot: number) => {
+      const selected = fm.current().selected;
+      return selected.has(slot) ? [...selected] : [slot];
+    };
     return {
       pick,
+      exportWav: (slot) => void fm.tools.exportWav(slot),
+      exportWavs: (slot) => void fm.tools.exportWavs(withSelection(slot)),
+      optimise: (slot) =>
+        setToolDialog({
+          kind: 'optimise',
+          slots: withSelection(slot),
+          target: fm.tools.captureTarget(),
+        }),
       preview: (slot) => void fm.preview(slot),
       dragOver: (slot) => fm.dragOver(slot),
       drop: (slot, e) => {
@@ -836,12 +869,15 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             Select All on Device
           </Button>
         )}
+        <SampleToolButtons fm={fm} selected={snapshot.selected} open={setToolDialog} />
         {snapshot.selectMode && snapshot.selected.size === 0 && (
           <Text size="sm" c="dimmed">
             {SELECT_MODE_HINT}
           </Text>
         )}
       </Group>
+      <SampleToolProgress fm={fm} />
+      <SampleToolDialogs fm={fm} dialog={toolDialog} close={() => setToolDialog(null)} />
       {summary && (
         <Text size="sm" data-testid="fm-summary">
           {summary}
@@ -973,6 +1009,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 playing={snapshot.playing === row.slot}
                 nameText={nameCell(slots.get(row.slot), run)}
                 actions={rowActions}
+                selectionSize={snapshot.selected.has(row.slot) ? snapshot.selected.size : undefined}
                 tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}
               />
             );
