@@ -12,6 +12,8 @@ import { sampleDataCache } from '../../sampler/sampleCache';
 import { DeleteRun } from '../erase/deleteRun';
 import { guardSlotRecords } from '../overwriteGuard';
 import type { SlotEntry } from './entry';
+import { isPartialMetadata, type SoundMetadata } from '../../sampler/metadata';
+import { saveSamplesAsPack, type SavePackDeps, type SavePackOutcome } from './savePack';
 import {
   duplicateDeleter,
   duplicateDeleteSummary,
@@ -271,6 +273,57 @@ export class SampleTools {
       resume();
       this.progress.set(null);
       this.optimising = false;
+    }
+  }
+
+  // ---- saving as a pack -------------------------------------------------------------------------
+
+  private packSaving: { cancelled: boolean } | null = null;
+  readonly savingPack = valueStore(false);
+
+  /** Stops a Save as Pack between samples; the partial pack is removed. */
+  cancelPack(): void {
+    if (this.packSaving) this.packSaving.cancelled = true;
+  }
+
+  /** One save at a time: a second request while one runs is ignored (null). */
+  async saveAsPack(
+    slots: Iterable<number>,
+    pack: { name: string; description: string },
+    store: Pick<SavePackDeps, 'create' | 'append' | 'remove'>,
+  ): Promise<SavePackOutcome | null> {
+    if (this.packSaving) return null;
+    const run = { cancelled: false };
+    this.packSaving = run;
+    this.savingPack.set(true);
+    const serial = this.host.serial();
+    const full = (m: SoundMetadata | null | undefined): SoundMetadata | null =>
+      m && !isPartialMetadata(m) && Number(m.channels) > 0 && Number(m.samplerate) > 0 ? m : null;
+    try {
+      return await this.exporting(() =>
+        saveSamplesAsPack(
+          this.samples(slots).map((s) => ({ slot: s.slot, name: s.name })),
+          pack,
+          {
+            ...store,
+            read: (p) => this.fromCacheOrDevice(this.sample(p.slot)!),
+            settings: async (p) => {
+              const e = this.host.slots().get(p.slot);
+              const cached = serial ? await sampleDataCache().get(serial, p.slot) : undefined;
+              const fresh = async () =>
+                e ? full(await this.host.device.getFileMetadata(e.nodeId).catch(() => null)) : null;
+              return full(e?.metadata) ?? full(cached?.metadata) ?? (await fresh());
+            },
+            progress: (label) => this.progress.set({ label }),
+            cancelled: () => run.cancelled,
+            uuid: () => crypto.randomUUID(),
+            log: (line) => log('info', line),
+          },
+        ),
+      );
+    } finally {
+      this.packSaving = null;
+      this.savingPack.set(false);
     }
   }
 

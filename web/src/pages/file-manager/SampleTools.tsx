@@ -1,6 +1,18 @@
 // The File Manager's duplicate finder, Optimise dialog and exports: the selection bar's buttons,
 // their dialogs and the progress line. The work itself is the controller's `tools`.
-import { Button, Checkbox, Group, Modal, Paper, Select, Stack, Table, Text } from '@mantine/core';
+import {
+  Button,
+  Checkbox,
+  Group,
+  Modal,
+  Paper,
+  Select,
+  Stack,
+  Table,
+  Text,
+  TextInput,
+  Textarea,
+} from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -27,10 +39,19 @@ import {
 import { deletingLine } from '../../deviceTools/erase/deleteRun';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
 import { useValue } from '../../platform/useValue';
+import { packStore } from '../../projects/services';
+import {
+  defaultPackName,
+  SAVE_PACK_TEXTS as P,
+  savePackIntro,
+} from '../../deviceTools/fileManager/savePack';
 import { showStaleNotice } from '../../shell/device/DeviceConnectionProvider';
 
 export type ToolDialog =
-  { kind: 'duplicates' } | { kind: 'optimise'; slots: number[]; target: ConfirmTarget } | null;
+  | { kind: 'duplicates' }
+  | { kind: 'optimise'; slots: number[]; target: ConfirmTarget }
+  | { kind: 'pack'; slots: number[] }
+  | null;
 
 /** The selection bar's buttons for the selected samples, and the duplicate finder. */
 export function SampleToolButtons({
@@ -81,6 +102,14 @@ export function SampleToolButtons({
           >
             Export ZIP
           </Button>
+          <Button
+            size="xs"
+            variant="subtle"
+            data-testid="fm-save-pack"
+            onClick={() => open({ kind: 'pack', slots: [...selected] })}
+          >
+            {P.button}
+          </Button>
         </>
       )}
     </>
@@ -111,6 +140,7 @@ export function SampleToolDialogs({
     <>
       <DuplicatesDialog fm={fm} opened={dialog?.kind === 'duplicates'} close={close} />
       {dialog?.kind === 'optimise' && <OptimiseDialog fm={fm} dialog={dialog} close={close} />}
+      {dialog?.kind === 'pack' && <SavePackDialog fm={fm} slots={dialog.slots} close={close} />}
     </>
   );
 }
@@ -327,6 +357,71 @@ function OptimiseDialog({
             onClick={() => void confirm()}
           >
             Optimise
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
+
+function SavePackDialog({
+  fm,
+  slots,
+  close,
+}: {
+  fm: FileManagerController;
+  slots: number[];
+  close(): void;
+}) {
+  const navigate = useNavigate();
+  const [name, setName] = useState(() => defaultPackName(new Date()));
+  const [description, setDescription] = useState('');
+  const saving = useValue(fm.tools.savingPack);
+  const save = async () => {
+    const outcome = await fm.tools.saveAsPack(
+      slots,
+      { name: name.trim(), description: description.trim() },
+      {
+        create: async (n, d) =>
+          (await packStore.add({ name: n, ...(d ? { description: d } : {}), samples: [] })).id,
+        append: async (id, entry) => void (await packStore.appendSample(id, entry)),
+        remove: (id) => packStore.delete(id),
+      },
+    );
+    if (!outcome) return;
+    close();
+    if (outcome.kind === 'saved') {
+      notifications.show({ title: outcome.title, message: outcome.message, color: 'green' });
+      navigate(`/sample-packs?pack=${encodeURIComponent(outcome.packId)}`);
+    } else if (outcome.kind === 'failed')
+      notifications.show({
+        title: outcome.title,
+        message: outcome.message,
+        color: 'red',
+        autoClose: outcome.leftover ? 8_000 : 6_000,
+      });
+  };
+  return (
+    <Modal opened onClose={saving ? () => {} : close} title={P.title}>
+      <Stack gap="sm" data-testid="fm-save-pack-dialog">
+        <Text size="sm">{savePackIntro(slots.length)}</Text>
+        <TextInput
+          label={P.nameLabel}
+          value={name}
+          error={name.trim() === '' ? P.nameRequired : undefined}
+          onChange={(e) => setName(e.currentTarget.value)}
+        />
+        <Textarea
+          label={P.descriptionLabel}
+          value={description}
+          onChange={(e) => setDescription(e.currentTarget.value)}
+        />
+        <Group justify="flex-end">
+          <Button variant="default" onClick={() => (saving ? fm.tools.cancelPack() : close())}>
+            {saving ? P.cancelDownload : P.cancel}
+          </Button>
+          <Button disabled={saving || name.trim() === ''} onClick={() => void save()}>
+            {saving ? P.saving : P.save}
           </Button>
         </Group>
       </Stack>
