@@ -384,8 +384,12 @@ function SavePackDialog({
       {
         create: async (n, d) =>
           (await packStore.add({ name: n, ...(d ? { description: d } : {}), samples: [] })).id,
-        append: async (id, entry) => void (await packStore.appendSample(id, entry)),
-        remove: (id) => packStore.delete(id),
+        append: async (id, entry) =>
+          void (await packStore.appendSample(id, {
+            ...entry,
+            audioByteLength: entry.audioData.length,
+          })),
+        remove: async (id) => void (await packStore.delete(id)),
       },
     );
     if (!outcome) return;
