@@ -15,9 +15,11 @@ import {
   type BatchAction,
   type BatchFile,
   type BatchState,
+  type DeviceOrigin,
   type QueueItem,
 } from './queue';
 import { isBatchAudio, queueItemFor } from './adding';
+import type { DeviceBatchFile } from './deviceHandOff';
 import {
   overLimitNotice,
   saveFirstMessage,
@@ -55,7 +57,7 @@ export interface BatchDeps {
   /** Asks before a run whose Double Speed would leave files playing too high. */
   askPitch(question: PitchQuestion): Promise<'anyway' | 'turn-off' | null>;
   persistSettings?(settings: BatchSettings): void;
-  itemFor?(file: BatchFile): Promise<QueueItem | undefined>;
+  itemFor?(file: BatchFile, origin?: DeviceOrigin): Promise<QueueItem | undefined>;
 }
 
 /** The ZIP of the last batch while it is not saved: kept until the user saves or discards it. */
@@ -309,6 +311,23 @@ export class BatchController {
     const items: QueueItem[] = [];
     for (const f of files.filter(isBatchAudio)) {
       const item = await (this.deps.itemFor ?? queueItemFor)(f);
+      if (item) items.push(item);
+    }
+    if (items.length > 0) this.dispatch({ type: 'ADD_FILES', items });
+    return items.length;
+  }
+
+  /** Adds the samples the File Manager handed over, each keeping the slot it came from. */
+  async addDeviceFiles(files: readonly DeviceBatchFile[]): Promise<number> {
+    const items: QueueItem[] = [];
+    for (const f of files) {
+      const file = {
+        name: f.name,
+        size: f.wav.length,
+        type: 'audio/wav',
+        arrayBuffer: async () => f.wav.slice().buffer,
+      };
+      const item = await (this.deps.itemFor ?? queueItemFor)(file, f.origin);
       if (item) items.push(item);
     }
     if (items.length > 0) this.dispatch({ type: 'ADD_FILES', items });

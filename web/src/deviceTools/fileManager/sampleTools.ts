@@ -12,6 +12,8 @@ import { sampleDataCache } from '../../sampler/sampleCache';
 import { DeleteRun } from '../erase/deleteRun';
 import { guardSlotRecords } from '../overwriteGuard';
 import type { SlotEntry } from './entry';
+import { handToBatch } from '../../batch/deviceHandOff';
+import { handOffFailed, loadingNotice, prepareBatchHandOff } from './batchHandOff';
 import { isPartialMetadata, type SoundMetadata } from '../../sampler/metadata';
 import { saveSamplesAsPack, type SavePackDeps, type SavePackOutcome } from './savePack';
 import {
@@ -324,6 +326,36 @@ export class SampleTools {
     } finally {
       this.packSaving = null;
       this.savingPack.set(false);
+    }
+  }
+
+  // ---- the Batch Processor -------------------------------------------------------------------------
+
+  private handingOff = false;
+
+  /** Hands the samples to the Batch Processor; true when the page should open it. */
+  async openInBatch(slots: Iterable<number>): Promise<boolean> {
+    if (this.handingOff) return false;
+    this.handingOff = true;
+    const list = this.samples(slots);
+    this.host.notify(loadingNotice(list.length));
+    try {
+      const result = await this.exporting(() =>
+        prepareBatchHandOff(list, {
+          serial: this.host.serial(),
+          getFileMetadata: (node) => this.host.device.getFileMetadata(node),
+          read: (s) => this.fromCacheOrDevice(this.sample(s.slot)!),
+        }),
+      );
+      for (const n of result.notices) this.host.notify(n);
+      if (result.files.length === 0) return false;
+      handToBatch(result.files);
+      return true;
+    } catch (e) {
+      this.host.notify(handOffFailed(e));
+      return false;
+    } finally {
+      this.handingOff = false;
     }
   }
 

@@ -20,6 +20,7 @@ import { IconAdjustments, IconEdit, IconTrash } from '@tabler/icons-react';
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useBatchProcessor } from './BatchProcessorContext';
+import { takeDeviceHandOff } from '../../batch/deviceHandOff';
 import type { LongSampleMode, OutputMode, QueueItem } from '../../batch/queue';
 import { overLimitLine, rateLabel, runSummary, STATUS_LABELS } from '../../batch/texts';
 import { settingsOf } from '../../batch/queue';
@@ -76,6 +77,11 @@ export default function BatchProcessorPage() {
     () => controller.setHandOffListener(() => navigate('/file-manager')),
     [controller, navigate],
   );
+  useEffect(() => {
+    // Samples the File Manager handed over join the queue with the slots they came from.
+    const files = takeDeviceHandOff();
+    if (files) void controller.addDeviceFiles(files);
+  }, [controller]);
 
   const add = async (e: ChangeEvent<HTMLInputElement>) => {
     const files = [...(e.currentTarget.files ?? [])];

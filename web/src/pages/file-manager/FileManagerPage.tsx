@@ -90,6 +90,7 @@ import {
   DISCARD_WRITE_BACK,
   fromConnectedDevice,
 } from '../../deviceTools/fileManager/writeBack';
+import { useNavigate } from 'react-router-dom';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
 import {
@@ -212,6 +213,7 @@ interface RowActions {
   /** The row's own sample, or the selection it belongs to. */
   exportWavs(slot: number): void;
   optimise(slot: number): void;
+  openInBatch(slot: number): void;
 }
 
 interface SlotRowProps {
@@ -327,6 +329,11 @@ const SlotRow = memo(function SlotRow({
               </Menu.Item>
             )}
             {sample && <Menu.Item onClick={() => actions.optimise(slot)}>Optimise</Menu.Item>}
+            {sample && (
+              <Menu.Item onClick={() => actions.openInBatch(slot)}>
+                {`Open ${Math.max(1, selectionSize)} in Batch Processor`}
+              </Menu.Item>
+            )}
           </Menu.Dropdown>
         </Menu>
       </Group>
@@ -510,6 +517,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
 
   const searchRef = useRef<HTMLInputElement>(null);
   const [toolDialog, setToolDialog] = useState<ToolDialog>(null);
+  const navigate = useNavigate();
   // Made once: rows are memoised, so what they call reads the controller's current state.
   const [rowActions] = useState<RowActions>(() => {
     const pick = (slot: number) => {
@@ -530,6 +538,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
           slots: withSelection(slot),
           target: fm.tools.captureTarget(),
         }),
+      openInBatch: (slot) =>
+        void fm.tools
+          .openInBatch(withSelection(slot))
+          .then((go) => go && navigate('/batch-processor')),
       preview: (slot) => void fm.preview(slot),
       dragOver: (slot) => fm.dragOver(slot),
       drop: (slot, e) => {

@@ -64,6 +64,7 @@ export function SampleToolButtons({
   open(d: ToolDialog): void;
 }) {
   const n = selected.size;
+  const navigate = useNavigate();
   return (
     <>
       <Button
@@ -109,6 +110,16 @@ export function SampleToolButtons({
             onClick={() => open({ kind: 'pack', slots: [...selected] })}
           >
             {P.button}
+          </Button>
+          <Button
+            size="xs"
+            variant="subtle"
+            data-testid="fm-batch"
+            onClick={() =>
+              void fm.tools.openInBatch(selected).then((go) => go && navigate('/batch-processor'))
+            }
+          >
+            {`Batch Process (${n})`}
           </Button>
         </>
       )}
