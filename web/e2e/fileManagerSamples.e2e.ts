@@ -113,4 +113,41 @@ describe('the File Manager sample tools', () => {
     await page.getByText('Saved 3 samples as samples.zip.').waitFor();
     await context.close();
   }, 240_000);
+
+  it('optimises a stereo 48 kHz sample to mono at 46,875 Hz in its own slot', async () => {
+    const init = await bundleScript('pages/simulatedMidiInit.ts');
+    const context = await suite.browser.newContext();
+    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/file-manager`);
+    await page.waitForSelector('[data-testid=header-title]');
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'KOPT1',
+        soundNames: { 1: 'Wide', 2: 'Other' },
+        soundSettings: { channels: 2, samplerate: 48_000 },
+      }),
+    );
+    await page.waitForSelector('[data-testid=fm-row-2] >> text=Other', { timeout: 90_000 });
+    const before = await page.evaluate(
+      () => window.__simulatedMidi.soundBytes('EP-133', 1)!.length,
+    );
+
+    await page.click('[data-testid=fm-row-1]');
+    await page.click('[data-testid=fm-optimise]');
+    const dialog = page.getByTestId('fm-optimise-dialog');
+    await dialog.getByText('I will rewrite 1 samples in place', { exact: false }).waitFor();
+    await dialog.getByRole('button', { name: 'Optimise', exact: true }).click();
+    await page.getByText('Sample optimised').waitFor({ timeout: 60_000 });
+    const frames = Math.floor(before / 4);
+    expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 1)!.length)).toBe(
+      Math.floor((frames * 46_875) / 48_000) * 2,
+    );
+    // The other slot is untouched.
+    expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 2)!.length)).toBe(
+      4_002,
+    );
+    await context.close();
+  }, 240_000);
 });

@@ -248,10 +248,19 @@ export class SampleTools {
           return outcome.proceed;
         },
         upload: (e, pcm, metadata) =>
-          device.uploadRawFile(pcm, e.name, folder ?? 0, e.nodeId, undefined, false, metadata, {
-            slot: e.slot,
-            intent: 'same-device',
-          }),
+          device.uploadRawFile(
+            pcm,
+            String(metadata.name ?? e.sampleName ?? e.name),
+            folder ?? 0,
+            e.nodeId,
+            undefined,
+            false,
+            metadata,
+            {
+              slot: e.slot,
+              intent: 'same-device',
+            },
+          ),
         updated: async (slot, nodeId, pcm, metadata) => {
           const e = this.host.slots().get(slot);
           if (e)
