@@ -1,6 +1,7 @@
 // The File Manager's tools that read samples off the EP to check, shrink or save them: duplicates
 // and their checked delete, Optimise, and the WAV and ZIP exports. Each works on the slots as the
 // controller lists them now and binds its device work to the EP confirmed when it began.
+import { trackError } from '../../platform/analytics';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { valueStore } from '../../platform/valueStore';
@@ -277,7 +278,7 @@ export class SampleTools {
       });
       for (const r of results)
         if (r.status === 'failed')
-          this.host.track('optimise_failed', { module: 'file_manager', error: r.reason });
+          trackError('optimise_failed', 'file_manager', { message: r.reason });
       return optimiseSummary(results);
     } finally {
       endJob();
@@ -411,7 +412,7 @@ export class SampleTools {
       if (result.result === 'cancelled') return;
       this.host.track('file_downloaded', { fileCount: 1, hasPCMData: hasData });
     } catch (e) {
-      this.host.track('download_failed', { module: 'file_manager', error: errorMessage(e) });
+      trackError('download_failed', 'file_manager', { message: errorMessage(e) });
       this.host.notify({ title: 'Export failed', message: errorMessage(e), color: 'red' });
     }
   }
@@ -449,7 +450,7 @@ export class SampleTools {
       });
       return report;
     } catch (e) {
-      this.host.track('bulk_download_failed', { module: 'file_manager', error: errorMessage(e) });
+      trackError('bulk_download_failed', 'file_manager', { message: errorMessage(e) });
       this.host.notify({ title: 'Export failed', message: errorMessage(e), color: 'red' });
       return null;
     }
