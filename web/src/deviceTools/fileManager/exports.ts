@@ -112,14 +112,15 @@ export function overZipLimit(samples: readonly ExportSample[]): boolean {
   );
 }
 
+const TOO_LARGE_REPORT: ExportReport = { tone: 'failed', message: ZIP_TOO_LARGE, count: 0 };
+
 /** "Download (<n>)" / "Export WAV (<n>)": into a picked folder on the desktop, one ZIP elsewhere. */
 export async function exportSeveralWavs(
   samples: readonly ExportSample[],
   deps: ExportDeps,
 ): Promise<ExportReport> {
   const desktop = deps.desktop ?? isNativeShell();
-  if (!desktop && overZipLimit(samples))
-    return { tone: 'failed', message: ZIP_TOO_LARGE, count: 0 };
+  if (!desktop && overZipLimit(samples)) return TOO_LARGE_REPORT;
   const files = (await readAll(samples, deps)).map(({ sample, pcm }) => ({
     name: wavFileName(sample.name, sample.slot),
     data: deviceWav(pcm, sample.metadata),
@@ -170,8 +171,7 @@ export async function exportZip(
   deps: ExportDeps,
 ): Promise<ExportReport> {
   const desktop = deps.desktop ?? isNativeShell();
-  if (!desktop && overZipLimit(samples))
-    return { tone: 'failed', message: ZIP_TOO_LARGE, count: 0 };
+  if (!desktop && overZipLimit(samples)) return TOO_LARGE_REPORT;
   const read = await readAll(samples, deps);
   const names = zipEntryNames(read.map(({ sample }) => ({ slot: sample.slot, name: sample.name })));
   return saveZip(
