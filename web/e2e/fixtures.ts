@@ -161,3 +161,27 @@ export async function openScriptPage(
   await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
   return { browser, page };
 }
+
+/** Captures what the page saves: the save dialog answers a path, the write is kept here. */
+export async function captureSaves(page: Page): Promise<Map<string, Uint8Array>> {
+  const saved = new Map<string, Uint8Array>();
+  await page.route('**/ipc/plugin%3Adialog%7Csave', (route) => {
+    const body = JSON.parse(route.request().postData() ?? '{}') as {
+      options: { defaultPath?: string };
+    };
+    const name = (body.options.defaultPath ?? 'out').split('/').pop();
+    return route.fulfill({
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify(`/captured/${name}`),
+    });
+  });
+  await page.route('**/ipc/plugin%3Afs%7Cwrite_file', (route) => {
+    const body = JSON.parse(route.request().postData() ?? '{}') as { path: string; data: string };
+    // The pack store's own folder writes go through; only the saved copy is captured.
+    if (!body.path.startsWith('/captured/')) return route.continue();
+    saved.set(body.path, Uint8Array.from(Buffer.from(body.data, 'base64')));
+    return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+  });
+  return saved;
+}

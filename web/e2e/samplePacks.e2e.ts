@@ -7,37 +7,13 @@ import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { encodeWav16 } from '../src/audio/wav';
 import { createZip, readZip } from '../src/platform/zip';
-import { bundleScript, headlessSuite } from './fixtures';
+import { bundleScript, captureSaves, headlessSuite } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 const work = mkdtempSync(join(tmpdir(), 'kestrin-packs-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 const wav = (v: number) => encodeWav16(new Int16Array(64).fill(v), 44100, 1);
-
-/** Captures what the page saves: the save dialog answers a path, the write is kept here. */
-async function captureSaves(page: Page): Promise<Map<string, Uint8Array>> {
-  const saved = new Map<string, Uint8Array>();
-  await page.route('**/ipc/plugin%3Adialog%7Csave', (route) => {
-    const body = JSON.parse(route.request().postData() ?? '{}') as {
-      options: { defaultPath?: string };
-    };
-    const name = (body.options.defaultPath ?? 'out').split('/').pop();
-    return route.fulfill({
-      status: 200,
-      contentType: 'application/json',
-      body: JSON.stringify(`/captured/${name}`),
-    });
-  });
-  await page.route('**/ipc/plugin%3Afs%7Cwrite_file', (route) => {
-    const body = JSON.parse(route.request().postData() ?? '{}') as { path: string; data: string };
-    // The pack store's own folder writes go through; only the saved copy is captured.
-    if (!body.path.startsWith('/captured/')) return route.continue();
-    saved.set(body.path, Uint8Array.from(Buffer.from(body.data, 'base64')));
-    return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
-  });
-  return saved;
-}
 
 const sampleNames = (page: Page) =>
   page.$$eval('[data-testid=pack-sample] td:first-child', (cells) =>

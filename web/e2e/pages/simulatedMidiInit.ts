@@ -31,12 +31,18 @@ function tone(length: number, seed: number): Uint8Array {
       soundNames?: Record<number, string>;
       /** Project archives as byte lists, since a test hands them over as JSON. */
       projectBytes?: Record<number, number[]>;
+      /** The audio of some slots as byte lists, in place of the generated tone. */
+      soundPcm?: Record<number, number[]>;
+      /** Settings every sound has besides its name. */
+      soundSettings?: Record<string, unknown>;
     },
   ) {
     const sounds = Object.entries(options.soundNames ?? {}).map(([slot, soundName]) => ({
       slot: Number(slot),
-      pcm: tone(4_000 + Number(slot), Number(slot)),
-      metadata: { name: soundName },
+      pcm: options.soundPcm?.[Number(slot)]
+        ? Uint8Array.from(options.soundPcm[Number(slot)])
+        : tone(4_000 + Number(slot), Number(slot)),
+      metadata: { name: soundName, ...options.soundSettings },
     }));
     const projects = options.projectBytes
       ? Object.fromEntries(

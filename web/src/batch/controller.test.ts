@@ -9,6 +9,7 @@ import {
 import type { FileOutcome } from './processFile';
 import type { QueueItem } from './queue';
 import { DEFAULT_BATCH_SETTINGS } from './settings';
+import { handToBatch, takeDeviceHandOff } from './deviceHandOff';
 import type { Notice } from './outputs';
 import type { PitchQuestion } from '../sampleEditor/send/pitchCheck';
 
@@ -294,5 +295,38 @@ describe('adding samples from a sampler', () => {
       ['005 kick.wav', 5],
       ['907 snare.wav', 907],
     ]);
+  });
+});
+
+describe('samples handed over from the File Manager', () => {
+  it('join the queue with the slots they came from, and are taken once', async () => {
+    const wav = new Uint8Array([1, 2, 3]);
+    handToBatch([
+      { name: 'Kick.wav', wav, origin: { slot: 5, nodeId: 5, serial: 'S' } },
+      { name: 'slot_7.wav', wav, origin: { slot: 7, nodeId: 7, serial: 'S', looped: true } },
+    ]);
+    const c = new BatchController(
+      { ...DEFAULT_BATCH_SETTINGS },
+      {
+        process: async () => complete(),
+        saveZip: async () => ({ result: 'saved' }),
+        handOff: () => {},
+        notify: () => {},
+        askSaveFirst: async () => 'discard',
+        askPitch: async () => 'anyway',
+        persistSettings: () => {},
+        itemFor: async (f, origin) => ({
+          ...item(f.name),
+          filename: f.name,
+          deviceOrigin: origin,
+        }),
+      },
+    );
+    expect(await c.addDeviceFiles(takeDeviceHandOff() ?? [])).toBe(2);
+    expect(c.state.queue.map((i) => [i.filename, i.deviceOrigin?.slot])).toEqual([
+      ['Kick.wav', 5],
+      ['slot_7.wav', 7],
+    ]);
+    expect(takeDeviceHandOff()).toBeNull();
   });
 });

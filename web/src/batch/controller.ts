@@ -19,6 +19,7 @@ import {
   type QueueItem,
 } from './queue';
 import { isBatchAudio, queueItemFor } from './adding';
+import type { DeviceBatchFile } from './deviceHandOff';
 import {
   overLimitNotice,
   saveFirstMessage,
@@ -328,6 +329,21 @@ export class BatchController {
     }
     if (items.length > 0) this.dispatch({ type: 'ADD_FILES', items });
     return items.length;
+  }
+
+  /** Adds the samples the File Manager handed over, each keeping the slot it came from. */
+  addDeviceFiles(files: readonly DeviceBatchFile[]): Promise<number> {
+    return this.addDeviceSamples(
+      files.map((f) => ({
+        file: {
+          name: f.name,
+          size: f.wav.length,
+          type: 'audio/wav',
+          arrayBuffer: async () => f.wav.slice().buffer,
+        },
+        origin: f.origin,
+      })),
+    );
   }
 
   discardUnsaved(): void {

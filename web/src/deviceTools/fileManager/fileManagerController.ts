@@ -55,6 +55,7 @@ import {
   selectionDemo,
   type ClickKeys,
 } from './selection';
+import { SampleTools } from './sampleTools';
 import { SlotListReader } from './slotListReader';
 import { slotDevice, type SlotOpsDeps } from './slotMoves';
 import { SlotOperations, binDeleteItem, type OperationQuestion } from './slotOperations';
@@ -963,8 +964,30 @@ export class FileManagerController {
   /** Leaving the page: the run stops after the current sample. */
   leave(): void {
     this.left = true;
+    this.sampleTools?.deletes.setPageOpen(false);
     this.unsuppressCacheSync();
     this.stopPreview();
     if (this.queue.isRunning) this.queue.stop();
+  }
+
+  // ---- duplicates, optimising and exports ---------------------------------------------------------
+
+  private sampleTools: SampleTools | null = null;
+  get tools(): SampleTools {
+    this.sampleTools ??= new SampleTools({
+      device: this.device,
+      serial: () => this.serial,
+      product: () => this.device.state.currentDevice?.product ?? null,
+      slots: () => this.current().slots,
+      soundsFolderId: () => this.reader?.state.soundsFolderId ?? null,
+      usage: () => this.protection().usage,
+      setEntry: (slot, entry) => this.reader?.setEntry(slot, entry),
+      stopPreview: () => this.stopPreview(),
+      pause: () => this.reader?.pause() ?? (() => {}),
+      notify: (n) => this.ui.notify(n),
+      track: (event, properties) => this.ui.track(event, properties),
+      touch: this.ui.touch,
+    });
+    return this.sampleTools;
   }
 }

@@ -30,6 +30,7 @@ import { BatchPreview } from '../../batch/preview';
 import { editorPlayer } from '../../sampleEditor/player';
 import { useNavigate } from 'react-router-dom';
 import { useBatchProcessor } from './BatchProcessorContext';
+import { takeDeviceHandOff } from '../../batch/deviceHandOff';
 import type { LongSampleMode, OutputMode, QueueItem } from '../../batch/queue';
 import { overLimitLine, rateLabel, runSummary, STATUS_LABELS } from '../../batch/texts';
 import { settingsOf } from '../../batch/queue';
@@ -99,6 +100,11 @@ export default function BatchProcessorPage() {
     () => controller.setHandOffListener(() => navigate('/file-manager')),
     [controller, navigate],
   );
+  useEffect(() => {
+    // Samples the File Manager handed over join the queue with the slots they came from.
+    const files = takeDeviceHandOff();
+    if (files) void controller.addDeviceFiles(files);
+  }, [controller]);
 
   const add = async (e: ChangeEvent<HTMLInputElement>) => {
     const files = [...(e.currentTarget.files ?? [])];

@@ -102,8 +102,15 @@ import {
   DISCARD_WRITE_BACK,
   fromConnectedDevice,
 } from '../../deviceTools/fileManager/writeBack';
+import { useNavigate } from 'react-router-dom';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
+import {
+  SampleToolButtons,
+  SampleToolDialogs,
+  SampleToolProgress,
+  type ToolDialog,
+} from './SampleTools';
 
 const ROW_HEIGHT = 36;
 
@@ -219,6 +226,11 @@ interface RowActions {
   dragOver(slot: number): void;
   preview(slot: number): void;
   pick(slot: number): void;
+  exportWav(slot: number): void;
+  /** The row's own sample, or the selection it belongs to. */
+  exportWavs(slot: number): void;
+  optimise(slot: number): void;
+  openInBatch(slot: number): void;
 }
 
 interface SlotRowProps {
@@ -232,6 +244,8 @@ interface SlotRowProps {
   draggable: boolean;
   nameText: string;
   actions: RowActions;
+  /** How many samples are selected when this row is one of them, else 0. */
+  selectionSize?: number;
   /** The step of the tours that points at this row. */
   tourTarget?: string;
 }
@@ -247,6 +261,7 @@ const SlotRow = memo(function SlotRow({
   draggable,
   nameText,
   actions,
+  selectionSize = 0,
   tourTarget,
 }: SlotRowProps) {
   const sample = e && !e.queued;
@@ -343,6 +358,18 @@ const SlotRow = memo(function SlotRow({
                   Delete
                 </Menu.Item>
               </>
+            )}
+            {sample && <Menu.Item onClick={() => actions.exportWav(slot)}>Export WAV</Menu.Item>}
+            {sample && selectionSize > 1 && (
+              <Menu.Item onClick={() => actions.exportWavs(slot)}>
+                {`Export WAV (${selectionSize})`}
+              </Menu.Item>
+            )}
+            {sample && <Menu.Item onClick={() => actions.optimise(slot)}>Optimise</Menu.Item>}
+            {sample && (
+              <Menu.Item onClick={() => actions.openInBatch(slot)}>
+                {`Open ${Math.max(1, selectionSize)} in Batch Processor`}
+              </Menu.Item>
             )}
           </Menu.Dropdown>
         </Menu>
@@ -532,14 +559,32 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
   }, [banks, slots]);
 
   const searchRef = useRef<HTMLInputElement>(null);
+  const [toolDialog, setToolDialog] = useState<ToolDialog>(null);
+  const navigate = useNavigate();
   // Made once: rows are memoised, so what they call reads the controller's current state.
   const [rowActions] = useState<RowActions>(() => {
     const pick = (slot: number) => {
       pickSlot.current = slot;
       picker.current?.click();
     };
+    const withSelection = (slot: number) => {
+      const selected = fm.current().selected;
+      return selected.has(slot) ? [...selected] : [slot];
+    };
     return {
       pick,
+      exportWav: (slot) => void fm.tools.exportWav(slot),
+      exportWavs: (slot) => void fm.tools.exportWavs(withSelection(slot)),
+      optimise: (slot) =>
+        setToolDialog({
+          kind: 'optimise',
+          slots: withSelection(slot),
+          target: fm.tools.captureTarget(),
+        }),
+      openInBatch: (slot) =>
+        void fm.tools
+          .openInBatch(withSelection(slot))
+          .then((go) => go && navigate('/batch-processor')),
       preview: (slot) => void fm.preview(slot),
       dragOver: (slot) => fm.dragOver(slot),
       dragStart: (slot, e) => {
@@ -995,12 +1040,15 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
             Select All on Device
           </Button>
         )}
+        <SampleToolButtons fm={fm} selected={snapshot.selected} open={setToolDialog} />
         {snapshot.selectMode && snapshot.selected.size === 0 && (
           <Text size="sm" c="dimmed">
             {SELECT_MODE_HINT}
           </Text>
         )}
       </Group>
+      <SampleToolProgress fm={fm} />
+      <SampleToolDialogs fm={fm} dialog={toolDialog} close={() => setToolDialog(null)} />
       {summary && (
         <Text size="sm" data-testid="fm-summary">
           {summary}
@@ -1138,6 +1186,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 draggable={!opsState.busy}
                 nameText={opsState.steps.get(row.slot) ?? nameCell(slots.get(row.slot), run)}
                 actions={rowActions}
+                selectionSize={snapshot.selected.has(row.slot) ? snapshot.selected.size : undefined}
                 tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}
               />
             );
