@@ -49,6 +49,7 @@ import {
 } from './backupPageModel';
 import { YourBackups } from './YourBackups';
 import { EraseDevice } from './EraseDevice';
+import { RestoreFromBackup } from './RestoreFromBackup';
 
 type BackupType = 'project' | 'projects' | 'full';
 
@@ -466,6 +467,8 @@ export default function BackupRestorePage() {
           </Group>
         </Stack>
       </Paper>
+
+      <RestoreFromBackup />
 
       <EraseDevice />
 
