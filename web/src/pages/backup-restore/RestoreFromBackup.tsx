@@ -27,7 +27,7 @@ import {
   restoreProjectCells,
   restoreSlotCells,
 } from '../../deviceTools/restore/record';
-import type { RestoreType } from '../../deviceTools/restore/smartRestore';
+import { nameRefusal, type RestoreType } from '../../deviceTools/restore/smartRestore';
 import { log } from '../../platform/log';
 import { errorMessage } from '../../platform/errors';
 import { useValue } from '../../platform/useValue';
@@ -106,8 +106,11 @@ export function RestoreFromBackup({ onFindRepairs }: { onFindRepairs?: () => voi
 
   const choose = async (file: File | undefined) => {
     if (!file) return;
-    setReplace(false);
-    setAcceptedRisk(null);
+    // A file refused by its name changes nothing here, not even the replace choice.
+    if (!nameRefusal(file.name, type)) {
+      setReplace(false);
+      setAcceptedRisk(null);
+    }
     const data = new Uint8Array(await file.arrayBuffer());
     await restore.loadBackupFile({ name: file.name, data }, type);
     if (input.current) input.current.value = '';

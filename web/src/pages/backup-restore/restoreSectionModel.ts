@@ -66,7 +66,7 @@ export function contentsLines(p: RestorePreview, replace: boolean): string[] {
   add(n('upload'), `${n('upload')} new ${n('upload') === 1 ? 'sample' : 'samples'} to upload`);
   add(
     n('relocate'),
-    `${s(n('relocate'), 'sample')} go to free slots because their slot holds a different sound. The sounds on your device are kept and the restored projects point at the new slots.`,
+    `${s(n('relocate'), 'sample')} ${n('relocate') === 1 ? 'goes to a free slot because its' : 'go to free slots because their'} slot holds a different sound. The sounds on your device are kept and the restored projects point at the new slots.`,
   );
   add(n('overwrite'), `${s(n('overwrite'), 'sound')} on your device will be replaced`);
   add(plan.bytesToUpload, `Upload: ${formatBytesDecimal(plan.bytesToUpload)}`);
