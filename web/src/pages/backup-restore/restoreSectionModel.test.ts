@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { FirmwareRisk } from '../../deviceTools/restore/firmwareRisk';
 import { initialRestoreRecord, type RestoreRecord } from '../../deviceTools/restore/record';
 import { slotLimitsFor } from '../../deviceTools/restore/plan';
 import { reviewRestore } from '../../deviceTools/restore/review';
@@ -96,9 +97,9 @@ describe('the review of a loaded backup', () => {
   });
 
   it('holds the start until a firmware risk is ticked, for exactly that risk', () => {
-    const risk = { level: 'newer', backupVersion: '1.5.0', deviceVersion: '1.4.1' } as const;
+    const risk: FirmwareRisk = { level: 'newer', backupVersion: '1.5.0', deviceVersion: '1.4.1' };
     const p = preview({ firmwareRisk: risk });
-    const blocked = (acceptedRisk: typeof risk | null, connected = true) =>
+    const blocked = (acceptedRisk: FirmwareRisk | null, connected = true) =>
       startBlocked({
         connected,
         busy: false,
