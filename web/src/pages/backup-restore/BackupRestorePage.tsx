@@ -50,6 +50,7 @@ import {
 import { YourBackups } from './YourBackups';
 import { EraseDevice } from './EraseDevice';
 import { RestoreFromBackup } from './RestoreFromBackup';
+import { RepairMultisamples } from './RepairMultisamples';
 
 type BackupType = 'project' | 'projects' | 'full';
 
@@ -156,6 +157,7 @@ export default function BackupRestorePage() {
   const [exporting, setExporting] = useState(false);
   const backupsRef = useRef<HTMLDivElement>(null);
   const errorRef = useRef<HTMLDivElement>(null);
+  const repairRef = useRef<HTMLHeadingElement>(null);
   const busy = state.operation !== 'idle';
   const running = state.operation === 'backup';
 
@@ -468,7 +470,14 @@ export default function BackupRestorePage() {
         </Stack>
       </Paper>
 
-      <RestoreFromBackup />
+      <RestoreFromBackup
+        onFindRepairs={() => {
+          repairRef.current?.scrollIntoView?.({ block: 'start' });
+          repairRef.current?.focus();
+        }}
+      />
+
+      <RepairMultisamples ref={repairRef} />
 
       <EraseDevice />
 
