@@ -712,10 +712,15 @@ export class BackupOperations {
 
   /** The same full backup before an erase; the caller tells the user about missing projects. */
   async backupBeforeWipe(
-    options: { onSaved?: () => void; onNoProjectsFound?: (message: string) => void } = {},
+    options: {
+      onSaved?: () => void;
+      onNoProjectsFound?: (message: string) => void;
+      onZonesMissing?: (slots: number[]) => void;
+    } = {},
   ): Promise<'saved' | 'cancelled' | 'failed'> {
     const saved = await this.backupDevice({
       onNoProjectsFound: options.onNoProjectsFound ?? (() => {}),
+      ...(options.onZonesMissing ? { onZonesMissing: options.onZonesMissing } : {}),
     });
     const outcome = saved ? 'saved' : (this.state.lastDeviceBackup ?? 'failed');
     if (outcome === 'saved') options.onSaved?.();
