@@ -1,6 +1,7 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
+import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BackupOperations } from '../../deviceTools/backups/operations';
 import { slotLimitsFor } from '../../deviceTools/restore/plan';
@@ -18,9 +19,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-let ops: BackupOperations | null = null;
+const grabbed: { ops: BackupOperations | null } = { ops: null };
 function GrabOps() {
-  ops = useBackup().ops;
+  const { ops } = useBackup();
+  useEffect(() => {
+    grabbed.ops = ops;
+  }, [ops]);
   return null;
 }
 
@@ -66,11 +70,11 @@ describe('the Restore from Backup section', () => {
       fireEvent.change(screen.getByTestId('restore-file-input'), { target: { files: [file] } });
     });
     await waitFor(() =>
-      expect(ops!.state.error).toBe(
+      expect(grabbed.ops!.state.error).toBe(
         'all.pak is a full device backup. Choose Full Device under Restore from Backup, then pick it again. Nothing was restored.',
       ),
     );
-    expect(ops!.restore.state.restorePreview).toBeNull();
+    expect(grabbed.ops!.restore.state.restorePreview).toBeNull();
   });
 
   it('holds the start until the firmware risk is ticked, and a new load clears the tick', async () => {
@@ -81,7 +85,12 @@ describe('the Restore from Backup section', () => {
       </>,
     );
     await act(() => c.setMockMode(true));
-    act(() => ops!.restore.store.set({ ...ops!.restore.state, restorePreview: preview('1.5.0') }));
+    act(() =>
+      grabbed.ops!.restore.store.set({
+        ...grabbed.ops!.restore.state,
+        restorePreview: preview('1.5.0'),
+      }),
+    );
     const start = () =>
       screen.getByRole('button', { name: 'Restore Full Device' }) as HTMLButtonElement;
     await waitFor(() => expect(start().disabled).toBe(true));
@@ -90,7 +99,12 @@ describe('the Restore from Backup section', () => {
     );
     act(() => screen.getByLabelText('I understand the risk and want to restore anyway').click());
     expect(start().disabled).toBe(false);
-    act(() => ops!.restore.store.set({ ...ops!.restore.state, restorePreview: preview('1.6.0') }));
+    act(() =>
+      grabbed.ops!.restore.store.set({
+        ...grabbed.ops!.restore.state,
+        restorePreview: preview('1.6.0'),
+      }),
+    );
     await waitFor(() => expect(start().disabled).toBe(true));
     expect(
       (
