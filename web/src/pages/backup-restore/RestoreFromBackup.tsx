@@ -43,6 +43,7 @@ import {
   firmwareRiskCard,
   progressLine,
   replaceLabel,
+  restoreLegend,
   restoreSummary,
   slotsDetailText,
   spaceLine,
@@ -292,6 +293,14 @@ export function RestoreFromBackup({ onFindRepairs }: { onFindRepairs?: () => voi
             <Group gap={2} data-testid="restore-slots">
               {restoreSlotCells(record).map((c) => (
                 <Cell key={c.slot} label={c.label} state={c.state} />
+              ))}
+            </Group>
+            <Group gap="sm">
+              {restoreLegend(restoreSlotCells(record), record.outcome !== 'running').map((l) => (
+                <Group key={l.label} gap={4}>
+                  <Cell label={l.label} state={l.state} />
+                  <Text size="xs">{l.label}</Text>
+                </Group>
               ))}
             </Group>
             {record.projectIds.length > 0 && (

@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { FirmwareRisk } from '../../deviceTools/restore/firmwareRisk';
-import { initialRestoreRecord, type RestoreRecord } from '../../deviceTools/restore/record';
+import {
+  initialRestoreRecord,
+  restoreSlotCells,
+  type RestoreRecord,
+} from '../../deviceTools/restore/record';
 import { slotLimitsFor } from '../../deviceTools/restore/plan';
 import { reviewRestore } from '../../deviceTools/restore/review';
 import {
@@ -11,6 +15,7 @@ import {
 import {
   collisionLines,
   contentsLines,
+  restoreLegend,
   restoreSummary,
   startBlocked,
   unconfirmedSentence,
@@ -195,5 +200,21 @@ describe('the summary of a restore', () => {
     ],
   ])('%s', (_, state, title, message) => {
     expect(restoreSummary(state)).toMatchObject({ title, message });
+  });
+
+  it('shows in the legend the cell states present once a run failed', () => {
+    const r = record({
+      slots: [900, 901, 902, 903],
+      alreadyThere: [900],
+      written: [{ slot: 901, to: 901 }],
+      slot: 902,
+      outcome: 'failed',
+    });
+    expect(restoreLegend(restoreSlotCells(r), true).map((l) => l.label)).toEqual([
+      'Already on EP',
+      'Sent, Not Checked',
+      'Failed, May Be Part-Written',
+      'Not Written',
+    ]);
   });
 });

@@ -325,3 +325,22 @@ export const zonesLostText = (n: number) =>
   n === 1
     ? 'One multisample may now play as one sample, without its zones.'
     : 'Some multisamples may now play as one sample, without their zones.';
+
+/** The legend of the sample grid: the states present, in a fixed order. */
+export function restoreLegend(
+  cells: readonly { state: string; label: string }[],
+  over: boolean,
+): { state: string; label: string }[] {
+  const has = (state: string, part?: boolean) =>
+    cells.some(
+      (c) => c.state === state && (part === undefined || c.label.includes('part-written') === part),
+    );
+  const legend: { state: string; label: string }[] = [];
+  if (has('cached')) legend.push({ state: 'cached', label: 'Already on EP' });
+  if (has('done')) legend.push({ state: 'done', label: over ? 'Written' : 'Sent' });
+  if (has('failed', false)) legend.push({ state: 'failed', label: 'Sent, Not Checked' });
+  if (has('failed', true)) legend.push({ state: 'failed', label: 'Failed, May Be Part-Written' });
+  if (has('skipped')) legend.push({ state: 'skipped', label: 'Not Restored' });
+  if (has('empty')) legend.push({ state: 'empty', label: over ? 'Not Written' : 'Still to Write' });
+  return legend;
+}
