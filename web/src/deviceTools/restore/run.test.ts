@@ -274,7 +274,7 @@ describe('restoring onto a simulated sampler', () => {
     expect(r.pads()).toEqual([[1, 221]]);
   });
 
-  it('paces the writes: 500 ms after each sample, 2 s more after every 20th, 1 s between projects', async () => {
+  it('paces the writes: 500 ms after each sample and 2 s more after every 20th', async () => {
     const slots = Array.from({ length: 21 }, (_, i) => 901 + i);
     const r = await rig({ backup: slots.map((s) => [s, s - 900] as [number, number]) });
     await runRestore(r.deps, { backup: r.backup, overwrite: false });
