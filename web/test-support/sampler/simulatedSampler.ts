@@ -205,6 +205,11 @@ export class SimulatedSampler {
    * device does now and then (Infinity: zones never land).
    */
   zoneWritesIgnored = 0;
+  /**
+   * Where a sound upload lands instead of the slot asked for, as a device sometimes does: the
+   * slot to use, or null to keep the one asked for.
+   */
+  uploadLandsAt: ((requested: number) => number | null) | null = null;
   /** Every sound settings write taken, as sent (after a scripted or own refusal, nothing). */
   readonly metadataWrites: { node: number; metadata: Record<string, unknown> }[] = [];
 
@@ -597,6 +602,7 @@ export class SimulatedSampler {
       slot = this.firstFreeSlot();
       if (slot === 0) return refusal('no space left');
     }
+    slot = this.uploadLandsAt?.(slot) ?? slot;
     if (slot > 999) return refusal('invalid file id');
     if (slot <= MODEL_INFO[this.model].romSlots) return refusal('slot is read-only');
     const old = this.nodes.get(slot)?.data.length ?? 0;

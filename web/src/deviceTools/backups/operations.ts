@@ -29,6 +29,7 @@ import {
 import type { DeviceBackupSummary, SaveBackupInput } from './store';
 import { zonesNotSavedText } from './zonesText';
 import type { DeleteItem, DeleteOutcome } from '../erase/deleteRun';
+import { SmartRestore, type SmartRestoreDeps } from '../restore/smartRestore';
 import {
   clearEveryProject,
   clearProject,
@@ -58,6 +59,19 @@ export interface BackupProgress {
   bytesProcessed?: number;
   totalBytes?: number;
   step?: 'samples' | 'check' | 'projects' | 'archive';
+  /** A restore's picture of its slots and projects so far. */
+  slot?: number;
+  slotTo?: number;
+  projectId?: string;
+  slots?: number[];
+  slotsAlreadyThere?: number[];
+  slotsRefused?: number[];
+  slotsWritten?: { slot: number; to: number }[];
+  slotsVerified?: number[];
+  slotsSettingsRestored?: number[];
+  projectIds?: string[];
+  projectsWritten?: string[];
+  projectsNotWritten?: string[];
 }
 
 export interface DiscRecord {
@@ -161,6 +175,8 @@ export interface BackupDeps {
   cacheSync?: { pause(): void; resume(): void };
   /** Sample names the device cache knows, for the delete run's lines. */
   sampleName?: (slot: number) => string;
+  /** The device services a restore needs; without them restoring is refused. */
+  restore?: SmartRestoreDeps;
 }
 
 /** Hands the samples to the page's bulk delete run and answers how it ended. */
@@ -229,7 +245,21 @@ export class BackupOperations {
   readonly store: ValueStore<BackupState> = valueStore(initialBackupState());
   private cancelRequested = false;
 
-  constructor(private readonly deps: BackupDeps) {}
+  /** Loading a backup into a review and running it. */
+  readonly restore: SmartRestore;
+
+  constructor(private readonly deps: BackupDeps) {
+    this.restore = new SmartRestore(deps.restore ?? noRestoreDevice(deps), {
+      busy: () => this.isOperationInProgress(),
+      begin: () => {
+        this.cancelRequested = false;
+        this.patch({ operation: 'restore', progress: null, error: null });
+      },
+      end: () => this.patch({ operation: 'idle', finished: this.state.finished + 1 }),
+      progress: (progress) => this.patch({ progress }),
+      error: (error) => this.patch({ error }),
+    });
+  }
 
   get state(): BackupState {
     return this.store.get();
@@ -682,10 +712,15 @@ export class BackupOperations {
 
   /** The same full backup before an erase; the caller tells the user about missing projects. */
   async backupBeforeWipe(
-    options: { onSaved?: () => void; onNoProjectsFound?: (message: string) => void } = {},
+    options: {
+      onSaved?: () => void;
+      onNoProjectsFound?: (message: string) => void;
+      onZonesMissing?: (slots: number[]) => void;
+    } = {},
   ): Promise<'saved' | 'cancelled' | 'failed'> {
     const saved = await this.backupDevice({
       onNoProjectsFound: options.onNoProjectsFound ?? (() => {}),
+      ...(options.onZonesMissing ? { onZonesMissing: options.onZonesMissing } : {}),
     });
     const outcome = saved ? 'saved' : (this.state.lastDeviceBackup ?? 'failed');
     if (outcome === 'saved') options.onSaved?.();
@@ -1066,3 +1101,23 @@ export class BackupOperations {
 }
 
 export { EP_DEVICE };
+
+/** Restore services for operations built without a device: every restore is refused. */
+function noRestoreDevice(deps: BackupDeps): SmartRestoreDeps {
+  const refuse = () => Promise.reject(new Error(NO_DEVICE));
+  return {
+    device: () => null,
+    identity: () => null,
+    captureTarget: () => null,
+    beginJobFor: () => {
+      throw new Error(NO_DEVICE);
+    },
+    onDeviceChange: () => () => {},
+    admit: refuse,
+    protectOverwrites: async () => false,
+    keepProject: refuse,
+    cacheSample: async () => {},
+    clearCaches: async () => {},
+    notify: (n) => deps.notify(n),
+  };
+}

@@ -65,6 +65,11 @@ export class ProjectCacheStore {
     await (await this.db()).put(STORE, record);
   }
 
+  /** Forgets one device's projects, so the next read lists them afresh. */
+  async clear(serial: string): Promise<void> {
+    await (await this.db()).delete(STORE, serial);
+  }
+
   async close(): Promise<void> {
     (await this.opening?.catch(() => null))?.close();
     this.opening = null;

@@ -49,6 +49,8 @@ import {
 } from './backupPageModel';
 import { YourBackups } from './YourBackups';
 import { EraseDevice } from './EraseDevice';
+import { RestoreFromBackup } from './RestoreFromBackup';
+import { RepairMultisamples } from './RepairMultisamples';
 
 type BackupType = 'project' | 'projects' | 'full';
 
@@ -155,6 +157,7 @@ export default function BackupRestorePage() {
   const [exporting, setExporting] = useState(false);
   const backupsRef = useRef<HTMLDivElement>(null);
   const errorRef = useRef<HTMLDivElement>(null);
+  const repairRef = useRef<HTMLHeadingElement>(null);
   const busy = state.operation !== 'idle';
   const running = state.operation === 'backup';
 
@@ -466,6 +469,15 @@ export default function BackupRestorePage() {
           </Group>
         </Stack>
       </Paper>
+
+      <RestoreFromBackup
+        onFindRepairs={() => {
+          repairRef.current?.scrollIntoView?.({ block: 'start' });
+          repairRef.current?.focus();
+        }}
+      />
+
+      <RepairMultisamples ref={repairRef} />
 
       <EraseDevice />
 

@@ -32,7 +32,10 @@ import {
   backupProblem,
   confirmArmed,
   eraseDialogText,
+  noProjectsQuestion,
+  zonesQuestion,
   type EraseAction,
+  type WipeQuestion,
 } from './eraseModel';
 import { ResultView, RunningView } from '../../shell/device/DeleteRunViews';
 import { useDeleteRun } from '../../shell/device/useDeleteRun';
@@ -67,12 +70,32 @@ export function EraseDevice() {
   const deletes = useDeleteRun({ classify });
   const onPage = useRef(true);
 
+  const [question, setQuestion] = useState<{
+    text: WipeQuestion;
+    answer: (yes: boolean) => void;
+  } | null>(null);
+  const pendingAnswer = useRef<((yes: boolean) => void) | null>(null);
+
   useEffect(() => {
     onPage.current = true;
     return () => {
       onPage.current = false;
+      // Leaving the page answers an open question with no.
+      pendingAnswer.current?.(false);
     };
   }, []);
+
+  const ask = (text: WipeQuestion) =>
+    new Promise<boolean>((resolve) => {
+      if (!onPage.current) return resolve(false);
+      const answer = (yes: boolean) => {
+        pendingAnswer.current = null;
+        setQuestion(null);
+        resolve(yes && onPage.current);
+      };
+      pendingAnswer.current = answer;
+      setQuestion({ text, answer });
+    });
 
   // A device swapped while the dialog is open must not receive the erase.
   useEffect(() => {
@@ -131,7 +154,12 @@ export function EraseDevice() {
       if (backUpFirst) {
         const name = actionName(action, projectId);
         setBackingUp(name);
-        const outcome = await ops.backupBeforeWipe();
+        let noProjects = false;
+        let zonesLost: number[] = [];
+        const outcome = await ops.backupBeforeWipe({
+          onNoProjectsFound: () => void (noProjects = true),
+          onZonesMissing: (slots) => void (zonesLost = slots),
+        });
         setBackingUp(null);
         if (outcome !== 'saved') {
           setProblem(backupProblem(outcome === 'cancelled' ? 'cancelled' : 'failed'));
@@ -149,6 +177,33 @@ export function EraseDevice() {
           });
           log('info', `${name} skipped: the Backup page closed during the backup`);
           return;
+        }
+        const keptOnly = () =>
+          notifications.show({
+            title: 'Backup Saved',
+            message: inShell
+              ? "Saved a backup of the device to Your Backups. I didn't delete anything."
+              : "Downloaded a backup of the device. I didn't delete anything.",
+          });
+        if (noProjects && !(await ask(noProjectsQuestion(name)))) {
+          keptOnly();
+          log('info', `${name} cancelled after a backup that found no projects`);
+          return;
+        }
+        const wipesSamples = action === 'clearSamples' || action === 'factoryReset';
+        if (wipesSamples && zonesLost.length > 0) {
+          const current = device?.state.currentDevice;
+          const question = zonesQuestion(
+            name,
+            zonesLost,
+            current?.product,
+            current?.os_version || current?.sw_version,
+          );
+          if (!(await ask(question))) {
+            keptOnly();
+            log('info', `Wipe cancelled after a backup without zones for ${zonesLost.join(', ')}`);
+            return;
+          }
         }
         notifications.show({
           title: 'Backup Saved',
@@ -358,6 +413,39 @@ export function EraseDevice() {
               setResumeSerial(null);
             }}
           />
+        )}
+      </Modal>
+      <Modal
+        opened={question !== null}
+        onClose={() => question?.answer(false)}
+        title={question?.text.title}
+      >
+        {question && (
+          <Stack gap="sm">
+            <Text size="sm">{question.text.lead}</Text>
+            {question.text.bold && (
+              <Text size="sm" fw={700}>
+                {question.text.bold}
+              </Text>
+            )}
+            {question.text.slots && (
+              <Stack gap={2}>
+                <Text size="sm" fw={600}>
+                  Slots
+                </Text>
+                <Text size="sm">{question.text.slots.join(', ')}</Text>
+              </Stack>
+            )}
+            {question.text.tail && <Text size="sm">{question.text.tail}</Text>}
+            <Group justify="flex-end">
+              <Button variant="default" onClick={() => question.answer(false)}>
+                Cancel
+              </Button>
+              <Button color="red" onClick={() => question.answer(true)}>
+                {question.text.confirm}
+              </Button>
+            </Group>
+          </Stack>
         )}
       </Modal>
     </Paper>

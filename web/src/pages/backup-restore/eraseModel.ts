@@ -1,5 +1,6 @@
 // The words of the Erase Device section: one confirmation per action, the typed word that arms it,
 // and how the bulk delete run reads while it deletes.
+import { firmwarePhrase } from '../../sampler/zoneTexts';
 
 export type EraseAction = 'clearProject' | 'clearProjects' | 'clearSamples' | 'factoryReset';
 
@@ -67,3 +68,38 @@ export function backupProblem(outcome: 'cancelled' | 'failed'): string {
 /** How far the run is, counting the sample in progress by its phase. */
 // The run's progress reads the same wherever the run is offered.
 export { deleteFraction, deleteNote } from '../../deviceTools/erase/deleteRun';
+
+export interface WipeQuestion {
+  title: string;
+  lead: string;
+  bold?: string;
+  slots?: number[];
+  tail?: string;
+  confirm: string;
+}
+
+/** Asked after Back Up First found no projects to keep. */
+export const noProjectsQuestion = (action: string): WipeQuestion => ({
+  title: 'No Projects in This Backup',
+  lead: "I didn't find any projects on the EP, so they aren't in this backup. Wipe anyway?",
+  confirm: `${action} Anyway`,
+});
+
+/** Asked after Back Up First could not keep some multisamples' zones. */
+export function zonesQuestion(
+  action: string,
+  slots: readonly number[],
+  model: string | null | undefined,
+  version: string | null | undefined,
+): WipeQuestion {
+  const one = slots.length === 1;
+  const firmware = firmwarePhrase(model && model !== 'EP Device' ? model : null, version || null);
+  return {
+    title: 'Lose Multisample Zones?',
+    lead: `${one ? `The backup saved slot ${slots[0]} without its zones.` : `The backup saved ${slots.length} multisamples without their zones.`} ${firmware} doesn't send multisample zones back over USB, so the backup holds ${one ? 'it' : 'each one'} as a single sample.`,
+    bold: `${action} deletes the zones, and restoring the backup brings ${one ? 'the slot' : 'each slot'} back as one sample.`,
+    ...(one ? {} : { slots: [...slots] }),
+    tail: `Keep your original multisample ${one ? 'file' : 'files'}, or cancel to leave the device as it is.`,
+    confirm: `${action} Anyway`,
+  };
+}

@@ -18,6 +18,10 @@ import {
   type DeviceIdentity,
 } from '../../deviceTools/backups/operations';
 import { deviceBackups } from '../../deviceTools/backups/services';
+import { ProjectCacheStore } from '../../deviceTools/fileManager/projectCache';
+import { guardOverwrite } from '../../deviceTools/overwriteGuard';
+import type { SmartRestoreDeps } from '../../deviceTools/restore/smartRestore';
+import { projectBin } from '../../projects/services';
 
 export const BACKUP_FILE_FILTERS = [{ name: 'EP Backup', extensions: ['pak', 'ppak', 'zip'] }];
 
@@ -60,6 +64,7 @@ export function createBackupOperations(controller: DeviceConnectionController | 
     appVersion: () => BUILT_IN_VERSION,
     deviceNotAnswering: (e) => controller?.showIfNotAnswering(e) ?? false,
     eraser: () => (controller?.state.isConnected ? controller : null),
+    restore: restoreServices(controller),
     ...(controller
       ? {
           cacheSync: {
@@ -69,6 +74,92 @@ export function createBackupOperations(controller: DeviceConnectionController | 
         }
       : {}),
   });
+}
+
+function restoreServices(controller: DeviceConnectionController | null): SmartRestoreDeps {
+  const connected = () => (controller?.state.isConnected ? controller : null);
+  const projectCache = new ProjectCacheStore();
+  return {
+    device: () => {
+      const c = connected();
+      if (!c) return null;
+      return {
+        listFiles: (n) => c.listFiles(n),
+        getFileMetadata: (n) => c.getFileMetadata(n),
+        downloadFile: (n) => c.downloadFile(n),
+        uploadRawFile: (...a) => c.uploadRawFile(...a),
+        setFileMetadata: (n, m, o) => c.setFileMetadata(n, m, o),
+        getStorageInfo: () => c.getStorageInfo(),
+        getSoundFormat: () => c.runOnConnection((conn) => conn.getSoundFormat()),
+      };
+    },
+    identity: () => (controller ? identityOf(controller) : null),
+    captureTarget: () => controller?.captureConfirmTarget() ?? null,
+    beginJobFor: (target) => {
+      if (!controller) throw new Error('No device connected');
+      return controller.beginDeviceJobFor(target);
+    },
+    onDeviceChange: (listener) => controller?.onDeviceChange(listener) ?? (() => {}),
+    admit: (bytes) =>
+      controller
+        ? controller.admitDeviceWrite(bytes)
+        : Promise.reject(new Error('No device connected')),
+    protectOverwrites: async (sounds, target) => {
+      if (!controller) return false;
+      const outcome = await guardOverwrite(
+        controller.state.currentDevice?.serial ?? null,
+        sounds.map((s) => ({ slot: s.slot, nodeId: s.nodeId, name: s.name, expectedSize: s.size })),
+        controller,
+        target ? { connection: controller, target } : undefined,
+      );
+      return outcome.proceed;
+    },
+    keepProject: async (projectId, tarData, id) => {
+      const at = Date.now();
+      await projectBin.keepReplacedSlot(
+        {
+          id: crypto.randomUUID(),
+          name: `P${projectId} (replaced)`,
+          tags: ['replaced'],
+          groups: [],
+          createdAt: at,
+          modifiedAt: at,
+          tarData,
+          samples: [],
+          sourceSlot: `P${projectId}`,
+          ...(id.serial ? { sourceDevice: id.serial } : {}),
+          sourceDeviceModel: id.model,
+        },
+        `P${projectId}`,
+      );
+    },
+    zonesFor: async (metadata, data) =>
+      (await zoneMemory().zonesForMetadata(metadata, data.length))?.regions,
+    cacheSample: (serial, slot, nodeId, data, metadata) =>
+      sampleDataCache().put(
+        serial,
+        slot,
+        nodeId,
+        data,
+        metadata,
+        typeof metadata.crc === 'number' ? metadata.crc : undefined,
+      ),
+    clearCaches: async (serial) => {
+      await sampleDataCache().clearDevice(serial);
+      await projectCache.clear(serial);
+    },
+    ...(controller
+      ? {
+          cacheSync: {
+            pause: () => controller.pauseCacheSync(),
+            resume: () => controller.resumeCacheSync(),
+          },
+        }
+      : {}),
+    notify: (n) =>
+      notifications.show({ title: n.title, message: n.message, color: n.color ?? 'yellow' }),
+    schedule: (ms, fn) => void setTimeout(fn, ms),
+  };
 }
 
 const Context = createContext<BackupOperations | null>(null);
