@@ -1,8 +1,9 @@
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bufferFromAsset } from '../../audio/asset';
 import { writePcmWav } from '../../audio/wav';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 
@@ -11,6 +12,45 @@ const fake = vi.hoisted(() => ({
   packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
   calls: [] as [string, unknown][],
 }));
+
+// The source preview: a file named "Huge" is over the preview limit; any other decodes to ten
+// seconds of audio, and the region played is recorded.
+const preview = vi.hoisted(() => ({ played: [] as number[][] }));
+vi.mock('../../platform/native', async (original) => {
+  const real = await original<typeof import('../../platform/native')>();
+  return {
+    ...real,
+    fs: {
+      ...real.fs,
+      stat: async (path: string) => ({
+        size: path.includes('Huge') ? 62_914_561 : 1000,
+        isFile: true,
+        isDirectory: false,
+      }),
+      readFile: async () => new Uint8Array(8),
+    },
+  };
+});
+vi.mock('../../audio', async (original) => {
+  const real = await original<typeof import('../../audio')>();
+  const ctx = {
+    currentTime: 0,
+    destination: {},
+    decodeAudioData: async () =>
+      bufferFromAsset({
+        sampleRate: 1000,
+        frameCount: 10_000,
+        channels: [new Float32Array(10_000)],
+      }),
+    createBufferSource: () => ({
+      connect: () => {},
+      start: (...args: number[]) => preview.played.push(args),
+      stop: () => {},
+      onended: null,
+    }),
+  };
+  return { ...real, audioContextManager: () => ({ getAudioContext: async () => ctx }) };
+});
 
 vi.mock('../../stems/index', async () => {
   const client = await import('../../stems/client');
@@ -186,5 +226,43 @@ describe('the Stem Splitter page', () => {
       expect(fake.calls).toContainEqual(['stems_delete_model', { model: 'htdemucs-4s' }]),
     );
     await waitFor(() => expect(stemsClient.get().modelStatus?.models[0].state).toBe('absent'));
+  });
+
+  it('previews the song, splits only the selection and draws the source until peaks arrive', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.setDraft({ sourcePath: '/music/Song.wav', sourceName: 'Song.wav' });
+    mount();
+    await screen.findByText('Whole track: 10.0s');
+    expect(screen.getByText('0:10')).toBeTruthy();
+
+    act(() => stemsClient.setDraft({ region: { start: 2, end: 2.9 } }));
+    screen.getByText('Selection is too short. Drag out to at least 1 second to extract.');
+    expect(screen.getByRole('button', { name: 'Extract Stems from Selection' })).toBeDisabled();
+
+    act(() => stemsClient.setDraft({ region: { start: 2, end: 6 } }));
+    screen.getByText('Selection: 4.0s');
+    fireEvent.click(screen.getByRole('button', { name: 'Preview Selection' }));
+    await screen.findByRole('button', { name: 'Stop' });
+    expect(preview.played.at(-1)).toEqual([0.03, 2, 4]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Extract Stems from Selection' }));
+    await waitFor(() =>
+      expect(fake.calls.find(([c]) => c === 'stems_separate')?.[1]).toMatchObject({
+        sourcePath: '/music/Song.wav',
+        startSeconds: 2,
+        endSeconds: 6,
+      }),
+    );
+    expect(stemsClient.peaks.get().source?.length).toBe(1200);
+    await waitFor(() => expect(stemsClient.get().error).not.toBeNull());
+    stemsClient.clearError();
+
+    cleanup();
+    stemsClient.setDraft({ sourcePath: '/music/Huge.wav', sourceDuration: 125, region: null });
+    mount();
+    await screen.findByText('Preview not available for this file');
+    screen.getByText('The whole track will be split (2:05). Picking part of it needs a preview.');
+    expect(screen.getByRole('button', { name: 'Extract Stems' })).toBeEnabled();
+    stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
   });
 });
