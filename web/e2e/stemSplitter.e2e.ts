@@ -1,7 +1,7 @@
 // The Stem Splitter through kestrin-headless with the real stem engine: a generated splitter pack
 // added from a file, a short generated song split into four stems, the mix played with a stem
 // muted, the stems saved into a sample pack of the library, one auditioned and one opened in the
-// Sample Editor.
+// Sample Editor, which hands it back to be split.
 import { copyFileSync, existsSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -49,6 +49,13 @@ describe('the Stem Splitter', () => {
       .getByText(/Song \(Drums\)/)
       .first()
       .waitFor();
+
+    // The editor hands its sample back for a split of its own, previewed whole.
+    await page.getByRole('button', { name: 'Extract Stems' }).click();
+    await page.waitForURL(/#\/stem-splitter$/);
+    await page.getByRole('heading', { name: 'Choose a Source' }).waitFor();
+    await page.getByText('Song (Drums)', { exact: true }).waitFor();
+    await page.getByText('Whole track: 2.0s').waitFor();
 
     await page.goto(`${suite.app.url}#/sample-packs`);
     await page.getByText('Song Stems').first().waitFor();

@@ -5,6 +5,7 @@ import type { PcmBuffer } from '../audio';
 import { encodeWavFromAudio } from '../audio/wav';
 import { openFileDialog } from '../platform/files';
 import { BaseDirectory, callCommand, fs, resolveDirectory } from '../platform/native';
+import { packStore } from '../projects/services';
 import { STAGING_FOLDER } from './client';
 import { stemsClient, stemsHooks } from './index';
 import { withoutExtension } from './model';
@@ -22,10 +23,11 @@ export async function browseForSource(): Promise<void> {
   await takeSource(path, ++choice);
 }
 
-async function takeSource(path: string, mine: number): Promise<void> {
+/** `name`: a staged source's own name, which its staged copy carries only behind a prefix. */
+async function takeSource(path: string, mine: number, name?: string): Promise<void> {
   let source = {
     path,
-    name: path.split(/[/\\]/).pop() ?? path,
+    name: name ?? path.split(/[/\\]/).pop() ?? path,
     durationSeconds: null as number | null,
   };
   try {
@@ -37,7 +39,7 @@ async function takeSource(path: string, mine: number): Promise<void> {
     if (typeof r?.path === 'string')
       source = {
         path: r.path,
-        name: typeof r.name === 'string' ? r.name : source.name,
+        name: name ?? (typeof r.name === 'string' ? r.name : source.name),
         durationSeconds:
           typeof r.durationSeconds === 'number' && Number.isFinite(r.durationSeconds)
             ? r.durationSeconds
@@ -85,7 +87,7 @@ async function stageSource(name: string, bytesOf: () => Promise<Uint8Array>): Pr
     void fs.remove(path).catch(() => null);
     return false;
   }
-  await takeSource(path, mine);
+  await takeSource(path, mine, name);
   return true;
 }
 
@@ -126,4 +128,23 @@ export async function stageEditorSample(files: readonly EditorSampleLike[]): Pro
   const wav = editorSampleWav(files);
   if (!wav) return false;
   return stageSource(wav.name, () => Promise.resolve(wav.bytes));
+}
+
+/** A library sample as the song to split, staged as "<sample name>.wav"; false when its audio
+ * cannot be read or staged. */
+export async function stageLibrarySample(
+  packId: string,
+  sample: { id: string; name: string },
+): Promise<boolean> {
+  let bytes: Uint8Array | undefined;
+  try {
+    bytes = (await packStore.get(packId))?.samples.find((s) => s.id === sample.id)?.audioData;
+  } catch {
+    bytes = undefined;
+  }
+  if (!bytes || bytes.length === 0) return false;
+  const audio = bytes;
+  return stageSource(`${withoutExtension(sample.name) || 'Sample'}.wav`, () =>
+    Promise.resolve(audio),
+  );
 }

@@ -18,6 +18,7 @@ import { browseForSource, stageDroppedFile, stageEditorSample } from '../../stem
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { regionTooShort, sourceLane } from '../../stems/region';
 import { completedText } from './completedText';
+import { LibraryPicker } from './LibraryPicker';
 import { SourcePreview, useSourcePreview } from './SourcePreview';
 import { StemOptions } from './StemOptions';
 
@@ -108,6 +109,7 @@ export function ConfigureView({
   const busy = s.importing || s.deleting !== null;
   const [options, setOptions] = useState(false);
   const [dragging, setDragging] = useState(false);
+  const [library, setLibrary] = useState(false);
   const editorFiles = useMultisample().activeFiles;
   const preview = useSourcePreview(sourcePath);
   const region = s.draft.region;
@@ -166,6 +168,9 @@ export function ConfigureView({
             <Button variant="default" onClick={() => void browseForSource()}>
               Browse for an Audio File
             </Button>
+            <Button variant="default" onClick={() => setLibrary(true)}>
+              Choose from Library
+            </Button>
             {editorFiles.length === 1 && editorFiles[0].audioBuffer && (
               <Button variant="default" onClick={() => void stageEditorSample(editorFiles)}>
                 Use Current Editor Sample
@@ -181,6 +186,7 @@ export function ConfigureView({
         </Button>
       </Group>
       <StemOptions opened={options} onClose={() => setOptions(false)} />
+      <LibraryPicker opened={library} onClose={() => setLibrary(false)} />
       <Text size="sm" fw={500}>
         Stems
       </Text>

@@ -28,9 +28,31 @@ vi.mock('../../platform/native', async (original) => {
         isDirectory: false,
       }),
       readFile: async () => new Uint8Array(8),
+      mkdir: async () => null,
+      writeFile: async () => null,
     },
+    resolveDirectory: async (_base: unknown, relative: string) => `/cache/${relative}`,
   };
 });
+// The library: a sample named "Broken" has no audio.
+vi.mock('../../projects/services', async (original) => ({
+  ...(await original<typeof import('../../projects/services')>()),
+  packStore: {
+    list: async () => fake.packs,
+    get: async (id: string) => {
+      const p = fake.packs.find((x) => x.id === id);
+      return (
+        p && {
+          ...p,
+          samples: p.sampleSummaries.map((e) => ({
+            ...e,
+            audioData: e.name === 'Broken' ? new Uint8Array(0) : new Uint8Array(8),
+          })),
+        }
+      );
+    },
+  },
+}));
 vi.mock('../../audio', async (original) => {
   const real = await original<typeof import('../../audio')>();
   const ctx = {
@@ -263,6 +285,40 @@ describe('the Stem Splitter page', () => {
     await screen.findByText('Preview not available for this file');
     screen.getByText('The whole track will be split (2:05). Picking part of it needs a preview.');
     expect(screen.getByRole('button', { name: 'Extract Stems' })).toBeEnabled();
+    stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
+  });
+
+  it('takes a sample of the library as the song, or says why it cannot', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose from Library' }));
+    await screen.findByText(
+      'Your library has no sample packs yet. Save samples to the library from the Sample Editor or Batch Processor first.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+
+    fake.packs.push(
+      { id: 'empty', name: 'Nothing Here', sampleSummaries: [] },
+      {
+        id: 'loops',
+        name: 'Loops',
+        sampleSummaries: [
+          { id: 'e1', name: 'Broken' },
+          { id: 'e2', name: 'Groove.aif' },
+        ],
+      },
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Choose from Library' }));
+    await screen.findByText('2 samples');
+    expect(screen.queryByText('Nothing Here')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose Broken' }));
+    await screen.findByText('Could not load that sample. Try another one.');
+    fireEvent.click(screen.getByRole('button', { name: 'Choose Groove.aif' }));
+    await waitFor(() => expect(stemsClient.get().draft.sourceName).toBe('Groove.wav'));
+    expect(stemsClient.get().draft.sourcePath).toMatch(
+      /^\/cache\/stems-inputs\/[0-9a-f]{8}-Groove\.wav$/,
+    );
+    await screen.findByText('Whole track: 10.0s');
     stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
   });
 });
