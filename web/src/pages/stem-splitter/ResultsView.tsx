@@ -1,6 +1,6 @@
 // A finished split: every stem with Mute, Solo, its own preview, the editor hand-over and its
 // export; the mix of all stems; saving to the library and the instrumental.
-import { Alert, Anchor, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
+import { Alert, Anchor, Button, Checkbox, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -26,6 +26,7 @@ import {
   type MixContext,
   type StemResult,
 } from '../../stems';
+import { BulkStemActions } from './BulkStemActions';
 import { completedText } from './completedText';
 import { StemThumbnail } from './StemThumbnail';
 
@@ -44,6 +45,7 @@ export function ResultsView({ result }: { result: StemResult }) {
   const keys = useMemo(() => result.stems.map((x) => x.key as string), [result]);
   const [muted, setMuted] = useState<Set<string>>(new Set());
   const [soloed, setSoloed] = useState<Set<string>>(new Set());
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [playing, setPlaying] = useState(false);
   const [mixFailed, setMixFailed] = useState(false);
@@ -56,6 +58,7 @@ export function ResultsView({ result }: { result: StemResult }) {
   useEffect(() => {
     setMuted(new Set());
     setSoloed(new Set());
+    setTicked(new Set());
     setErrors({});
     setMixFailed(false);
     const cache = decoded.current;
@@ -366,7 +369,14 @@ export function ResultsView({ result }: { result: StemResult }) {
         return (
           <Paper key={stem.key} withBorder p="sm" data-stem={stem.key}>
             <Group justify="space-between">
-              <Text fw={500}>{label}</Text>
+              <Group gap="xs">
+                <Checkbox
+                  aria-label={`Select ${label}`}
+                  checked={ticked.has(stem.key)}
+                  onChange={() => toggle(ticked, stem.key, setTicked)}
+                />
+                <Text fw={500}>{label}</Text>
+              </Group>
               <Group gap="xs">
                 <Button
                   size="xs"
@@ -426,6 +436,7 @@ export function ResultsView({ result }: { result: StemResult }) {
           </Paper>
         );
       })}
+      <BulkStemActions result={result} ticked={ticked} setTicked={setTicked} />
       <Text size="xs" c="dimmed">
         Stems are full length. Trim or chop in the editor before sending to your device. Vocals can
         bleed into other stems. Drums and bass usually come out cleanest.

@@ -34,6 +34,23 @@ vi.mock('../../platform/native', async (original) => {
     resolveDirectory: async (_base: unknown, relative: string) => `/cache/${relative}`,
   };
 });
+// Saving into a folder: every file but the bass is saved.
+const folder = vi.hoisted(() => ({ names: [] as string[] }));
+vi.mock('../../platform/exportSaving', async (original) => ({
+  ...(await original<typeof import('../../platform/exportSaving')>()),
+  saveFilesToFolder: async (files: { name: string }[]) => {
+    folder.names = files.map((f) => f.name);
+    return {
+      result: 'saved',
+      folder: '/out',
+      files: files.map((f) =>
+        f.name.includes('Bass')
+          ? { name: f.name, status: 'failed', error: 'disk full' }
+          : { name: f.name, status: 'saved', savedAs: f.name, path: `/out/${f.name}` },
+      ),
+    };
+  },
+}));
 // The library: a sample named "Broken" has no audio.
 vi.mock('../../projects/services', async (original) => ({
   ...(await original<typeof import('../../projects/services')>()),
@@ -320,5 +337,32 @@ describe('the Stem Splitter page', () => {
     );
     await screen.findByText('Whole track: 10.0s');
     stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
+  });
+
+  it('exports the ticked stems together and keeps ticked the ones not saved', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'bulk',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 2,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    mount();
+    await screen.findByText('Tick stems above to export or send several at once');
+    expect(screen.getByRole('button', { name: 'Export Selected' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Bass' }));
+    screen.getByText('2 selected');
+    fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+    await screen.findByText('1 selected');
+    expect(folder.names).toEqual(['Song (Drums).wav', 'Song (Bass).wav']);
+    expect(screen.getByRole('checkbox', { name: 'Select Bass' })).toBeChecked();
+    expect(screen.getByRole('checkbox', { name: 'Select Drums' })).not.toBeChecked();
   });
 });
