@@ -34,6 +34,12 @@ vi.mock('../../platform/native', async (original) => {
     resolveDirectory: async (_base: unknown, relative: string) => `/cache/${relative}`,
   };
 });
+const host = vi.hoisted(() => ({ platform: 'linux' }));
+vi.mock('../../platform/appInfo', async (original) => ({
+  ...(await original<typeof import('../../platform/appInfo')>()),
+  getPlatform: async () => host.platform,
+}));
+
 // Saving into a folder: every file but the bass is saved.
 const folder = vi.hoisted(() => ({ names: [] as string[] }));
 vi.mock('../../platform/exportSaving', async (original) => ({
@@ -364,5 +370,39 @@ describe('the Stem Splitter page', () => {
     expect(folder.names).toEqual(['Song (Drums).wav', 'Song (Bass).wav']);
     expect(screen.getByRole('checkbox', { name: 'Select Bass' })).toBeChecked();
     expect(screen.getByRole('checkbox', { name: 'Select Drums' })).not.toBeChecked();
+  });
+
+  it('asks on a phone on mobile data before every download, and never on the desktop', async () => {
+    const downloadable = pack('absent', {
+      catalogue: { ...pack('absent').catalogue, originUrl: 'https://models.example/4s.bin' },
+    });
+    fake.replies.stems_model_status = { models: [downloadable], sidecar_available: true };
+    Object.defineProperty(navigator, 'connection', {
+      value: { type: 'cellular' },
+      configurable: true,
+    });
+    const downloads = () => fake.calls.filter(([c]) => c === 'stems_download_model').length;
+    try {
+      host.platform = 'android';
+      mount();
+      for (const answer of ['Not Now', 'Download Now']) {
+        fireEvent.click(await screen.findByRole('button', { name: 'Download' }));
+        await screen.findByText(
+          "You're on mobile data. The splitter pack is 84MB, so I'd connect to Wi-Fi first. It only downloads once.",
+        );
+        fireEvent.click(screen.getByRole('button', { name: answer }));
+      }
+      await waitFor(() => expect(downloads()).toBe(1));
+      expect(window.localStorage.getItem('kestrin_stems_download_confirmed')).toBe('1');
+
+      // The desktop downloads at once, without an answer.
+      host.platform = 'linux';
+      fireEvent.click(await screen.findByRole('button', { name: 'Download' }));
+      await waitFor(() => expect(downloads()).toBe(2));
+    } finally {
+      host.platform = 'linux';
+      window.localStorage.removeItem('kestrin_stems_download_confirmed');
+      Reflect.deleteProperty(navigator, 'connection');
+    }
   });
 });
