@@ -2,6 +2,7 @@
 // export; the mix of all stems; saving to the library and the instrumental.
 import { Alert, Anchor, Button, Checkbox, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
+import { useMediaQuery } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -17,6 +18,7 @@ import {
   convertStemWav,
   mixGains,
   mixInstrumental,
+  minutesSeconds,
   mixStatus,
   STEM_LABELS,
   StemMixer,
@@ -53,6 +55,14 @@ export function ResultsView({ result }: { result: StemResult }) {
   const [instrumentalBusy, setInstrumentalBusy] = useState(false);
   const mixer = useRef<StemMixer | null>(null);
   const tooLong = tooLongToMix(result.durationSeconds, keys.length);
+  // Windows at most 767 px wide play the mix from a bar fixed at the bottom.
+  const narrow = useMediaQuery('(max-width: 767px)') ?? false;
+  const [clock, setClock] = useState(0);
+  useEffect(() => {
+    if (!narrow) return;
+    const t = setInterval(() => setClock(mixer.current?.position() ?? 0), 250);
+    return () => clearInterval(t);
+  }, [narrow]);
 
   // Another result forgets the decoded audio; leaving the page stops the mix.
   useEffect(() => {
@@ -341,18 +351,45 @@ export function ResultsView({ result }: { result: StemResult }) {
           {someSaved && ` The saved ones are in ${result.packName}.`}
         </Alert>
       )}
-      <Group>
-        <Button
-          disabled={tooLong || mixFailed}
-          loading={loading}
-          onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+      {narrow ? (
+        <Paper
+          withBorder
+          p="xs"
+          aria-label="Mix controls"
+          style={{ position: 'fixed', left: 0, right: 0, bottom: 0, zIndex: 100 }}
         >
-          {playing ? 'Pause' : 'Play All Stems'}
-        </Button>
-        <Text size="sm" aria-label="Mix status">
-          {status}
-        </Text>
-      </Group>
+          <Group gap="sm">
+            <Button
+              size="xs"
+              disabled={tooLong || mixFailed}
+              loading={loading}
+              onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+            >
+              {playing ? 'Pause All' : clock > 0 ? 'Resume' : 'Play All'}
+            </Button>
+            <Text size="sm">
+              {minutesSeconds(clock)} /{' '}
+              {minutesSeconds(mixer.current?.duration ?? result.durationSeconds ?? 0)}
+            </Text>
+            <Text size="sm" aria-label="Mix status">
+              {status}
+            </Text>
+          </Group>
+        </Paper>
+      ) : (
+        <Group>
+          <Button
+            disabled={tooLong || mixFailed}
+            loading={loading}
+            onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+          >
+            {playing ? 'Pause' : 'Play All Stems'}
+          </Button>
+          <Text size="sm" aria-label="Mix status">
+            {status}
+          </Text>
+        </Group>
+      )}
       {mixFailed && (
         <Text size="sm" c="red">
           Could not load the stems for preview. Export still works.

@@ -1,6 +1,6 @@
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bufferFromAsset } from '../../audio/asset';
@@ -403,6 +403,37 @@ describe('the Stem Splitter page', () => {
       host.platform = 'linux';
       window.localStorage.removeItem('kestrin_stems_download_confirmed');
       Reflect.deleteProperty(navigator, 'connection');
+    }
+  });
+
+  it('plays the mix from a bar at the bottom on a narrow window', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'narrow',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 125,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    const wide = window.matchMedia;
+    window.matchMedia = (query: string) => ({
+      ...wide(query),
+      matches: query === '(max-width: 767px)',
+    });
+    try {
+      mount();
+      const bar = await screen.findByLabelText('Mix controls');
+      expect(within(bar).getByRole('button', { name: 'Play All' })).toBeEnabled();
+      within(bar).getByText('0:00 / 2:05');
+      expect(within(bar).getByLabelText('Mix status').textContent).toBe('All stems');
+      expect(screen.queryByRole('button', { name: 'Play All Stems' })).toBeNull();
+    } finally {
+      window.matchMedia = wide;
     }
   });
 });
