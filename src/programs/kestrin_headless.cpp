@@ -19,6 +19,15 @@
 using namespace kestrin;
 
 int main(int argc, char** argv) {
+  // Signals are taken by one waiting thread; every other thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // After the mask: setting up the stem environment may start threads.
   std::shared_ptr<const stems::Env> stems_env;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--stem-catalogue" && i + 1 < argc) {
@@ -33,14 +42,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrin-headless: unknown argument %s\n", argv[i]);
     return 2;
   }
-
-  // Signals are taken by one waiting thread; every other thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 
   auto context = app::build_context();
   auto folders = AppFolders::resolve(context.identity.bundle_id, AppFolders::process_env());
