@@ -1,5 +1,5 @@
-// The bar under the stems: the ticked stems exported together into a chosen folder, and the
-// library pack of the split exported as one ZIP.
+// The bar under the stems: the ticked stems exported together into a chosen folder or sent to
+// the Batch Processor, and the library pack of the split exported as one ZIP.
 import { Button, Group, Paper, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useState } from 'react';
@@ -9,18 +9,53 @@ import { exportFile } from '../../platform/files';
 import { fileStem } from '../../platform/fileNames';
 import { buildPackZip } from '../../projects/packs/packZip';
 import { packStore } from '../../projects/services';
-import { convertStemWav, stemsClient, type StemResult } from '../../stems';
+import { convertStemWav, stemsClient, stemsHooks, type StemResult } from '../../stems';
 
 const TONE = { done: 'green', partial: 'yellow', failed: 'red' } as const;
+
+/** Adds the stems, in their order, to the Batch Processor's queue as "<stem name>.wav";
+ * false (after a notice) when one could not be read. */
+export async function sendStemsToBatch(result: StemResult, keys: readonly string[]) {
+  const stems = result.stems.filter((s) => keys.includes(s.key));
+  try {
+    const add = stemsHooks.addToBatch;
+    if (!add) throw new Error('The Batch Processor is not available.');
+    const bytes = await stemsClient.readStemBytes(
+      result,
+      stems.map((s) => s.key),
+    );
+    await add(
+      stems.map((s) => {
+        const data = convertStemWav(bytes.get(s.key)!, result.bitDepth);
+        return {
+          name: `${fileStem(s.name, 'Stem')}.wav`,
+          size: data.length,
+          type: 'audio/wav',
+          arrayBuffer: async () => data.slice().buffer,
+        };
+      }),
+    );
+    return true;
+  } catch (e) {
+    notifications.show({
+      title: 'Could Not Send Stems',
+      message: e instanceof Error && e.message ? e.message : 'One of the stems could not be read.',
+      color: 'red',
+    });
+    return false;
+  }
+}
 
 export function BulkStemActions({
   result,
   ticked,
   setTicked,
+  sendToBatch,
 }: {
   result: StemResult;
   ticked: ReadonlySet<string>;
   setTicked: (next: Set<string>) => void;
+  sendToBatch: (keys: string[]) => Promise<void>;
 }) {
   const [busy, setBusy] = useState(false);
   const chosen = result.stems.filter((s) => ticked.has(s.key));
@@ -104,6 +139,17 @@ export function BulkStemActions({
             onClick={() => void exportSelected()}
           >
             Export Selected
+          </Button>
+          <Button
+            size="xs"
+            variant="default"
+            disabled={chosen.length === 0 || busy}
+            onClick={() => {
+              setBusy(true);
+              void sendToBatch(chosen.map((s) => s.key)).finally(() => setBusy(false));
+            }}
+          >
+            Send Selected to Batch Processor
           </Button>
           {result.packId && (
             <Button size="xs" variant="default" disabled={busy} onClick={() => void exportPack()}>

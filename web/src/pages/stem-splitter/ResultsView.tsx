@@ -28,7 +28,7 @@ import {
   type MixContext,
   type StemResult,
 } from '../../stems';
-import { BulkStemActions } from './BulkStemActions';
+import { BulkStemActions, sendStemsToBatch } from './BulkStemActions';
 import { completedText } from './completedText';
 import { StemThumbnail } from './StemThumbnail';
 
@@ -256,6 +256,17 @@ export function ResultsView({ result }: { result: StemResult }) {
     }
   };
 
+  const sendToBatch = async (chosen: string[]) => {
+    if (!(await sendStemsToBatch(result, chosen))) return;
+    mixer.current?.stop();
+    setPlaying(false);
+    track('stems_result_action', {
+      action: chosen.length > 1 ? 'batch_selected' : 'batch',
+      stem: chosen.length > 1 ? 'multi' : chosen[0],
+    });
+    navigate('/batch-processor');
+  };
+
   const createInstrumental = async () => {
     setInstrumentalBusy(true);
     try {
@@ -453,6 +464,14 @@ export function ResultsView({ result }: { result: StemResult }) {
                 <Button
                   size="xs"
                   variant="default"
+                  aria-label={`Send ${label} to the Batch Processor`}
+                  onClick={() => void sendToBatch([stem.key])}
+                >
+                  Send to Batch Processor
+                </Button>
+                <Button
+                  size="xs"
+                  variant="default"
                   aria-label={`Export WAV of ${label}`}
                   onClick={() => void exportStem(stem.key, stem.name)}
                 >
@@ -473,7 +492,12 @@ export function ResultsView({ result }: { result: StemResult }) {
           </Paper>
         );
       })}
-      <BulkStemActions result={result} ticked={ticked} setTicked={setTicked} />
+      <BulkStemActions
+        result={result}
+        ticked={ticked}
+        setTicked={setTicked}
+        sendToBatch={sendToBatch}
+      />
       <Text size="xs" c="dimmed">
         Stems are full length. Trim or chop in the editor before sending to your device. Vocals can
         bleed into other stems. Drums and bass usually come out cleanest.

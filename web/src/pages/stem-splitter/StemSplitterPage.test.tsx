@@ -139,10 +139,16 @@ vi.mock('../../stems/index', async () => {
     openPage: () => {},
     considerReview: () => {},
   });
-  return Object.assign({}, client, ...rest, { stemsClient });
+  const stemsHooks = {
+    notify: () => {},
+    hideNotices: () => {},
+    openPage: () => {},
+    addToBatch: null as null | ((files: { name: string }[]) => Promise<number>),
+  };
+  return Object.assign({}, client, ...rest, { stemsClient, stemsHooks });
 });
 
-const { stemsClient } = await import('../../stems/index');
+const { stemsClient, stemsHooks } = await import('../../stems/index');
 const { default: StemSplitterPage } = await import('./StemSplitterPage');
 
 const pack = (state: string, over: Record<string, unknown> = {}) => ({
@@ -434,6 +440,42 @@ describe('the Stem Splitter page', () => {
       expect(screen.queryByRole('button', { name: 'Play All Stems' })).toBeNull();
     } finally {
       window.matchMedia = wide;
+    }
+  });
+
+  it('hands one stem, or the ticked ones in order, to the Batch Processor', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'batch',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 2,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    const sent: string[][] = [];
+    stemsHooks.addToBatch = async (files) => {
+      sent.push(files.map((f) => f.name));
+      return files.length;
+    };
+    try {
+      mount();
+      fireEvent.click(
+        await screen.findByRole('button', { name: 'Send Vocals to the Batch Processor' }),
+      );
+      await waitFor(() => expect(sent).toEqual([['Song (Vocals).wav']]));
+      cleanup();
+      mount();
+      fireEvent.click(await screen.findByRole('checkbox', { name: 'Select Other' }));
+      fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Send Selected to Batch Processor' }));
+      await waitFor(() => expect(sent[1]).toEqual(['Song (Drums).wav', 'Song (Other).wav']));
+    } finally {
+      stemsHooks.addToBatch = null;
     }
   });
 });
