@@ -127,7 +127,7 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   CommandTable commands = shell::commands();
   for (auto& command : recovery::recovery_commands()) commands.add(std::move(command));
   for (auto& command : ep2350::commands(ep2350_service())) commands.add(std::move(command));
-  const auto stems_env = stems::system_env();
+  const auto stems_env = backends.stems ? backends.stems : stems::system_env();
   for (auto& command : stems::commands(stems_env)) commands.add(std::move(command));
   builder.commands(std::move(commands));
 

@@ -10,6 +10,10 @@ class Notifier;
 class SecretStore;
 }  // namespace kestrin::services
 
+namespace kestrin::stems {
+struct Env;
+}
+
 namespace kestrin::app {
 
 // The desktop facilities behind the platform plugins: the real ones (null members: each plugin
@@ -18,6 +22,8 @@ struct PlatformBackends {
   std::shared_ptr<services::Opener> opener;
   std::shared_ptr<services::Notifier> notifier;
   std::shared_ptr<services::SecretStore> secrets;
+  // What the stem commands run against; null: the system's, with the compiled-in catalogue.
+  std::shared_ptr<const stems::Env> stems;
 };
 
 // Registers every plugin and the application command table in the fixed start-up order. Both

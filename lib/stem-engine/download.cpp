@@ -1,6 +1,9 @@
 #include "lib/stem-engine/download.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <optional>
@@ -98,6 +101,25 @@ std::expected<void, std::string> record_acceptance(const EngineContext& c, const
   return {};
 }
 
+bool is_loopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return v4->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
+  return false;
+}
+
+// Opens the socket of a connection only when it leads to this machine's own loopback address,
+// so no address or redirect can take a loopback-only transfer off the machine.
+curl_socket_t open_loopback_socket(void*, curlsocktype, curl_sockaddr* address) {
+  if (!is_loopback(&address->addr)) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Sends the request and streams the body into the part file.
 std::expected<void, std::string> transfer(const sm::Model& model, Transfer& t,
                                           const std::atomic<bool>& cancel,
@@ -125,6 +147,10 @@ std::expected<void, std::string> transfer(const sm::Model& model, Transfer& t,
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                    std::max<long>(1, static_cast<long>(o.read_timeout.count() / 1000)));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (o.loopback_only) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // a proxy from the environment is not loopback
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_loopback_socket);
+  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_multi_add_handle(multi, easy);

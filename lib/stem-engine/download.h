@@ -40,6 +40,9 @@ struct DownloadOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds read_timeout{60000};  // the longest wait for more data
   std::string protocols = "https";                // for the address and every redirect
+  // Every connection, redirects included, must reach 127.0.0.1 or ::1 (a test host's own
+  // server); anything else is refused before it is connected.
+  bool loopback_only = false;
   std::chrono::milliseconds cancel_poll{50};
   std::function<std::chrono::system_clock::time_point()> now;  // none: the system clock
 };

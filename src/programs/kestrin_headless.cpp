@@ -1,9 +1,12 @@
 // kestrin-headless: the App behind a loopback HTTP host, for end-to-end tests.
 // Prints its page URL as the first line of standard output; ends on SIGTERM, SIGINT or when
 // standard input closes. HOME and the XDG variables decide its folders.
+// `--stem-catalogue <file>` replaces the compiled-in splitter-pack catalogue and lets its packs
+// download over plain HTTP from 127.0.0.1 or ::1 only, for tests that serve a pack themselves.
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "platform/core/app.h"
@@ -11,10 +14,11 @@
 #include "platform/headless/headless_host.h"
 #include "src/context/context.h"
 #include "src/testing/headless_build.h"
+#include "src/testing/stems_test_catalogue.h"
 
 using namespace kestrin;
 
-int main() {
+int main(int argc, char** argv) {
   // Signals are taken by one waiting thread; every other thread inherits the mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -22,6 +26,22 @@ int main() {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  // After the mask: setting up the stem environment may start threads.
+  std::shared_ptr<const stems::Env> stems_env;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--stem-catalogue" && i + 1 < argc) {
+      auto env = testing::loopback_stems_env(argv[++i]);
+      if (!env) {
+        std::fprintf(stderr, "kestrin-headless: the stem catalogue: %s\n", env.error().c_str());
+        return 2;
+      }
+      stems_env = *env;
+      continue;
+    }
+    std::fprintf(stderr, "kestrin-headless: unknown argument %s\n", argv[i]);
+    return 2;
+  }
 
   auto context = app::build_context();
   auto folders = AppFolders::resolve(context.identity.bundle_id, AppFolders::process_env());
@@ -31,7 +51,7 @@ int main() {
   }
 
   Builder builder(context.identity, *folders);
-  testing::register_headless_build(builder, context.permissions);
+  testing::register_headless_build(builder, context.permissions, stems_env);
 
   LoopMainThread main_thread;
   TaskRuntime runtime;

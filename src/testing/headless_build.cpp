@@ -5,11 +5,15 @@
 #include "src/testing/audio_test_hooks.h"
 #include "src/testing/ep2350_test_hooks.h"
 #include "src/testing/midi_test_hooks.h"
+#include "src/testing/platform_fakes.h"
 
 namespace kestrin::testing {
 
-void register_headless_build(Builder& builder, PermissionSet permissions) {
-  app::register_plugins(builder);
+void register_headless_build(Builder& builder, PermissionSet permissions,
+                             std::shared_ptr<const stems::Env> stems) {
+  auto backends = app::testing::fake_platform_backends();
+  backends.stems = std::move(stems);
+  app::register_plugins(builder, backends);
   auto hooks = test_hooks_plugin();
   add_midi_test_hooks(hooks, midi::testing::shared_fake_midi_system());
   add_ep2350_test_hooks(hooks, volumes::testing::shared_fake_volume_system(),

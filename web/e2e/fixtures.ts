@@ -23,11 +23,11 @@ export interface HeadlessApp {
   stop(): Promise<void>;
 }
 
-export async function startHeadless(home?: string): Promise<HeadlessApp> {
+export async function startHeadless(home?: string, args: string[] = []): Promise<HeadlessApp> {
   if (!existsSync(headlessBinary))
     throw new Error(`build kestrin-headless first: ${headlessBinary}`);
   const dir = home ?? mkdtempSync(join(tmpdir(), 'kestrin-e2e-'));
-  const child = spawn(headlessBinary, [], {
+  const child = spawn(headlessBinary, args, {
     env: {
       PATH: process.env.PATH ?? '/usr/bin:/bin',
       HOME: dir,
@@ -100,10 +100,12 @@ export interface HeadlessSuite {
   page: Page;
 }
 
-export function headlessSuite(options: { openPage?: boolean } = {}): HeadlessSuite {
+export function headlessSuite(
+  options: { openPage?: boolean; args?: () => Promise<string[]> } = {},
+): HeadlessSuite {
   const suite = {} as HeadlessSuite;
   beforeAll(async () => {
-    suite.app = await startHeadless();
+    suite.app = await startHeadless(undefined, (await options.args?.()) ?? []);
     suite.browser = await launchBrowser();
     if (options.openPage ?? true) suite.page = await openApp(suite.browser, suite.app);
   });

@@ -64,6 +64,7 @@ std::shared_ptr<const sm::Catalogue> catalogue_for(const std::string& url, std::
 // a temporary one.
 struct DownloadBench {
   kestrin::testing::LoopbackServer server;
+  kestrin::testing::LoopbackServer elsewhere{"127.0.0.2"};  // reachable, but not 127.0.0.1
   kestrin::testing::TempDir dir;
   const std::string body = body_bytes();
   std::mutex mu;
@@ -78,6 +79,8 @@ struct DownloadBench {
     s.Get("/exact",
           [this](const auto&, auto& res) { res.set_content(body, "application/octet-stream"); });
     s.Get("/moved", [](const auto&, auto& res) { res.set_redirect("/exact"); });
+    s.Get("/away",
+          [this](const auto&, auto& res) { res.set_redirect(elsewhere.origin() + "/exact"); });
     s.Get("/partial", [this](const auto&, auto& res) {
       res.status = 206;
       res.set_content(body, "application/octet-stream");
@@ -109,7 +112,11 @@ struct DownloadBench {
                                  return false;
                                });
     });
+    elsewhere.server.Get("/exact", [this](const auto&, auto& res) {
+      res.set_content(body, "application/octet-stream");
+    });
     server.start();
+    elsewhere.start();
     options.protocols = "http,https";
     options.now = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
@@ -124,13 +131,15 @@ struct DownloadBench {
     cv.notify_all();
   }
   void use(const std::string& route, const std::string& sha = "") {
+    use_address(server.origin() + route, sha);
+  }
+  void use_address(const std::string& url, const std::string& sha = "") {
     c = EngineContext::with_backend(
         dir / "models", dir / "stems", dir / "inputs",
         [this](const std::string& name, const kestrin::Json& p) {
           events.push_back(fmt::format("{} {}", name, p.dump()));
         },
-        nullptr,
-        catalogue_for(server.origin() + route, body.size(), sha.empty() ? digest_of(body) : sha),
+        nullptr, catalogue_for(url, body.size(), sha.empty() ? digest_of(body) : sha),
         kestrin::fs::posix_fs());
   }
   Acceptance accepted() const { return {"mit-1", digest_of(body), 3}; }
@@ -225,6 +234,39 @@ TEST(ModelDownload, NetworkFailuresAndPlainHttpAreRefused) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Download failed: ")) << r.error();
   EXPECT_FALSE(stdfs::exists(b.c.models_dir / kFile));
+}
+
+TEST(ModelDownload, LoopbackOnlyReachesNothingBut127001) {
+  struct Case {
+    std::string address;  // a route of the loopback server, or "elsewhere" (127.0.0.2)
+    bool loopback_only;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"/exact", true, true},
+      {"/moved", true, true},
+      {"/away", true, false},  // a redirect to 127.0.0.2
+      {"elsewhere", true, false},
+      // The other address serves the file: only the check keeps the transfer off it.
+      {"/away", false, true},
+      {"elsewhere", false, true},
+  };
+  for (const auto& c : cases) {
+    DownloadBench b;
+    b.options.protocols = "http";
+    b.options.loopback_only = c.loopback_only;
+    if (c.address == "elsewhere") {
+      b.use_address(b.elsewhere.origin() + "/exact");
+    } else {
+      b.use(c.address);
+    }
+    auto r = b.run();
+    EXPECT_EQ(r.has_value(), c.installs) << c.address << (r ? "" : ": " + r.error());
+    if (c.installs) continue;
+    EXPECT_TRUE(r.error().starts_with("Download failed: ")) << r.error();
+    EXPECT_FALSE(stdfs::exists(b.c.models_dir / kFile)) << c.address;
+    EXPECT_TRUE(b.elsewhere.seen().empty()) << c.address;
+  }
 }
 
 TEST(ModelDownload, CancelStopsTheBodyAndAnEarlyCancelStopsBeforeAnyFile) {

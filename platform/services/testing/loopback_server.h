@@ -13,17 +13,18 @@
 namespace kestrin::testing {
 
 // An HTTP server on 127.0.0.1 that records every request it receives (method and path), for
-// tests that must show what reached the network and what did not.
+// tests that must show what reached the network and what did not. Another address of this
+// machine (127.0.0.2) stands in for a host that is not the loopback one.
 class LoopbackServer {
  public:
-  LoopbackServer() {
+  explicit LoopbackServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       seen_.push_back(req.method + " " + req.path);
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    port_ = server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+    port_ = server.bind_to_any_port(host_);
+    if (port_ <= 0) throw std::runtime_error("cannot bind " + host_);
   }
   ~LoopbackServer() { stop(); }
 
@@ -42,7 +43,7 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::vector<std::string> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -51,6 +52,7 @@ class LoopbackServer {
   httplib::Server server;
 
  private:
+  std::string host_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;

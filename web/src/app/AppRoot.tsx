@@ -15,6 +15,7 @@ import { DeviceConnectionProvider } from '../shell/device/DeviceConnectionProvid
 import { BackupProvider } from '../shell/device/BackupProvider';
 import { ErrorBoundary } from './ErrorScreen';
 import { Frame } from './Frame';
+import { StemsBatchHandOff } from './stemsArea';
 
 function RootBoundary({ platform }: { platform: string }) {
   const location = useLocation();
@@ -37,6 +38,7 @@ export function AppRoot({ platform }: { platform: string }) {
           <BackupProvider>
             <MultisampleProvider>
               <BatchProcessorProvider>
+                <StemsBatchHandOff />
                 <HashRouter>
                   <RootBoundary platform={platform} />
                 </HashRouter>

@@ -1,6 +1,9 @@
 // Plugs the stem client into the frame (whether the Stem Splitter is shown), Settings (recent
 // splits) and the notices; the navigation is the client's first user at start-up.
 import { notifications } from '@mantine/notifications';
+import { useEffect } from 'react';
+import type { BatchFile } from '../batch/queue';
+import { useBatchProcessor } from '../pages/batch-processor/BatchProcessorContext';
 import { isNativeShell } from '../platform/bridge';
 import { settingsServices } from '../pages/settings/settingsServices';
 import { stemsClient, stemsHooks } from '../stems';
@@ -29,4 +32,17 @@ export function installStemsArea(): void {
   recent.changed = () => void stemsClient.refreshAfterPrune();
   // The navigation is the client's first user: the interrupted split and the model status.
   if (isNativeShell()) void stemsClient.use();
+}
+
+/** Lends the stem results the Batch Processor's queue; mounted inside its provider. */
+export function StemsBatchHandOff(): null {
+  const { controller } = useBatchProcessor();
+  useEffect(() => {
+    const add = (files: BatchFile[]) => controller.addFiles(files);
+    stemsHooks.addToBatch = add;
+    return () => {
+      if (stemsHooks.addToBatch === add) stemsHooks.addToBatch = null;
+    };
+  }, [controller]);
+  return null;
 }

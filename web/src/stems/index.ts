@@ -6,12 +6,15 @@ import { log } from '../platform/log';
 import { callCommand, fs } from '../platform/native';
 import { packStore } from '../projects/services';
 import { reviewPrompt } from '../review';
+import type { BatchFile } from '../batch/queue';
 import { StemsClient, type Notice, type StemsDeps } from './client';
 
 export const stemsHooks = {
   notify: (_n: Notice): void => {},
   hideNotices: (_ids: string[]): void => {},
   openPage: (): void => {},
+  /** Adds files to the Batch Processor's queue; null until the app plugs the queue in. */
+  addToBatch: null as ((files: BatchFile[]) => Promise<number>) | null,
 };
 
 const storage: StemsDeps['storage'] = {

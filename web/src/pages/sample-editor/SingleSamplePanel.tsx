@@ -18,6 +18,9 @@ import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { previewBuffer, soundOf } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
 import { editorUsage } from '../../sampleEditor/usage';
+import { useValue } from '../../platform/useValue';
+import { stemsClient, stemsHooks } from '../../stems';
+import { stageEditorSample } from '../../stems/sources';
 import { playKeyBlocked } from './shortcuts';
 import { applyToolOperation, SampleToolsWindow } from './SampleToolsWindow';
 
@@ -28,6 +31,7 @@ type Preview = { id: string; loop: boolean; startedAt: number; played: number; l
 
 export function SingleSamplePanel() {
   const m = useMultisample();
+  const stems = useValue(stemsClient.state);
   const { state, dispatch } = m;
   const mode = state.mode;
   const entry = isSingleMode(mode) ? state[SLOT_KEY[mode]] : null;
@@ -300,6 +304,23 @@ export function SingleSamplePanel() {
           >
             Trim to Markers
           </Button>
+          {stems.modelStatus?.sidecar_available !== false && (
+            <Button
+              size="compact-xs"
+              variant="light"
+              disabled={stems.job !== null}
+              onClick={() =>
+                void stageEditorSample([entry]).then((staged) => {
+                  if (!staged) return;
+                  // The split of this sample is asked for, not the last result.
+                  stemsClient.resetResult();
+                  stemsHooks.openPage();
+                })
+              }
+            >
+              Extract Stems
+            </Button>
+          )}
         </Group>
       </Stack>
       {toolsOpen && <SampleToolsWindow index={0} onClose={() => setToolsOpen(false)} />}

@@ -1,26 +1,25 @@
 // Choosing a song and the output, then starting the split; the recent splits below.
 import { Button, Group, List, SegmentedControl, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
-import { useState } from 'react';
-import { notifications } from '@mantine/notifications';
-import { BaseDirectory, callCommand, fs, resolveDirectory } from '../../platform/native';
+import { useEffect, useState } from 'react';
 import { formatBytesBinary } from '../../platform/bytes';
-import { openFileDialog } from '../../platform/files';
 import { useValue } from '../../platform/useValue';
 import {
   BIT_DEPTH_KEY,
   minutesSeconds,
   modelLabel,
-  AUDIO_EXTENSIONS,
-  STAGING_FOLDER,
-  stagedName,
   firstAudioFile,
   STEM_LABELS,
   stemsClient,
   stemsOfModel,
   withoutExtension,
 } from '../../stems';
+import { browseForSource, stageDroppedFile, stageEditorSample } from '../../stems/sources';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { regionTooShort, sourceLane } from '../../stems/region';
 import { completedText } from './completedText';
+import { LibraryPicker } from './LibraryPicker';
+import { SourcePreview, useSourcePreview } from './SourcePreview';
 import { StemOptions } from './StemOptions';
 
 export function readBitDepth(): 16 | 24 {
@@ -29,84 +28,6 @@ export function readBitDepth(): 16 | 24 {
   } catch {
     return 24;
   }
-}
-
-let choice = 0;
-
-/** The open dialog, then the source's preparation; a reply for an older choice is dropped. */
-export async function browseForSource(): Promise<void> {
-  const path = await openFileDialog({
-    title: 'Choose an Audio File',
-    filters: [{ name: 'Audio', extensions: AUDIO_EXTENSIONS }],
-  });
-  if (!path) return;
-  await takeSource(path, ++choice);
-}
-
-/** Prepares a source; a reply for an older choice is dropped (and its staged copy deleted). */
-async function takeSource(path: string, mine: number): Promise<void> {
-  let source = {
-    path,
-    name: path.split(/[/\\]/).pop() ?? path,
-    durationSeconds: null as number | null,
-  };
-  try {
-    const r = (await callCommand('stems_prepare_source', { sourcePath: path })) as {
-      path?: unknown;
-      name?: unknown;
-      durationSeconds?: unknown;
-    };
-    if (typeof r?.path === 'string')
-      source = {
-        path: r.path,
-        name: typeof r.name === 'string' ? r.name : source.name,
-        durationSeconds:
-          typeof r.durationSeconds === 'number' && Number.isFinite(r.durationSeconds)
-            ? r.durationSeconds
-            : null,
-      };
-  } catch {
-    // The chosen path itself is split, its length unknown.
-  }
-  if (mine !== choice) {
-    if (source.path.includes(`/${STAGING_FOLDER}/`)) void fs.remove(source.path).catch(() => null);
-    return;
-  }
-  const previous = stemsClient.get().draft.sourcePath;
-  if (previous && previous !== source.path && previous.includes(`/${STAGING_FOLDER}/`))
-    void fs.remove(previous).catch(() => null);
-  stemsClient.clearError();
-  stemsClient.setDraft({
-    sourcePath: source.path,
-    sourceName: source.name,
-    sourceDuration: source.durationSeconds,
-    region: null,
-  });
-}
-
-/** A dropped song: its bytes staged in the cache, then prepared like a chosen file. */
-export async function stageDroppedFile(file: File): Promise<void> {
-  const mine = ++choice;
-  let path: string;
-  try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const relative = `${STAGING_FOLDER}/${stagedName(crypto.randomUUID(), file.name)}`;
-    await fs.mkdir(STAGING_FOLDER, BaseDirectory.AppCache);
-    await fs.writeFile(relative, bytes, BaseDirectory.AppCache, true);
-    path = await resolveDirectory(BaseDirectory.AppCache, relative);
-  } catch {
-    notifications.show({
-      title: 'Could Not Use That File',
-      message: 'The file could not be prepared for separation.',
-      color: 'red',
-    });
-    return;
-  }
-  if (mine !== choice) {
-    void fs.remove(path).catch(() => null);
-    return;
-  }
-  await takeSource(path, mine);
 }
 
 export function RecentSplits() {
@@ -188,17 +109,43 @@ export function ConfigureView({
   const busy = s.importing || s.deleting !== null;
   const [options, setOptions] = useState(false);
   const [dragging, setDragging] = useState(false);
+  const [library, setLibrary] = useState(false);
+  const editorFiles = useMultisample().activeFiles;
+  const preview = useSourcePreview(sourcePath);
+  const region = s.draft.region;
+  useEffect(() => {
+    if (preview.buffer && stemsClient.get().draft.sourceDuration === null)
+      stemsClient.setDraft({ sourceDuration: preview.buffer.duration });
+  }, [preview.buffer]);
+  const extract = () => {
+    if (!sourcePath) return;
+    void stemsClient.startSeparation({
+      sourcePath,
+      sourceName: sourceName ?? '',
+      durationSeconds: region ? region.end - region.start : sourceDuration,
+      model: pack?.name ?? null,
+      bitDepth,
+      startSeconds: region?.start ?? null,
+      endSeconds: region?.end ?? null,
+    });
+    const jobId = stemsClient.get().job?.jobId;
+    if (jobId && preview.buffer && !stemsClient.peaks.get().received)
+      stemsClient.peaks.setSource(jobId, sourceLane(preview.buffer, region));
+  };
   return (
     <Stack gap="md">
       <Title order={3}>Choose a Source</Title>
       {sourcePath ? (
-        <Group>
-          <Text fw={500}>{withoutExtension(sourceName ?? '')}</Text>
-          {sourceDuration !== null && <Text c="dimmed">{minutesSeconds(sourceDuration)}</Text>}
-          <Button variant="default" size="xs" onClick={() => void browseForSource()}>
-            Choose a Different File
-          </Button>
-        </Group>
+        <Stack gap="xs">
+          <Group>
+            <Text fw={500}>{withoutExtension(sourceName ?? '')}</Text>
+            {sourceDuration !== null && <Text c="dimmed">{minutesSeconds(sourceDuration)}</Text>}
+            <Button variant="default" size="xs" onClick={() => void browseForSource()}>
+              Choose a Different File
+            </Button>
+          </Group>
+          <SourcePreview preview={preview} region={region} duration={sourceDuration} />
+        </Stack>
       ) : (
         <Stack
           gap="xs"
@@ -221,6 +168,14 @@ export function ConfigureView({
             <Button variant="default" onClick={() => void browseForSource()}>
               Browse for an Audio File
             </Button>
+            <Button variant="default" onClick={() => setLibrary(true)}>
+              Choose from Library
+            </Button>
+            {editorFiles.length === 1 && editorFiles[0].audioBuffer && (
+              <Button variant="default" onClick={() => void stageEditorSample(editorFiles)}>
+                Use Current Editor Sample
+              </Button>
+            )}
           </Group>
         </Stack>
       )}
@@ -231,6 +186,7 @@ export function ConfigureView({
         </Button>
       </Group>
       <StemOptions opened={options} onClose={() => setOptions(false)} />
+      <LibraryPicker opened={library} onClose={() => setLibrary(false)} />
       <Text size="sm" fw={500}>
         Stems
       </Text>
@@ -265,22 +221,11 @@ export function ConfigureView({
       </Text>
       <Group>
         <Button
-          disabled={!sourcePath || busy}
+          disabled={!sourcePath || busy || preview.decoding || regionTooShort(region)}
           title={!sourcePath ? 'Choose a song to split first.' : undefined}
-          onClick={() =>
-            sourcePath &&
-            void stemsClient.startSeparation({
-              sourcePath,
-              sourceName: sourceName ?? '',
-              durationSeconds: sourceDuration,
-              model: pack?.name ?? null,
-              bitDepth,
-              startSeconds: null,
-              endSeconds: null,
-            })
-          }
+          onClick={extract}
         >
-          Extract Stems
+          {region ? 'Extract Stems from Selection' : 'Extract Stems'}
         </Button>
       </Group>
     </Stack>

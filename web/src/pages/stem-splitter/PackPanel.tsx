@@ -3,9 +3,16 @@
 import { Button, Group, Progress, Select, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { useState } from 'react';
+import { getPlatform } from '../../platform/appInfo';
 import { openFileDialog } from '../../platform/files';
 import { useValue } from '../../platform/useValue';
-import { modelLabel, stemsClient } from '../../stems';
+import { isMobile } from '../../shell/tools';
+import { modelLabel, stemsClient, type CatalogueEntry } from '../../stems';
+import {
+  DOWNLOAD_CONFIRMED_KEY,
+  downloadQuestion,
+  networkKind,
+} from '../../stems/downloadQuestion';
 
 const mb = (bytes: number) => Math.ceil(bytes / 1_000_000);
 
@@ -24,6 +31,43 @@ export function addPackFile(): void {
         title: 'Add a Pack File',
         filters: [{ name: 'Splitter Pack', extensions: ['bin'] }],
       }).then((path) => (path ? stemsClient.importPack(path) : false)),
+  });
+}
+
+function confirmedBefore(): boolean {
+  try {
+    return window.localStorage.getItem(DOWNLOAD_CONFIRMED_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+/** Starts the download, on a phone or tablet after asking when the network may be metered. */
+async function startDownload(entry: CatalogueEntry): Promise<void> {
+  const question = downloadQuestion({
+    mobilePlatform: isMobile(await getPlatform()),
+    network: networkKind(
+      (navigator as { connection?: { type?: unknown; saveData?: unknown } }).connection,
+    ),
+    confirmedBefore: confirmedBefore(),
+    sizeText: `${mb(entry.sizeBytes)}MB`,
+  });
+  if (!question) {
+    void stemsClient.download(entry);
+    return;
+  }
+  modals.openConfirmModal({
+    title: 'Download the Splitter Pack?',
+    children: <Text size="sm">{question}</Text>,
+    labels: { confirm: 'Download Now', cancel: 'Not Now' },
+    onConfirm: () => {
+      try {
+        window.localStorage.setItem(DOWNLOAD_CONFIRMED_KEY, '1');
+      } catch {
+        // Asked again next time.
+      }
+      void stemsClient.download(entry);
+    },
   });
 }
 
@@ -93,7 +137,7 @@ export function PackPanel() {
           <Button
             disabled={busy || !pack || pack.matches_catalogue || noOrigin}
             title={noOrigin ? 'This pack can only be added from a file.' : undefined}
-            onClick={() => entry && void stemsClient.download(entry)}
+            onClick={() => entry && void startDownload(entry)}
           >
             {downloadLabel}
           </Button>

@@ -12,7 +12,7 @@ import {
   timeText,
   withoutExtension,
 } from '../../stems';
-import { browseForSource } from './ConfigureView';
+import { browseForSource } from '../../stems/sources';
 
 const STEPS = ['Read Song', 'Split', 'Save Stems'];
 

@@ -1,7 +1,8 @@
 // A finished split: every stem with Mute, Solo, its own preview, the editor hand-over and its
 // export; the mix of all stems; saving to the library and the instrumental.
-import { Alert, Anchor, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
+import { Alert, Anchor, Button, Checkbox, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
+import { useMediaQuery } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
@@ -17,6 +18,7 @@ import {
   convertStemWav,
   mixGains,
   mixInstrumental,
+  minutesSeconds,
   mixStatus,
   STEM_LABELS,
   StemMixer,
@@ -26,6 +28,7 @@ import {
   type MixContext,
   type StemResult,
 } from '../../stems';
+import { BulkStemActions, sendStemsToBatch } from './BulkStemActions';
 import { completedText } from './completedText';
 import { StemThumbnail } from './StemThumbnail';
 
@@ -44,6 +47,7 @@ export function ResultsView({ result }: { result: StemResult }) {
   const keys = useMemo(() => result.stems.map((x) => x.key as string), [result]);
   const [muted, setMuted] = useState<Set<string>>(new Set());
   const [soloed, setSoloed] = useState<Set<string>>(new Set());
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [playing, setPlaying] = useState(false);
   const [mixFailed, setMixFailed] = useState(false);
@@ -51,11 +55,20 @@ export function ResultsView({ result }: { result: StemResult }) {
   const [instrumentalBusy, setInstrumentalBusy] = useState(false);
   const mixer = useRef<StemMixer | null>(null);
   const tooLong = tooLongToMix(result.durationSeconds, keys.length);
+  // Windows at most 767 px wide play the mix from a bar fixed at the bottom.
+  const narrow = useMediaQuery('(max-width: 767px)') ?? false;
+  const [clock, setClock] = useState(0);
+  useEffect(() => {
+    if (!narrow) return;
+    const t = setInterval(() => setClock(mixer.current?.position() ?? 0), 250);
+    return () => clearInterval(t);
+  }, [narrow]);
 
   // Another result forgets the decoded audio; leaving the page stops the mix.
   useEffect(() => {
     setMuted(new Set());
     setSoloed(new Set());
+    setTicked(new Set());
     setErrors({});
     setMixFailed(false);
     const cache = decoded.current;
@@ -243,6 +256,17 @@ export function ResultsView({ result }: { result: StemResult }) {
     }
   };
 
+  const sendToBatch = async (chosen: string[]) => {
+    if (!(await sendStemsToBatch(result, chosen))) return;
+    mixer.current?.stop();
+    setPlaying(false);
+    track('stems_result_action', {
+      action: chosen.length > 1 ? 'batch_selected' : 'batch',
+      stem: chosen.length > 1 ? 'multi' : chosen[0],
+    });
+    navigate('/batch-processor');
+  };
+
   const createInstrumental = async () => {
     setInstrumentalBusy(true);
     try {
@@ -338,18 +362,45 @@ export function ResultsView({ result }: { result: StemResult }) {
           {someSaved && ` The saved ones are in ${result.packName}.`}
         </Alert>
       )}
-      <Group>
-        <Button
-          disabled={tooLong || mixFailed}
-          loading={loading}
-          onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+      {narrow ? (
+        <Paper
+          withBorder
+          p="xs"
+          aria-label="Mix controls"
+          style={{ position: 'fixed', left: 0, right: 0, bottom: 0, zIndex: 100 }}
         >
-          {playing ? 'Pause' : 'Play All Stems'}
-        </Button>
-        <Text size="sm" aria-label="Mix status">
-          {status}
-        </Text>
-      </Group>
+          <Group gap="sm">
+            <Button
+              size="xs"
+              disabled={tooLong || mixFailed}
+              loading={loading}
+              onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+            >
+              {playing ? 'Pause All' : clock > 0 ? 'Resume' : 'Play All'}
+            </Button>
+            <Text size="sm">
+              {minutesSeconds(clock)} /{' '}
+              {minutesSeconds(mixer.current?.duration ?? result.durationSeconds ?? 0)}
+            </Text>
+            <Text size="sm" aria-label="Mix status">
+              {status}
+            </Text>
+          </Group>
+        </Paper>
+      ) : (
+        <Group>
+          <Button
+            disabled={tooLong || mixFailed}
+            loading={loading}
+            onClick={() => (playing ? mixer.current?.pause() : void playAll())}
+          >
+            {playing ? 'Pause' : 'Play All Stems'}
+          </Button>
+          <Text size="sm" aria-label="Mix status">
+            {status}
+          </Text>
+        </Group>
+      )}
       {mixFailed && (
         <Text size="sm" c="red">
           Could not load the stems for preview. Export still works.
@@ -366,7 +417,14 @@ export function ResultsView({ result }: { result: StemResult }) {
         return (
           <Paper key={stem.key} withBorder p="sm" data-stem={stem.key}>
             <Group justify="space-between">
-              <Text fw={500}>{label}</Text>
+              <Group gap="xs">
+                <Checkbox
+                  aria-label={`Select ${label}`}
+                  checked={ticked.has(stem.key)}
+                  onChange={() => toggle(ticked, stem.key, setTicked)}
+                />
+                <Text fw={500}>{label}</Text>
+              </Group>
               <Group gap="xs">
                 <Button
                   size="xs"
@@ -406,6 +464,14 @@ export function ResultsView({ result }: { result: StemResult }) {
                 <Button
                   size="xs"
                   variant="default"
+                  aria-label={`Send ${label} to the Batch Processor`}
+                  onClick={() => void sendToBatch([stem.key])}
+                >
+                  Send to Batch Processor
+                </Button>
+                <Button
+                  size="xs"
+                  variant="default"
                   aria-label={`Export WAV of ${label}`}
                   onClick={() => void exportStem(stem.key, stem.name)}
                 >
@@ -426,6 +492,12 @@ export function ResultsView({ result }: { result: StemResult }) {
           </Paper>
         );
       })}
+      <BulkStemActions
+        result={result}
+        ticked={ticked}
+        setTicked={setTicked}
+        sendToBatch={sendToBatch}
+      />
       <Text size="xs" c="dimmed">
         Stems are full length. Trim or chop in the editor before sending to your device. Vocals can
         bleed into other stems. Drums and bass usually come out cleanest.

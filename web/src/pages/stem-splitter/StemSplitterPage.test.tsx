@@ -1,8 +1,9 @@
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bufferFromAsset } from '../../audio/asset';
 import { writePcmWav } from '../../audio/wav';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 
@@ -11,6 +12,90 @@ const fake = vi.hoisted(() => ({
   packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
   calls: [] as [string, unknown][],
 }));
+
+// The source preview: a file named "Huge" is over the preview limit; any other decodes to ten
+// seconds of audio, and the region played is recorded.
+const preview = vi.hoisted(() => ({ played: [] as number[][] }));
+vi.mock('../../platform/native', async (original) => {
+  const real = await original<typeof import('../../platform/native')>();
+  return {
+    ...real,
+    fs: {
+      ...real.fs,
+      stat: async (path: string) => ({
+        size: path.includes('Huge') ? 62_914_561 : 1000,
+        isFile: true,
+        isDirectory: false,
+      }),
+      readFile: async () => new Uint8Array(8),
+      mkdir: async () => null,
+      writeFile: async () => null,
+    },
+    resolveDirectory: async (_base: unknown, relative: string) => `/cache/${relative}`,
+  };
+});
+const host = vi.hoisted(() => ({ platform: 'linux' }));
+vi.mock('../../platform/appInfo', async (original) => ({
+  ...(await original<typeof import('../../platform/appInfo')>()),
+  getPlatform: async () => host.platform,
+}));
+
+// Saving into a folder: every file but the bass is saved.
+const folder = vi.hoisted(() => ({ names: [] as string[] }));
+vi.mock('../../platform/exportSaving', async (original) => ({
+  ...(await original<typeof import('../../platform/exportSaving')>()),
+  saveFilesToFolder: async (files: { name: string }[]) => {
+    folder.names = files.map((f) => f.name);
+    return {
+      result: 'saved',
+      folder: '/out',
+      files: files.map((f) =>
+        f.name.includes('Bass')
+          ? { name: f.name, status: 'failed', error: 'disk full' }
+          : { name: f.name, status: 'saved', savedAs: f.name, path: `/out/${f.name}` },
+      ),
+    };
+  },
+}));
+// The library: a sample named "Broken" has no audio.
+vi.mock('../../projects/services', async (original) => ({
+  ...(await original<typeof import('../../projects/services')>()),
+  packStore: {
+    list: async () => fake.packs,
+    get: async (id: string) => {
+      const p = fake.packs.find((x) => x.id === id);
+      return (
+        p && {
+          ...p,
+          samples: p.sampleSummaries.map((e) => ({
+            ...e,
+            audioData: e.name === 'Broken' ? new Uint8Array(0) : new Uint8Array(8),
+          })),
+        }
+      );
+    },
+  },
+}));
+vi.mock('../../audio', async (original) => {
+  const real = await original<typeof import('../../audio')>();
+  const ctx = {
+    currentTime: 0,
+    destination: {},
+    decodeAudioData: async () =>
+      bufferFromAsset({
+        sampleRate: 1000,
+        frameCount: 10_000,
+        channels: [new Float32Array(10_000)],
+      }),
+    createBufferSource: () => ({
+      connect: () => {},
+      start: (...args: number[]) => preview.played.push(args),
+      stop: () => {},
+      onended: null,
+    }),
+  };
+  return { ...real, audioContextManager: () => ({ getAudioContext: async () => ctx }) };
+});
 
 vi.mock('../../stems/index', async () => {
   const client = await import('../../stems/client');
@@ -54,10 +139,16 @@ vi.mock('../../stems/index', async () => {
     openPage: () => {},
     considerReview: () => {},
   });
-  return Object.assign({}, client, ...rest, { stemsClient });
+  const stemsHooks = {
+    notify: () => {},
+    hideNotices: () => {},
+    openPage: () => {},
+    addToBatch: null as null | ((files: { name: string }[]) => Promise<number>),
+  };
+  return Object.assign({}, client, ...rest, { stemsClient, stemsHooks });
 });
 
-const { stemsClient } = await import('../../stems/index');
+const { stemsClient, stemsHooks } = await import('../../stems/index');
 const { default: StemSplitterPage } = await import('./StemSplitterPage');
 
 const pack = (state: string, over: Record<string, unknown> = {}) => ({
@@ -186,5 +277,205 @@ describe('the Stem Splitter page', () => {
       expect(fake.calls).toContainEqual(['stems_delete_model', { model: 'htdemucs-4s' }]),
     );
     await waitFor(() => expect(stemsClient.get().modelStatus?.models[0].state).toBe('absent'));
+  });
+
+  it('previews the song, splits only the selection and draws the source until peaks arrive', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.setDraft({ sourcePath: '/music/Song.wav', sourceName: 'Song.wav' });
+    mount();
+    await screen.findByText('Whole track: 10.0s');
+    expect(screen.getByText('0:10')).toBeTruthy();
+
+    act(() => stemsClient.setDraft({ region: { start: 2, end: 2.9 } }));
+    screen.getByText('Selection is too short. Drag out to at least 1 second to extract.');
+    expect(screen.getByRole('button', { name: 'Extract Stems from Selection' })).toBeDisabled();
+
+    act(() => stemsClient.setDraft({ region: { start: 2, end: 6 } }));
+    screen.getByText('Selection: 4.0s');
+    fireEvent.click(screen.getByRole('button', { name: 'Preview Selection' }));
+    await screen.findByRole('button', { name: 'Stop' });
+    expect(preview.played.at(-1)).toEqual([0.03, 2, 4]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Extract Stems from Selection' }));
+    await waitFor(() =>
+      expect(fake.calls.find(([c]) => c === 'stems_separate')?.[1]).toMatchObject({
+        sourcePath: '/music/Song.wav',
+        startSeconds: 2,
+        endSeconds: 6,
+      }),
+    );
+    expect(stemsClient.peaks.get().source?.length).toBe(1200);
+    await waitFor(() => expect(stemsClient.get().error).not.toBeNull());
+    stemsClient.clearError();
+
+    cleanup();
+    stemsClient.setDraft({ sourcePath: '/music/Huge.wav', sourceDuration: 125, region: null });
+    mount();
+    await screen.findByText('Preview not available for this file');
+    screen.getByText('The whole track will be split (2:05). Picking part of it needs a preview.');
+    expect(screen.getByRole('button', { name: 'Extract Stems' })).toBeEnabled();
+    stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
+  });
+
+  it('takes a sample of the library as the song, or says why it cannot', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose from Library' }));
+    await screen.findByText(
+      'Your library has no sample packs yet. Save samples to the library from the Sample Editor or Batch Processor first.',
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+
+    fake.packs.push(
+      { id: 'empty', name: 'Nothing Here', sampleSummaries: [] },
+      {
+        id: 'loops',
+        name: 'Loops',
+        sampleSummaries: [
+          { id: 'e1', name: 'Broken' },
+          { id: 'e2', name: 'Groove.aif' },
+        ],
+      },
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Choose from Library' }));
+    await screen.findByText('2 samples');
+    expect(screen.queryByText('Nothing Here')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Choose Broken' }));
+    await screen.findByText('Could not load that sample. Try another one.');
+    fireEvent.click(screen.getByRole('button', { name: 'Choose Groove.aif' }));
+    await waitFor(() => expect(stemsClient.get().draft.sourceName).toBe('Groove.wav'));
+    expect(stemsClient.get().draft.sourcePath).toMatch(
+      /^\/cache\/stems-inputs\/[0-9a-f]{8}-Groove\.wav$/,
+    );
+    await screen.findByText('Whole track: 10.0s');
+    stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
+  });
+
+  it('exports the ticked stems together and keeps ticked the ones not saved', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'bulk',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 2,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    mount();
+    await screen.findByText('Tick stems above to export or send several at once');
+    expect(screen.getByRole('button', { name: 'Export Selected' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Bass' }));
+    screen.getByText('2 selected');
+    fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+    await screen.findByText('1 selected');
+    expect(folder.names).toEqual(['Song (Drums).wav', 'Song (Bass).wav']);
+    expect(screen.getByRole('checkbox', { name: 'Select Bass' })).toBeChecked();
+    expect(screen.getByRole('checkbox', { name: 'Select Drums' })).not.toBeChecked();
+  });
+
+  it('asks on a phone on mobile data before every download, and never on the desktop', async () => {
+    const downloadable = pack('absent', {
+      catalogue: { ...pack('absent').catalogue, originUrl: 'https://models.example/4s.bin' },
+    });
+    fake.replies.stems_model_status = { models: [downloadable], sidecar_available: true };
+    Object.defineProperty(navigator, 'connection', {
+      value: { type: 'cellular' },
+      configurable: true,
+    });
+    const downloads = () => fake.calls.filter(([c]) => c === 'stems_download_model').length;
+    try {
+      host.platform = 'android';
+      mount();
+      for (const answer of ['Not Now', 'Download Now']) {
+        fireEvent.click(await screen.findByRole('button', { name: 'Download' }));
+        await screen.findByText(
+          "You're on mobile data. The splitter pack is 84MB, so I'd connect to Wi-Fi first. It only downloads once.",
+        );
+        fireEvent.click(screen.getByRole('button', { name: answer }));
+      }
+      await waitFor(() => expect(downloads()).toBe(1));
+      expect(window.localStorage.getItem('kestrin_stems_download_confirmed')).toBe('1');
+
+      // The desktop downloads at once, without an answer.
+      host.platform = 'linux';
+      fireEvent.click(await screen.findByRole('button', { name: 'Download' }));
+      await waitFor(() => expect(downloads()).toBe(2));
+    } finally {
+      host.platform = 'linux';
+      window.localStorage.removeItem('kestrin_stems_download_confirmed');
+      Reflect.deleteProperty(navigator, 'connection');
+    }
+  });
+
+  it('plays the mix from a bar at the bottom on a narrow window', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'narrow',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 125,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    const wide = window.matchMedia;
+    window.matchMedia = (query: string) => ({
+      ...wide(query),
+      matches: query === '(max-width: 767px)',
+    });
+    try {
+      mount();
+      const bar = await screen.findByLabelText('Mix controls');
+      expect(within(bar).getByRole('button', { name: 'Play All' })).toBeEnabled();
+      within(bar).getByText('0:00 / 2:05');
+      expect(within(bar).getByLabelText('Mix status').textContent).toBe('All stems');
+      expect(screen.queryByRole('button', { name: 'Play All Stems' })).toBeNull();
+    } finally {
+      window.matchMedia = wide;
+    }
+  });
+
+  it('hands one stem, or the ticked ones in order, to the Batch Processor', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'batch',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 2,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    const sent: string[][] = [];
+    stemsHooks.addToBatch = async (files) => {
+      sent.push(files.map((f) => f.name));
+      return files.length;
+    };
+    try {
+      mount();
+      fireEvent.click(
+        await screen.findByRole('button', { name: 'Send Vocals to the Batch Processor' }),
+      );
+      await waitFor(() => expect(sent).toEqual([['Song (Vocals).wav']]));
+      cleanup();
+      mount();
+      fireEvent.click(await screen.findByRole('checkbox', { name: 'Select Other' }));
+      fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Send Selected to Batch Processor' }));
+      await waitFor(() => expect(sent[1]).toEqual(['Song (Drums).wav', 'Song (Other).wav']));
+    } finally {
+      stemsHooks.addToBatch = null;
+    }
   });
 });
