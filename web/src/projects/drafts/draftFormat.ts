@@ -215,7 +215,8 @@ function isWorkingCopy(w: unknown): w is SamplerProject {
   if (!isPlainObject(w) || typeof w.name !== 'string') return false;
   if (!Array.isArray(w.scenes) || !isPlainObject(w.patterns) || !isPlainObject(w.settings))
     return false;
-  if (!isPlainObject(w.groups) || !['a', 'b', 'c', 'd'].every((g) => Array.isArray(w.groups[g])))
+  const groups = w.groups;
+  if (!isPlainObject(groups) || !['a', 'b', 'c', 'd'].every((g) => Array.isArray(groups[g])))
     return false;
   if (!Array.isArray(w.sourceEntries) || !isPlainObject(w.unknownEntries)) return false;
   const patterns = w.patterns;
