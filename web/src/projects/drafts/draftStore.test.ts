@@ -228,10 +228,10 @@ describe('draft store', () => {
 
   it('keeps {format 2, seq 1, body} in local storage outside the shell', async () => {
     const items = new Map<string, string>();
-    let refuse: Error | undefined;
+    const refuse: { error?: Error } = {};
     const storage: LocalDraftStorage = {
       get: (k) => items.get(k) ?? null,
-      set: (k, v) => refuse ?? void items.set(k, v),
+      set: (k, v) => refuse.error ?? void items.set(k, v),
       remove: (k) => void items.delete(k),
     };
     const store = createLocalDraftStore(storage);
@@ -240,7 +240,7 @@ describe('draft store', () => {
     expect(Object.keys(stored).sort()).toEqual(['body', 'format', 'seq']);
     expect(stored).toMatchObject({ format: 2, seq: 1 });
     expect((await store.read(ID, REV)).kind).toBe('ready');
-    refuse = new Error('QuotaExceededError');
+    refuse.error = new Error('QuotaExceededError');
     await expect(store.write(draft())).rejects.toThrow('QuotaExceededError');
     await store.remove(ID);
     expect(await store.read(ID, REV)).toEqual({ kind: 'none' });
