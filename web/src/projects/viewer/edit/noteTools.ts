@@ -36,6 +36,18 @@ export function hitsInCell(pattern: PatternRecord, cell: GridCell, gridTicks: nu
   return out;
 }
 
+/** Per pad (0-11) and step, the hits that start in that cell: one pass over the events. */
+export function hitGrid(pattern: PatternRecord, gridTicks: number, steps: number): HitAt[][][] {
+  const rows = Array.from({ length: 12 }, () => Array.from({ length: steps }, (): HitAt[] => []));
+  pattern.events.forEach((event, index) => {
+    if (event.type !== 'note') return;
+    const pad = padNumberOfAddress(event.padAddress);
+    const step = Math.floor(event.tick / gridTicks);
+    if (pad !== null && step >= 0 && step < steps) rows[pad - 1][step].push({ index, event });
+  });
+  return rows;
+}
+
 export type ToolOutcome =
   { kind: 'edit'; edit: NoteEdit } | { kind: 'select'; index: number | null } | { kind: 'none' };
 
