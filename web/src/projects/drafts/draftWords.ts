@@ -45,7 +45,7 @@ export function unreadableMessage(name: string): string {
 }
 
 export const leaveTitle = (name: string) => `Leave ${name}?`;
-export const leaveMessage = (n: number) => `You have ${edits(n)} that aren't in the Library yet.`;
+export const leaveMessage = (n: number) => `You have ${n} edits that aren't in the Library yet.`;
 
 const NO_SPACE = "There isn't enough free space on this device.";
 const NOT_ALLOWED = "The app isn't allowed to write to the Library.";

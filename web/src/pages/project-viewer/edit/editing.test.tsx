@@ -1,11 +1,17 @@
 // Editing a library project in the page: drawing in the note grid with undo and redo from the
 // keyboard, the draft flushed at window close and offered back at the next opening, the leave
 // question, and "Before You Edit".
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
 import { MantineProvider } from '@mantine/core';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useReducer } from 'react';
 import { createMemoryDisk, type MemoryDisk } from '../../../../test-support/folderStore';
-import { projectWith } from '../../../../test-support/projects/projectFixture';
+import { projectArchive, projectWith } from '../../../../test-support/projects/projectFixture';
+import { createSerialQueue } from '../../../library/binServices';
+import { decodeProject } from '../../../projects/codec';
+import { createProjectsDbOpener } from '../../../projects/store/db';
+import { createProjectLibrary } from '../../../projects/store/projectLibrary';
 import { CloseFlushers } from '../../../platform/frame/closeFlushers';
 import { NavigationGuard } from '../../../platform/frame/navigationGuard';
 import {
@@ -19,6 +25,7 @@ import { DraftDialogs } from '../drafts/DraftDialogs';
 import { useProjectDraft } from '../drafts/useProjectDraft';
 import { BeforeYouEditDialog } from './BeforeYouEditDialog';
 import { NoteGrid } from './NoteGrid';
+import { ProjectEditing, type EditableProject } from './ProjectEditing';
 
 const project = projectWith({
   patterns: { a01: { notes: [[0, 1, 60, 100, 24]] } },
@@ -148,5 +155,47 @@ describe('Before You Edit', () => {
     if (words) expect(await screen.findByText(words)).toBeTruthy();
     else await waitFor(() => expect(onStart).toHaveBeenCalled());
     expect(onStart.mock.calls.length > 0).toBe(started);
+  });
+});
+
+describe('the viewer’s editing panel', () => {
+  it('starts after Before You Edit and saves the edits as "<name> (Copy)"', async () => {
+    globalThis.indexedDB = new IDBFactory();
+    const library = createProjectLibrary({
+      db: () => createProjectsDbOpener().open(),
+      folders: null,
+      queue: createSerialQueue(),
+    });
+    const tarData = projectArchive({ patterns: { a01: {} }, scenes: [[1, 0, 0, 0]] });
+    const stored = await library.add({ name: 'Beat', tags: [], groups: [], tarData, samples: [] });
+    const open: EditableProject = {
+      source: 'library',
+      name: 'Beat',
+      project: decodeProject(tarData, 'Beat'),
+      library: stored,
+    };
+    render(
+      <MantineProvider>
+        <ProjectEditing
+          open={open}
+          drafts={createFolderDraftStore(disk.store(PROJECT_DRAFTS_FOLDER))}
+          library={library}
+        />
+      </MantineProvider>,
+    );
+    await waitFor(() =>
+      expect(screen.getByRole('button', { name: 'Edit' }).hasAttribute('disabled')).toBe(false),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.click(await screen.findByLabelText('I understand'));
+    fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+    await screen.findByRole('toolbar', { name: 'Note editing' });
+    fireEvent.click(cell(1, 8));
+    fireEvent.click(screen.getByRole('button', { name: 'Save to Library' }));
+    expect(await screen.findByText('Saved to the Library as Beat (Copy).')).toBeTruthy();
+    const copy = (await library.list()).find((p) => p.name === 'Beat (Copy)')!;
+    const saved = decodeProject((await library.get(copy.id))!.tarData, 'x');
+    expect(saved.patterns.a01.events).toMatchObject([{ tick: 192, padAddress: 0, velocity: 100 }]);
+    expect(disk.tree()).toEqual([`${PROJECT_DRAFTS_FOLDER}/`]);
   });
 });
