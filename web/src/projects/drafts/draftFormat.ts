@@ -211,6 +211,32 @@ function isEvent(e: unknown): e is PatternEvent {
   return e.type === 'automation' && isInt(e.target) && isInt(e.value);
 }
 
+const isByte = (v: unknown) => isInt(v) && v >= 0 && v <= 255;
+
+function isSourceEntry(e: unknown): boolean {
+  return (
+    isPlainObject(e) &&
+    typeof e.name === 'string' &&
+    typeof e.typeflag === 'string' &&
+    e.header instanceof Uint8Array
+  );
+}
+
+function isPad(p: unknown): boolean {
+  if (!isPlainObject(p) || !isInt(p.padNumber) || p.padNumber < 1 || p.padNumber > 12) return false;
+  return ['soundId', 'volume', 'playMode', 'midiNote', 'timeMode', 'chokeGroup'].every((k) =>
+    isNum(p[k]),
+  );
+}
+
+function isScene(s: unknown): boolean {
+  return (
+    isPlainObject(s) &&
+    isInt(s.sceneIndex) &&
+    ['groupA', 'groupB', 'groupC', 'groupD'].every((k) => isByte(s[k]))
+  );
+}
+
 function isWorkingCopy(w: unknown): w is SamplerProject {
   if (!isPlainObject(w) || typeof w.name !== 'string') return false;
   if (!Array.isArray(w.scenes) || !isPlainObject(w.patterns) || !isPlainObject(w.settings))
@@ -219,6 +245,12 @@ function isWorkingCopy(w: unknown): w is SamplerProject {
   if (!isPlainObject(groups) || !['a', 'b', 'c', 'd'].every((g) => Array.isArray(groups[g])))
     return false;
   if (!Array.isArray(w.sourceEntries) || !isPlainObject(w.unknownEntries)) return false;
+  if (!w.sourceEntries.every(isSourceEntry)) return false;
+  if (!['a', 'b', 'c', 'd'].every((g) => (groups[g] as unknown[]).every(isPad))) return false;
+  if (!w.scenes.every(isScene)) return false;
+  const { settings } = w;
+  if (!isNum(settings.bpm) || !Array.isArray(settings.params) || !settings.params.every(isNum))
+    return false;
   const patterns = w.patterns;
   return Object.keys(patterns).every((k) => {
     const p = patterns[k];

@@ -134,6 +134,15 @@ describe('draft store', () => {
       'damaged',
     ],
     [
+      'a scene value past a byte',
+      async () => {
+        const d = draft();
+        d.working.scenes[0].groupA = 300;
+        return encodeSlot(1, encodeDraftBody(d));
+      },
+      'damaged',
+    ],
+    [
       'an older revision',
       async () => encodeSlot(1, encodeDraftBody(draft({ sourceRevision: 4 }))),
       'other-revision',
