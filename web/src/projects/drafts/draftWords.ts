@@ -17,27 +17,12 @@ export const LEAVE_FAILING =
 export const LEAVE_FAILING_OLDER = 'Keep Draft holds the draft from before this problem.';
 export const LEAVE_UNSAVABLE = "These edits can't be saved here, so leaving now loses them.";
 
-const MONTHS = [
-  'January',
-  'February',
-  'March',
-  'April',
-  'May',
-  'June',
-  'July',
-  'August',
-  'September',
-  'October',
-  'November',
-  'December',
-];
-
 const edits = (n: number) => `${n} ${n === 1 ? 'edit' : 'edits'}`;
 
 export function resumeMessage(name: string, editCount: number, savedAt: number): string {
   const d = new Date(savedAt);
   const hhmm = `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
-  return `${name} has ${edits(editCount)} you haven't saved, from ${d.getDate()} ${MONTHS[d.getMonth()]} at ${hhmm}.`;
+  return `${name} has ${edits(editCount)} you haven't saved, from ${d.toLocaleDateString('en-GB', { day: 'numeric', month: 'long' })} at ${hhmm}.`;
 }
 
 export function unreadableMessage(name: string): string {
