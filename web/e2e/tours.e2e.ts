@@ -97,7 +97,7 @@ describe('a tool tour on the Sample Editor', () => {
     expect(await page.locator('[data-tour="sample-editor.multisample"]').count()).toBe(0);
     expect(await mode.locator('input[value="single"]').isChecked()).toBe(true);
 
-    // Settings offers replays only of tools whose page is built.
+    // Settings offers a replay of each tool tour whose page is built.
     await page.getByRole('button', { name: 'Close' }).click();
     await page.goto(`${suite.app.url}#/settings`);
     await page.getByRole('button', { name: 'Replay the Sample Editor Tour' }).waitFor();
@@ -105,7 +105,7 @@ describe('a tool tour on the Sample Editor', () => {
       1,
     );
     expect(await page.getByRole('button', { name: 'Replay the Project Viewer Tour' }).count()).toBe(
-      0,
+      1,
     );
     await context.close();
   });

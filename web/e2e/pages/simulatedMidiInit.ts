@@ -1,6 +1,7 @@
 // Init script of the sampler end-to-end test: stands a simulated MIDI access in for the page's
 // `navigator.requestMIDIAccess` before any page script runs, as the native bridge script does
 // in the desktop program. The test plugs simulated samplers in through `window.__simulatedMidi`.
+import { decodeRequest } from '../../test-support/sampler/simulatedSampler';
 import {
   SimulatedMidiAccess,
   SimulatedSampler,
@@ -64,6 +65,13 @@ function tone(length: number, seed: number): Uint8Array {
   /** The next matching request of a plugged sampler meets `action` (see `injectFault`). */
   injectFault(name: string, match: FaultMatch, action: FaultAction, times = 1) {
     plugged.get(name)?.sampler?.injectFault(match, action, times);
+  },
+  /** The requests a plugged sampler has answered so far: operation and node, in order. */
+  requests(name: string): { op: string; node: number | null }[] {
+    return (plugged.get(name)?.sampler?.log ?? []).map((l) => {
+      const decoded = l.request ? decodeRequest(l.request) : null;
+      return { op: l.op, node: decoded && 'node' in decoded ? decoded.node : null };
+    });
   },
   /** Takes back every fault injected into a plugged sampler. */
   clearFaults(name: string) {

@@ -3,12 +3,28 @@
 import { Center, Loader, Text } from '@mantine/core';
 import { Suspense } from 'react';
 import { Navigate, Route, Routes } from 'react-router-dom';
+import { isAutomation } from '../platform/automation';
 import { readLocal } from '../platform/localStore';
 import { HOME_PATH, TOOL_ROUTES, resolveHome, routeOpens, type ToolContext } from '../shell/tools';
 import { ErrorBoundary } from './ErrorScreen';
 import { pageFor } from './pages';
 
 export const LAST_TOOL_KEY = 'kestrin_last_tool';
+
+declare global {
+  interface Window {
+    /** Tests only: the route whose page throws while rendering. */
+    __KESTRIN_TEST_THROW_ROUTE__?: string;
+  }
+}
+
+/** Lets the end-to-end tests make any route's page fail, to reach its error screen. */
+function ThrowWhenAsked({ path }: { path: string }) {
+  if (isAutomation() && window.__KESTRIN_TEST_THROW_ROUTE__ === path) {
+    throw new Error(`test failure in ${path}`);
+  }
+  return null;
+}
 
 function readLastTool(): string | null {
   return readLocal(LAST_TOOL_KEY);
@@ -38,6 +54,7 @@ export function AppRoutes({
             element={
               routeOpens(r.path, ctx) ? (
                 <ErrorBoundary path={r.path} navigate={navigate}>
+                  <ThrowWhenAsked path={r.path} />
                   <Suspense
                     fallback={
                       <Center p="xl" role="status">

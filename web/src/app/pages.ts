@@ -46,6 +46,7 @@ const projectLibraryPage = loadablePage(
 );
 const projectSets = loadablePage(() => import('../pages/project-sets/ProjectSetsPage'));
 const stemSplitter = loadablePage(() => import('../pages/stem-splitter/StemSplitterPage'));
+const projectViewer = loadablePage(() => import('../pages/project-viewer/ProjectViewerPage'));
 
 export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/settings': settings,
@@ -64,6 +65,7 @@ export const PAGES: Partial<Record<ToolPath, Page>> = {
   '/project-library': projectLibraryPage,
   '/project-sets': projectSets,
   '/stem-splitter': stemSplitter,
+  '/project-viewer': projectViewer,
 };
 
 export function pageFor(path: ToolPath): Page {

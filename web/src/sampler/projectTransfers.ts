@@ -249,6 +249,7 @@ async function gatherSamples(
   serial: string | null,
   index: SoundsIndex | null,
   cache: PullSampleCache | undefined,
+  onDownloads?: (count: number) => void,
 ): Promise<{ samples: ProjectSample[]; missing: MissingSound[] }> {
   const samples: ProjectSample[] = [];
   const have = new Set<number>();
@@ -273,6 +274,7 @@ async function gatherSamples(
 
   const toFetch = used.filter((id) => !have.has(id) && index?.sounds.has(id));
   if (toFetch.length > 0) {
+    onDownloads?.(toFetch.length);
     sessionLog('info', `${LOG} On-demand download: ${toFetch.length} missing samples`);
     let ok = 0;
     for (const id of toFetch) {
@@ -329,6 +331,10 @@ export interface PulledProject {
 export interface PullOptions {
   onProgress?: (percent: number) => void;
   cache?: PullSampleCache;
+  /** How many sounds are about to be downloaded (those not found in the cache). */
+  onDownloads?: (count: number) => void;
+  /** The project's archive has been read and decoded; its sounds come next. */
+  onDecoded?: (project: SamplerProject) => void;
 }
 
 export async function pullProject(
@@ -354,10 +360,18 @@ export async function pullProject(
   sessionLog('info', `${LOG} Downloaded project tar: ${tarData.length} bytes`);
   progress(70);
   const parsed = decodeProject(tarData, `P${slot}`);
+  options.onDecoded?.(parsed);
   progress(85);
   const used = usedSoundIds(parsed);
   const index = used.length > 0 ? await readSoundsIndex(device) : null;
-  const { samples, missing } = await gatherSamples(used, device, serial, index, options.cache);
+  const { samples, missing } = await gatherSamples(
+    used,
+    device,
+    serial,
+    index,
+    options.cache,
+    options.onDownloads,
+  );
   progress(90);
   return {
     normalizedSlot: slot,

@@ -43,7 +43,7 @@ import { ConvertDialog } from './ConvertDialog';
 import { CopyFromDeviceDialog, type CopyRequest } from './CopyFromDeviceDialog';
 import { NewSetDialog, RenameDialog, TagsDialog } from './EditDialogs';
 import { createSetFromProjects } from '../../projects/sets/services';
-import { useNavigate } from 'react-router-dom';
+import { useNavigate, useSearchParams } from 'react-router-dom';
 import { importFiles, IMPORT_FILTERS, saveProjectCopy } from './libraryActions';
 import {
   changedTags,
@@ -67,7 +67,7 @@ import {
   type LibraryFilter,
   type Selection,
 } from './libraryModel';
-import { showMissingNotice } from './missingNotice';
+import { showMissingNotice } from '../../shell/projects/missingNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
 import { ShareDialog } from './ShareDialog';
@@ -76,6 +76,11 @@ import { community } from '../../community/service';
 import { isBetaMode } from '../../shell/betaMode';
 import { openExternal } from '../../platform/links';
 import { missingSoundsValid } from '../../projects/store/types';
+import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
+import { libraryPlayback } from '../../projects/viewer/open';
+import { ViewerSampleCache } from '../../projects/viewer/sampleCache';
+import { decodeAudioFile } from '../../audio';
+import { sampleDataCache } from '../../sampler/sampleCache';
 
 const storage = (): Storage | null => {
   try {
@@ -95,11 +100,20 @@ type Dialog =
   | { kind: 'copy' }
   | { kind: 'share'; project: ProjectMetadata }
   | { kind: 'new-set' }
+  | { kind: 'export'; project: ProjectMetadata; exportKind: ProjectExportKind }
   | null;
+
+const EXPORT_OF: Partial<Record<RowAction, ProjectExportKind>> = {
+  'export-midi': 'midi',
+  'export-stems': 'stems',
+  'export-live': 'liveSet',
+};
 
 export default function ProjectLibraryPage() {
   const device = useOptionalDeviceConnection();
   const navigate = useNavigate();
+  const [params, setParams] = useSearchParams();
+  const sendAsked = params.get('send');
   const [projects, setProjects] = useState<ProjectMetadata[]>([]);
   const [loadFailed, setLoadFailed] = useState(false);
   const [loadedAt, setLoadedAt] = useState(() => Date.now());
@@ -325,8 +339,25 @@ export default function ProjectLibraryPage() {
         return moveToBin([p]);
       case 'share':
         return setDialog({ kind: 'share', project: p });
+      case 'open':
+        return navigate(`/project-viewer?libraryProjectId=${encodeURIComponent(p.id)}`);
+      case 'export-midi':
+      case 'export-stems':
+      case 'export-live':
+        return setDialog({ kind: 'export', project: p, exportKind: EXPORT_OF[action]! });
     }
   };
+
+  // The Project Viewer's "Send to Device" opens this page's send dialog for its project.
+  useEffect(() => {
+    if (!sendAsked || !controller) return;
+    const p = projects.find((x) => x.id === sendAsked);
+    if (!p) return;
+    setParams({}, { replace: true });
+    // The project list arrives after a read; the dialog follows the route's request once.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setDialog({ kind: 'send', project: p });
+  }, [sendAsked, controller, projects, setParams]);
 
   const sendingId = dialog?.kind === 'send' ? dialog.project.id : null;
   const loadPreview = useCallback(async () => {
@@ -697,6 +728,22 @@ export default function ProjectLibraryPage() {
           }}
         />
       )}
+      <ExportDialogHost
+        kind={dialog?.kind === 'export' ? dialog.exportKind : null}
+        projectName={dialog?.kind === 'export' ? dialog.project.name : ''}
+        {...(model ? { model } : {})}
+        prepare={() =>
+          libraryPlayback(dialog?.kind === 'export' ? dialog.project.id : '', {
+            get: (id) => projectLibrary.get(id),
+            cache: new ViewerSampleCache({
+              decode: async (wav) => (await decodeAudioFile(wav)).asset,
+              store: sampleDataCache(),
+            }),
+            ...(model ? { model } : {}),
+          })
+        }
+        onClose={() => setDialog(null)}
+      />
       {dialog?.kind === 'convert' && (
         <ConvertDialog
           project={dialog.project}

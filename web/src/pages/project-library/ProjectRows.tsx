@@ -5,7 +5,19 @@ import type { ProjectMetadata } from '../../projects/store/types';
 import { rowView } from './libraryModel';
 
 export type RowAction =
-  'retry' | 'copy' | 'rename' | 'tags' | 'duplicate' | 'convert' | 'send' | 'bin' | 'share';
+  | 'retry'
+  | 'copy'
+  | 'rename'
+  | 'tags'
+  | 'duplicate'
+  | 'convert'
+  | 'send'
+  | 'bin'
+  | 'share'
+  | 'open'
+  | 'export-midi'
+  | 'export-stems'
+  | 'export-live';
 
 export function ProjectRows({
   rows,
@@ -84,7 +96,13 @@ export function ProjectRows({
                         Retry Missing Samples
                       </Menu.Item>
                     )}
+                    <Menu.Item onClick={() => onAction('open', p)}>Open in Viewer</Menu.Item>
                     <Menu.Item onClick={() => onAction('copy', p)}>Save a Copy</Menu.Item>
+                    <Menu.Item onClick={() => onAction('export-midi', p)}>Export MIDI</Menu.Item>
+                    <Menu.Item onClick={() => onAction('export-stems', p)}>Export Stems</Menu.Item>
+                    <Menu.Item onClick={() => onAction('export-live', p)}>
+                      Export to Ableton
+                    </Menu.Item>
                     {canShare && (
                       <Menu.Item onClick={() => onAction('share', p)}>Share on Vantorel</Menu.Item>
                     )}

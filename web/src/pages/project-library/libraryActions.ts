@@ -1,54 +1,20 @@
 // The Project Library's actions that touch files or stores, free of React: Save a Copy as a
 // project backup, Import File through the project archive import, and the share checks.
-import { createLibraryProjectArchive } from '../../deviceTools/backups/archive';
 import {
   importProjectArchive,
   PartialImportError,
   type ImportTarget,
 } from '../../deviceTools/backups/importArchive';
 import { errorMessage } from '../../platform/errors';
-import { saveExportedFile } from '../../platform/exportSaving';
-import { safeFileName } from '../../platform/fileNames';
-import type { ExportResult } from '../../platform/files';
-import type { LibraryProject } from '../../projects/store/types';
 import { plural } from './libraryModel';
 
-export const COPY_FILTERS = [{ name: 'EP Backup', extensions: ['pak', 'ppak', 'zip'] }];
+export {
+  COPY_FILTERS,
+  copyFileName,
+  projectCopyBytes,
+  saveProjectCopy,
+} from '../../projects/projectCopy';
 export const IMPORT_FILTERS = [{ name: 'Project', extensions: ['ppak', 'pak', 'tar'] }];
-
-/** A ".ppak" of one library project: its archive at P01 and each sample it carries. */
-export function projectCopyBytes(project: LibraryProject, now = new Date()): Uint8Array {
-  const named = project.samples.map((s) => {
-    const own = typeof s.metadata === 'object' && s.metadata !== null ? s.metadata : {};
-    const given = s.name?.trim() || (own as { name?: unknown }).name;
-    return { ...s, name: typeof given === 'string' && given ? given : `Sound ${s.soundId}` };
-  });
-  // The copy never names the device it came from: the archive takes no serial.
-  return createLibraryProjectArchive({ ...project, samples: named }, 1, now);
-}
-
-export const copyFileName = (name: string) => `${safeFileName(name.trim()) || 'Project'}.ppak`;
-
-export async function saveProjectCopy(
-  project: LibraryProject,
-  save: typeof saveExportedFile = saveExportedFile,
-): Promise<{ ok: true; result: ExportResult } | { ok: false; title: string; message: string }> {
-  try {
-    const bytes = projectCopyBytes(project);
-    const result = await save(bytes, copyFileName(project.name), {
-      kind: 'project-copy',
-      title: 'Save a Copy',
-      filters: COPY_FILTERS,
-    });
-    return { ok: true, result };
-  } catch {
-    return {
-      ok: false,
-      title: "Couldn't Save a Copy",
-      message: "Check there's free space and try again.",
-    };
-  }
-}
 
 export interface PickedFile {
   name: string;

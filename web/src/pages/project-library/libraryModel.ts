@@ -1,10 +1,6 @@
 // The Project Library page's list: search, filters, the sort kept between runs, pages of ten,
 // selection with shift ranges, and the words of its rows and empty states.
-import {
-  DEFAULT_PROJECT_BPM,
-  missingSoundsValid,
-  type ProjectMetadata,
-} from '../../projects/store/types';
+import { DEFAULT_PROJECT_BPM, type ProjectMetadata } from '../../projects/store/types';
 
 export const SORT_KEY = 'ks_library_sort';
 export const PAGE_SIZE = 10;
@@ -222,11 +218,7 @@ export function rowView(p: ProjectMetadata, now: number): RowView {
   };
 }
 
-/** Whether "Retry Missing Samples" is offered for a project. */
-export function offersRetry(p: ProjectMetadata): boolean {
-  if (!p.sourceDevice || !missingSoundsValid(p) || !p.missingSounds) return false;
-  return p.missingSounds.sounds.every((m) => m.file) || !!p.sourceSlot;
-}
+export { offersRetry } from '../../projects/transfer/missingNotices';
 
 // ---- notices ----
 

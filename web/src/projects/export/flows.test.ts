@@ -8,7 +8,7 @@ import { installExportDesktop } from '../../../test-support/exportSaver';
 import { projectWith } from '../../../test-support/projects/projectFixture';
 import { toneAudio } from '../../../test-support/projects/soundFixtures';
 import { setupFromSounds } from '../playback/setup';
-import { exportLiveSet, exportMidi, exportStems } from './flows';
+import { exportLiveSet, exportMidi, exportReceipt, exportStems } from './flows';
 
 function setup() {
   const project = projectWith({
@@ -72,5 +72,16 @@ describe('saving project exports', () => {
       { yieldToPage: async () => {} },
     );
     expect(silent).toEqual({ ok: true, saved: null });
+  });
+});
+
+describe('the receipt after an export', () => {
+  it.each([
+    [{ result: 'saved', path: '/home/me/Exports/Beat 2.zip' }, 'Saved Beat 2.zip to Exports.'],
+    [{ result: 'downloaded' }, 'Downloaded Beat.zip.'],
+    [{ result: 'shared' }, 'Shared Beat.zip.'],
+    [{ result: 'cancelled' }, null],
+  ] as const)('%j reads %s', (saved, text) => {
+    expect(exportReceipt(saved, 'Beat.zip')).toBe(text);
   });
 });

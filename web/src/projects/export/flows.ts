@@ -2,7 +2,7 @@
 // the export saving service (which remembers the last folder per kind), and say what happened.
 import { track } from '../../platform/analytics';
 import { saveExportedFile } from '../../platform/exportSaving';
-import type { ExportResult } from '../../platform/files';
+import { resultVerb, type ExportResult } from '../../platform/files';
 import type { PlaybackSetup } from '../playback/setup';
 import { buildLiveSet, type LiveSetOptions } from './liveSet';
 import { buildMidiZip, type ExportFile, type MidiSelection } from './midiExport';
@@ -90,4 +90,17 @@ export async function saveSharePackage(
   const zip = buildSharePackage(input);
   if (!zip.ok) return zip;
   return { ok: true, saved: await saveFile(zip.value, 'share', deps), fileName: zip.value.name };
+}
+
+/** What the dialog shows after a save: "Saved Beat_MIDI.zip to Exports."; none after a cancel. */
+export function exportReceipt(saved: ExportResult, fileName: string): string | null {
+  if (saved.result === 'cancelled') return null;
+  const verb = resultVerb(saved.result);
+  if (saved.result === 'saved') {
+    const parts = saved.path.split(/[/\\]/).filter((p) => p !== '');
+    const savedAs = parts[parts.length - 1] ?? fileName;
+    const folder = parts.length > 1 ? parts[parts.length - 2] : undefined;
+    if (folder) return `${verb} ${savedAs} to ${folder}.`;
+  }
+  return `${verb} ${fileName}.`;
 }

@@ -3,6 +3,7 @@
 // error stopping the round with that project and the ones after it still listed.
 import { joinNames } from '../../deviceTools/backups/importArchive';
 import { errorMessage } from '../../platform/errors';
+import { missingSoundsValid, type ProjectMetadata } from '../store/types';
 
 export interface MissingEntry {
   id: string;
@@ -199,3 +200,9 @@ export function retryOutcome(
 /** The line logged when the list could not be read again after a retry. */
 export const reloadFailedLog = (e: unknown) =>
   `Failed to reload the Library after Retry: ${errorMessage(e)}`;
+
+/** Whether "Retry Missing Samples" is offered for a project. */
+export function offersRetry(p: ProjectMetadata): boolean {
+  if (!p.sourceDevice || !missingSoundsValid(p) || !p.missingSounds) return false;
+  return p.missingSounds.sounds.every((m) => m.file) || !!p.sourceSlot;
+}

@@ -1,0 +1,99 @@
+// The viewer page over fake IndexedDB and a Node audio backend: the demo with its pads, the
+// notice when its sounds do not load, and a library project named from its samples.
+import 'fake-indexeddb/auto';
+import { MantineProvider } from '@mantine/core';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
+import { projectArchive } from '../../../test-support/projects/projectFixture';
+import { setAudioBackend } from '../../audio/backend';
+import { encodeWav16 } from '../../audio/wav';
+import { sessionLog } from '../../platform/log';
+import { projectLibrary } from '../../projects/services';
+import { DEMO_SILENT_NOTICE } from '../../projects/viewer/demoProject';
+import ProjectViewerPage from './ProjectViewerPage';
+
+function show(entry: string) {
+  render(
+    <MantineProvider>
+      <MemoryRouter initialEntries={[entry]}>
+        <ProjectViewerPage />
+      </MemoryRouter>
+    </MantineProvider>,
+  );
+}
+
+const tone = encodeWav16(
+  Int16Array.from({ length: 64 }, (_, i) => (i % 8) * 1000),
+  44_100,
+  1,
+);
+
+beforeEach(() => setAudioBackend(fakeAudioBackend()));
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  setAudioBackend(undefined);
+  localStorage.clear();
+});
+
+const padNames = () =>
+  screen
+    .queryAllByTestId('viewer-pad')
+    .map((p) => `${p.dataset.group}${p.dataset.label}:${p.textContent}`);
+
+describe('the Project Viewer page', () => {
+  it('opens the demo with its sounds on their pads', async () => {
+    vi.stubGlobal('fetch', async () => new Response(tone.slice()));
+    show('/project-viewer?demo=pocket-groove&from=/project-library');
+    await screen.findByText('Dodaru Rorazu');
+    await waitFor(() => expect(screen.queryByTestId('viewer-status')).toBeNull());
+    expect(padNames()).toEqual(
+      expect.arrayContaining([
+        'a1:1sampleKick',
+        'a8:8sampleCowbell',
+        'b1:1sampleKeys',
+        'c1:1sampleBass',
+      ]),
+    );
+    expect(screen.queryByText(DEMO_SILENT_NOTICE)).toBeNull();
+    expect(screen.getByRole('button', { name: 'Close Demo' })).toBeTruthy();
+  });
+
+  it('says the demo is silent when its sounds do not load, and logs why', async () => {
+    vi.stubGlobal('fetch', async () => new Response('gone', { status: 404 }));
+    show('/project-viewer?demo=pocket-groove');
+    await screen.findByText(DEMO_SILENT_NOTICE);
+    expect(
+      sessionLog
+        .entries()
+        .some(
+          (e) =>
+            e.message === '[DemoProjectView] Failed to load the demo sounds: Read failed (404)',
+        ),
+    ).toBe(true);
+  });
+
+  it('opens a library project and names its pads from its samples', async () => {
+    const added = await projectLibrary.add({
+      name: 'Night Beat',
+      tags: [],
+      groups: [],
+      tarData: projectArchive({ pads: { a: [[7, 21]] } }),
+      samples: [{ soundId: 21, wavData: tone, name: 'Low Tom' }],
+    });
+    show(`/project-viewer?libraryProjectId=${added.id}`);
+    await waitFor(() =>
+      expect(screen.getByTestId('viewer-project-name').textContent).toBe('Night Beat'),
+    );
+    expect(padNames()).toContain('a1:1sampleLow Tom');
+    expect(screen.getByRole('button', { name: 'Export MIDI' })).toBeTruthy();
+  });
+
+  it('says what went wrong when the library project is gone', async () => {
+    show('/project-viewer?libraryProjectId=nope');
+    await screen.findByText("Couldn't Open the Library Project");
+    expect(screen.getByText('Project not found in library')).toBeTruthy();
+  });
+});

@@ -1,0 +1,246 @@
+// The timeline: a ruler of bars and beats, one block per scene and group naming its pattern,
+// pad lanes with note blocks (collapsible per group), automation lanes, the playhead, and zoom
+// by keyboard.
+import { ActionIcon, Box, Group, ScrollArea, Text, Tooltip } from '@mantine/core';
+import { useMemo } from 'react';
+import { GROUP_IDS, SCENE_GROUP_KEYS, type GroupId } from '../../projects/codec/types';
+import { padLabel, padNumberOfAddress } from '../../projects/model/pads';
+import {
+  BEATS_PER_BAR,
+  patternName,
+  pixelsPerBeat,
+  tickToX,
+  TICKS_PER_BAR,
+} from '../../projects/model/time';
+import { automationTargetName } from '../../projects/playback/automation';
+import { groupOfEvent } from '../../projects/playback/events';
+import type { PlaybackSetup } from '../../projects/playback/setup';
+import { zoomForKey } from '../../projects/viewer/viewModel';
+
+const LANE_HEIGHT = 18;
+const BLOCK_HEIGHT = 24;
+const COLOURS: Record<GroupId, string> = {
+  a: 'var(--mantine-color-orange-5)',
+  b: 'var(--mantine-color-blue-5)',
+  c: 'var(--mantine-color-teal-5)',
+  d: 'var(--mantine-color-grape-5)',
+};
+
+export function Timeline({
+  setup,
+  zoom,
+  onZoom,
+  positionTick,
+  collapsed,
+  onToggleLanes,
+  onSceneClick,
+}: {
+  setup: PlaybackSetup;
+  zoom: number;
+  onZoom: (zoom: number) => void;
+  positionTick: number | null;
+  collapsed: ReadonlySet<string>;
+  onToggleLanes: (group: GroupId) => void;
+  onSceneClick: (sceneIndex: number) => void;
+}) {
+  const total = setup.spans.length > 0 ? setup.spans[setup.spans.length - 1].endTick : 0;
+  const width = Math.max(1, tickToX(total, zoom));
+  const bars = Math.ceil(total / TICKS_PER_BAR);
+  const lanes = useMemo(() => {
+    const out = new Map<GroupId, Map<number, typeof setup.timeline>>();
+    for (const g of GROUP_IDS) out.set(g, new Map());
+    for (const e of setup.timeline) {
+      const pad = padNumberOfAddress(e.padAddress);
+      if (pad === null) continue;
+      const byPad = out.get(groupOfEvent(e))!;
+      const list = byPad.get(pad) ?? [];
+      list.push(e);
+      byPad.set(pad, list);
+    }
+    return out;
+  }, [setup]);
+
+  return (
+    <Box
+      tabIndex={0}
+      data-testid="timeline"
+      aria-label="Timeline"
+      onKeyDown={(e) => {
+        const next = zoomForKey(e.key, zoom);
+        if (next !== null) {
+          e.preventDefault();
+          onZoom(next);
+        }
+      }}
+      style={{ outline: 'none' }}
+    >
+      <ScrollArea type="auto">
+        <Box style={{ position: 'relative', width }}>
+          <Box style={{ position: 'relative', height: 20 }} data-testid="timeline-ruler">
+            {Array.from({ length: bars }, (_, b) => (
+              <Box
+                key={b}
+                style={{ position: 'absolute', left: tickToX(b * TICKS_PER_BAR, zoom), top: 0 }}
+              >
+                <Text size="xs">{b + 1}</Text>
+              </Box>
+            ))}
+            {zoom >= 1 &&
+              Array.from({ length: bars * BEATS_PER_BAR }, (_, i) =>
+                i % BEATS_PER_BAR === 0 ? null : (
+                  <Box
+                    key={`beat-${i}`}
+                    style={{
+                      position: 'absolute',
+                      left: i * pixelsPerBeat(zoom),
+                      top: 12,
+                      width: 1,
+                      height: 8,
+                      background: 'var(--mantine-color-gray-5)',
+                    }}
+                  />
+                ),
+              )}
+          </Box>
+          <Box style={{ position: 'relative', height: 18 }}>
+            {setup.spans.map((span) => (
+              <Box
+                key={span.sceneIndex}
+                component="button"
+                type="button"
+                data-testid="scene-marker"
+                onClick={() => onSceneClick(span.sceneIndex)}
+                style={{
+                  position: 'absolute',
+                  left: tickToX(span.startTick, zoom),
+                  border: 0,
+                  background: 'none',
+                  cursor: 'pointer',
+                  padding: 0,
+                }}
+              >
+                <Text size="xs" fw={700}>{`Scene ${span.sceneIndex + 1}`}</Text>
+              </Box>
+            ))}
+          </Box>
+          {GROUP_IDS.map((group) => {
+            const pads = [...(lanes.get(group)?.entries() ?? [])].sort((a, b) => a[0] - b[0]);
+            const automation = [...setup.lanes[group].entries()];
+            const open = !collapsed.has(group);
+            return (
+              <Box key={group} data-testid="timeline-group" data-group={group}>
+                <Box style={{ position: 'relative', height: BLOCK_HEIGHT }}>
+                  {setup.spans.map((span) => {
+                    const n = span.scene[SCENE_GROUP_KEYS[group]];
+                    if (n <= 0) return null;
+                    return (
+                      <Box
+                        key={span.sceneIndex}
+                        data-testid="pattern-block"
+                        style={{
+                          position: 'absolute',
+                          left: tickToX(span.startTick, zoom),
+                          width: Math.max(2, tickToX(span.endTick - span.startTick, zoom) - 2),
+                          height: BLOCK_HEIGHT - 4,
+                          top: 2,
+                          background: COLOURS[group],
+                          borderRadius: 4,
+                          overflow: 'hidden',
+                        }}
+                      >
+                        <Text size="xs" c="white" px={4}>
+                          {patternName(group, n).toUpperCase()}
+                        </Text>
+                      </Box>
+                    );
+                  })}
+                </Box>
+                {(pads.length > 0 || automation.length > 0) && (
+                  <Group gap={4}>
+                    <ActionIcon
+                      size="xs"
+                      variant="subtle"
+                      aria-label={`${open ? 'Collapse' : 'Expand'} Group ${group.toUpperCase()} lanes`}
+                      onClick={() => onToggleLanes(group)}
+                    >
+                      {open ? '▾' : '▸'}
+                    </ActionIcon>
+                    <Text size="xs" c="dimmed">{`Group ${group.toUpperCase()}`}</Text>
+                  </Group>
+                )}
+                {open &&
+                  pads.map(([pad, events]) => (
+                    <Box
+                      key={pad}
+                      style={{ position: 'relative', height: LANE_HEIGHT }}
+                      data-testid="pad-lane"
+                    >
+                      <Text size="xs" c="dimmed" style={{ position: 'sticky', left: 0, width: 40 }}>
+                        {padLabel(pad)}
+                      </Text>
+                      {events.map((e, i) => (
+                        <Box
+                          key={i}
+                          style={{
+                            position: 'absolute',
+                            top: 3,
+                            height: LANE_HEIGHT - 6,
+                            left: tickToX(e.tick, zoom),
+                            width: Math.max(2, tickToX(e.duration, zoom)),
+                            background: COLOURS[group],
+                            opacity: e.isGhost ? 0.45 : 0.9,
+                            borderRadius: 2,
+                          }}
+                        />
+                      ))}
+                    </Box>
+                  ))}
+                {open &&
+                  automation.map(([target, points]) => (
+                    <Box
+                      key={`auto-${target}`}
+                      style={{ position: 'relative', height: LANE_HEIGHT }}
+                      data-testid="automation-lane"
+                    >
+                      <Tooltip label={automationTargetName(target)}>
+                        <Text size="xs" c="dimmed">
+                          {automationTargetName(target)}
+                        </Text>
+                      </Tooltip>
+                      {points.map((p, i) => (
+                        <Box
+                          key={i}
+                          style={{
+                            position: 'absolute',
+                            left: tickToX(p.tick, zoom),
+                            top: LANE_HEIGHT - 2 - (p.value / 127) * (LANE_HEIGHT - 4),
+                            width: 3,
+                            height: 3,
+                            background: COLOURS[group],
+                          }}
+                        />
+                      ))}
+                    </Box>
+                  ))}
+              </Box>
+            );
+          })}
+          {positionTick !== null && (
+            <Box
+              data-testid="playhead"
+              style={{
+                position: 'absolute',
+                top: 0,
+                bottom: 0,
+                width: 2,
+                left: tickToX(positionTick, zoom),
+                background: 'var(--mantine-color-red-6)',
+                pointerEvents: 'none',
+              }}
+            />
+          )}
+        </Box>
+      </ScrollArea>
+    </Box>
+  );
+}
