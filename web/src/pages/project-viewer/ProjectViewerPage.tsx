@@ -20,7 +20,7 @@ import { audioContextManager } from '../../audio/contextManager';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { PadRecord } from '../../projects/codec/types';
-import { projectLibrary } from '../../projects/services';
+import { projectDrafts, projectLibrary } from '../../projects/services';
 import {
   previewSound,
   ProjectPlayer,
@@ -84,6 +84,9 @@ import {
 import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { Timeline } from './Timeline';
+import { ProjectEditing } from './edit/ProjectEditing';
+import { saveCopyToEdit } from '../../projects/drafts/draftWords';
+import { projectTempo } from '../../projects/model/time';
 import demoBass from '../../projects/viewer/demoSounds/bass.wav?url';
 import demoClap from '../../projects/viewer/demoSounds/clap.wav?url';
 import demoClosedHat from '../../projects/viewer/demoSounds/closed-hat.wav?url';
@@ -443,6 +446,31 @@ export default function ProjectViewerPage() {
     if (!out.ok) notifications.show({ title: out.title, message: out.message, color: 'red' });
   };
 
+  // A project only on the device is edited as a copy in the Library, opened from there.
+  const saveCopyForEditing = async (): Promise<string | null> => {
+    if (!open?.tarData) return 'This project has no archive to copy.';
+    try {
+      const copy = await saveCopyToEdit(projectLibrary, {
+        name: open.name,
+        tarData: open.tarData,
+        samples: open.sounds.map((s) => ({
+          soundId: s.soundId,
+          wavData: s.wav,
+          ...(s.name ? { name: s.name } : {}),
+        })),
+        bpm: projectTempo(open.project),
+        groups: open.project.groupSummaries,
+        ...(serial ? { sourceDevice: serial } : {}),
+        ...(open.slot ? { sourceSlot: `P${open.slot}` } : {}),
+      });
+      setParams({ libraryProjectId: copy.id });
+      return null;
+    } catch (e) {
+      log('error', `[ProjectViewerView] Save a Copy to Edit failed: ${errorMessage(e)}`);
+      return errorMessage(e);
+    }
+  };
+
   const closeDemo = () => {
     player.current?.stop();
     cache.beginProject();
@@ -640,6 +668,16 @@ export default function ProjectViewerPage() {
                 )}
               </Stack>
             </Alert>
+          )}
+
+          {open.source !== 'demo' && (
+            <ProjectEditing
+              key={`${open.source}:${open.library?.id ?? open.slot ?? ''}:${open.revision ?? ''}`}
+              open={open}
+              drafts={projectDrafts}
+              library={projectLibrary}
+              saveCopyForEditing={open.source === 'device' ? saveCopyForEditing : undefined}
+            />
           )}
 
           <Tabs value={tab} onChange={setTab}>
