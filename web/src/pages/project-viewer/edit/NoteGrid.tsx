@@ -2,7 +2,6 @@
 // of cells per pad, and the selected hit's details. Every change goes to the editor reducer as a
 // note edit, so undo, drafts and saving see one history.
 import {
-  ActionIcon,
   Alert,
   Box,
   Button,
@@ -39,6 +38,25 @@ import { TICKS_PER_BAR } from '../../../projects/model/time';
 import { applyTool, cellTicks, hitGrid, shiftNote } from '../../../projects/viewer/edit/noteTools';
 
 const DEFAULT_PAD_NOTE = 60;
+
+// Plain buttons: a pattern can hold thousands of cells, each redrawn on every edit.
+function cellStyle(hits: readonly NoteEvent[], selected: boolean, barStart: boolean) {
+  const fill = selected
+    ? 'var(--mantine-color-orange-filled)'
+    : hits.length > 0
+      ? 'var(--mantine-primary-color-filled)'
+      : 'var(--mantine-color-default)';
+  return {
+    width: 18,
+    height: 18,
+    padding: 0,
+    cursor: 'pointer',
+    background: fill,
+    border: '1px solid var(--mantine-color-default-border)',
+    borderLeftWidth: barStart ? 2 : 1,
+    opacity: hits.length > 0 ? Math.max(0.35, hits[0].velocity / 127) : 1,
+  };
+}
 
 function modalOpen(): boolean {
   return document.querySelector('[role="dialog"][aria-modal="true"]') !== null;
@@ -214,11 +232,8 @@ export function NoteGrid({
                   const isSelected = at.some((h) => h.index === selected);
                   return (
                     <td key={step} style={{ padding: 1 }}>
-                      <ActionIcon
-                        size="sm"
-                        radius={0}
-                        variant={hits.length > 0 ? 'filled' : 'default'}
-                        color={isSelected ? 'orange' : undefined}
+                      <button
+                        type="button"
                         disabled={readOnly !== null}
                         title={cellName(bar, inBar)}
                         data-testid="note-cell"
@@ -227,9 +242,7 @@ export function NoteGrid({
                         data-hits={hits.length}
                         aria-label={cellAnnouncement(padLabel(pad + 1), tick, ticks, hits)}
                         onClick={() => tap(pad, step)}
-                        style={{
-                          opacity: hits.length > 0 ? Math.max(0.35, hits[0].velocity / 127) : 1,
-                        }}
+                        style={cellStyle(hits, isSelected, inBar === 1)}
                       />
                     </td>
                   );
