@@ -85,6 +85,7 @@ import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/E
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { Timeline } from './Timeline';
 import { ProjectEditing } from './edit/ProjectEditing';
+import type { SamplerProject } from '../../projects/codec/types';
 import { saveCopyToEdit } from '../../projects/drafts/draftWords';
 import { projectTempo } from '../../projects/model/time';
 import demoBass from '../../projects/viewer/demoSounds/bass.wav?url';
@@ -297,11 +298,24 @@ export default function ProjectViewerPage() {
   const [playerState, setPlayerState] = useState<PlayerState | null>(null);
   const player = useRef<ProjectPlayer | null>(null);
 
+  // Edits show and play as they are made: the working copy stands in for the opened project.
+  const [working, setWorking] = useState<{ of: ViewerProject; project: SamplerProject } | null>(
+    null,
+  );
+  const shown = open && working?.of === open ? working.project : (open?.project ?? null);
+  const onWorkingCopy = useCallback(
+    (project: SamplerProject) => {
+      if (open)
+        setWorking((w) => (w?.of === open && w.project === project ? w : { of: open, project }));
+    },
+    [open],
+  );
+
   useEffect(() => {
-    if (!open || loading) return;
+    if (!shown || loading) return;
     let live = true;
-    const project = songOn ? open.project : { ...open.project, song: [] };
-    void loadSounds(cache, usedSoundIds(open.project)).then((sounds) => {
+    const project = songOn ? shown : { ...shown, song: [] };
+    void loadSounds(cache, usedSoundIds(shown)).then((sounds) => {
       if (!live) return;
       const made = setupFromSounds(project, sounds, {
         ...(bypass ? { override: NO_EFFECT } : {}),
@@ -321,13 +335,13 @@ export default function ProjectViewerPage() {
     return () => {
       live = false;
     };
-  }, [open, loading, soundsReady, bypass, songOn, model, cache]);
+  }, [shown, loading, soundsReady, bypass, songOn, model, cache]);
 
   useEffect(() => () => player.current?.dispose(), []);
 
   const lines = useMemo(
-    () => (open && setup ? songLines(open.project, setup.spans.length) : []),
-    [open, setup],
+    () => (shown && setup ? songLines(shown, setup.spans.length) : []),
+    [shown, setup],
   );
   const songActive = songOn && lines.some((l) => l.scene !== null);
   const songText =
@@ -677,6 +691,7 @@ export default function ProjectViewerPage() {
               drafts={projectDrafts}
               library={projectLibrary}
               saveCopyForEditing={open.source === 'device' ? saveCopyForEditing : undefined}
+              onWorkingCopy={onWorkingCopy}
             />
           )}
 
