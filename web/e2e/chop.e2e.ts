@@ -75,7 +75,10 @@ describe('chopping a sample', () => {
     await chop.getByText('Places kept slices on pads 1 to 8.', { exact: true }).waitFor({
       timeout: 60_000,
     });
-    await chop.getByText('Kept 4 of 4').waitFor({ timeout: 60_000 });
+    await chop
+      .getByTestId('chop-count')
+      .filter({ hasText: /^Kept 4 of 4$/ })
+      .waitFor({ timeout: 60_000 });
     await chop.getByRole('button', { name: 'Place 4 on Pads' }).click();
 
     await page.getByText('4 slices placed on pads 1 to 4.').waitFor();
@@ -134,7 +137,10 @@ describe('chopping a sample', () => {
     // No kit for the EP-133: the window opens on Send to Device.
     await chop.getByText('Sends each kept slice to its own free slot, from 900 up.').waitFor();
     expect(await chop.getByRole('radio', { name: 'Drum Kit' }).count()).toBe(0);
-    await chop.getByText('Kept 4 of 4').waitFor({ timeout: 60_000 });
+    await chop
+      .getByTestId('chop-count')
+      .filter({ hasText: /^Kept 4 of 4$/ })
+      .waitFor({ timeout: 60_000 });
     await chop.getByRole('button', { name: 'Send 4 to Device' }).click();
 
     const confirm = page.getByRole('dialog', { name: 'Send Slices to Device' });

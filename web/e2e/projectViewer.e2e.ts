@@ -33,6 +33,11 @@ describe('the Project Viewer', () => {
 
     await page.getByRole('tab', { name: 'Timeline' }).click();
     expect(await page.getByTestId('pattern-block').count()).toBe(11);
+    await page
+      .locator('[data-testid=timeline-group][data-group=b]')
+      .getByText('Piano Roll')
+      .click();
+    await page.getByTestId('piano-roll').waitFor();
     await page.getByRole('button', { name: 'Play' }).click();
     await page.getByRole('button', { name: 'Stop' }).waitFor();
     await page.getByTestId('playhead').waitFor();

@@ -294,13 +294,11 @@ export class SampleDataCache {
     return matches;
   }
 
-  /** Removes decoded audio older than 720 hours; how many rows went. */
+  /** Removes decoded audio cached 720 hours ago or earlier; how many rows went. */
   async purgeDecoded(now = Date.now(), maxAgeMs = DECODED_MAX_AGE_MS): Promise<number> {
     const db = await this.db();
     const tx = db.transaction(DECODED, 'readwrite');
-    const old = await tx.store
-      .index('cachedAt')
-      .getAllKeys(IDBKeyRange.upperBound(now - maxAgeMs, true));
+    const old = await tx.store.index('cachedAt').getAllKeys(IDBKeyRange.upperBound(now - maxAgeMs));
     await Promise.all(old.map((k) => tx.store.delete(k)));
     await tx.done;
     return old.length;

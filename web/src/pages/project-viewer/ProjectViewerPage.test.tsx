@@ -2,7 +2,7 @@
 // notice when its sounds do not load, and a library project named from its samples.
 import 'fake-indexeddb/auto';
 import { MantineProvider } from '@mantine/core';
-import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
@@ -89,6 +89,37 @@ describe('the Project Viewer page', () => {
     );
     expect(padNames()).toContain('a1:1sampleLow Tom');
     expect(screen.getByRole('button', { name: 'Export MIDI' })).toBeTruthy();
+  });
+
+  it('shows the missing-sounds banner once the scan flags the open project', async () => {
+    const added = await projectLibrary.add({
+      name: 'Half Beat',
+      tags: [],
+      groups: [],
+      tarData: projectArchive({
+        pads: {
+          a: [
+            [1, 31],
+            [2, 32],
+          ],
+        },
+      }),
+      samples: [{ soundId: 31, wavData: tone, name: 'Clap' }],
+    });
+    show(`/project-viewer?libraryProjectId=${added.id}`);
+    await waitFor(() =>
+      expect(screen.getByTestId('viewer-project-name').textContent).toBe('Half Beat'),
+    );
+    expect(screen.queryByTestId('missing-banner')).toBeNull();
+    await projectLibrary.update(added.id, {
+      missingSounds: { sounds: [{ soundId: 32 }], soundCount: 2, asOf: 0 },
+    });
+    await act(async () => projectLibrary.announce({ type: 'flagged', ids: [added.id] }));
+    const banner = await screen.findByTestId('missing-banner');
+    expect(banner.textContent).toContain(
+      'This project is missing 1 of its 2 sounds, so the pads that use them play nothing.',
+    );
+    expect(banner.textContent).toContain("It doesn't say which EP it came from");
   });
 
   it('says what went wrong when the library project is gone', async () => {

@@ -83,6 +83,7 @@ import {
 } from '../../projects/transfer/missingNotices';
 import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
 import { PadView, SoundInspector, type PadRef } from './PadView';
+import { EditSlot } from './editSlot';
 import { Timeline } from './Timeline';
 import { ProjectEditing } from './edit/ProjectEditing';
 import type { SamplerProject } from '../../projects/codec/types';
@@ -272,6 +273,20 @@ export default function ProjectViewerPage() {
     // Only a new route asks to open anew.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [libraryId, demoAsked]);
+
+  // The missing-sounds scan flags projects after they open: the banner follows it.
+  const openLibraryId = open?.library?.id ?? null;
+  useEffect(() => {
+    if (!openLibraryId) return;
+    return projectLibrary.subscribe((change) => {
+      if (change.type !== 'flagged' || !change.ids.includes(openLibraryId)) return;
+      void projectLibrary.get(openLibraryId).then((record) => {
+        if (!record) return;
+        const { tarData: _bytes, samples: _samples, ...meta } = record;
+        setLibraryMeta(meta);
+      });
+    });
+  }, [openLibraryId]);
 
   useEffect(() => {
     let live = true;
@@ -591,6 +606,12 @@ export default function ProjectViewerPage() {
             <Group gap="xs" data-tour="project-viewer.save">
               {open.source === 'library' && (
                 <>
+                  {EditSlot && (
+                    <EditSlot
+                      opened={open}
+                      onProjectChange={(project) => setOpen({ ...open, project })}
+                    />
+                  )}
                   {canSend && open.library && (
                     <Button
                       variant="default"

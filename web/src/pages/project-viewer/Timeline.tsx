@@ -1,8 +1,8 @@
 // The timeline: a ruler of bars and beats, one block per scene and group naming its pattern,
 // pad lanes with note blocks (collapsible per group), automation lanes, the playhead, and zoom
 // by keyboard.
-import { ActionIcon, Box, Group, ScrollArea, Text, Tooltip } from '@mantine/core';
-import { useMemo } from 'react';
+import { ActionIcon, Box, Group, ScrollArea, SegmentedControl, Text, Tooltip } from '@mantine/core';
+import { useMemo, useState } from 'react';
 import { GROUP_IDS, SCENE_GROUP_KEYS, type GroupId } from '../../projects/codec/types';
 import { padLabel, padNumberOfAddress } from '../../projects/model/pads';
 import {
@@ -18,6 +18,7 @@ import type { PlaybackSetup } from '../../projects/playback/setup';
 import { zoomForKey } from '../../projects/viewer/viewModel';
 
 const LANE_HEIGHT = 18;
+const ROLL_ROW = 4;
 const BLOCK_HEIGHT = 24;
 const COLOURS: Record<GroupId, string> = {
   a: 'var(--mantine-color-orange-5)',
@@ -43,6 +44,8 @@ export function Timeline({
   onToggleLanes: (group: GroupId) => void;
   onSceneClick: (sceneIndex: number) => void;
 }) {
+  const [rolls, setRolls] = useState<ReadonlySet<GroupId>>(new Set());
+  const [overlay, setOverlay] = useState(false);
   const total = setup.spans.length > 0 ? setup.spans[setup.spans.length - 1].endTick : 0;
   const width = Math.max(1, tickToX(total, zoom));
   const bars = Math.ceil(total / TICKS_PER_BAR);
@@ -74,6 +77,16 @@ export function Timeline({
       }}
       style={{ outline: 'none' }}
     >
+      <SegmentedControl
+        size="xs"
+        mb={4}
+        value={overlay ? 'overlay' : 'lanes'}
+        onChange={(v) => setOverlay(v === 'overlay')}
+        data={[
+          { value: 'lanes', label: 'Automation Lanes' },
+          { value: 'overlay', label: 'Automation Overlay' },
+        ]}
+      />
       <ScrollArea type="auto">
         <Box style={{ position: 'relative', width }}>
           <Box style={{ position: 'relative', height: 20 }} data-testid="timeline-ruler">
@@ -168,6 +181,33 @@ export function Timeline({
                     <Text size="xs" c="dimmed">{`Group ${group.toUpperCase()}`}</Text>
                   </Group>
                 )}
+                {open && pads.length > 0 && (
+                  <Box
+                    component="button"
+                    type="button"
+                    aria-pressed={rolls.has(group)}
+                    onClick={() =>
+                      setRolls((was) => {
+                        const next = new Set(was);
+                        if (next.has(group)) next.delete(group);
+                        else next.add(group);
+                        return next;
+                      })
+                    }
+                    style={{ border: 0, background: 'none', cursor: 'pointer', padding: 0 }}
+                  >
+                    <Text size="xs" c="dimmed">
+                      Piano Roll
+                    </Text>
+                  </Box>
+                )}
+                {open && rolls.has(group) && (
+                  <PianoRoll
+                    events={pads.flatMap(([, e]) => e)}
+                    zoom={zoom}
+                    colour={COLOURS[group]}
+                  />
+                )}
                 {open &&
                   pads.map(([pad, events]) => (
                     <Box
@@ -195,7 +235,31 @@ export function Timeline({
                       ))}
                     </Box>
                   ))}
+                {open && overlay && automation.length > 0 && (
+                  <Box
+                    style={{ position: 'relative', height: LANE_HEIGHT * 2 }}
+                    data-testid="automation-overlay"
+                  >
+                    {automation.flatMap(([target, points]) =>
+                      points.map((p, i) => (
+                        <Box
+                          key={`${target}-${i}`}
+                          title={automationTargetName(target)}
+                          style={{
+                            position: 'absolute',
+                            left: tickToX(p.tick, zoom),
+                            top: LANE_HEIGHT * 2 - 2 - (p.value / 127) * (LANE_HEIGHT * 2 - 4),
+                            width: 3,
+                            height: 3,
+                            background: COLOURS[group],
+                          }}
+                        />
+                      )),
+                    )}
+                  </Box>
+                )}
                 {open &&
+                  !overlay &&
                   automation.map(([target, points]) => (
                     <Box
                       key={`auto-${target}`}
@@ -241,6 +305,44 @@ export function Timeline({
           )}
         </Box>
       </ScrollArea>
+    </Box>
+  );
+}
+
+/** The group's notes by pitch, highest at the top. */
+function PianoRoll({
+  events,
+  zoom,
+  colour,
+}: {
+  events: PlaybackSetup['timeline'];
+  zoom: number;
+  colour: string;
+}) {
+  if (events.length === 0) return null;
+  const notes = events.map((e) => e.midiNote);
+  const high = Math.max(...notes);
+  const low = Math.min(...notes);
+  return (
+    <Box
+      data-testid="piano-roll"
+      style={{ position: 'relative', height: (high - low + 1) * ROLL_ROW + 2 }}
+    >
+      {events.map((e, i) => (
+        <Box
+          key={i}
+          title={String(e.midiNote)}
+          style={{
+            position: 'absolute',
+            top: (high - e.midiNote) * ROLL_ROW,
+            height: ROLL_ROW - 1,
+            left: tickToX(e.tick, zoom),
+            width: Math.max(2, tickToX(e.duration, zoom)),
+            background: colour,
+            opacity: e.isGhost ? 0.45 : 0.9,
+          }}
+        />
+      ))}
     </Box>
   );
 }

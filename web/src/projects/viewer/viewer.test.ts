@@ -103,18 +103,23 @@ describe('the viewer sample cache', () => {
     expect(await cache.sound(7)).toBeUndefined();
   });
 
-  it('purges rows kept 720 hours ago before loading', async () => {
+  it('purges rows kept 720 hours ago or earlier before loading, and keeps younger ones', async () => {
     const now = 1_000 * 3_600_000;
     const d = decoder();
-    const old = new ViewerSampleCache({
-      decode: d.decode,
-      store,
-      now: () => now - 721 * 3_600_000,
-    });
-    await old.load(old.beginProject(), [{ soundId: 3, wav: wav(4) }]);
+    const keptAt = async (soundId: number, hoursAgo: number) => {
+      const c = new ViewerSampleCache({
+        decode: d.decode,
+        store,
+        now: () => now - hoursAgo * 3_600_000,
+      });
+      await c.load(c.beginProject(), [{ soundId, wav: wav(soundId) }]);
+    };
+    await keptAt(3, 720);
+    await keptAt(4, 719);
     const fresh = new ViewerSampleCache({ decode: d.decode, store, now: () => now });
     await fresh.load(fresh.beginProject(), []);
     expect(await store.getDecodedBySoundId('3')).toBeUndefined();
+    expect(await store.getDecodedBySoundId('4')).toBeDefined();
   });
 
   it.each([

@@ -16,6 +16,7 @@ import { BUILT_IN_VERSION } from '../../platform/appInfo';
 import { isNativeShell } from '../../platform/bridge';
 import { exportFailureNotice } from '../../platform/exportSaving';
 import { GROUP_IDS, type GroupId } from '../../projects/codec/types';
+import { padLabel } from '../../projects/model/pads';
 import {
   EXPORT_KINDS,
   exportLiveSet,
@@ -50,6 +51,8 @@ type Stage =
   | { kind: 'running'; text: string }
   | { kind: 'done'; receipt: string; report?: string }
   | { kind: 'failed'; message: string; tone: 'failed' | 'partial' };
+
+const padKey = (p: { group: GroupId; padNumber: number }) => `${p.group}${p.padNumber}`;
 
 const sceneLabel = (n: number) => `S.${String(n).padStart(2, '0')}`;
 
@@ -110,6 +113,8 @@ export function ExportDialogHost({
 }) {
   const [stage, setStage] = useState<Stage>({ kind: 'idle' });
   const [sceneCount, setSceneCount] = useState(0);
+  const [pads, setPads] = useState<{ group: GroupId; padNumber: number; name: string }[]>([]);
+  const [picked, setPicked] = useState<ReadonlySet<string>>(new Set());
   const [start, setStart] = useState(1);
   const [end, setEnd] = useState(1);
   const prepared = useRef<Promise<PlaybackSetup> | null>(null);
@@ -144,6 +149,17 @@ export function ExportDialogHost({
       (s) => {
         if (!live) return;
         setSceneCount(s.spans.length);
+        const playing = GROUP_IDS.flatMap((group) =>
+          s.project.groups[group]
+            .filter((p) => p.soundId > 0)
+            .map((p) => ({
+              group,
+              padNumber: p.padNumber,
+              name: `${padLabel(p.padNumber)} ${p.soundName ?? `Sound ${p.soundId}`}`,
+            })),
+        );
+        setPads(playing);
+        setPicked(new Set(playing.map(padKey)));
         setStart(1);
         setEnd(Math.max(1, s.spans.length));
       },
@@ -193,7 +209,15 @@ export function ExportDialogHost({
     try {
       const setup = await (prepared.current ?? prepare());
       const range = { startScene: start, endScene: end };
-      if (kind === 'midi') finish(await exportMidi(setup, midiScope === 'full' ? {} : range));
+      if (kind === 'midi')
+        finish(
+          await exportMidi(
+            setup,
+            midiScope === 'full'
+              ? {}
+              : { ...range, pads: pads.filter((p) => picked.has(padKey(p))) },
+          ),
+        );
       else if (kind === 'stems')
         finish(
           await exportStems(
@@ -251,6 +275,55 @@ export function ExportDialogHost({
               setEnd(e);
             }}
           />
+        )}
+        {kind === 'midi' && midiScope === 'range' && (
+          <Stack gap={4}>
+            {GROUP_IDS.filter((g) => pads.some((p) => p.group === g)).map((g) => {
+              const ofGroup = pads.filter((p) => p.group === g);
+              const all = ofGroup.every((p) => picked.has(padKey(p)));
+              return (
+                <Stack key={g} gap={2}>
+                  <Group gap="xs">
+                    <Text size="sm" fw={600}>{`Group ${g.toUpperCase()}`}</Text>
+                    <Button
+                      size="compact-xs"
+                      variant="subtle"
+                      onClick={() =>
+                        setPicked((was) => {
+                          const next = new Set(was);
+                          for (const p of ofGroup) {
+                            if (all) next.delete(padKey(p));
+                            else next.add(padKey(p));
+                          }
+                          return next;
+                        })
+                      }
+                    >
+                      {all ? 'Deselect All' : 'Select All'}
+                    </Button>
+                  </Group>
+                  <Group gap="xs">
+                    {ofGroup.map((p) => (
+                      <Checkbox
+                        key={padKey(p)}
+                        label={p.name}
+                        checked={picked.has(padKey(p))}
+                        onChange={(e) => {
+                          const on = e.currentTarget.checked;
+                          setPicked((was) => {
+                            const next = new Set(was);
+                            if (on) next.add(padKey(p));
+                            else next.delete(padKey(p));
+                            return next;
+                          });
+                        }}
+                      />
+                    ))}
+                  </Group>
+                </Stack>
+              );
+            })}
+          </Stack>
         )}
         {kind === 'stems' && (
           <>
