@@ -1,7 +1,8 @@
 // The Auto-Sampler page through kestrin-headless in Chromium with its fake capture device and a
 // simulated MIDI access whose synth plays into the recorded stream: a two-note session is
 // recorded, its ZIP holds one "<note>.wav" per note, each starting with the note's attack, and
-// the same notes open in the Sample Editor.
+// the same notes open in the Sample Editor. The input's live level shows outside the session and
+// rises with a test note.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { unzipSync } from 'fflate';
@@ -98,6 +99,8 @@ describe('the Auto-Sampler page', () => {
     await page.getByLabel('Post-Note Time (ms)').fill('300');
 
     await page.getByRole('button', { name: 'Start Recording' }).click();
+    // The session takes the input over from the level preview.
+    expect(await page.getByTestId('input-level').count()).toBe(0);
     await page
       .getByText('2 sample(s) recorded — use Export buttons below')
       .waitFor({ timeout: 30_000 });
@@ -105,6 +108,14 @@ describe('the Auto-Sampler page', () => {
       () => (window as unknown as { autoSamplerTest: { heard: string[] } }).autoSamplerTest.heard,
     );
     expect(heard).toEqual(['on:60', 'off:60', 'on:63', 'off:63']);
+
+    // Once the session is over the preview reads the input again; a test note lifts its level.
+    const level = page.getByTestId('input-level');
+    await level.waitFor();
+    await page.getByRole('button', { name: /^Test Note/ }).click();
+    await page.waitForFunction(
+      () => parseInt(document.querySelector('[data-testid=input-level]')?.textContent ?? '') >= 5,
+    );
 
     const saveTo = join(app.home, 'Downloads', 'auto-sampler.zip');
     mkdirSync(join(app.home, 'Downloads'), { recursive: true });

@@ -1,7 +1,8 @@
 // The Project Library page through the real app in kestrin-headless with a simulated EP-40: a
 // pull whose sound download fails shows "Incomplete" and Retry fills it; sending into P03 with a
-// backup first leaves the backup in the library and the replaced project in the Recycle Bin;
-// converting for the EP-133 adds the converted copy; a shift range of rows makes a set.
+// backup first leaves the backup in the library and the replaced project in the Recycle Bin, and
+// sending into an unused slot asks nothing; converting for the EP-133 adds the converted copy; a
+// shift range of rows makes a set.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { projectArchive } from '../test-support/projects/projectFixture';
@@ -93,6 +94,16 @@ describe('the Project Library with a simulated EP-40', () => {
     await page.getByText('Project 1 is in Project 3 on your EP.').waitFor();
     await page.getByTestId('send-dialog').waitFor({ state: 'detached' });
     await page.locator('[data-testid=project-row][data-name^="Project 3 before push"]').waitFor();
+
+    // An unused slot is said to be empty, and sending there asks nothing about a backup.
+    await rowAction(page, 'Project 1', 'Send to Device');
+    await page.getByRole('textbox', { name: 'Target Slot' }).click();
+    await page.getByRole('option', { name: 'Project 5' }).click();
+    await page.getByText(/^Project 5 is empty\./).waitFor();
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.getByText('Project 1 is in Project 5 on your EP.').waitFor();
+    expect(await page.getByText('Back Up Project 5 First?').count()).toBe(0);
+    await page.getByTestId('send-dialog').waitFor({ state: 'detached' });
 
     // Convert for the EP-133.
     await rowAction(page, 'Project 1', 'Convert for Another Device…');

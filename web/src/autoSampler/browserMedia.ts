@@ -3,6 +3,7 @@ import { audioContextManager } from '../audio/contextManager';
 import { transportKind } from '../platform/bridge';
 import { fs } from '../platform/native';
 import { nativeCaptureClient } from '../recorder/captureClient';
+import { rmsLevel } from './levelPreview';
 import { nativeMediaDeps } from './nativeMedia';
 import type { LevelGraph, MediaDeps, MediaRecorderCtor, MediaStreamLike } from './noteRecorder';
 import type { SystemName } from './mediaErrors';
@@ -46,6 +47,10 @@ export async function buildLevelGraph(
       let max = 0;
       for (const b of data) max = Math.max(max, Math.abs(b - 128) / 128);
       return max;
+    },
+    rms() {
+      analyser.getByteTimeDomainData(data);
+      return rmsLevel(data);
     },
     disconnect() {
       for (const n of [source, gainNode, analyser, silent, monitorGain, destination])

@@ -13,3 +13,4 @@ export * from './audioInputs';
 export * from './nativeMedia';
 export * from './editorHandOff';
 export * from './previewUsage';
+export * from './levelPreview';

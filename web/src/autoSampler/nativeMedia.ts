@@ -123,6 +123,8 @@ function meterGraph(client: CaptureClient, gain: number): LevelGraph {
     // The plugin does not play its input; monitoring stays with the system's own mixer.
     setMonitor: () => {},
     peak: () => level,
+    // The plugin meters peaks only, so its level stands for both.
+    rms: () => level,
     disconnect: () => clearInterval(timer),
   };
 }

@@ -42,6 +42,8 @@ export interface LevelGraph {
   setMonitor(on: boolean): void;
   /** The largest |byte − 128| / 128 of the analyser's time-domain data. */
   peak(): number;
+  /** The RMS of (byte − 128) / 128 over the analyser's time-domain data, at most 1. */
+  rms(): number;
   disconnect(): void;
 }
 
@@ -59,6 +61,24 @@ export interface MediaDeps {
   frame(callback: () => void): number;
   cancelFrame(handle: number): void;
   now(): number;
+}
+
+/**
+ * Opens an input the way a note is recorded from it: that device exactly, and the browser's echo
+ * cancelling, noise suppression and gain control off, which would bend a synth's sound, unless it
+ * is a loopback input, which carries none of them.
+ */
+export async function openInput(deps: MediaDeps, inputId: string): Promise<MediaStreamLike> {
+  const label = await deps.labelOf(inputId).catch(() => '');
+  const audio: MediaTrackConstraints = isLoopbackLabel(label)
+    ? { deviceId: { exact: inputId } }
+    : {
+        deviceId: { exact: inputId },
+        echoCancellation: false,
+        noiseSuppression: false,
+        autoGainControl: false,
+      };
+  return deps.getUserMedia({ audio });
 }
 
 export type Phase = 'idle' | 'pre-roll' | 'recording' | 'post-note';
@@ -141,16 +161,7 @@ export class NoteRecorder {
     this.release();
     let stream: MediaStreamLike | null = null;
     try {
-      const label = await this.deps.labelOf(inputId).catch(() => '');
-      const audio: MediaTrackConstraints = isLoopbackLabel(label)
-        ? { deviceId: { exact: inputId } }
-        : {
-            deviceId: { exact: inputId },
-            echoCancellation: false,
-            noiseSuppression: false,
-            autoGainControl: false,
-          };
-      stream = await this.deps.getUserMedia({ audio });
+      stream = await openInput(this.deps, inputId);
       if (gen !== this.generation) throw new RecordingCancelledError();
       const graph = await this.deps.buildGraph(stream, gain, monitor);
       if (gen !== this.generation) {

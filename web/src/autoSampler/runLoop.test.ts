@@ -53,7 +53,13 @@ function recordedAudio(): AudioAsset {
   return { sampleRate: rate, frameCount: c.length, channels: [c] };
 }
 
-const graph: LevelGraph = { setGain() {}, setMonitor() {}, peak: () => 0.3, disconnect() {} };
+const graph: LevelGraph = {
+  setGain() {},
+  setMonitor() {},
+  peak: () => 0.3,
+  rms: () => 0.2,
+  disconnect() {},
+};
 let tracksStopped: number;
 
 function mediaDeps(): MediaDeps {
@@ -101,7 +107,7 @@ const noSettings: SettingsStore = {
   writeProcessing: async () => {},
 };
 
-async function setup() {
+async function setup(beforeOpen?: () => Promise<void>) {
   const access = new SimulatedMidiAccess();
   const device = access.plug(null, { name: 'Synth', outputId: 'synth-out', inputId: 'synth-in' });
   const send = device.output.send.bind(device.output);
@@ -127,6 +133,7 @@ async function setup() {
     notify: (n) => notices.push(n),
     naming: () => 'C4',
     busy: () => {},
+    ...(beforeOpen ? { beforeOpen } : {}),
   });
   session.dispatch({
     type: 'SET_CONFIG',
@@ -183,6 +190,18 @@ describe('a session', () => {
       message: 'Successfully recorded 2 samples',
     });
     expect(tracksStopped).toBe(1);
+  });
+
+  it('opens the input only once the level preview has let it go', async () => {
+    let letGo!: () => void;
+    const t = await setup(() => new Promise<void>((resolve) => (letGo = resolve)));
+    t.runner.startSession();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(t.recorder.isInitialized()).toBe(false);
+    expect(events).toEqual([]);
+    letGo();
+    await until(() => t.session.state.recordingStatus === 'complete');
+    expect(events[0]).toBe('rec-start');
   });
 
   it('aborts when the MIDI output is unplugged before the note-on, and still sends the note-off', async () => {

@@ -28,6 +28,8 @@ export interface RunnerDeps {
   naming(): NoteNaming;
   /** The "recording" busy reason. */
   busy(on: boolean): void;
+  /** Lets go of the input where the page holds it too (the level preview) before a session opens it. */
+  beforeOpen?(): Promise<void>;
 }
 
 export const WATCHDOG_MS = 30_000;
@@ -150,6 +152,8 @@ export class AutoSamplerRunner {
     const ticket = this.ticket;
     const config = this.s.config;
     if (!this.d.recorder.isInitialized()) {
+      await this.d.beforeOpen?.();
+      if (ticket !== this.ticket) return;
       const ok = await this.d.recorder.initialize(
         config.audioInputDeviceId ?? '',
         config.inputGain,

@@ -31,11 +31,13 @@ import {
   handOffToEditor,
   lastProcessedSample,
   NO_SAMPLES_NOTICE,
+  previewLevelColour,
   previewReporter,
   reportRetake,
   samplesInOrder,
   sessionZip,
   type AutoSamplerAction,
+  type InputLevelPreview,
   type AutoSamplerState,
   type SampleRecord,
 } from '../../autoSampler';
@@ -48,10 +50,16 @@ import type { EditorStore } from '../../sampleEditor/editorStore';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { clearHelp, helpProps, showHelp } from '../../platform/help';
 import { HELP, PAGE_HELP, PAGE_HELP_MS } from './helpTexts';
+import { useValue } from '../../platform/useValue';
 import { playSample } from './playSample';
 import { SetupGuide } from './SetupGuide';
 import { announcement, levelAlert } from './announcements';
-import { hideNotice, showNotice, useAutoSamplerPage } from './useAutoSamplerPage';
+import {
+  hideNotice,
+  showNotice,
+  useAutoSamplerPage,
+  useInputLevelPreview,
+} from './useAutoSamplerPage';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
 const RESULT_WORDS = { saved: 'Saved', shared: 'Shared', downloaded: 'Downloaded' } as const;
@@ -204,6 +212,25 @@ function timeLeft(s: AutoSamplerState): string {
   return secs < 60 ? `~${secs}s remaining` : `~${Math.floor(secs / 60)}m ${secs % 60}s remaining`;
 }
 
+function InputLevelMeter({ preview }: { preview: InputLevelPreview }) {
+  const level = useValue(preview.state).level;
+  return (
+    <Stack gap={2} {...helpProps('Input level', HELP['Input level'])}>
+      <Group justify="space-between">
+        <Text size="sm">Input level</Text>
+        <Text size="sm" data-testid="input-level">
+          {level === null ? 'idle' : `${Math.round(level * 100)}%`}
+        </Text>
+      </Group>
+      <Progress
+        aria-label="Input level"
+        value={(level ?? 0) * 100}
+        color={previewLevelColour(level ?? 0)}
+      />
+    </Stack>
+  );
+}
+
 export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const p = useAutoSamplerPage(props.getPlatform);
   const { state, session, runner, midi } = p;
@@ -211,6 +238,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
   const dispatch = (a: AutoSamplerAction) => session.dispatch(a);
   const naming = currentNoteNaming();
   const running = state.isRecording;
+  useInputLevelPreview(p.preview, state.config.audioInputDeviceId, state.config.inputGain, running);
   const [testing, setTesting] = useState(false);
   const editor = useMultisample().store;
   const navigate = useNavigate();
@@ -442,6 +470,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
                 />
               </Stack>
             )}
+            {state.config.audioInputDeviceId && !running && <InputLevelMeter preview={p.preview} />}
             <Switch
               label="Monitor input through speakers"
               {...helpProps(

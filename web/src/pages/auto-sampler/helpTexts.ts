@@ -10,6 +10,8 @@ export const HELP: Record<string, string> = {
     'The audio input to record from. For hardware synths, connect to your audio interface. For software synths (VSTs), use a loopback device like BlackHole (macOS) or VB-Cable (Windows).',
   'Input Gain':
     'Boost the recording level for quiet audio sources. Use this if your audio input level is too low. Higher values provide more gain but may introduce clipping if the source is already loud.',
+  'Input level':
+    'Live level from the selected audio input. Aim for peaks in the green/amber zone. Red means clipping is likely — turn down at the source or pull the gain slider back.',
   'Monitor input through speakers':
     'Routes the input signal to your speakers so you can hear what is being recorded live. Useful with headphones or virtual loopback devices. Risk of feedback howl if mic and speakers share a room — leave off if unsure.',
   'MIDI Output Device':

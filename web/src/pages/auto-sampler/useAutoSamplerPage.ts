@@ -7,6 +7,7 @@ import {
   AutoSamplerRunner,
   classifyMediaError,
   enumerateInputs,
+  InputLevelPreview,
   listInputs,
   NoteRecorder,
   sameDevices,
@@ -62,6 +63,7 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
   const { session, state } = useAutoSampler();
   const deps = useMemo(() => pageMediaDeps('unknown'), []);
   const recorder = useMemo(() => new NoteRecorder(deps), [deps]);
+  const preview = useMemo(() => new InputLevelPreview(deps), [deps]);
   const midi = useMemo(() => new WebMidi(), []);
   const runner = useMemo(
     () =>
@@ -73,8 +75,9 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
         notify: showNotice,
         naming: currentNoteNaming,
         busy: (on) => BusyHolds.set('recording', on),
+        beforeOpen: () => preview.stop(),
       }),
-    [session, recorder, midi],
+    [session, recorder, midi, preview],
   );
   const midiState = useValue(midi.state);
   const recorderState = useValue(recorder.state);
@@ -259,6 +262,7 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
     state,
     runner,
     recorder,
+    preview,
     midi,
     midiState,
     outputs,
@@ -270,4 +274,44 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
     enumerate,
     refreshDevices,
   };
+}
+
+const PREVIEW_NOTICE = 'auto-sampler-level-preview';
+
+/**
+ * The level of the chosen input while no session runs: started for the chosen input, restarted
+ * when another is chosen, stopped while a session runs and when the page closes. The level itself
+ * is read by the meter alone, so a new level each frame redraws only the meter.
+ */
+export function useInputLevelPreview(
+  preview: InputLevelPreview,
+  inputId: string | null,
+  gain: number,
+  running: boolean,
+): void {
+  const gainNow = useRef(gain);
+  useEffect(() => {
+    gainNow.current = gain;
+    preview.setGain(gain);
+  }, [preview, gain]);
+  useEffect(() => {
+    if (!inputId || running) return;
+    void preview.start(inputId, gainNow.current);
+    return () => void preview.stop();
+  }, [preview, inputId, running]);
+  useEffect(() => {
+    let shown = preview.state.get().error;
+    return preview.state.subscribe(() => {
+      const error = preview.state.get().error;
+      if (error === shown) return;
+      shown = error;
+      if (error)
+        showNotice({
+          id: PREVIEW_NOTICE,
+          title: error.title,
+          message: error.body,
+          color: 'yellow',
+        });
+    });
+  }, [preview]);
 }

@@ -1,6 +1,8 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { act, cleanup, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { useLocation } from 'react-router-dom';
+import { setStore } from '../../projects/sets/services';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { demoFixture } from '../../shell/device/demoDevice';
 import DeviceInfoPage from './DeviceInfoPage';
@@ -34,6 +36,38 @@ describe('the device pages', () => {
     await screen.findByText('No device backup yet');
     expect(screen.getByText('Add a nickname')).toBeTruthy();
     expect(await screen.findByText('Getting Started')).toBeTruthy();
+  });
+});
+
+function Where() {
+  const at = useLocation();
+  return <span data-testid="where">{`${at.pathname}${at.search}`}</span>;
+}
+
+describe('Load a Set', () => {
+  it('sends to Project Sets to make one when there is none, else opens the chosen set', async () => {
+    await renderDevicePage(
+      <>
+        <DeviceInfoPage />
+        <Where />
+      </>,
+    );
+    fireEvent.click(await screen.findByText('Load a Set · Make a set in Project Sets first.'));
+    expect(screen.getByTestId('where').textContent).toBe('/project-sets');
+
+    const now = vi.spyOn(Date, 'now');
+    now.mockReturnValue(1_000);
+    const gig = await act(() => setStore.create('Gig', []));
+    now.mockReturnValue(2_000);
+    await act(() => setStore.create('Rehearsal', []));
+    now.mockReturnValue(3_000);
+    // A change makes a set the newest.
+    await act(() => setStore.update(gig.id, { name: 'Friday Gig' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Load a Set' }));
+    const items = await screen.findAllByRole('menuitem');
+    expect(items.map((i) => i.textContent)).toEqual(['Friday Gig', 'Rehearsal']);
+    fireEvent.click(items[0]);
+    expect(screen.getByTestId('where').textContent).toBe(`/project-sets?set=${gig.id}`);
   });
 });
 

@@ -35,8 +35,8 @@ import { deviceNickname, NICKNAME_MAX_CHARS, setDeviceNickname } from '../../dev
 import { isNativeShell } from '../../platform/bridge';
 import { log } from '../../platform/log';
 import { openExternal } from '../../platform/links';
-import { projectsDb } from '../../projects/services';
-import { PROJECT_SETS } from '../../projects/store/db';
+import type { ProjectSet } from '../../projects/sets/records';
+import { setStore } from '../../projects/sets/services';
 import { toolAvailability, type ToolPath } from '../../shell/tools';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { ChecklistCard } from '../../onboarding/ChecklistCard';
@@ -58,30 +58,18 @@ const QUICK: [ToolPath, string][] = [
   ['/backup-restore', 'Backup & Restore'],
 ];
 
-interface SetRow {
-  id: string;
-  name: string;
-  createdAt: number;
-}
-
 function QuickActions() {
   const navigate = useNavigate();
-  const [sets, setSets] = useState<SetRow[] | null>(null);
+  // The sets as Project Sets lists them: newest change first, kept current.
+  const [sets, setSets] = useState<ProjectSet[] | null>(null);
   useEffect(() => {
     let live = true;
-    projectsDb
-      .open()
-      .then((db) => db.getAll(PROJECT_SETS))
-      .then((rows) => {
-        if (!live) return;
-        const list = (rows as SetRow[])
-          .filter((r) => typeof r?.id === 'string')
-          .sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0));
-        setSets(list);
-      })
-      .catch(() => live && setSets([]));
+    const load = () => void setStore.list().then((list) => live && setSets(list));
+    load();
+    const stop = setStore.subscribe(load);
     return () => {
       live = false;
+      stop();
     };
   }, []);
   const ctx = {

@@ -28,6 +28,7 @@ import {
 import {
   pulledText as pulledNoticeText,
   pulledTitle,
+  showMissingNotice,
 } from '../../projects/transfer/missingNotices';
 import { cantRetryText } from '../../projects/transfer/missingNotices';
 import { sendProjectToDevice, type SendSession } from '../../projects/transfer/sendProject';
@@ -67,9 +68,10 @@ import {
   type LibraryFilter,
   type Selection,
 } from './libraryModel';
-import { showMissingNotice } from '../../shell/projects/missingNotice';
+import { presentMissingNotice } from '../../platform/ui/missingSoundsNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
 import { SendToDeviceDialog } from './SendToDeviceDialog';
+import { projectSlotState } from '../../projects/transfer/slotContents';
 import { ShareDialog } from './ShareDialog';
 import { shareProject } from './shareProject';
 import { community } from '../../community/service';
@@ -189,6 +191,7 @@ export default function ProjectLibraryPage() {
         ? (id: string) => retryMissingSounds(id, controller, serial, projectLibrary)
         : null,
     reload,
+    present: presentMissingNotice,
   });
 
   const undoMove = useCallback(async () => {
@@ -370,6 +373,12 @@ export default function ProjectLibraryPage() {
       return null;
     }
   }, [controller, sendingId, model]);
+
+  const readSlot = useCallback(
+    (slot: string) =>
+      controller ? projectSlotState(controller, slot) : Promise.reject(new Error('No EP')),
+    [controller],
+  );
 
   const copyFromDevice = async (r: CopyRequest): Promise<string | null> => {
     if (!controller || !current) return 'No EP is connected.';
@@ -670,6 +679,7 @@ export default function ProjectLibraryPage() {
           free={state?.storageFree ?? null}
           deviceName={modelDisplayNameWithArticle(model)}
           loadPreview={loadPreview}
+          readSlot={readSlot}
           onClose={() => {
             setDialog(null);
             void reload();

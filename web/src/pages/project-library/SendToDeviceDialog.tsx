@@ -1,13 +1,27 @@
-// "Send Project to Device": the project, the target slot, warnings, the backup question, and the
-// push with its progress (cancellable only until the device is held).
+// "Send Project to Device": the project, the target slot, warnings, the backup question (only for a
+// slot that may hold a project), and the push with its progress (cancellable only until the device
+// is held).
 import { Alert, Badge, Button, Group, Modal, Progress, Select, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 import { PROJECT_SLOT_CHOICES, projectCompatibility } from '../../sampler/projectTransfers';
 import type { ProjectMetadata } from '../../projects/store/types';
 import type { SendOptions, SendOutcome } from '../../projects/transfer/sendProject';
 import { peakBytes, spaceCheck, type PushPreview } from '../../projects/transfer/pushPreview';
+import type { SlotState } from '../../projects/transfer/slotContents';
 
 type Stage = 'choose' | 'ask-backup' | 'sending' | 'done' | 'failed';
+
+/** What is known of a slot: read, still being read, or unreadable. */
+type Known = SlotState | 'unknown';
+
+/** The note under the warnings: whether the slot is empty, and where replaced things go. */
+export function slotNote(n: number, known: Known | undefined): string {
+  if (known === 'empty')
+    return `Project ${n} is empty. Any samples this replaces go to the Recycle Bin first and can be restored from there.`;
+  if (known === 'project')
+    return `Project ${n} holds a project. It goes to the Recycle Bin first, with any samples this replaces, and can be restored from there.`;
+  return `A project already in Project ${n}, and any samples this replaces, go to the Recycle Bin first and can be restored from there.`;
+}
 
 export function SendToDeviceDialog({
   project,
@@ -15,6 +29,7 @@ export function SendToDeviceDialog({
   onClose,
   onSend,
   loadPreview,
+  readSlot,
   free,
   deviceName,
 }: {
@@ -22,6 +37,8 @@ export function SendToDeviceDialog({
   model: string | null;
   /** Reads what the push would do on the device; null when it could not be read. */
   loadPreview: () => Promise<PushPreview | null>;
+  /** Reads whether a slot ("01"…) holds a project now. */
+  readSlot: (slot: string) => Promise<SlotState>;
   /** The device's free bytes, or null when unknown. */
   free: number | null;
   /** "the Riddim", for the space lines. */
@@ -33,7 +50,11 @@ export function SendToDeviceDialog({
   const [stage, setStage] = useState<Stage>('choose');
   const [held, setHeld] = useState(false);
   const [percent, setPercent] = useState(0);
-  const [result, setResult] = useState<{ title: string; text: string } | null>(null);
+  const [result, setResult] = useState<{
+    title: string;
+    text: string;
+    backupFailed?: boolean;
+  } | null>(null);
   const abort = useRef<AbortController | null>(null);
   const compat = projectCompatibility(project, model);
   const pads = project.groups.reduce((n, g) => n + g.assignedPads, 0);
@@ -52,6 +73,20 @@ export function SendToDeviceDialog({
     };
   }, [loadPreview]);
   const space = preview ? spaceCheck(peakBytes(preview, slot), free, deviceName) : null;
+
+  const [slots, setSlots] = useState<Record<string, Known>>({});
+  const known = slots[slot];
+  useEffect(() => {
+    if (known) return;
+    let live = true;
+    readSlot(slot).then(
+      (state) => live && setSlots((m) => ({ ...m, [slot]: state })),
+      () => live && setSlots((m) => ({ ...m, [slot]: 'unknown' })),
+    );
+    return () => {
+      live = false;
+    };
+  }, [slot, known, readSlot]);
 
   const send = async (backupFirst: boolean) => {
     abort.current = new AbortController();
@@ -73,7 +108,11 @@ export function SendToDeviceDialog({
       setStage('done');
       setTimeout(onClose, out.backedUp ? 5_000 : 2_000);
     } else {
-      setResult({ title: out.cancelled ? out.title : "Couldn't Send", text: out.message });
+      setResult(
+        out.cancelled
+          ? { title: out.title, text: out.message }
+          : { title: "Couldn't Send", text: out.message, backupFailed: out.backupFailed === true },
+      );
       setStage('failed');
     }
   };
@@ -121,8 +160,8 @@ export function SendToDeviceDialog({
                 {`This project is missing ${missing} of its ${project.missingSounds?.soundCount ?? missing} sounds; their pads stay silent on the EP.`}
               </Alert>
             )}
-            <Text size="sm">
-              {`A project already in Project ${n}, and any samples this replaces, go to the Recycle Bin first and can be restored from there.`}
+            <Text size="sm" data-testid="slot-note">
+              {slotNote(n, known)}
             </Text>
             <Group justify="flex-end">
               <Button variant="default" onClick={onClose}>
@@ -130,7 +169,8 @@ export function SendToDeviceDialog({
               </Button>
               <Button
                 disabled={!compat.compatible || !!space?.blocks}
-                onClick={() => setStage('ask-backup')}
+                // Only a slot known to be empty has nothing to back up.
+                onClick={() => (known === 'empty' ? void send(false) : setStage('ask-backup'))}
               >
                 Send
               </Button>
@@ -176,6 +216,14 @@ export function SendToDeviceDialog({
             <Button variant="default" onClick={onClose}>
               Close
             </Button>
+            {result?.backupFailed && (
+              <>
+                <Button variant="default" onClick={() => void send(false)}>
+                  Continue Without Backup
+                </Button>
+                <Button onClick={() => void send(true)}>Back Up First</Button>
+              </>
+            )}
           </Group>
         )}
       </Stack>

@@ -1,5 +1,6 @@
 // The "Send to Device" dialog of a set: the checks, the slots it writes over, the safety mode,
-// one question about replaced sounds, progress and the summary.
+// one question about replaced sounds, progress (cancellable until the device is held) and the
+// summary.
 import { Alert, Button, Group, Modal, Progress, Radio, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 import type { PushConflict } from '../../sampler/projectTransfers';
@@ -18,7 +19,7 @@ type Step =
   | { kind: 'checking' }
   | { kind: 'refused'; message: string }
   | { kind: 'choose'; load: PreparedLoad; note?: string }
-  | { kind: 'running'; percent: number }
+  | { kind: 'running'; percent: number; held: boolean }
   | { kind: 'ask'; conflicts: PushConflict[] }
   | { kind: 'done'; outcome: LoadOutcome };
 
@@ -36,10 +37,15 @@ export function LoadSetDialog({
   const [step, setStep] = useState<Step>({ kind: 'checking' });
   const [safety, setSafety] = useState<SafetyMode>('backup-first');
   const answer = useRef<((ok: boolean) => void) | null>(null);
+  const abort = useRef<AbortController | null>(null);
+  const held = useRef(false);
+  // The checks run once per opening: the page hands over new props on every device change, and
+  // checking again then would put a running load back to the choice.
+  const [opened] = useState(() => ({ set, deps }));
 
   useEffect(() => {
     let live = true;
-    prepareSetLoad(set, deps())
+    prepareSetLoad(opened.set, opened.deps())
       .then((p) => {
         if (live)
           setStep(
@@ -51,19 +57,27 @@ export function LoadSetDialog({
       });
     return () => {
       live = false;
+      abort.current?.abort();
     };
-  }, [set, deps]);
+  }, [opened]);
 
   const start = async (load: PreparedLoad) => {
     const d = deps();
-    setStep({ kind: 'running', percent: 0 });
+    abort.current = new AbortController();
+    held.current = false;
+    setStep({ kind: 'running', percent: 0, held: false });
     let outcome: LoadOutcome;
     try {
       outcome = await loadSet(
         load,
         {
           safety,
-          onProgress: (percent) => setStep({ kind: 'running', percent }),
+          onProgress: (percent) => setStep({ kind: 'running', percent, held: held.current }),
+          signal: abort.current.signal,
+          onHeld: () => {
+            held.current = true;
+            setStep((s) => (s.kind === 'running' ? { ...s, held: true } : s));
+          },
           confirmReplace: (conflicts) =>
             new Promise<boolean>((resolve) => {
               answer.current = resolve;
@@ -134,7 +148,18 @@ export function LoadSetDialog({
           </>
         ) : null}
         {step.kind === 'running' ? (
-          <Progress value={step.percent} aria-label="Loading the set" />
+          <>
+            <Progress value={step.percent} aria-label="Loading the set" />
+            {step.held ? (
+              <Text size="sm">Keep your EP connected. The load can't be cancelled now.</Text>
+            ) : (
+              <Group justify="flex-end">
+                <Button variant="default" onClick={() => abort.current?.abort()}>
+                  Cancel
+                </Button>
+              </Group>
+            )}
+          </>
         ) : null}
         {step.kind === 'ask' ? (
           <>
@@ -150,7 +175,14 @@ export function LoadSetDialog({
               <Button variant="default" onClick={() => answer.current?.(false)}>
                 Cancel Load
               </Button>
-              <Button onClick={() => answer.current?.(true)}>Replace Sounds</Button>
+              <Button
+                onClick={() => {
+                  setStep({ kind: 'running', percent: 0, held: held.current });
+                  answer.current?.(true);
+                }}
+              >
+                Replace Sounds
+              </Button>
             </Group>
           </>
         ) : null}
@@ -159,6 +191,10 @@ export function LoadSetDialog({
             {step.outcome.ok ? (
               <Alert color="green" title="Set Loaded" role="status">
                 {loadSummary(step.outcome.result, step.outcome.result.deviceModel)}
+              </Alert>
+            ) : step.outcome.cancelled ? (
+              <Alert color="yellow" title="Load Cancelled" role="status">
+                {step.outcome.message}
               </Alert>
             ) : (
               <Alert color="red" role="alert">

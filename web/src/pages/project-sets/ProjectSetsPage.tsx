@@ -44,7 +44,9 @@ import { useBackup } from '../../shell/device/BackupProvider';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { deviceView, setLoadDeps } from './deviceDeps';
 import { LoadSetDialog } from './LoadSetDialog';
-import { pulledText, pulledTitle } from '../../projects/transfer/missingNotices';
+import { pulledText, pulledTitle, showMissingNotice } from '../../projects/transfer/missingNotices';
+import { retryMissingSounds } from '../../sampler/projectTransfers';
+import { presentMissingNotice } from '../../platform/ui/missingSoundsNotice';
 
 const FAIL = {
   rename: 'The set could not be renamed. Please try again.',
@@ -378,12 +380,24 @@ export default function ProjectSetsPage() {
             missing: i.missing.length,
             soundCount: i.soundCount,
           }));
-          notifications.show({
-            color: 'yellow',
-            autoClose: false,
-            title: pulledTitle(false),
-            message: pulledText(entries, false, out.set.projectIds.length),
-          });
+          // The library list here follows the store, so a retry needs no reload of its own.
+          showMissingNotice(
+            pulledTitle(false),
+            [pulledText(entries, false, out.set.projectIds.length)],
+            entries,
+            false,
+            {
+              retry: (id) =>
+                retryMissingSounds(
+                  id,
+                  deviceView(device.controller),
+                  connected.serial ?? null,
+                  projectLibrary,
+                ),
+              reload: async () => {},
+              present: presentMissingNotice,
+            },
+          );
         }
         select(out.set.id);
       }

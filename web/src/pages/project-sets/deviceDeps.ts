@@ -40,7 +40,8 @@ export function setLoadDeps(
       ? deviceView(controller)
       : { listFiles: refuse, downloadFile: refuse, uploadRawFile: refuse },
     admit: (bytes) => controller!.admitDeviceWrite(bytes),
-    hold: (run) => controller!.withExclusiveDeviceSession((session) => run(session)),
+    hold: (run, signal) =>
+      controller!.withExclusiveDeviceSession((session) => run(session), signal),
     ...(backups
       ? {
           fullBackup: async () => {

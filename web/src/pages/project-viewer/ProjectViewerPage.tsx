@@ -76,7 +76,8 @@ import { sampleDataCache } from '../../sampler/sampleCache';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { saveProjectCopy } from '../../projects/projectCopy';
 import { offersRetry } from '../../projects/transfer/missingNotices';
-import { showMissingNotice } from '../../shell/projects/missingNotice';
+import { showMissingNotice } from '../../projects/transfer/missingNotices';
+import { presentMissingNotice } from '../../platform/ui/missingSoundsNotice';
 import {
   pulledText as pulledNoticeText,
   pulledTitle,
@@ -398,6 +399,7 @@ export default function ProjectViewerPage() {
     reload: async () => {
       if (open?.library) await openLibrary(open.library.id);
     },
+    present: presentMissingNotice,
   });
 
   const saveSlotToLibrary = async () => {

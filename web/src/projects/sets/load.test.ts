@@ -250,6 +250,56 @@ describe('loading a set', () => {
     expect(sampler.project(2)).toEqual(members[1].tarData);
   });
 
+  it.each([
+    { when: 'during the backups', cancelled: true, backedUp: 1 },
+    { when: 'while waiting for the device', cancelled: true, backedUp: 2 },
+    { when: 'once the device is held', cancelled: false, backedUp: 2 },
+  ])('a cancel $when', async ({ when, cancelled, backedUp }) => {
+    const members = [project('a', 90), project('b', 100), project('c', 110)];
+    const onDevice = { 2: tarOf(120, 301), 3: tarOf(130, 302) };
+    const controller = new AbortController();
+    let armed = false;
+    let downloads = 0;
+    const { sampler, library, deps } = await rig(onDevice, members, (d) => ({
+      ...d,
+      downloadFile: async (n) => {
+        // The load reads P01 to P03 again, then the fourth read is the first backup's.
+        if (armed && when === 'during the backups' && ++downloads === 4) controller.abort();
+        return d.downloadFile(n);
+      },
+      uploadRawFile: async (...a) => {
+        if (when === 'once the device is held') controller.abort();
+        return d.uploadRawFile(...a);
+      },
+    }));
+    const device = deps.device;
+    deps.hold = async (run, signal) => {
+      if (when === 'while waiting for the device') controller.abort();
+      // The connection answers an abort while waiting with its own error.
+      if (signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+      return run(device);
+    };
+    const load = await prepared(setOf(['a', 'b', 'c']), deps);
+    armed = true;
+    let held = 0;
+    const out = await loadSet(
+      load,
+      { safety: 'backup-first', signal: controller.signal, onHeld: () => held++ },
+      deps,
+    );
+    const backups = [...library.rows.keys()].filter((id) => id.startsWith('added-'));
+    expect(backups).toHaveLength(backedUp);
+    if (cancelled) {
+      expect(out).toMatchObject({ ok: false, cancelled: true, message: LOAD_CANCELLED });
+      expect(held).toBe(0);
+      expect([1, 2, 3].map((n) => sampler.project(n))).toEqual([EMPTY, onDevice[2], onDevice[3]]);
+    } else {
+      expect(out).toMatchObject({ ok: true, result: { pushed: 3 } });
+      expect(held).toBe(1);
+      expect(sampler.project(3)).toEqual(members[2].tarData);
+    }
+  });
+
   it('refuses a full device backup where the app cannot make one', async () => {
     const { deps } = await rig({}, [project('a', 90)]);
     const out = await loadSet(await prepared(setOf(['a']), deps), { safety: 'full-backup' }, deps);

@@ -1,6 +1,7 @@
 // Loading a set onto the connected sampler: every check runs before anything is written (model,
 // members present, compatibility, the slots it writes over), then the chosen backups, one space
 // booking for the whole set, one question about replaced sounds, and the pushes to P01 onwards.
+// Until the device is held the load can be cancelled, and then nothing has been written to it.
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { peakSpace, type Admission, type PlannedWrite } from '../../sampler/admission';
@@ -9,7 +10,6 @@ import { modelFromName } from '../../sampler/models';
 import {
   backupFailureText,
   backupSlotBeforePush,
-  hasContent,
   indexSounds,
   planSoundWrites,
   projectCompatibility,
@@ -21,7 +21,7 @@ import {
   type PushConflict,
   type SampleSettingsChange,
 } from '../../sampler/projectTransfers';
-import { decodeProject } from '../codec';
+import { folderHoldsProject, projectSlotFolders } from '../transfer/slotContents';
 import type { LibraryProject, NewProject } from '../store/types';
 import { missingBeforeSendWarning, setModels } from './loadWarnings';
 import { setSlot, type ProjectSet } from './records';
@@ -49,8 +49,8 @@ export interface SetLoadDeps {
   /** Reads made before the device is held (the listing the dialog shows). */
   device: ProjectDevice;
   admit(bytes: number): Promise<Admission>;
-  /** Runs the pushes with the device held alone. */
-  hold<T>(run: (device: ProjectDevice) => Promise<T>): Promise<T>;
+  /** Runs the pushes with the device held alone; aborting cancels only while waiting for it. */
+  hold<T>(run: (device: ProjectDevice) => Promise<T>, signal?: AbortSignal): Promise<T>;
   /** Keeps device sounds the user agreed to replace (into the Recycle Bin) before they go. */
   keepReplaced?(device: ProjectDevice, conflicts: readonly PushConflict[]): Promise<void>;
   /** A full device backup; absent where the app cannot make one. */
@@ -74,34 +74,17 @@ export type Prepared = { ok: true; load: PreparedLoad } | { ok: false; message: 
 
 const fail = (message: string) => ({ ok: false as const, message });
 
-async function projectFolders(device: ProjectDevice) {
-  const root = await device.listFiles(0);
-  const folder = root.find((e) => e.isDirectory && e.name.toLowerCase() === 'projects');
-  if (!folder) return [];
-  return (await device.listFiles(folder.nodeId)).filter(
-    (e) => e.isDirectory && /^\d\d$/.test(e.name),
-  );
-}
-
 /**
  * The device projects among P01 to P<count>, which a load of `count` projects writes over. A
  * sampler keeps a folder for every slot, so only one holding something counts; one that cannot
  * be read counts too, so it is never written over unasked.
  */
 export async function slotsToOverwrite(device: ProjectDevice, count: number): Promise<string[]> {
-  const folders = (await projectFolders(device))
+  const folders = (await projectSlotFolders(device))
     .filter((e) => Number(e.name) >= 1 && Number(e.name) <= count)
     .sort((a, b) => Number(a.name) - Number(b.name));
   const out: string[] = [];
-  for (const f of folders) {
-    let used = true;
-    try {
-      used = hasContent(decodeProject((await device.downloadFile(f.nodeId)).data, ''));
-    } catch {
-      // unreadable: kept as a project
-    }
-    if (used) out.push(`P${f.name}`);
-  }
+  for (const f of folders) if (await folderHoldsProject(device, f)) out.push(`P${f.name}`);
   return out;
 }
 
@@ -155,7 +138,14 @@ export interface SetLoadResult {
 
 export type LoadOutcome =
   | { ok: true; result: SetLoadResult }
-  | { ok: false; message: string; slotsChanged?: string[]; backups?: LibraryProject[] };
+  | {
+      ok: false;
+      message: string;
+      slotsChanged?: string[];
+      backups?: LibraryProject[];
+      /** The user cancelled before the device was held: nothing was written to it. */
+      cancelled?: true;
+    };
 
 export interface LoadOptions {
   safety: SafetyMode;
@@ -163,6 +153,10 @@ export interface LoadOptions {
   confirmReplace?: (conflicts: PushConflict[]) => Promise<boolean>;
   onProgress?: (percent: number) => void;
   events?: { log(type: string, payload: Record<string, unknown>): void };
+  /** Cancels the load until the device is held; from then on it runs to its end. */
+  signal?: AbortSignal;
+  /** Called once the device is held: from then on the load cannot be cancelled. */
+  onHeld?: () => void;
 }
 
 const sameList = (a: readonly string[], b: readonly string[]) =>
@@ -179,7 +173,7 @@ async function setSpacePlan(
   const sounds = soundsFolder
     ? indexSounds(await device.listFiles(soundsFolder.nodeId), soundsFolder.nodeId)
     : null;
-  const folders = await projectFolders(device);
+  const folders = await projectSlotFolders(device);
   const writes: PlannedWrite[] = [];
   const conflicts: PushConflict[] = [];
   const seen = new Set<number>();
@@ -213,7 +207,14 @@ export async function loadSet(
   const serial = deps.connected?.serial ?? null;
   const now = deps.now ?? (() => new Date());
   const progress = options.onProgress ?? (() => {});
+  const backups: LibraryProject[] = [];
+  const cancelled = (): LoadOutcome => {
+    log('info', `[ProjectSets] Load of set ${set.id} cancelled before the device was held`);
+    return { ok: false, cancelled: true, message: LOAD_CANCELLED, backups };
+  };
+  const wantsCancel = () => options.signal?.aborted === true;
 
+  if (wantsCancel()) return cancelled();
   const overwrites = await slotsToOverwrite(deps.device, present.length);
   if (!sameList(overwrites, prepared.overwrites))
     return {
@@ -223,7 +224,6 @@ export async function loadSet(
       slotsChanged: overwrites,
     };
 
-  const backups: LibraryProject[] = [];
   if (options.safety === 'full-backup') {
     if (!deps.fullBackup) return fail(FULL_BACKUP_DESKTOP_ONLY);
     try {
@@ -235,6 +235,7 @@ export async function loadSet(
     }
   } else if (options.safety === 'backup-first') {
     for (const slot of overwrites) {
+      if (wantsCancel()) return cancelled();
       try {
         const kept = await backupSlotBeforePush(slot.slice(1), deps.device, serial, deps.library, {
           model,
@@ -253,6 +254,7 @@ export async function loadSet(
     }
   }
 
+  if (wantsCancel()) return cancelled();
   const plan = await setSpacePlan(present, deps.device, model);
   const booked = peakSpace(plan.writes, true);
   const admission = await deps.admit(booked);
@@ -260,9 +262,10 @@ export async function loadSet(
     return { ok: false, message: deviceSpaceMessage(admission.check)!, backups };
 
   try {
+    if (wantsCancel()) return cancelled();
     if (plan.conflicts.length > 0 && options.confirmReplace) {
-      if (!(await options.confirmReplace(plan.conflicts)))
-        return { ok: false, message: LOAD_CANCELLED, backups };
+      if (!(await options.confirmReplace(plan.conflicts))) return cancelled();
+      if (wantsCancel()) return cancelled();
     }
     const approved = plan.conflicts.map((c) => c.slot);
     const sampleAdjustments: SampleSettingsChange[] = [];
@@ -270,8 +273,11 @@ export async function loadSet(
       sampleAdjustments.push(...projectCompatibility(p, model).sampleAdjustments);
     const samplesNotSent: SetLoadResult['samplesNotSent'] = [];
     let written = 0;
+    let held = false;
     try {
       await deps.hold(async (device) => {
+        held = true;
+        options.onHeld?.();
         for (const [i, p] of present.entries()) {
           const slot = setSlot(i);
           const pushed = await pushProject(p, slot.slice(1), device, {
@@ -289,8 +295,10 @@ export async function loadSet(
           samplesNotSent.push(...pushed.samplesNotSent);
           written = i + 1;
         }
-      });
+      }, options.signal);
     } catch (e) {
+      // An abort while waiting for the device comes back as the connection's own error.
+      if (!held && wantsCancel()) return cancelled();
       const reason = e instanceof PushSpaceChangedError ? SPACE_CHANGED : errorMessage(e);
       log(
         'error',

@@ -5,7 +5,9 @@ import {
   pulledText,
   retryOutcome,
   retryRound,
+  showMissingNotice,
   type MissingEntry,
+  type MissingNoticeView,
 } from './missingNotices';
 
 const entry = (name: string, missing: number, soundCount = 8): MissingEntry => ({
@@ -148,5 +150,47 @@ describe('retryRound', () => {
     expect(retryOutcome(entries, round, false).lines[0]).toBe(
       'Connect the EP these came from, then try again.',
     );
+  });
+});
+
+describe('the notice over a retry', () => {
+  it('is replaced in place while it retries, and a second Retry tries only those left', async () => {
+    const views: MissingNoticeView[] = [];
+    const tried: string[] = [];
+    let reloads = 0;
+    const deps = {
+      retry: async (id: string) => {
+        tried.push(id);
+        if (id === 'B') throw new Error('The EP stopped answering.');
+        return { missing: [], soundCount: 8 };
+      },
+      reload: async () => void reloads++,
+      present: (v: MissingNoticeView) => views.push(v),
+    };
+    await showMissingNotice(
+      'Projects Pulled, Sounds Missing',
+      ['x'],
+      [entry('A', 1), entry('B', 2)],
+      false,
+      deps,
+    );
+    expect(views.map((v) => [v.title, v.retry?.busy])).toEqual([
+      ['Projects Pulled, Sounds Missing', false],
+    ]);
+    await views[0].retry!.onClick!();
+    expect(views).toHaveLength(3);
+    expect(views[1].retry?.busy).toBe(true);
+    expect(views[2]).toMatchObject({
+      title: 'Sounds Still Missing',
+      lines: [
+        "The sounds didn't copy. Connect the EP and try again.",
+        'B is still missing 2 of its 8 sounds.',
+      ],
+      retry: { busy: false },
+    });
+    expect(reloads).toBe(1);
+    await views[2].retry!.onClick!();
+    expect(views).toHaveLength(5);
+    expect(tried).toEqual(['A', 'B', 'B']);
   });
 });

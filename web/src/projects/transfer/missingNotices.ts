@@ -4,6 +4,7 @@
 import { joinNames } from '../../deviceTools/backups/importArchive';
 import { errorMessage } from '../../platform/errors';
 import { missingSoundsValid, type ProjectMetadata } from '../store/types';
+import { log } from '../../platform/log';
 
 export interface MissingEntry {
   id: string;
@@ -200,6 +201,66 @@ export function retryOutcome(
 /** The line logged when the list could not be read again after a retry. */
 export const reloadFailedLog = (e: unknown) =>
   `Failed to reload the Library after Retry: ${errorMessage(e)}`;
+
+/** One showing of the notice; a page draws it, replacing the one shown before. */
+export interface MissingNoticeView {
+  title: string;
+  lines: string[];
+  color: 'green' | 'yellow';
+  /** Retry's button; its click settles when the retries it starts have ended. */
+  retry?: { busy: boolean; onClick?: () => Promise<void> };
+  /** Milliseconds until it closes itself; none stays until closed. */
+  autoClose?: number;
+}
+
+export interface MissingNoticeDeps {
+  /** Retries one project; null when no EP is connected. */
+  retry: ((id: string) => Promise<{ missing: unknown[]; soundCount: number }>) | null;
+  /** Reads the list again after a retry reached its end. */
+  reload: () => Promise<void>;
+  present: (view: MissingNoticeView) => void;
+}
+
+/** Shows the notice with its lines and a Retry that retries the listed projects in order. */
+export function showMissingNotice(
+  title: string,
+  lines: string[],
+  entries: MissingEntry[],
+  single: boolean,
+  deps: MissingNoticeDeps,
+  startNow = false,
+): Promise<void> {
+  const run = async (listed: MissingEntry[]) => {
+    if (!deps.retry) {
+      deps.present({
+        title: 'Sounds Still Missing',
+        lines: ['No EP is connected.', stillMissingText(listed)],
+        color: 'yellow',
+      });
+      return;
+    }
+    deps.present({ title, lines, color: 'yellow', retry: { busy: true } });
+    const round = await retryRound(listed, deps.retry);
+    if (round.reachedEnd)
+      await deps.reload().catch((e: unknown) => log('warn', reloadFailedLog(e)));
+    const out = retryOutcome(listed, round, single);
+    deps.present({
+      title: out.title,
+      lines: out.lines,
+      color: out.color,
+      ...(out.offerRetry ? { retry: { busy: false, onClick: () => run(round.left) } } : {}),
+      ...(out.autoClose ? { autoClose: out.autoClose } : {}),
+    });
+  };
+  if (startNow) return run(entries);
+  deps.present({
+    title,
+    lines,
+    color: 'yellow',
+    retry: { busy: false, onClick: () => run(entries) },
+  });
+  return Promise.resolve();
+}
 
 /** Whether "Retry Missing Samples" is offered for a project. */
 export function offersRetry(p: ProjectMetadata): boolean {

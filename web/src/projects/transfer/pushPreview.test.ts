@@ -7,13 +7,15 @@ import { EPDeviceConnection } from '../../sampler/connection';
 import { MidiTransport } from '../../sampler/midiTransport';
 import type { ProjectDevice } from '../../sampler/projectTransfers';
 import { peakBytes, pushPreview, spaceCheck } from './pushPreview';
+import { projectSlotState } from './slotContents';
 
 async function device() {
   const sim = plugSimulatedSampler({
     deviceId: 0x21,
     model: 'EP-40',
     serial: 'R2',
-    projects: { 3: projectArchive({ pads: { a: [[1, 1]] } }) },
+    // Slot 4 holds a project with nothing in it, as a sampler keeps for every unused slot.
+    projects: { 3: projectArchive({ pads: { a: [[1, 1]] } }), 4: new Uint8Array(1024) },
     sounds: [{ slot: 4, pcm: new Uint8Array(800).fill(9), metadata: { name: 'theirs' } }],
   });
   const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
@@ -60,5 +62,11 @@ describe('pushPreview', () => {
     const got = spaceCheck(needed, free, 'the Riddim');
     expect(got && got.text).toBe(text);
     expect(got?.blocks ?? false).toBe(blocks);
+  });
+
+  it('tells a slot holding a project from an unused or absent one', async () => {
+    const { dev } = await device();
+    const states = await Promise.all(['03', '04', '05'].map((s) => projectSlotState(dev, s)));
+    expect(states).toEqual(['project', 'empty', 'empty']);
   });
 });

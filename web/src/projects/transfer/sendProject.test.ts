@@ -83,23 +83,74 @@ describe('sendProjectToDevice', () => {
     expect(names).toEqual(['Night Dub', 'Project 3 before push, 3 Dec 09:05']);
   });
 
-  it('reports a cancel before the device is held as nothing sent', async () => {
-    const { library, deps } = await setup();
-    const tar = projectArchive({ pads: { a: [[1, 0]] } });
-    const added = await library.add({ name: 'x', tags: [], groups: [], tarData: tar, samples: [] });
-    const controller = new AbortController();
-    controller.abort();
-    expect(
-      await sendProjectToDevice(added.id, '1', deps, {
+  it.each(['before the send', 'while waiting for the device'])(
+    'reports a cancel %s as nothing sent',
+    async (when) => {
+      const before = projectArchive({});
+      const { sim, library, deps } = await setup({ 1: before });
+      const tar = projectArchive({ pads: { a: [[1, 0]] } });
+      const added = await library.add({
+        name: 'x',
+        tags: [],
+        groups: [],
+        tarData: tar,
+        samples: [],
+      });
+      const controller = new AbortController();
+      if (when === 'before the send') controller.abort();
+      const exclusive = deps.exclusive;
+      const waiting = {
+        ...deps,
+        // The connection answers an abort while waiting with its own error.
+        exclusive: <T>(work: (s: SendSession) => Promise<T>, signal?: AbortSignal) => {
+          controller.abort();
+          return signal?.aborted
+            ? Promise.reject(new DOMException('The operation was aborted.', 'AbortError'))
+            : exclusive(work);
+        },
+      };
+      const out = await sendProjectToDevice(added.id, '1', waiting, {
         backupFirst: false,
         signal: controller.signal,
-      }),
-    ).toEqual({
-      ok: false,
-      cancelled: true,
-      title: 'Send Cancelled',
-      message: 'Nothing was sent to your EP.',
+      });
+      expect(sim.sampler.project(1)).toEqual(before);
+      expect(out).toEqual({
+        ok: false,
+        cancelled: true,
+        title: 'Send Cancelled',
+        message: 'Nothing was sent to your EP.',
+      });
+    },
+  );
+
+  it('stops before any write when the slot cannot be backed up, offering to go on without', async () => {
+    const old = projectArchive({
+      pads: { a: [[1, 0]] },
+      patterns: { a01: { bars: 1, notes: [[0, 1, 60, 100, 24]] } },
     });
+    const { sim, library, deps } = await setup({ 3: old });
+    const tar = projectArchive({ pads: { a: [[1, 0]] }, bpm: 99 });
+    const added = await library.add({ name: 'x', tags: [], groups: [], tarData: tar, samples: [] });
+    const quiet = {
+      ...deps,
+      exclusive: <T>(work: (s: SendSession) => Promise<T>) =>
+        deps.exclusive((s) =>
+          work({
+            ...s,
+            downloadFile: async () => {
+              throw new Error('The EP went quiet.');
+            },
+          }),
+        ),
+    };
+    expect(await sendProjectToDevice(added.id, '3', quiet, { backupFirst: true })).toEqual({
+      ok: false,
+      cancelled: false,
+      message:
+        "Project 3 couldn't be backed up, so nothing was written to your EP. The EP went quiet. Try again, or continue without a backup.",
+      backupFailed: true,
+    });
+    expect(sim.sampler.project(3)).toEqual(old);
   });
 
   const synthGroups = decodeProject(

@@ -48,7 +48,13 @@ export interface SendOptions {
 export type SendOutcome =
   | { ok: true; backedUp: boolean; notSent: string | null }
   | { ok: false; cancelled: true; title: 'Send Cancelled'; message: string }
-  | { ok: false; cancelled: false; message: string };
+  | {
+      ok: false;
+      cancelled: false;
+      message: string;
+      /** The backup before the push failed: nothing was written, and the user may go on without. */
+      backupFailed?: true;
+    };
 
 const cancelledOutcome = (): SendOutcome => ({
   ok: false,
@@ -84,8 +90,10 @@ export async function sendProjectToDevice(
   options.onProgress?.(10);
   const intent = projectCompatibility(project, deps.model).intent;
   let backedUp = false;
+  let held = false;
   try {
     return await deps.exclusive(async (session) => {
+      held = true;
       options.onHeld?.();
       options.onProgress?.(20);
       if (options.backupFirst) {
@@ -107,6 +115,7 @@ export async function sendProjectToDevice(
             ok: false,
             cancelled: false,
             message: `Project ${Number(slot)} couldn't be backed up, so nothing was written to your EP. ${text} ${advice}`,
+            backupFailed: true,
           };
         }
       }
@@ -128,7 +137,9 @@ export async function sendProjectToDevice(
       return { ok: true, backedUp, notSent: notSentSummary(result.samplesNotSent) };
     }, options.signal);
   } catch (e) {
-    if (e instanceof PushCancelledError) return cancelledOutcome();
+    // An abort while waiting for the device comes back as the connection's own error.
+    if (e instanceof PushCancelledError || (!held && options.signal?.aborted))
+      return cancelledOutcome();
     return { ok: false, cancelled: false, message: errorMessage(e) };
   }
 }
