@@ -5,6 +5,11 @@ import { createSerialQueue } from '../library/binServices';
 import { isNativeShell } from '../platform/bridge';
 import { appDataStore } from '../platform/files';
 import { createEventLog } from './activity/eventLog';
+import {
+  createFolderDraftStore,
+  createLocalDraftStore,
+  PROJECT_DRAFTS_FOLDER,
+} from './drafts/draftStore';
 import { createPackStore } from './packs/store';
 import { createProjectsDbOpener } from './store/db';
 import { createProjectBin } from './store/projectBin';
@@ -34,3 +39,8 @@ export const packStore = createPackStore({
 });
 
 export const projectBin = createProjectBin({ library: projectLibrary, client: libraryBackend });
+
+/** Drafts of edited library projects: slot files in `project-drafts`, local storage outside the shell. */
+export const projectDrafts = isNativeShell()
+  ? createFolderDraftStore(appDataStore(PROJECT_DRAFTS_FOLDER))
+  : createLocalDraftStore();

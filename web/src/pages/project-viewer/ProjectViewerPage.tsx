@@ -20,7 +20,7 @@ import { audioContextManager } from '../../audio/contextManager';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { PadRecord } from '../../projects/codec/types';
-import { projectLibrary } from '../../projects/services';
+import { projectDrafts, projectLibrary } from '../../projects/services';
 import {
   previewSound,
   ProjectPlayer,
@@ -86,6 +86,10 @@ import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/E
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { EditSlot } from './editSlot';
 import { Timeline } from './Timeline';
+import { ProjectEditing } from './edit/ProjectEditing';
+import type { SamplerProject } from '../../projects/codec/types';
+import { saveCopyToEdit } from '../../projects/drafts/draftWords';
+import { projectTempo } from '../../projects/model/time';
 import demoBass from '../../projects/viewer/demoSounds/bass.wav?url';
 import demoClap from '../../projects/viewer/demoSounds/clap.wav?url';
 import demoClosedHat from '../../projects/viewer/demoSounds/closed-hat.wav?url';
@@ -310,11 +314,24 @@ export default function ProjectViewerPage() {
   const [playerState, setPlayerState] = useState<PlayerState | null>(null);
   const player = useRef<ProjectPlayer | null>(null);
 
+  // Edits show and play as they are made: the working copy stands in for the opened project.
+  const [working, setWorking] = useState<{ of: ViewerProject; project: SamplerProject } | null>(
+    null,
+  );
+  const shown = open && working?.of === open ? working.project : (open?.project ?? null);
+  const onWorkingCopy = useCallback(
+    (project: SamplerProject) => {
+      if (open)
+        setWorking((w) => (w?.of === open && w.project === project ? w : { of: open, project }));
+    },
+    [open],
+  );
+
   useEffect(() => {
-    if (!open || loading) return;
+    if (!shown || loading) return;
     let live = true;
-    const project = songOn ? open.project : { ...open.project, song: [] };
-    void loadSounds(cache, usedSoundIds(open.project)).then((sounds) => {
+    const project = songOn ? shown : { ...shown, song: [] };
+    void loadSounds(cache, usedSoundIds(shown)).then((sounds) => {
       if (!live) return;
       const made = setupFromSounds(project, sounds, {
         ...(bypass ? { override: NO_EFFECT } : {}),
@@ -334,13 +351,13 @@ export default function ProjectViewerPage() {
     return () => {
       live = false;
     };
-  }, [open, loading, soundsReady, bypass, songOn, model, cache]);
+  }, [shown, loading, soundsReady, bypass, songOn, model, cache]);
 
   useEffect(() => () => player.current?.dispose(), []);
 
   const lines = useMemo(
-    () => (open && setup ? songLines(open.project, setup.spans.length) : []),
-    [open, setup],
+    () => (shown && setup ? songLines(shown, setup.spans.length) : []),
+    [shown, setup],
   );
   const songActive = songOn && lines.some((l) => l.scene !== null);
   const songText =
@@ -458,6 +475,31 @@ export default function ProjectViewerPage() {
       })),
     });
     if (!out.ok) notifications.show({ title: out.title, message: out.message, color: 'red' });
+  };
+
+  // A project only on the device is edited as a copy in the Library, opened from there.
+  const saveCopyForEditing = async (): Promise<string | null> => {
+    if (!open?.tarData) return 'This project has no archive to copy.';
+    try {
+      const copy = await saveCopyToEdit(projectLibrary, {
+        name: open.name,
+        tarData: open.tarData,
+        samples: open.sounds.map((s) => ({
+          soundId: s.soundId,
+          wavData: s.wav,
+          ...(s.name ? { name: s.name } : {}),
+        })),
+        bpm: projectTempo(open.project),
+        groups: open.project.groupSummaries,
+        ...(serial ? { sourceDevice: serial } : {}),
+        ...(open.slot ? { sourceSlot: `P${open.slot}` } : {}),
+      });
+      setParams({ libraryProjectId: copy.id });
+      return null;
+    } catch (e) {
+      log('error', `[ProjectViewerView] Save a Copy to Edit failed: ${errorMessage(e)}`);
+      return errorMessage(e);
+    }
   };
 
   const closeDemo = () => {
@@ -663,6 +705,17 @@ export default function ProjectViewerPage() {
                 )}
               </Stack>
             </Alert>
+          )}
+
+          {open.source !== 'demo' && (
+            <ProjectEditing
+              key={`${open.source}:${open.library?.id ?? open.slot ?? ''}:${open.revision ?? ''}`}
+              open={open}
+              drafts={projectDrafts}
+              library={projectLibrary}
+              saveCopyForEditing={open.source === 'device' ? saveCopyForEditing : undefined}
+              onWorkingCopy={onWorkingCopy}
+            />
           )}
 
           <Tabs value={tab} onChange={setTab}>

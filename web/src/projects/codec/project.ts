@@ -158,7 +158,8 @@ function findPad(
   return project.groups[group].find((p) => p.padNumber === padNumber);
 }
 
-function headerMode(header: Uint8Array): number | undefined {
+/** The permission bits a tar header records, when it records them. */
+export function headerMode(header: Uint8Array): number | undefined {
   let text = '';
   for (let i = 100; i < 108 && header[i] !== 0; i++) text += String.fromCharCode(header[i]);
   text = text.trim();
