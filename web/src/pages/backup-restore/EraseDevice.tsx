@@ -37,7 +37,7 @@ import {
   type EraseAction,
   type WipeQuestion,
 } from './eraseModel';
-import { ResultView, RunningView } from '../../shell/device/DeleteRunViews';
+import { DeleteRunModal } from '../../shell/device/DeleteRunViews';
 import { useDeleteRun } from '../../shell/device/useDeleteRun';
 
 const PROJECT_OPTIONS = Array.from({ length: 9 }, (_, i) => {
@@ -390,31 +390,21 @@ export function EraseDevice() {
         )}
       </Modal>
 
-      <Modal
-        opened={!!run}
-        onClose={() => deletes.clear()}
-        withCloseButton={run?.step === 'result'}
-        closeOnClickOutside={false}
-        closeOnEscape={run?.step === 'result'}
-        title={run?.step === 'result' ? run.title : 'Deleting Samples'}
-      >
-        {run?.step === 'deleting' && <RunningView run={run} onStop={deletes.stop} />}
-        {run?.step === 'result' && (
-          <ResultView
-            run={run}
-            canResume={sameDevice && remaining.length > 0}
-            onResume={() => {
-              const from = { serial: resumeSerial!, items: remaining };
-              deletes.clear();
-              void perform('clearSamples', from);
-            }}
-            onClose={() => {
-              deletes.clear();
-              setResumeSerial(null);
-            }}
-          />
-        )}
-      </Modal>
+      <DeleteRunModal
+        run={run}
+        onStop={deletes.stop}
+        onClear={() => deletes.clear()}
+        canResume={sameDevice && remaining.length > 0}
+        onResume={() => {
+          const from = { serial: resumeSerial!, items: remaining };
+          deletes.clear();
+          void perform('clearSamples', from);
+        }}
+        onClose={() => {
+          deletes.clear();
+          setResumeSerial(null);
+        }}
+      />
       <Modal
         opened={question !== null}
         onClose={() => question?.answer(false)}

@@ -10,7 +10,7 @@ import type {
   DeviceConnectionController,
 } from '../../sampler/deviceConnectionController';
 import { isConnectionError } from '../../sampler/errors';
-import { ResultView, RunningView } from '../../shell/device/DeleteRunViews';
+import { DeleteRunModal } from '../../shell/device/DeleteRunViews';
 import { useDeleteRun } from '../../shell/device/useDeleteRun';
 
 const classify = (e: unknown) => ({ lost: isConnectionError(e), restart: false });
@@ -95,36 +95,21 @@ export function BulkDeleteDialogs({
           </Stack>
         )}
       </Modal>
-      <Modal
-        opened={!!run}
-        onClose={() => deletes.clear()}
-        withCloseButton={run?.step === 'result'}
-        closeOnClickOutside={false}
-        closeOnEscape={run?.step === 'result'}
-        title={run?.step === 'result' ? run.title : 'Deleting Samples'}
-      >
-        {run?.step === 'deleting' && <RunningView run={run} onStop={deletes.stop} />}
-        {run?.step === 'result' && (
-          <ResultView
-            run={run}
-            canResume={
-              connected &&
-              !!serial &&
-              device.state.currentDevice?.serial === serial &&
-              !deletes.running
-            }
-            onResume={() => {
-              const remaining = run.remaining;
-              deletes.clear();
-              void fm.refresh().then(() => {
-                const items = remainingStillThere(remaining, fm.current().slots);
-                if (items.length > 0) start(items, device.captureConfirmTarget());
-              });
-            }}
-            onClose={() => deletes.clear()}
-          />
-        )}
-      </Modal>
+      <DeleteRunModal
+        run={run}
+        onStop={deletes.stop}
+        onClear={() => deletes.clear()}
+        canResume={
+          connected && !!serial && device.state.currentDevice?.serial === serial && !deletes.running
+        }
+        onResume={({ remaining }) => {
+          deletes.clear();
+          void fm.refresh().then(() => {
+            const items = remainingStillThere(remaining, fm.current().slots);
+            if (items.length > 0) start(items, device.captureConfirmTarget());
+          });
+        }}
+      />
     </>
   );
 }

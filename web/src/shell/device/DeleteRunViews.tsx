@@ -1,11 +1,12 @@
 // The bulk delete run's progress and result, shared by every page that offers the run.
-import { Button, Group, Progress, Stack, Text, Tooltip } from '@mantine/core';
+import { Button, Group, Modal, Progress, Stack, Text, Tooltip } from '@mantine/core';
 import {
   deleteFraction,
   deleteNote,
   deletingLine,
   type DeleteResult,
   type DeleteRunning,
+  type DeleteRunState,
 } from '../../deviceTools/erase/deleteRun';
 
 export function RunningView({ run, onStop }: { run: DeleteRunning; onStop: () => void }) {
@@ -96,5 +97,44 @@ export function ResultView({
         )}
       </Group>
     </Stack>
+  );
+}
+
+/** The run's window: progress while it deletes, then its result with Delete Remaining. */
+export function DeleteRunModal({
+  run,
+  onStop,
+  onClear,
+  canResume,
+  onResume,
+  onClose = onClear,
+}: {
+  run: DeleteRunState;
+  onStop: () => void;
+  /** Drops the run, as closing the window does. */
+  onClear: () => void;
+  canResume: boolean;
+  onResume: (run: DeleteResult) => void;
+  onClose?: () => void;
+}) {
+  return (
+    <Modal
+      opened={!!run}
+      onClose={onClear}
+      withCloseButton={run?.step === 'result'}
+      closeOnClickOutside={false}
+      closeOnEscape={run?.step === 'result'}
+      title={run?.step === 'result' ? run.title : 'Deleting Samples'}
+    >
+      {run?.step === 'deleting' && <RunningView run={run} onStop={onStop} />}
+      {run?.step === 'result' && (
+        <ResultView
+          run={run}
+          canResume={canResume}
+          onResume={() => onResume(run)}
+          onClose={onClose}
+        />
+      )}
+    </Modal>
   );
 }
