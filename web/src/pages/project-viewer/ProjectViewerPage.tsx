@@ -624,15 +624,7 @@ export default function ProjectViewerPage() {
                       Send to Device
                     </Button>
                   )}
-                  <Button variant="default" onClick={() => setExportKind('midi')}>
-                    Export MIDI
-                  </Button>
-                  <Button variant="default" onClick={() => setExportKind('stems')}>
-                    Export Stems
-                  </Button>
-                  <Button variant="default" onClick={() => setExportKind('liveSet')}>
-                    Export to Ableton
-                  </Button>
+                  <ExportButtons onExport={setExportKind} />
                 </>
               )}
               {open.source === 'device' && (
@@ -641,15 +633,7 @@ export default function ProjectViewerPage() {
                   <Button variant="default" onClick={() => void saveSlotCopy()}>
                     Save a Copy
                   </Button>
-                  <Button variant="default" onClick={() => setExportKind('midi')}>
-                    Export MIDI
-                  </Button>
-                  <Button variant="default" onClick={() => setExportKind('stems')}>
-                    Export Stems
-                  </Button>
-                  <Button variant="default" onClick={() => setExportKind('liveSet')}>
-                    Export to Ableton
-                  </Button>
+                  <ExportButtons onExport={setExportKind} />
                 </>
               )}
               {open.source === 'demo' && (
@@ -863,5 +847,21 @@ export default function ProjectViewerPage() {
         onClose={() => setExportKind(null)}
       />
     </Stack>
+  );
+}
+
+function ExportButtons({ onExport }: { onExport: (kind: ProjectExportKind) => void }) {
+  return (
+    <>
+      <Button variant="default" onClick={() => onExport('midi')}>
+        Export MIDI
+      </Button>
+      <Button variant="default" onClick={() => onExport('stems')}>
+        Export Stems
+      </Button>
+      <Button variant="default" onClick={() => onExport('liveSet')}>
+        Export to Ableton
+      </Button>
+    </>
   );
 }
