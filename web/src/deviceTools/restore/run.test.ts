@@ -225,6 +225,22 @@ describe('restoring onto a simulated sampler', () => {
     expect(r.cleared.count).toBe(1);
   });
 
+  it('still honours a stop asked for while the last caches were cleared', async () => {
+    const r = await rig({ backup: [[901, 1]], pads: [[1, 901]] });
+    const clear = r.deps.clearCaches;
+    let stop = false;
+    r.deps.shouldStop = () => stop;
+    r.deps.clearCaches = async () => {
+      await clear();
+      stop = true;
+    };
+    await expect(runRestore(r.deps, { backup: r.backup, overwrite: false })).rejects.toMatchObject({
+      name: 'RestoreStoppedError',
+      message: 'Restore stopped after 1 sample and 1 project.',
+    });
+    expect(r.sampler.soundSlots()).toEqual([901]);
+  });
+
   it('refuses to run when the sounds it would replace changed since the review', async () => {
     const r = await rig({ device: [[905, 9]], backup: [[905, 5]] });
     const review = await reviewOf(r);

@@ -636,6 +636,7 @@ export async function runRestore(
   await deps
     .clearCaches()
     .catch((e) => log('warn', `[SmartRestore] Could not clear the caches: ${errorMessage(e)}`));
+  await stopIfAsked();
   const reused = count('reuse').length;
   const skipped = count('skip').length;
   log(
