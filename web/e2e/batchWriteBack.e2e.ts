@@ -1,0 +1,74 @@
+// Two samples go from the File Manager to the Batch Processor and come back over the slots they
+// came from, through the real app and kestrin-headless against a simulated EP-133.
+import { describe, expect, it } from 'vitest';
+import { bundleScript, headlessSuite } from './fixtures';
+
+const suite = headlessSuite({ openPage: false });
+
+const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
+
+interface SimulatedMidi {
+  plug(name: string, options: object): void;
+  soundBytes(name: string, slot: number): number[] | null;
+  soundSlots(name: string): number[];
+}
+declare const window: { __simulatedMidi: SimulatedMidi };
+
+describe('the Batch Processor write-back', () => {
+  it('processes two slots opened from the File Manager and overwrites only those slots', async () => {
+    const init = await bundleScript('pages/simulatedMidiInit.ts');
+    const context = await suite.browser.newContext();
+    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/file-manager`);
+    await page.waitForSelector('[data-testid=header-title]');
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'KWB01',
+        soundNames: { 1: 'Kick', 2: 'Snare', 3: 'Hat' },
+        soundSettings: { channels: 1, samplerate: 46_875 },
+      }),
+    );
+    await page.waitForSelector('[data-testid=fm-row-3] >> text=Hat', { timeout: 90_000 });
+    const bytes = (slot: number) =>
+      page.evaluate((s) => window.__simulatedMidi.soundBytes('EP-133', s), slot);
+    const before = await Promise.all([1, 2, 3].map(bytes));
+
+    await page.click('[data-testid=fm-row-1]');
+    await page.click('[data-testid=fm-row-2]', { modifiers: ['Shift'] });
+    await page.waitForSelector('[data-testid=fm-selection-summary] >> text=/^2 selected/');
+    await page.getByTestId('fm-row-1').getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Open 2 in Batch Processor' }).click();
+
+    await page.getByTestId('batch-row').nth(1).waitFor({ timeout: 60_000 });
+    expect(await page.getByTestId('batch-row').count()).toBe(2);
+    await page.getByText('Send Back to Device', { exact: true }).click();
+    await page.getByRole('button', { name: 'Send Back (Overwrite)' }).click();
+
+    // Back in the File Manager, the overwrite is confirmed before anything is written.
+    const confirm = page.getByRole('dialog', { name: 'Overwrite 2 Samples' });
+    await confirm.waitFor({ timeout: 60_000 });
+    await confirm
+      .getByText('written back over 2 original slots (1, 2).', { exact: false })
+      .waitFor();
+    await confirm.getByRole('button', { name: 'Overwrite', exact: true }).click();
+    await page.getByText('Write-Back Complete', { exact: true }).waitFor({ timeout: 60_000 });
+    await page.getByText('2 of 2 samples written to the device.', { exact: true }).waitFor();
+
+    const after = await Promise.all([1, 2, 3].map(bytes));
+    for (const i of [0, 1]) {
+      expect(after[i]?.length).toBeGreaterThan(0);
+      expect(after[i]).not.toEqual(before[i]);
+      // The batch's default chain normalises the peak to -6 dB, which the originals were not.
+      const pcm = new Int16Array(Uint8Array.from(after[i]!).buffer);
+      expect(Math.max(...pcm.map(Math.abs)) / 32768).toBeCloseTo(10 ** (-6 / 20), 1);
+    }
+    expect(after[2]).toEqual(before[2]);
+    expect(await page.evaluate(() => window.__simulatedMidi.soundSlots('EP-133'))).toEqual([
+      1, 2, 3,
+    ]);
+    await context.close();
+  }, 240_000);
+});
