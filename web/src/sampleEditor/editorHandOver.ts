@@ -1,6 +1,7 @@
 // One file handed to the Sample Editor by another tool (a stem from the Stem Splitter, a take):
 // kept until the editor opens, taken once, and loaded alone into a single-sample slot.
 import { audioBackend, type AudioBackend } from '../audio';
+import type { EditorAction } from './actions';
 import type { EditorStore } from './editorStore';
 
 export interface HandedFile {
@@ -20,6 +21,26 @@ export function takeEditorStem(): HandedFile | null {
   const file = pendingStem;
   pendingStem = null;
   return file;
+}
+
+/** A document opened from a sampler slot, ready to replace the editor's as one undo step. */
+export interface HandedSlot {
+  actions: EditorAction[];
+  zonesAdjusted: boolean;
+}
+
+let pendingSlot: HandedSlot | null = null;
+
+/** Leaves a slot's document for the editor; a later hand-over replaces one not yet taken. */
+export function handSlotToEditor(slot: HandedSlot): void {
+  pendingSlot = slot;
+}
+
+/** The slot's document left for the editor, once. */
+export function takeEditorSlot(): HandedSlot | null {
+  const slot = pendingSlot;
+  pendingSlot = null;
+  return slot;
 }
 
 export const STEM_LOAD_FAILED = {

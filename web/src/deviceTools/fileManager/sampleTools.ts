@@ -15,6 +15,8 @@ import { guardSlotRecords } from '../overwriteGuard';
 import type { SlotEntry } from './entry';
 import { handToBatch } from '../../batch/deviceHandOff';
 import { handOffFailed, loadingNotice, prepareBatchHandOff } from './batchHandOff';
+import { handSlotToEditor } from '../../sampleEditor/editorHandOver';
+import { openFailedNotice, planEditorOpen, unreadSettingsNotice } from './editorOpen';
 import { isPartialMetadata, type SoundMetadata } from '../../sampler/metadata';
 import { saveSamplesAsPack, type SavePackDeps, type SavePackOutcome } from './savePack';
 import {
@@ -363,6 +365,42 @@ export class SampleTools {
       return true;
     } catch (e) {
       this.host.notify(handOffFailed(e));
+      return false;
+    } finally {
+      this.handingOff = false;
+    }
+  }
+
+  /** Leaves the slot's sample for the Sample Editor; true when the editor should open. */
+  async openInEditor(slot: number): Promise<boolean> {
+    const s = this.sample(slot);
+    if (!s || this.handingOff) return false;
+    this.handingOff = true;
+    try {
+      return await this.exporting(async () => {
+        const m = await this.host.device.getFileMetadata(s.nodeId).catch(() => null);
+        // Without the full settings a multisample would open as one sample and lose its zones.
+        if (!m || isPartialMetadata(m)) {
+          this.host.notify(unreadSettingsNotice(slot));
+          return false;
+        }
+        this.progress.set({ label: 'Downloading 1/1' });
+        const pcm = await this.fromCacheOrDevice(s);
+        handSlotToEditor(
+          planEditorOpen({
+            slot,
+            nodeId: s.nodeId,
+            name: s.name,
+            serial: this.host.serial(),
+            ...(this.host.product() ? { model: this.host.product()! } : {}),
+            metadata: m,
+            pcm,
+          }),
+        );
+        return true;
+      });
+    } catch (e) {
+      this.host.notify(openFailedNotice(errorMessage(e)));
       return false;
     } finally {
       this.handingOff = false;

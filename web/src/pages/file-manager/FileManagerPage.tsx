@@ -231,6 +231,7 @@ interface RowActions {
   exportWavs(slot: number): void;
   optimise(slot: number): void;
   openInBatch(slot: number): void;
+  openInEditor(slot: number): void;
 }
 
 interface SlotRowProps {
@@ -351,6 +352,9 @@ const SlotRow = memo(function SlotRow({
             <Menu.Item onClick={() => actions.pick(slot)}>Send to This Slot</Menu.Item>
             {sample && (
               <>
+                <Menu.Item onClick={() => actions.openInEditor(slot)}>
+                  Open in Sample Editor
+                </Menu.Item>
                 <Menu.Item onClick={() => actions.command(slot, 'rename')}>Rename</Menu.Item>
                 <Menu.Item onClick={() => actions.command(slot, 'duplicate')}>Duplicate</Menu.Item>
                 <Menu.Item onClick={() => actions.command(slot, 'move')}>Move To Slot...</Menu.Item>
@@ -585,6 +589,8 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         void fm.tools
           .openInBatch(withSelection(slot))
           .then((go) => go && navigate('/batch-processor')),
+      openInEditor: (slot) =>
+        void fm.tools.openInEditor(slot).then((go) => go && navigate('/sample-editor')),
       preview: (slot) => void fm.preview(slot),
       dragOver: (slot) => fm.dragOver(slot),
       dragStart: (slot, e) => {

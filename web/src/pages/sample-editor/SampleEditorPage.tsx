@@ -12,6 +12,7 @@ import { DEMO_FAILURE, loadDemoSound, offersDemoSound } from '../../sampleEditor
 import {
   openStemInEditor,
   STEM_LOAD_FAILED,
+  takeEditorSlot,
   takeEditorStem,
 } from '../../sampleEditor/editorHandOver';
 import {
@@ -21,6 +22,10 @@ import {
   unreadableNotice,
 } from '../../sampleEditor/sharedFiles';
 import { ZONES_ADJUSTED_NOTICE } from '../../sampleEditor/zones';
+import {
+  ZONES_ADJUSTED_MS,
+  ZONES_ADJUSTED_ON_LOAD,
+} from '../../deviceTools/fileManager/editorOpen';
 import {
   FitMorePanel,
   HistoryPanel,
@@ -138,6 +143,15 @@ export default function SampleEditorPage() {
     void openStemInEditor(stem, store).then(
       (ok) => ok || notifications.show({ ...STEM_LOAD_FAILED, color: 'red' }),
     );
+  }, [store]);
+
+  // A sampler slot the File Manager opened replaces the document as the page opens.
+  useEffect(() => {
+    const slot = takeEditorSlot();
+    if (!slot) return;
+    store.dispatchBatch(slot.actions, 'Open Sample');
+    if (slot.zonesAdjusted)
+      notifications.show({ ...ZONES_ADJUSTED_ON_LOAD, autoClose: ZONES_ADJUSTED_MS });
   }, [store]);
 
   // Files handed over by the system wait in session storage; taken once, as the page opens.
