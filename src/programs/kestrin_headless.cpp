@@ -37,10 +37,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       stems_env = *env;
-      continue;
     }
-    std::fprintf(stderr, "kestrin-headless: unknown argument %s\n", argv[i]);
-    return 2;
+    // Any other argument is the launch's own (a deep link), handed on as the app receives it.
   }
 
   auto context = app::build_context();
