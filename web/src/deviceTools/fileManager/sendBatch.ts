@@ -15,8 +15,8 @@ import { formatSlotList, joinAnd } from '../slotList';
 import type { SlotEntry } from './entry';
 import { SlotMapNotReadyError, assertSlotMapReady } from './listState';
 import type { Notice } from './sendFiles';
-import { admitOrNotify, EP_CHANGED_TITLE, type PendingSendDeps } from './sendPending';
-import { worstCaseBytes, type ProtectionFacts } from './sending';
+import { admitSlotWrites, EP_CHANGED_TITLE, type PendingSendDeps } from './sendPending';
+import type { ProtectionFacts } from './sending';
 
 const LAST_SLOT = 999;
 
@@ -169,15 +169,7 @@ export async function sendPendingBatch(
     target = confirmed;
   }
 
-  const admission = await admitOrNotify(
-    deps,
-    worstCaseBytes(
-      fitted.map((f) => {
-        const old = before.get(f.slot);
-        return { bytes: f.pcm.length, replacedBytes: old && !old.queued ? old.size : 0 };
-      }),
-    ),
-  );
+  const admission = await admitSlotWrites(deps, fitted, before);
   if (!admission) return { kind: 'refused' };
   if (admission.check.status === 'unknown')
     log('info', '[FileManager] Upload not checked against free space');

@@ -17,7 +17,12 @@ import { sampleType, type SlotEntry } from './entry';
 import { singleOverMultisampleText } from '../../sampler/zoneTexts';
 import { SlotMapNotReadyError, assertSlotMapReady, type SlotListState } from './listState';
 import type { Notice } from './sendFiles';
-import { protectionRefusal, spaceRefusalLog, type ProtectionFacts } from './sending';
+import {
+  protectionRefusal,
+  spaceRefusalLog,
+  worstCaseBytes,
+  type ProtectionFacts,
+} from './sending';
 import { log } from '../../platform/log';
 
 export interface PendingSendDeps {
@@ -229,4 +234,21 @@ export async function admitOrNotify(
   const n = deviceSpaceNotice(c, deps.product)!;
   deps.notify({ title: n.title, message: n.message, color: n.color, sticky: true });
   return undefined;
+}
+
+/** Books the peak space of writing each slot's data over what the slot held before. */
+export function admitSlotWrites(
+  deps: Pick<PendingSendDeps, 'admit' | 'product' | 'notify'>,
+  writes: readonly { slot: number; pcm: Uint8Array }[],
+  before: ReadonlyMap<number, SlotEntry>,
+): Promise<Admission | undefined> {
+  return admitOrNotify(
+    deps,
+    worstCaseBytes(
+      writes.map((w) => {
+        const old = before.get(w.slot);
+        return { bytes: w.pcm.length, replacedBytes: old && !old.queued ? old.size : 0 };
+      }),
+    ),
+  );
 }

@@ -13,8 +13,7 @@ import type { PendingBatch, PendingSample } from '../pending';
 import { formatSlotList } from '../slotList';
 import type { SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
-import { admitOrNotify, type PendingSendDeps } from './sendPending';
-import { worstCaseBytes } from './sending';
+import { admitSlotWrites, type PendingSendDeps } from './sendPending';
 
 const LAST_SLOT = 999;
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
@@ -251,15 +250,7 @@ export async function sendWriteBack(
   const occupied = prepared
     .map((p) => before.get(p.slot))
     .filter((e): e is SlotEntry => !!e && !e.queued);
-  const admission = await admitOrNotify(
-    deps,
-    worstCaseBytes(
-      prepared.map((p) => {
-        const old = before.get(p.slot);
-        return { bytes: p.pcm.length, replacedBytes: old && !old.queued ? old.size : 0 };
-      }),
-    ),
-  );
+  const admission = await admitSlotWrites(deps, prepared, before);
   if (!admission) return { kind: 'refused' };
 
   let endJob: (() => void) | undefined;
