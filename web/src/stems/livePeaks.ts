@@ -2,7 +2,7 @@
 // without re-rendering the page. Each change publishes a new snapshot object (drawing compares by
 // identity) over arrays allocated once for the song's length.
 import { valueStore } from '../platform/valueStore';
-import { FOUR_STEMS, type StemKey } from './model';
+import { FOUR_STEMS, stemsOfModel, type StemKey } from './model';
 
 export const COLUMNS_PER_SECOND = 50;
 
@@ -103,3 +103,67 @@ export function createLivePeaks() {
 }
 
 export type LivePeaksStore = ReturnType<typeof createLivePeaks>;
+
+/**
+ * Whether the running split is drawn as live lanes: the length is known, the pack makes four
+ * stems, and stem peaks have arrived (or, for the pack that sends them, the split is not yet 30 %
+ * into separating, so the lanes wait for them).
+ */
+export function showsLiveLanes(o: {
+  durationSeconds: number | null;
+  model: string | null;
+  received: boolean;
+  position: number;
+}): boolean {
+  if (o.durationSeconds === null || !(o.durationSeconds > 0)) return false;
+  if (stemsOfModel(o.model).length !== 4) return false;
+  return o.received || (o.model === 'htdemucs-4s-onnx' && o.position < 0.3);
+}
+
+/**
+ * A lane drawn over `pixels` columns: per pixel the smallest minimum and the largest maximum of
+ * the peak columns under it, up to the columns received; NaN where nothing is known.
+ */
+export function laneSpans(lane: Float32Array, columns: number, pixels: number): Float32Array {
+  const out = new Float32Array(pixels * 2).fill(NaN);
+  const total = lane.length / 2;
+  if (total === 0 || pixels <= 0) return out;
+  const known = Math.min(columns, total);
+  for (let p = 0; p < pixels; p++) {
+    const from = Math.floor((p * total) / pixels);
+    const to = Math.min(known, Math.max(from + 1, Math.floor(((p + 1) * total) / pixels)));
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let c = from; c < to; c++) {
+      const a = lane[c * 2];
+      const b = lane[c * 2 + 1];
+      if (!Number.isNaN(a)) lo = Math.min(lo, a);
+      if (!Number.isNaN(b)) hi = Math.max(hi, b);
+    }
+    if (lo <= hi) {
+      out[p * 2] = lo;
+      out[p * 2 + 1] = hi;
+    }
+  }
+  return out;
+}
+
+/**
+ * The sweep drawn from the stem peaks when the page gave no source lane: per pixel the square root
+ * of the summed squared peaks of the four lanes, at most 1; NaN where nothing is known.
+ */
+export function combinedPeaks(peaks: LivePeaks, pixels: number): Float32Array {
+  const out = new Float32Array(pixels).fill(NaN);
+  for (const key of FOUR_STEMS) {
+    const spans = laneSpans(peaks.lanes[key], peaks.columns, pixels);
+    for (let p = 0; p < pixels; p++) {
+      const lo = spans[p * 2];
+      if (Number.isNaN(lo)) continue;
+      const peak = Math.max(Math.abs(lo), Math.abs(spans[p * 2 + 1]));
+      out[p] = (Number.isNaN(out[p]) ? 0 : out[p]) + peak * peak;
+    }
+  }
+  for (let p = 0; p < pixels; p++)
+    if (!Number.isNaN(out[p])) out[p] = Math.min(1, Math.sqrt(out[p]));
+  return out;
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { writePcmWav } from '../audio/wav';
-import { createLivePeaks } from './livePeaks';
+import { combinedPeaks, createLivePeaks, laneSpans, showsLiveLanes } from './livePeaks';
 import { failureReason, memoryBucket, packFailureReason, readModelStatus } from './model';
 import { convertStemWav, mixInstrumental, readStemWav } from './stemWav';
 
@@ -83,6 +83,70 @@ describe('live peaks', () => {
     expect(p.get().lanes.bass.length).toBe(200);
     expect(p.get().columns).toBe(100);
     expect(p.get().coveredSeconds).toBe(1);
+  });
+
+  it.each([
+    [
+      'peaks arrived',
+      { durationSeconds: 60, model: 'htdemucs-4s', received: true, position: 0.9 },
+      true,
+    ],
+    [
+      'no peaks yet',
+      { durationSeconds: 60, model: 'htdemucs-4s', received: false, position: 0 },
+      false,
+    ],
+    [
+      'length unknown',
+      { durationSeconds: null, model: 'htdemucs-4s', received: true, position: 0.5 },
+      false,
+    ],
+    [
+      'six stems',
+      { durationSeconds: 60, model: 'htdemucs-6s', received: true, position: 0.5 },
+      false,
+    ],
+    [
+      'onnx pack waits',
+      { durationSeconds: 60, model: 'htdemucs-4s-onnx', received: false, position: 0.29 },
+      true,
+    ],
+    [
+      'onnx pack gives up',
+      { durationSeconds: 60, model: 'htdemucs-4s-onnx', received: false, position: 0.3 },
+      false,
+    ],
+  ])('lanes or sweep: %s', (_name, o, lanes) => {
+    expect(showsLiveLanes(o)).toBe(lanes);
+  });
+
+  it('draws each pixel as the span of its columns up to those received, and sums the lanes', () => {
+    const p = createLivePeaks();
+    p.reset('job', 0.2); // ten columns
+    p.apply({
+      job_id: 'job',
+      from_s: 0,
+      to_s: 0.12,
+      peaks: {
+        drums: [-0.1, 0.2, -0.5, 0.1, 0, 0.3, -0.2, 0.2, -0.9, 0.9, 0.1, 0.4],
+        bass: [-0.4, 0.3, 0, 0, 0, 0, 0, 0, -0.8, 0.1],
+      },
+    });
+    const s = p.get();
+    // Five pixels of two columns; the sixth column is received, the rest is not.
+    const spans = Array.from(laneSpans(s.lanes.drums, s.columns, 5));
+    expect(spans.slice(0, 6).map((v) => +v.toFixed(3))).toEqual([-0.5, 0.2, -0.2, 0.3, -0.9, 0.9]);
+    expect(spans.slice(6).every(Number.isNaN)).toBe(true);
+    // More pixels than columns repeat a column; none received draws nothing.
+    expect(
+      Array.from(laneSpans(s.lanes.drums, 1, 20).slice(0, 4)).map((v) => +v.toFixed(2)),
+    ).toEqual([-0.1, 0.2, -0.1, 0.2]);
+    expect(laneSpans(s.lanes.vocals, s.columns, 5).every(Number.isNaN)).toBe(true);
+
+    const combined = Array.from(combinedPeaks(s, 5));
+    expect(combined[0]).toBeCloseTo(Math.hypot(0.5, 0.4));
+    expect(combined[2]).toBe(1); // √(0.9² + 0.8²) is held at 1
+    expect(Number.isNaN(combined[3])).toBe(true);
   });
 });
 

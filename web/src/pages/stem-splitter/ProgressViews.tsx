@@ -3,9 +3,11 @@ import { Badge, Button, Group, Progress, Stack, Text, Title } from '@mantine/cor
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import { useValue } from '../../platform/useValue';
 import {
+  combinedPeaks,
   minutesSeconds,
   phaseOf,
   positionOf,
+  showsLiveLanes,
   STEM_LABELS,
   stemsClient,
   stemsOfModel,
@@ -13,6 +15,7 @@ import {
   withoutExtension,
 } from '../../stems';
 import { browseForSource } from '../../stems/sources';
+import { LiveLanes } from './LiveLanes';
 
 const STEPS = ['Read Song', 'Split', 'Save Stems'];
 
@@ -27,8 +30,9 @@ function stepFill(step: number, stage: string, pct: number): number {
 }
 
 /**
- * The sweep of a running split: the source lane when the page gave one, else a bar growing with
- * the position; one chip per stem with its state.
+ * The picture of a running split: live lanes once stem peaks arrive; else a sweep of the source
+ * lane when the page gave one, else of the stem peaks, else a bar growing with the position; one
+ * chip per stem with its state.
  */
 function SplitSweep() {
   const s = useValue(stemsClient.state);
@@ -37,8 +41,35 @@ function SplitSweep() {
   if (!job) return null;
   const position = positionOf(job.stage, job.pct);
   const phase = phaseOf(job.stage);
+  const ours = peaks.jobId === job.jobId;
+  if (
+    ours &&
+    showsLiveLanes({
+      durationSeconds: peaks.durationSeconds,
+      model: job.model,
+      received: peaks.received,
+      position,
+    })
+  ) {
+    const duration = peaks.durationSeconds ?? 0;
+    return (
+      <LiveLanes
+        peaks={peaks}
+        position={position}
+        songStatus={
+          phase === 'preparing'
+            ? 'Reading'
+            : phase === 'writing'
+              ? 'Saving'
+              : `${minutesSeconds(position * duration)} of ${minutesSeconds(duration)}`
+        }
+      />
+    );
+  }
   const chip = phase === 'writing' ? 'Saving' : phase === 'separating' ? 'Splitting' : 'Waiting';
-  const source = peaks.jobId === job.jobId ? peaks.source : null;
+  const source = ours
+    ? (peaks.source ?? (peaks.received ? combinedPeaks(peaks, 300) : null))
+    : null;
   return (
     <Stack gap={6}>
       {source ? (
@@ -47,9 +78,9 @@ function SplitSweep() {
             <rect
               key={i}
               x={i}
-              y={1 - v}
+              y={1 - (v || 0)}
               width={1}
-              height={Math.max(0.02, 2 * v)}
+              height={Math.max(0.02, 2 * (v || 0))}
               fill={
                 i / source.length <= position
                   ? 'var(--mantine-color-blue-6)'
@@ -132,6 +163,7 @@ export function ProcessingView() {
 
 export function FailedView({ bitDepth }: { bitDepth: 16 | 24 }) {
   const s = useValue(stemsClient.state);
+  const peaks = useSyncExternalStore(stemsClient.peaks.subscribe, stemsClient.peaks.get);
   const [details, setDetails] = useState(false);
   const error = s.error;
   if (!error) return null;
@@ -156,6 +188,14 @@ export function FailedView({ bitDepth }: { bitDepth: 16 | 24 }) {
     <Stack gap="md">
       <Title order={3}>{title}</Title>
       <Text size="sm">{text}</Text>
+      {general && peaks.received && peaks.durationSeconds !== null && (
+        <Stack gap={2}>
+          <LiveLanes peaks={peaks} position={null} songStatus="Not saved" frozen />
+          <Text size="xs" c="dimmed">
+            Stopped at {minutesSeconds(peaks.coveredSeconds)}
+          </Text>
+        </Stack>
+      )}
       {general && (
         <>
           <Group>

@@ -317,6 +317,50 @@ describe('the Stem Splitter page', () => {
     stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null });
   });
 
+  it('draws live stem lanes as peaks arrive, and freezes them where a failed split stopped', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    let fail: (e: unknown) => void = () => {};
+    fake.replies.stems_separate = new Promise((_, reject) => (fail = reject));
+    mount();
+    await screen.findByText('Choose a Source');
+    void stemsClient.startSeparation({
+      sourcePath: '/music/Song.wav',
+      sourceName: 'Song.wav',
+      durationSeconds: 60,
+      model: 'htdemucs-4s',
+      bitDepth: 16,
+      startSeconds: null,
+      endSeconds: null,
+    });
+    await screen.findByText('Splitting “Song”');
+    expect(screen.queryByTestId('live-lanes')).toBeNull();
+    screen.getByText('Drums: Waiting');
+
+    const jobId = stemsClient.get().job!.jobId;
+    act(() =>
+      stemsClient.peaks.apply({
+        job_id: jobId,
+        from_s: 0,
+        to_s: 12,
+        peaks: { drums: Array(1200).fill(0.5), bass: [], vocals: [], other: [] },
+      }),
+    );
+    const lanes = await screen.findByTestId('live-lanes');
+    expect(within(lanes).getByLabelText('Song lane').textContent).toContain('Reading');
+    for (const label of ['Drums', 'Bass', 'Vocals', 'Other'])
+      within(lanes).getByLabelText(`${label} lane`);
+    within(lanes).getByText('0:30');
+    within(lanes).getByText('1:00');
+
+    await act(async () => fail({ code: 'unknown', message: 'boom' }));
+    const frozen = await screen.findByTestId('live-lanes');
+    expect(frozen.dataset.frozen).toBe('true');
+    expect(within(frozen).getByLabelText('Song lane').textContent).toContain('Not saved');
+    screen.getByText('Stopped at 0:12');
+    stemsClient.clearError();
+    delete fake.replies.stems_separate;
+  });
+
   it('takes a sample of the library as the song, or says why it cannot', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
     mount();
