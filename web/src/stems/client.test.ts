@@ -462,6 +462,33 @@ describe('saving to the library', () => {
   });
 });
 
+describe('reading stem bytes', () => {
+  it('reads the instrumental from the pack, and says so when it is gone', async () => {
+    const inPack = new Map<string, Uint8Array>();
+    const t = setup();
+    t.client['deps'].packs.getEntry = async (_pack, id) =>
+      inPack.has(id) ? { audioData: inPack.get(id)! } : null;
+    const { done, call } = await started(t);
+    call.resolve({ source_name: 'Song', model: 'htdemucs', duration_seconds: 30, stems: FOUR });
+    await done;
+    const unsaved = t.client.get().result!;
+    await expect(t.client.readStemBytes(unsaved, ['instrumental'])).rejects.toThrow(
+      '"Song (Instrumental)" is no longer in the library.',
+    );
+    await t.client.saveToLibrary();
+    inPack.set('instr', wav(3));
+    t.client.recordInstrumental('instr');
+    const saved = t.client.get().result!;
+    const bytes = await t.client.readStemBytes(saved, ['bass', 'instrumental']);
+    expect([...bytes.keys()]).toEqual(['bass', 'instrumental']);
+    expect(bytes.get('instrumental')).toBe(inPack.get('instr'));
+    inPack.clear();
+    await expect(t.client.readStemBytes(saved, ['instrumental'])).rejects.toThrow(
+      '"Song (Instrumental)" is no longer in the library.',
+    );
+  });
+});
+
 describe('recent splits', () => {
   const record = {
     jobId: 'j1',

@@ -10,6 +10,7 @@ import {
   packFailureReason,
   readModelStatus,
   readSeparateReply,
+  INSTRUMENTAL_KEY,
   stemName,
   stemsOfModel,
   withoutExtension,
@@ -869,6 +870,16 @@ export class StemsClient {
   async readStemBytes(result: StemResult, keys: string[]): Promise<Map<string, Uint8Array>> {
     const out = new Map<string, Uint8Array>();
     for (const key of keys) {
+      if (key === INSTRUMENTAL_KEY) {
+        const id = result.instrumentalEntryId;
+        const entry =
+          result.packId && id ? await this.deps.packs.getEntry(result.packId, id) : null;
+        if (!entry) {
+          throw new Error(`"${stemName(result.sourceName, key)}" is no longer in the library.`);
+        }
+        out.set(key, entry.audioData);
+        continue;
+      }
       const stem = result.stems.find((s) => s.key === key);
       if (!stem) continue;
       if (stem.cachePath) {

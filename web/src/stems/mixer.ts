@@ -1,7 +1,31 @@
 // The results view's mix: every stem on one clock through its own gain, with mute and solo, and
 // the page's view rules (which view shows, the progress phase). No React here.
-import { STEM_LABELS, type StemKey } from './model';
-import type { StemsState } from './client';
+import { INSTRUMENTAL_KEY, STEM_LABELS, stemName, type StemKey } from './model';
+import type { StemResult, StemsState } from './client';
+
+export interface ResultItem {
+  key: string;
+  label: string;
+  /** The file name without ".wav". */
+  name: string;
+}
+
+/** The rows of a result: its stems in order, then the instrumental once it is in the pack. */
+export function resultItems(result: StemResult): ResultItem[] {
+  const items: ResultItem[] = result.stems.map((s) => ({
+    key: s.key,
+    label: STEM_LABELS[s.key],
+    name: s.name,
+  }));
+  if (result.packId && result.instrumentalEntryId) {
+    items.push({
+      key: INSTRUMENTAL_KEY,
+      label: 'Instrumental',
+      name: stemName(result.sourceName, INSTRUMENTAL_KEY),
+    });
+  }
+  return items;
+}
 
 /** Soloed stems play alone (solo wins over mute); otherwise muted stems are silent. */
 export function mixGains(

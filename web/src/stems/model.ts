@@ -62,6 +62,9 @@ export function modelLabel(m: Pick<ModelInfo, 'name' | 'catalogue'>): string {
   return label ? label : (MODEL_DESCRIPTIONS[m.name] ?? m.name);
 }
 
+/** The results' row for the mix without vocals, once it was saved into the pack. */
+export const INSTRUMENTAL_KEY = 'instrumental';
+
 /** "Song (Drums)": the key's first letter capitalised. */
 export function stemName(sourceName: string, key: string): string {
   return `${sourceName} (${key.charAt(0).toUpperCase()}${key.slice(1)})`;

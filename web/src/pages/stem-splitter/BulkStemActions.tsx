@@ -9,14 +9,24 @@ import { exportFile } from '../../platform/files';
 import { fileStem } from '../../platform/fileNames';
 import { buildPackZip } from '../../projects/packs/packZip';
 import { packStore } from '../../projects/services';
-import { convertStemWav, stemsClient, stemsHooks, type StemResult } from '../../stems';
+import {
+  convertStemWav,
+  stemsClient,
+  stemsHooks,
+  type ResultItem,
+  type StemResult,
+} from '../../stems';
 
 const TONE = { done: 'green', partial: 'yellow', failed: 'red' } as const;
 
-/** Adds the stems, in their order, to the Batch Processor's queue as "<stem name>.wav";
- * false (after a notice) when one could not be read. */
-export async function sendStemsToBatch(result: StemResult, keys: readonly string[]) {
-  const stems = result.stems.filter((s) => keys.includes(s.key));
+/** Adds the stems (and the instrumental), in their order, to the Batch Processor's queue as
+ * "<stem name>.wav"; false (after a notice) when one could not be read. */
+export async function sendStemsToBatch(
+  result: StemResult,
+  items: readonly ResultItem[],
+  keys: readonly string[],
+) {
+  const stems = items.filter((s) => keys.includes(s.key));
   try {
     const add = stemsHooks.addToBatch;
     if (!add) throw new Error('The Batch Processor is not available.');
@@ -48,17 +58,21 @@ export async function sendStemsToBatch(result: StemResult, keys: readonly string
 
 export function BulkStemActions({
   result,
+  items,
+  narrow,
   ticked,
   setTicked,
   sendToBatch,
 }: {
   result: StemResult;
+  items: readonly ResultItem[];
+  narrow: boolean;
   ticked: ReadonlySet<string>;
   setTicked: (next: Set<string>) => void;
   sendToBatch: (keys: string[]) => Promise<void>;
 }) {
   const [busy, setBusy] = useState(false);
-  const chosen = result.stems.filter((s) => ticked.has(s.key));
+  const chosen = items.filter((s) => ticked.has(s.key));
 
   const exportSelected = async () => {
     setBusy(true);
@@ -149,7 +163,7 @@ export function BulkStemActions({
               void sendToBatch(chosen.map((s) => s.key)).finally(() => setBusy(false));
             }}
           >
-            Send Selected to Batch Processor
+            {narrow ? 'Send to Batch Processor' : 'Send Selected to Batch Processor'}
           </Button>
           {result.packId && (
             <Button size="xs" variant="default" disabled={busy} onClick={() => void exportPack()}>

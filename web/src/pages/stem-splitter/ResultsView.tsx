@@ -1,6 +1,6 @@
 // A finished split: every stem with Mute, Solo, its own preview, the editor hand-over and its
 // export; the mix of all stems; saving to the library and the instrumental.
-import { Alert, Anchor, Button, Checkbox, Group, Paper, Stack, Text, Title } from '@mantine/core';
+import { Alert, Anchor, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { useMediaQuery } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
@@ -16,21 +16,23 @@ import { handStemToEditor } from '../../sampleEditor/editorHandOver';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import {
   convertStemWav,
+  INSTRUMENTAL_KEY,
   mixGains,
   mixInstrumental,
   minutesSeconds,
   mixStatus,
-  STEM_LABELS,
+  resultItems,
   StemMixer,
   stemThumbnail,
   stemsClient,
   tooLongToMix,
   type MixContext,
+  type ResultItem,
   type StemResult,
 } from '../../stems';
 import { BulkStemActions, sendStemsToBatch } from './BulkStemActions';
 import { completedText } from './completedText';
-import { StemThumbnail } from './StemThumbnail';
+import { StemList } from './StemList';
 
 const THUMB_LIMIT_MS = 30_000;
 
@@ -45,6 +47,7 @@ export function ResultsView({ result }: { result: StemResult }) {
   const navigate = useNavigate();
   const editor = useMultisample();
   const keys = useMemo(() => result.stems.map((x) => x.key as string), [result]);
+  const items = useMemo(() => resultItems(result), [result]);
   const [muted, setMuted] = useState<Set<string>>(new Set());
   const [soloed, setSoloed] = useState<Set<string>>(new Set());
   const [ticked, setTicked] = useState<Set<string>>(new Set());
@@ -114,6 +117,24 @@ export function ResultsView({ result }: { result: StemResult }) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [result.jobId]);
+
+  // The instrumental's thumbnail, once it is in the pack.
+  const instrumentalId = result.packId ? (result.instrumentalEntryId ?? null) : null;
+  useEffect(() => {
+    if (!instrumentalId) return;
+    let live = true;
+    void stemsClient
+      .readStemBytes(result, [INSTRUMENTAL_KEY])
+      .then((m) => m.get(INSTRUMENTAL_KEY) ?? null)
+      .catch(() => null)
+      .then((bytes) => {
+        if (live) setThumbs((t) => ({ ...t, [INSTRUMENTAL_KEY]: stemThumbnail(bytes) }));
+      });
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [result.jobId, instrumentalId]);
 
   const decoded = useRef(new Map<string, AudioBuffer>());
   const [auditioned, setAuditioned] = useState<string | null>(null);
@@ -190,7 +211,9 @@ export function ResultsView({ result }: { result: StemResult }) {
       one.play({ [key]: 1 });
       track('stems_result_action', { action: 'audition', stem: key });
     } catch {
-      setErrors((e) => ({ ...e, [key]: 'Could not play the stem.' }));
+      if (key === INSTRUMENTAL_KEY)
+        notice('Instrumental Failed', 'Could not play the stem.', 'red');
+      else setErrors((e) => ({ ...e, [key]: 'Could not play the stem.' }));
     }
   };
 
@@ -257,7 +280,7 @@ export function ResultsView({ result }: { result: StemResult }) {
   };
 
   const sendToBatch = async (chosen: string[]) => {
-    if (!(await sendStemsToBatch(result, chosen))) return;
+    if (!(await sendStemsToBatch(result, items, chosen))) return;
     mixer.current?.stop();
     setPlaying(false);
     track('stems_result_action', {
@@ -412,88 +435,28 @@ export function ResultsView({ result }: { result: StemResult }) {
           Opening in the editor, batch processing and export all still work.
         </Text>
       )}
-      {result.stems.map((stem) => {
-        const label = STEM_LABELS[stem.key];
-        return (
-          <Paper key={stem.key} withBorder p="sm" data-stem={stem.key}>
-            <Group justify="space-between">
-              <Group gap="xs">
-                <Checkbox
-                  aria-label={`Select ${label}`}
-                  checked={ticked.has(stem.key)}
-                  onChange={() => toggle(ticked, stem.key, setTicked)}
-                />
-                <Text fw={500}>{label}</Text>
-              </Group>
-              <Group gap="xs">
-                <Button
-                  size="xs"
-                  variant={muted.has(stem.key) ? 'filled' : 'default'}
-                  aria-pressed={muted.has(stem.key)}
-                  aria-label={`Mute ${label}`}
-                  onClick={() => toggle(muted, stem.key, setMuted)}
-                >
-                  Mute
-                </Button>
-                <Button
-                  size="xs"
-                  variant={soloed.has(stem.key) ? 'filled' : 'default'}
-                  aria-pressed={soloed.has(stem.key)}
-                  aria-label={`Solo ${label}`}
-                  onClick={() => toggle(soloed, stem.key, setSoloed)}
-                >
-                  Solo
-                </Button>
-                <Button
-                  size="xs"
-                  variant={auditioned === stem.key ? 'filled' : 'default'}
-                  aria-label={`${auditioned === stem.key ? 'Pause' : 'Play'} ${label.toLowerCase()}`}
-                  title="Play just this stem"
-                  onClick={() => void playOne(stem.key)}
-                >
-                  {auditioned === stem.key ? 'Pause' : 'Play'}
-                </Button>
-                <Button
-                  size="xs"
-                  variant="default"
-                  aria-label={`Open ${label} in the Sample Editor`}
-                  onClick={() => void openInEditor(stem.key, stem.name)}
-                >
-                  Edit
-                </Button>
-                <Button
-                  size="xs"
-                  variant="default"
-                  aria-label={`Send ${label} to the Batch Processor`}
-                  onClick={() => void sendToBatch([stem.key])}
-                >
-                  Send to Batch Processor
-                </Button>
-                <Button
-                  size="xs"
-                  variant="default"
-                  aria-label={`Export WAV of ${label}`}
-                  onClick={() => void exportStem(stem.key, stem.name)}
-                >
-                  Export WAV
-                </Button>
-              </Group>
-            </Group>
-            <StemThumbnail
-              pairs={thumbs[stem.key] ?? null}
-              failed={thumbFailed[stem.key] === true}
-              progress={null}
-            />
-            {errors[stem.key] && (
-              <Text size="xs" c="red">
-                {errors[stem.key]}
-              </Text>
-            )}
-          </Paper>
-        );
-      })}
+      <StemList
+        items={items}
+        narrow={narrow}
+        ticked={ticked}
+        muted={muted}
+        soloed={soloed}
+        auditioned={auditioned}
+        thumbs={thumbs}
+        thumbFailed={thumbFailed}
+        errors={errors}
+        onTick={(key) => toggle(ticked, key, setTicked)}
+        onMute={(key) => toggle(muted, key, setMuted)}
+        onSolo={(key) => toggle(soloed, key, setSoloed)}
+        onPlay={(key) => void playOne(key)}
+        onEdit={(item: ResultItem) => void openInEditor(item.key, item.name)}
+        onSend={(key) => void sendToBatch([key])}
+        onExport={(item: ResultItem) => void exportStem(item.key, item.name)}
+      />
       <BulkStemActions
         result={result}
+        items={items}
+        narrow={narrow}
         ticked={ticked}
         setTicked={setTicked}
         sendToBatch={sendToBatch}

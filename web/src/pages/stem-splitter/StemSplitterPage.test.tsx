@@ -11,6 +11,7 @@ const fake = vi.hoisted(() => ({
   replies: {} as Record<string, unknown>,
   packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
   calls: [] as [string, unknown][],
+  entries: new Map<string, Uint8Array>(),
 }));
 
 // The source preview: a file named "Huge" is over the preview limit; any other decodes to ten
@@ -125,7 +126,8 @@ vi.mock('../../stems/index', async () => {
         fake.packs.find((p) => p.id === packId)!.sampleSummaries.push({ id, name: s.name });
         return { id };
       },
-      getEntry: async () => null,
+      getEntry: async (_pack, id) =>
+        fake.entries.has(id) ? { audioData: fake.entries.get(id)! } : null,
     },
     readFile: async () =>
       writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
@@ -225,6 +227,9 @@ describe('the Stem Splitter page', () => {
     mount();
     await screen.findByText('Stems Ready');
     expect(screen.getByText(/^“Song” · Today, \d\d:\d\d$/)).toBeTruthy();
+    within(screen.getByRole('table', { name: 'Stems' })).getByRole('checkbox', {
+      name: 'Select Drums',
+    });
     const status = screen.getByLabelText('Mix status');
     expect(status.textContent).toBe('All stems');
     fireEvent.click(screen.getByRole('button', { name: 'Mute Bass' }));
@@ -482,8 +487,61 @@ describe('the Stem Splitter page', () => {
       within(bar).getByText('0:00 / 2:05');
       expect(within(bar).getByLabelText('Mix status').textContent).toBe('All stems');
       expect(screen.queryByRole('button', { name: 'Play All Stems' })).toBeNull();
+      // Cards, not the table; the bulk bar's send is shorter.
+      expect(screen.queryByRole('table', { name: 'Stems' })).toBeNull();
+      expect(screen.getByRole('checkbox', { name: 'Select Other' })).toBeTruthy();
+      screen.getByRole('button', { name: 'Send to Batch Processor' });
     } finally {
       window.matchMedia = wide;
+    }
+  });
+
+  it('offers the saved instrumental beside the stems, to export and send with them', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    stemsClient.openRecent({
+      jobId: 'instrumental',
+      sourceName: 'Song.wav',
+      model: 'htdemucs-4s',
+      durationSeconds: 2,
+      bitDepth: 16,
+      completedAt: Date.now(),
+      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+        key: key as 'drums',
+        path: `/c/${key}.wav`,
+      })),
+    });
+    const sent: string[][] = [];
+    stemsHooks.addToBatch = async (files) => {
+      sent.push(files.map((f) => f.name));
+      return files.length;
+    };
+    try {
+      mount();
+      fireEvent.click(await screen.findByRole('button', { name: 'Save to Library' }));
+      await screen.findByText(/Saved to your library as/);
+      expect(screen.queryByRole('checkbox', { name: 'Select Instrumental' })).toBeNull();
+      fake.entries.set(
+        'instrumental-entry',
+        writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
+      );
+      act(() => stemsClient.recordInstrumental('instrumental-entry'));
+      await screen.findByText('Everything except vocals');
+      expect(screen.queryByRole('button', { name: 'Mute Instrumental' })).toBeNull();
+
+      fireEvent.click(screen.getByRole('checkbox', { name: 'Select Instrumental' }));
+      fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+      await screen.findByText('Tick stems above to export or send several at once');
+      expect(folder.names).toEqual(['Song (Drums).wav', 'Song (Instrumental).wav']);
+
+      fireEvent.click(screen.getByRole('button', { name: 'More Actions for Instrumental' }));
+      fireEvent.click(
+        await screen.findByRole('menuitem', { name: 'Send Instrumental to the Batch Processor' }),
+      );
+      await waitFor(() => expect(sent).toEqual([['Song (Instrumental).wav']]));
+    } finally {
+      stemsHooks.addToBatch = null;
+      fake.entries.clear();
     }
   });
 
@@ -508,8 +566,9 @@ describe('the Stem Splitter page', () => {
     };
     try {
       mount();
+      fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Vocals' }));
       fireEvent.click(
-        await screen.findByRole('button', { name: 'Send Vocals to the Batch Processor' }),
+        await screen.findByRole('menuitem', { name: 'Send Vocals to the Batch Processor' }),
       );
       await waitFor(() => expect(sent).toEqual([['Song (Vocals).wav']]));
       cleanup();
