@@ -1,8 +1,9 @@
 // The Stem Splitter through kestrin-headless with the real stem engine: a generated splitter pack
 // added from a file, a short generated song split into four stems, the mix played with a stem
-// muted, the stems saved into a sample pack of the library, one auditioned and one opened in the
-// Sample Editor, which hands it back to be split.
-import { copyFileSync, existsSync, writeFileSync } from 'node:fs';
+// muted, the stems saved into a sample pack of the library, one auditioned, the instrumental
+// exported with a stem into a folder, and one opened in the Sample Editor, which hands it back to
+// be split.
+import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { headlessSuite } from './fixtures';
@@ -41,6 +42,18 @@ describe('the Stem Splitter', () => {
     await page.getByRole('button', { name: 'Play drums' }).click();
     await page.getByRole('button', { name: 'Pause drums' }).click();
     await page.getByRole('button', { name: 'Play drums' }).waitFor();
+
+    // The instrumental joins the pack and is exported with a ticked stem into a picked folder.
+    await page.getByRole('button', { name: 'Create Instrumental' }).click();
+    await page.getByRole('button', { name: 'Instrumental Saved' }).waitFor({ timeout: 60_000 });
+    await page.getByRole('checkbox', { name: 'Select Instrumental' }).click();
+    await page.getByRole('checkbox', { name: 'Select Vocals' }).click();
+    const exported = join(suite.app.home, 'exported');
+    mkdirSync(exported);
+    await test('queue_dialog_answers', { pick: [[exported]] });
+    await page.getByRole('button', { name: 'Export Selected' }).click();
+    await page.getByText('Tick stems above to export or send several at once').waitFor();
+    expect(readdirSync(exported).sort()).toEqual(['Song (Instrumental).wav', 'Song (Vocals).wav']);
 
     // The stem opens alone in the Sample Editor.
     await page.getByRole('button', { name: 'Open Drums in the Sample Editor' }).click();
