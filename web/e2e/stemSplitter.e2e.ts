@@ -1,9 +1,8 @@
 // The Stem Splitter through kestrin-headless with the real stem engine: a generated splitter pack
 // added from a file, a short generated song split into four stems (their peaks heard while it
-// runs), the mix played with a stem
-// muted, the stems saved into a sample pack of the library, one auditioned, the instrumental
-// exported with a stem into a folder, and one opened in the Sample Editor, which hands it back to
-// be split.
+// runs), the mix played with a stem muted, the stems saved into a sample pack of the library, one
+// auditioned, the instrumental exported with a stem into a folder, and one opened in the Sample
+// Editor, which hands it back to be split.
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
