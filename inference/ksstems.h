@@ -15,11 +15,6 @@ typedef int32_t (*ksstems_read_fn)(void* user, int64_t start, int64_t count, flo
 typedef void (*ksstems_progress_fn)(void* user, float fraction);
 /* Non-zero asks the run to stop. May be called from inference worker threads, one at a time. */
 typedef int32_t (*ksstems_cancel_fn)(void* user);
-/* Frames start .. start + count - 1 of stem `stem` (left and right), final and just written.
-   Called on the calling thread, each stem's frames in order, before the progress call that
-   follows them. */
-typedef void (*ksstems_frames_fn)(void* user, int32_t stem, int64_t start, int64_t count,
-                                  const float* left, const float* right);
 
 enum {
   KSSTEMS_OK = 0,
@@ -35,8 +30,7 @@ int32_t ksstems_separate_streaming(const char* model_path, ksstems_read_fn read,
                                    uint64_t total_frames, const char* output_dir, int32_t threads,
                                    double segment_seconds, ksstems_progress_fn progress,
                                    void* progress_user, ksstems_cancel_fn cancel, void* cancel_user,
-                                   char* error, uint64_t error_len, ksstems_frames_fn frames,
-                                   void* frames_user);
+                                   char* error, uint64_t error_len);
 
 #ifdef __cplusplus
 }

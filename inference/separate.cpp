@@ -65,7 +65,7 @@ std::int32_t separate_core(const hooks& h, const std::string& model_path, const 
                            int N, const std::string& output_dir, int T, double segment_seconds,
                            ksstems_progress_fn progress, void* progress_user,
                            ksstems_cancel_fn cancel, void* cancel_user, char* error,
-                           std::uint64_t error_len, ksstems_frames_fn frames, void* frames_user) {
+                           std::uint64_t error_len) {
   if (cancel && cancel(cancel_user) != 0) {
     write_error(error, error_len, "cancelled");
     return KSSTEMS_CANCELLED;
@@ -117,7 +117,6 @@ std::int32_t separate_core(const hooks& h, const std::string& model_path, const 
       if (!writers[j]->write_frames(out_l.data(), out_r.data(), static_cast<std::size_t>(n))) {
         return false;
       }
-      if (frames) frames(frames_user, j, acc.flushed, n, out_l.data(), out_r.data());
     }
     acc.weight.erase(acc.weight.begin(), acc.weight.begin() + n);
     for (int j = 0; j < S; ++j) {
@@ -248,8 +247,7 @@ std::int32_t separate_streaming(const hooks& h, const char* model_path, ksstems_
                                 std::int32_t threads, double segment_seconds,
                                 ksstems_progress_fn progress, void* progress_user,
                                 ksstems_cancel_fn cancel, void* cancel_user, char* error,
-                                std::uint64_t error_len, ksstems_frames_fn frames,
-                                void* frames_user) {
+                                std::uint64_t error_len) {
   // Validation, in order; nothing is called or touched before it passes.
   // An empty folder name would put the stems in whatever the working folder happens to be.
   if (!read || !model_path || !output_dir || *output_dir == '\0' || total_frames == 0) {
@@ -285,7 +283,7 @@ std::int32_t separate_streaming(const hooks& h, const char* model_path, ksstems_
     };
     return separate_core(h, model_path, reader, static_cast<int>(total_frames), output_dir, threads,
                          segment_seconds, progress, progress_user, cancel, cancel_user, error,
-                         error_len, frames, frames_user);
+                         error_len);
   } catch (const CancelledError&) {
     write_error(error, error_len, "cancelled");
     return KSSTEMS_CANCELLED;
@@ -305,13 +303,12 @@ extern "C" int32_t ksstems_separate_streaming(const char* model_path, ksstems_re
                                               const char* output_dir, int32_t threads,
                                               double segment_seconds, ksstems_progress_fn progress,
                                               void* progress_user, ksstems_cancel_fn cancel,
-                                              void* cancel_user, char* error, uint64_t error_len,
-                                              ksstems_frames_fn frames, void* frames_user) {
+                                              void* cancel_user, char* error, uint64_t error_len) {
   try {
     static const stemnet::streaming::hooks real = stemnet::streaming::real_hooks();
     return stemnet::streaming::separate_streaming(
         real, model_path, read, read_user, total_frames, output_dir, threads, segment_seconds,
-        progress, progress_user, cancel, cancel_user, error, error_len, frames, frames_user);
+        progress, progress_user, cancel, cancel_user, error, error_len);
   } catch (...) {
     if (error && error_len > 0) {
       const char text[] = "unknown error";

@@ -34,8 +34,7 @@ std::int32_t separate_streaming(const hooks& h, const char* model_path, ksstems_
                                 std::int32_t threads, double segment_seconds,
                                 ksstems_progress_fn progress, void* progress_user,
                                 ksstems_cancel_fn cancel, void* cancel_user, char* error,
-                                std::uint64_t error_len, ksstems_frames_fn frames = nullptr,
-                                void* frames_user = nullptr);
+                                std::uint64_t error_len);
 
 // Threads the driver uses for a window of context length L with T requested (1 = plain).
 int threads_for_window(int L, int T);

@@ -185,59 +185,6 @@ TEST_F(Driver, IdentityModelWritesStemsEqualToTheInput) {
   }
 }
 
-// What the frames callback saw: per stem the next frame expected, and the stretches and
-// progress calls in the order they came.
-struct frames_log {
-  std::vector<std::int64_t> next;
-  std::vector<std::string> order;
-  progress_log* progress = nullptr;
-  bool mismatch = false;
-};
-void record_frames(void* user, std::int32_t stem, std::int64_t start, std::int64_t count,
-                   const float* left, const float* right) {
-  auto* log = static_cast<frames_log*>(user);
-  if (stem >= static_cast<std::int32_t>(log->next.size())) log->next.resize(stem + 1, 0);
-  if (start != log->next[stem]) log->mismatch = true;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const float want = static_cast<float>(stem + 1) * song(start + i);
-    if (std::abs(left[i] - want) > 2e-6f * (stem + 1) ||
-        std::abs(right[i] + 0.5f * want) > 2e-6f * (stem + 1)) {
-      log->mismatch = true;
-    }
-  }
-  log->next[stem] = start + count;
-  log->order.push_back("frames " + std::to_string(stem) + " after " +
-                       std::to_string(log->progress->values.size()) + " progress");
-}
-
-TEST_F(Driver, FramesCallbackSeesEveryStemFrameOnceInOrderBeforeItsProgress) {
-  for (const bool four : {true, false}) {
-    SCOPED_TRACE(four);
-    fake.four = four;
-    prog.values.clear();
-    frames_log log;
-    log.progress = &prog;
-    const std::uint64_t N = 1000000;
-    rd.frames = N;
-    const hooks h = fake.make();
-    ASSERT_EQ(streaming::separate_streaming(h, "m", &read_song, &rd, N, dir.file("out").c_str(), 1,
-                                            12.0, &record_progress, &prog, nullptr, nullptr, error,
-                                            256, &record_frames, &log),
-              KSSTEMS_OK);
-    EXPECT_FALSE(log.mismatch);
-    const std::size_t S = four ? 4 : 6;
-    ASSERT_EQ(log.next.size(), S);
-    for (const auto end : log.next) EXPECT_EQ(end, static_cast<std::int64_t>(N));
-    // Window 0 flushes up to 485,100 before its progress; window 1 flushes the rest before
-    // its own.
-    ASSERT_EQ(log.order.size(), 2 * S);
-    EXPECT_EQ(log.order.front(), "frames 0 after 0 progress");
-    EXPECT_EQ(log.order[S - 1], std::to_string(S - 1).insert(0, "frames ") + " after 0 progress");
-    EXPECT_EQ(log.order[S], "frames 0 after 1 progress");
-    EXPECT_EQ(prog.values.size(), 3u);
-  }
-}
-
 TEST_F(Driver, CrossfadeWeighsTheNeighbouringWindows) {
   // Window k's stems hold the constant k + 1: frame 485,100 comes from window 0 alone and frame
   // 529,200 is the mean weighted 1 (window 1) and 44,099/44,100 (window 0).
@@ -703,16 +650,15 @@ TEST(ExportedFunction, ValidatesAndReportsALoadFailure) {
   reader rd;
   rd.frames = 100;
   char error[64];
-  EXPECT_EQ(
-      ksstems_separate_streaming("m", nullptr, &rd, 100, dir.file("o").c_str(), 1, 12.0, nullptr,
-                                 nullptr, nullptr, nullptr, error, sizeof error, nullptr, nullptr),
-      KSSTEMS_INVALID_ARGUMENTS);
+  EXPECT_EQ(ksstems_separate_streaming("m", nullptr, &rd, 100, dir.file("o").c_str(), 1, 12.0,
+                                       nullptr, nullptr, nullptr, nullptr, error, sizeof error),
+            KSSTEMS_INVALID_ARGUMENTS);
   EXPECT_STREQ(error, "invalid arguments");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const std::int32_t code = ksstems_separate_streaming(
       dir.file("absent.bin").c_str(), &read_song, &rd, 100, dir.file("o").c_str(), 1, 12.0, nullptr,
-      nullptr, nullptr, nullptr, error, sizeof error, nullptr, nullptr);
+      nullptr, nullptr, nullptr, error, sizeof error);
   ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, KSSTEMS_MODEL_LOAD_FAILED);

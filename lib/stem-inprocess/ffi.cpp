@@ -77,7 +77,6 @@ std::int32_t read_trampoline(void* user, std::int64_t start, std::int64_t count,
 void progress_trampoline(void* user, float fraction) {
   auto* ctx = static_cast<CallbackContext*>(user);
   if (!ctx || ctx->panicked.load()) return;
-  send_peaks(*ctx);
   try {
     if (ctx->progress) ctx->progress(fraction);
   } catch (...) {
@@ -90,27 +89,6 @@ std::int32_t cancel_trampoline(void* user) {
   if (!ctx) return 0;
   if (ctx->panicked.load()) return 1;
   return ctx->cancel_flag && ctx->cancel_flag->load(std::memory_order_relaxed) ? 1 : 0;
-}
-
-void frames_trampoline(void* user, std::int32_t stem, std::int64_t start, std::int64_t count,
-                       const float* left, const float* right) {
-  auto* ctx = static_cast<CallbackContext*>(user);
-  if (!ctx || !ctx->peaks) return;
-  try {
-    ctx->peaks->add(stem, start, count, left, right);
-  } catch (...) {
-    ctx->peaks.reset();
-  }
-}
-
-void send_peaks(CallbackContext& ctx, std::optional<std::int64_t> end_frame) {
-  if (!ctx.peaks || !ctx.on_peaks) return;
-  try {
-    auto block = end_frame ? ctx.peaks->take_rest(*end_frame) : ctx.peaks->take_finished();
-    if (block) ctx.on_peaks(*block);
-  } catch (...) {
-    ctx.peaks.reset();
-  }
 }
 
 std::string error_message(const ErrorBuffer& buffer) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "lib/stem-engine/backend.h"
-#include "lib/stem-inprocess/peaks.h"
 #include "platform/core/utf8.h"
 
 namespace vantorel_stem_inprocess::ffi {
@@ -40,9 +39,6 @@ struct CallbackContext {
   std::function<std::expected<void, std::string>(std::uint64_t, std::uint64_t, std::span<float>)>
       reader;
   std::atomic<bool> panicked{false};
-  // Live peaks while the job wants them; a failure there ends the peaks, never the separation.
-  std::optional<PeakColumns> peaks;
-  std::function<void(const vantorel_stem_engine::StemPeaks&)> on_peaks;
 };
 
 using ErrorBuffer = std::array<char, 512>;
@@ -53,11 +49,6 @@ std::expected<std::string, std::string> path_to_cstring(const std::filesystem::p
 std::int32_t read_trampoline(void* user, std::int64_t start, std::int64_t count, float* out);
 void progress_trampoline(void* user, float fraction);
 std::int32_t cancel_trampoline(void* user);
-void frames_trampoline(void* user, std::int32_t stem, std::int64_t start, std::int64_t count,
-                       const float* left, const float* right);
-
-// Hands the finished peak columns on (with end_frame: all that is left, ending there).
-void send_peaks(CallbackContext& ctx, std::optional<std::int64_t> end_frame = std::nullopt);
 
 // The buffer's bytes up to the first NUL (all 512 when there is none).
 std::string error_message(const ErrorBuffer& buffer);

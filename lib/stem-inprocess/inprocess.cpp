@@ -170,25 +170,17 @@ es::BackendResult InProcessEngine::separate(es::SeparationRequest& request,
   ctx.reader = [&reader](std::uint64_t s, std::uint64_t n, std::span<float> out) {
     return reader.read(s, n, out);
   };
-  if (request.on_peaks) {
-    ctx.peaks.emplace();
-    ctx.on_peaks = request.on_peaks;
-  }
   const double seconds =
       request.policy && request.policy->segment_seconds ? *request.policy->segment_seconds : 0.0;
   const std::int32_t code =
       separate_fn_(model->c_str(), &ffi::read_trampoline, &ctx, reader.frames, out_dir->c_str(),
                    static_cast<std::int32_t>(used), seconds, &ffi::progress_trampoline, &ctx,
-                   &ffi::cancel_trampoline, &ctx, error.data(), error.size(),
-                   ctx.peaks ? &ffi::frames_trampoline : nullptr, &ctx);
+                   &ffi::cancel_trampoline, &ctx, error.data(), error.size());
 
   if (ctx.panicked.load()) return std::unexpected("stem separation callback panicked");
   if (ctx.error) return std::unexpected(*ctx.error);
   if (code == KSSTEMS_CANCELLED) return std::unexpected("cancelled");
-  if (code == KSSTEMS_OK) {
-    ffi::send_peaks(ctx, static_cast<std::int64_t>(reader.frames));
-    return {};
-  }
+  if (code == KSSTEMS_OK) return {};
   const std::string text = ffi::error_message(error);
   if (!text.empty()) return std::unexpected(ffi::lossy_utf8(text));
   return std::unexpected(fmt::format("stem separation failed (code {})", code));

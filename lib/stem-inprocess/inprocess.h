@@ -14,10 +14,9 @@
 namespace vantorel_stem_inprocess {
 
 // The flat separation function's signature; ksstems_separate_streaming outside tests.
-using flat_function =
-    std::function<std::int32_t(const char*, ksstems_read_fn, void*, std::uint64_t, const char*,
-                               std::int32_t, double, ksstems_progress_fn, void*, ksstems_cancel_fn,
-                               void*, char*, std::uint64_t, ksstems_frames_fn, void*)>;
+using flat_function = std::function<std::int32_t(
+    const char*, ksstems_read_fn, void*, std::uint64_t, const char*, std::int32_t, double,
+    ksstems_progress_fn, void*, ksstems_cancel_fn, void*, char*, std::uint64_t)>;
 
 namespace inprocess {
 

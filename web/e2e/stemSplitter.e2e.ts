@@ -1,8 +1,8 @@
 // The Stem Splitter through kestrin-headless with the real stem engine: a generated splitter pack
-// added from a file, a short generated song split into four stems (their peaks heard while it
-// runs), the mix played with a stem muted, the stems saved into a sample pack of the library, one
-// auditioned, the instrumental exported with a stem into a folder, and one opened in the Sample
-// Editor, which hands it back to be split.
+// added from a file, a short generated song split into four stems, the mix played with a stem
+// muted, the stems saved into a sample pack of the library, one auditioned, the instrumental
+// exported with a stem into a folder, and one opened in the Sample Editor, which hands it back to
+// be split.
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -37,29 +37,7 @@ describe('the Stem Splitter', () => {
     await page.getByRole('button', { name: 'Choose a Pack File' }).click();
     await page.getByRole('heading', { name: 'Choose a Source' }).waitFor({ timeout: 60_000 });
 
-    // The page hears the stems' peaks while the split runs.
-    await page.evaluate(() => {
-      const w = window as unknown as {
-        __kestrinBridge: { listen(e: string, h: (p: unknown) => void): Promise<unknown> };
-        stemPeaks: { from_s: number; to_s: number; peaks: Record<string, number[]> }[];
-      };
-      w.stemPeaks = [];
-      return w.__kestrinBridge.listen('stems://peaks', (p) => w.stemPeaks.push(p as never));
-    });
     await splitMixAndSave(page, songPath);
-    const blocks = await page.evaluate(
-      () =>
-        (
-          window as unknown as {
-            stemPeaks: { from_s: number; to_s: number; peaks: Record<string, number[]> }[];
-          }
-        ).stemPeaks,
-    );
-    // Two seconds are 100 columns of (min, max) per stem, in blocks that follow each other.
-    expect(blocks[0]?.from_s).toBe(0);
-    expect(blocks.at(-1)?.to_s).toBe(2);
-    for (const stem of ['drums', 'bass', 'vocals', 'other'])
-      expect(blocks.reduce((n, b) => n + b.peaks[stem].length, 0)).toBe(200);
 
     await page.getByRole('button', { name: 'Play drums' }).click();
     await page.getByRole('button', { name: 'Pause drums' }).click();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,7 +13,6 @@
 #include "inference/stem_writer.h"
 #include "lib/stem-inprocess/ffi.h"
 #include "lib/stem-inprocess/inprocess.h"
-#include "lib/stem-inprocess/peaks.h"
 #include "lib/stem-inprocess/tests/wav_bytes.h"
 #include "platform/core/testing/temp_dir.h"
 
@@ -47,8 +45,7 @@ struct fake_flat {
   std::int32_t operator()(const char* model, ksstems_read_fn read, void* ru, std::uint64_t frames,
                           const char* out, std::int32_t threads, double seconds,
                           ksstems_progress_fn progress, void* pu, ksstems_cancel_fn cancel,
-                          void* cu, char* error, std::uint64_t len, ksstems_frames_fn,
-                          void*) const {
+                          void* cu, char* error, std::uint64_t len) const {
     (void)pu;
     (void)cu;
     ++log->calls;
@@ -378,8 +375,7 @@ TEST_F(Adapter, FailingCallbacksEndAsPanicked) {
 std::int32_t identity_flat(const char* model, ksstems_read_fn read, void* ru, std::uint64_t frames,
                            const char* out, std::int32_t threads, double seconds,
                            ksstems_progress_fn progress, void* pu, ksstems_cancel_fn cancel,
-                           void* cu, char* error, std::uint64_t len, ksstems_frames_fn on_frames,
-                           void* fu) {
+                           void* cu, char* error, std::uint64_t len) {
   stemnet::streaming::hooks h{
       [](const std::string&, stemnet::demucs_model& m) {
         m.four_sources = true;
@@ -394,8 +390,7 @@ std::int32_t identity_flat(const char* model, ksstems_read_fn read, void* ru, st
         return y;
       }};
   return stemnet::streaming::separate_streaming(h, model, read, ru, frames, out, threads, seconds,
-                                                progress, pu, cancel, cu, error, len, on_frames,
-                                                fu);
+                                                progress, pu, cancel, cu, error, len);
 }
 
 TEST_F(Adapter, IdentityRunWritesTheStemsAndHonoursCancel) {
@@ -431,100 +426,6 @@ TEST_F(Adapter, IdentityRunWritesTheStemsAndHonoursCancel) {
   std::cout.rdbuf(old);
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error(), "cancelled");
-}
-
-TEST_F(Adapter, IdentityRunSendsThePeaksOfEveryColumnOnceAndSurvivesABrokenSink) {
-  // Two 12-second windows; the song's last column is short (1,000,000 = 1,133 × 882 + 694).
-  const std::uint32_t N = 1000000;
-  auto sample = [](std::uint32_t t) {
-    return std::pair<int, int>(static_cast<int>(t % 1500) - 700, -static_cast<int>(t % 900));
-  };
-  wav_bytes().riff().fmt(1, 2, 44100, 16).data(N, sample).save(dir.file("input.wav"));
-  std::vector<es::StemPeaks> blocks;
-  std::vector<std::string> order;
-  request.on_peaks = [&](const es::StemPeaks& p) {
-    blocks.push_back(p);
-    order.push_back("peaks");
-  };
-  std::ostringstream sink;
-  auto* old = std::cout.rdbuf(sink.rdbuf());
-  InProcessEngine e(es::BackendPolicy{12.0, 4, 4}, probe, &identity_flat);
-  auto r = e.separate(request, [&](float) { order.push_back("progress"); });
-  std::cout.rdbuf(old);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(order, (std::vector<std::string>{"peaks", "progress", "peaks", "progress", "progress",
-                                             "peaks"}));
-  std::vector<float> all;
-  double at = 0;
-  for (const auto& b : blocks) {
-    EXPECT_DOUBLE_EQ(b.from_s, at);
-    at = b.to_s;
-    ASSERT_EQ(b.bass, b.drums);  // the identity model gives every stem the input
-    ASSERT_EQ(b.other, b.drums);
-    ASSERT_EQ(b.vocals, b.drums);
-    all.insert(all.end(), b.drums.begin(), b.drums.end());
-  }
-  EXPECT_DOUBLE_EQ(at, N / 44100.0);
-  ASSERT_EQ(all.size(), 2u * 1134);
-  for (const std::uint32_t column : {0u, 1u, 550u, 1133u}) {
-    float lo = 1, hi = -1;
-    for (std::uint32_t t = column * 882; t < std::min(N, (column + 1) * 882); ++t) {
-      const auto [a, b] = sample(t);
-      lo = std::min({lo, a / 32768.f, b / 32768.f});
-      hi = std::max({hi, a / 32768.f, b / 32768.f});
-    }
-    EXPECT_FLOAT_EQ(all[2 * column], lo) << column;
-    EXPECT_FLOAT_EQ(all[2 * column + 1], hi) << column;
-  }
-
-  // A sink that throws loses the peaks, not the stems.
-  int calls = 0;
-  request.on_peaks = [&](const es::StemPeaks&) {
-    ++calls;
-    throw std::runtime_error("sink broke");
-  };
-  old = std::cout.rdbuf(sink.rdbuf());
-  r = e.separate(request, {});
-  std::cout.rdbuf(old);
-  EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(calls, 1);
-}
-
-TEST(PeakColumns, GathersColumnsOfTheMainStemsInOrder) {
-  PeakColumns p;
-  auto feed = [&](int stem, std::int64_t start, std::vector<float> l, std::vector<float> r) {
-    p.add(stem, start, static_cast<std::int64_t>(l.size()), l.data(), r.data());
-  };
-  const std::int64_t C = PeakColumns::kFramesPerColumn;
-  // Stem 0: a column of 0.5 / -0.25 with one non-finite sample, then 10 frames of the next.
-  std::vector<float> l(C, 0.5f), r(C, -0.25f);
-  l[3] = std::numeric_limits<float>::quiet_NaN();
-  r[7] = -std::numeric_limits<float>::infinity();
-  feed(0, 0, l, r);
-  EXPECT_FALSE(p.take_finished().has_value());  // the other three have nothing yet
-  for (int stem = 1; stem < 4; ++stem) {
-    feed(stem, 0, std::vector<float>(C - 1, 0.1f * stem), std::vector<float>(C - 1, 0.f));
-  }
-  EXPECT_FALSE(p.take_finished().has_value());
-  feed(4, 0, std::vector<float>(C, 0.9f), std::vector<float>(C, 0.9f));  // guitar: no lane
-  feed(1, 5, {0.99f}, {0.99f});  // not where stem 1 stopped: ignored
-  for (int stem = 1; stem < 4; ++stem) feed(stem, C - 1, {-0.5f}, {0.f});
-  const auto first = p.take_finished();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->drums, (std::vector<float>{-0.25f, 0.5f}));
-  EXPECT_EQ(first->bass, (std::vector<float>{-0.5f, 0.1f}));
-  EXPECT_EQ(first->other, (std::vector<float>{-0.5f, 0.2f}));
-  EXPECT_FLOAT_EQ(first->vocals[1], 0.3f);
-  EXPECT_DOUBLE_EQ(first->from_s, 0.0);
-  EXPECT_DOUBLE_EQ(first->to_s, 0.02);
-  EXPECT_FALSE(p.take_finished().has_value());
-  for (int stem = 0; stem < 4; ++stem) feed(stem, C, {0.2f, -0.1f}, {0.f, 0.f});
-  const auto rest = p.take_rest(C + 2);
-  ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(rest->bass, (std::vector<float>{-0.1f, 0.2f}));
-  EXPECT_DOUBLE_EQ(rest->from_s, 0.02);
-  EXPECT_DOUBLE_EQ(rest->to_s, (C + 2) / 44100.0);
-  EXPECT_FALSE(p.take_rest(C + 2).has_value());
 }
 
 TEST(Ffi, ErrorMessageStopsAtTheFirstNul) {
