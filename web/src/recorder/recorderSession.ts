@@ -264,6 +264,12 @@ export class RecorderSession {
     return `${resultVerb(r.result)} ${fileName}.`;
   }
 
+  /** The take as the Sample Editor opens it: "<name>.wav", mono or stereo only. */
+  async editorFile(take: TakeRecord): Promise<{ name: string; bytes: Uint8Array }> {
+    if (take.channels > 2) throw new Error(STEREO_ONLY);
+    return { name: `${take.name}.wav`, bytes: await this.wavOf(take) };
+  }
+
   async saveToLibrary(take: TakeRecord): Promise<void> {
     const packs = this.deps.packs;
     if (!packs) throw new Error('The Library is not available.');

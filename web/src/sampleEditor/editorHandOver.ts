@@ -11,7 +11,7 @@ export interface HandedFile {
 
 let pendingStem: HandedFile | null = null;
 
-/** Leaves a stem for the editor; a later hand-over replaces one not yet taken. */
+/** Leaves a file (a stem, a take) for the editor; a later hand-over replaces one not yet taken. */
 export function handStemToEditor(file: HandedFile): void {
   pendingStem = file;
 }
