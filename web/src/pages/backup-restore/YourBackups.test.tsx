@@ -6,6 +6,7 @@ import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BackupOperations } from '../../deviceTools/backups/operations';
+import { initialRestoreRecord } from '../../deviceTools/restore/record';
 import { deviceBackups } from '../../deviceTools/backups/services';
 import { useBackup } from '../../shell/device/BackupProvider';
 import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
@@ -91,16 +92,23 @@ describe('Restore in Your Backups', () => {
       const c = await renderPage();
       await act(() => c.setMockMode(true));
       const load = vi.spyOn(grabbed.ops!.restore, 'loadBackupFile').mockResolvedValue(undefined);
+      // The summary of an earlier restore is still up.
+      act(() =>
+        grabbed.ops!.restore.store.set({
+          ...grabbed.ops!.restore.state,
+          restoreRecord: { ...initialRestoreRecord(), complete: true, outcome: 'done' },
+        }),
+      );
       const restore = await openRestore();
       await waitFor(() => expect(restore.disabled).toBe(false));
       act(() => restore.click());
       const dialog = await screen.findByRole('dialog', { name: title });
-      expect(screen.getByRole('button', { name: 'Select Project Backup' })).toBeTruthy();
       act(() => within(dialog).getByRole('button', { name: confirm }).click());
       await waitFor(() => expect(load).toHaveBeenCalledTimes(1));
       expect(load.mock.calls[0]).toEqual([
         { name: saved.filename, data: new Uint8Array([1, 2, 3]) },
       ]);
+      expect(grabbed.ops!.restore.state.restoreRecord).toBeNull();
       expect(await screen.findByRole('button', { name: 'Select Device Backup' })).toBeTruthy();
     },
   );

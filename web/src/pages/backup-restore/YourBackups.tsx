@@ -154,6 +154,8 @@ export const YourBackups = forwardRef<
               return;
             }
             onRestore();
+            // An earlier restore's summary would hide the new review, and its Done would close it.
+            restore.dismissRestoreRecord();
             // Chosen from the list, it is loaded without a type, so its name is not checked.
             await restore.loadBackupFile({ name: b.filename, data: bytes });
           } catch (e) {
