@@ -7,6 +7,8 @@ import type { EditorStore } from './editorStore';
 export interface HandedFile {
   name: string;
   bytes: Uint8Array;
+  /** What the editor says when the file does not load; a stem's words when not given. */
+  failure?: { title: string; message: string };
 }
 
 let pendingStem: HandedFile | null = null;

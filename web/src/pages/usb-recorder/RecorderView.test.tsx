@@ -9,6 +9,8 @@ import {
 } from '../../../test-support/recorder/fakeCaptureClient';
 import { RecorderSession, STEREO_ONLY, type Notice } from '../../recorder/recorderSession';
 import { serialiseIndex, type TakeRecord } from '../../recorder/takesIndex';
+import { NOT_A_TAKE } from '../../recorder/takeAudio';
+import type { HandedFile } from '../../sampleEditor/editorHandOver';
 import { RecorderView, type TakeEditor } from './RecorderView';
 
 const DIR = 'usb-recordings';
@@ -123,7 +125,7 @@ describe('the USB Recorder page', () => {
 
   describe('Open in Sample Editor', () => {
     const fakeEditor = (holdsFiles: boolean) => {
-      const opened: { name: string; bytes: Uint8Array }[] = [];
+      const opened: HandedFile[] = [];
       const editor: TakeEditor = { holdsFiles: () => holdsFiles, open: (f) => opened.push(f) };
       return { opened, editor };
     };
@@ -160,7 +162,13 @@ describe('the USB Recorder page', () => {
         } else expect(screen.queryByText('Replace Current Work?')).toBeNull();
         if (opens)
           await vi.waitFor(() =>
-            expect(opened).toEqual([{ name: 'Take 1.wav', bytes: new Uint8Array([7, 8, 9]) }]),
+            expect(opened).toEqual([
+              {
+                name: 'Take 1.wav',
+                bytes: new Uint8Array([7, 8, 9]),
+                failure: { title: 'Could Not Open in Sample Editor', message: NOT_A_TAKE },
+              },
+            ]),
           );
         else {
           await vi.waitFor(() => expect(screen.queryByText('Replace Current Work?')).toBeNull());

@@ -7,6 +7,7 @@ import { errorMessage } from '../../platform/errors';
 import { useValue } from '../../platform/useValue';
 import type { Notice, RecorderSession } from '../../recorder/recorderSession';
 import type { TakeRecord } from '../../recorder/takesIndex';
+import type { HandedFile } from '../../sampleEditor/editorHandOver';
 import { channelMapOf } from '../../recorder/tracks';
 import type { TrimValue } from '../../recorder/trim';
 import { InputSection } from './InputSection';
@@ -33,7 +34,7 @@ export interface TakeEditor {
   /** Whether the editor holds samples that opening a take would replace. */
   holdsFiles(): boolean;
   /** Hands the file to the editor and shows it. */
-  open(file: { name: string; bytes: Uint8Array }): void;
+  open(file: HandedFile): void;
 }
 
 export function RecorderView(props: {
