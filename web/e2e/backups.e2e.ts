@@ -1,6 +1,7 @@
 // Backups through the real app in kestrin-headless with a simulated EP-40: a full device backup
 // kept in the app, a copy of it exported to disk, both projects saved to the Project Library, every
-// sample exported as WAV files, and the Device Info page's storage and backup age.
+// sample exported as WAV files, the kept backup loaded for review from its row, and the Device
+// Info page's storage and backup age.
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { unzipSync } from 'fflate';
@@ -100,6 +101,18 @@ describe('backups of a simulated EP-40', () => {
       '004 clap.wav',
       '005 bass.wav',
     ]);
+
+    // The kept backup loads for review from its row, as a full device restore.
+    await page.getByRole('button', { name: 'Backup actions' }).click();
+    await page.getByRole('menuitem', { name: 'Restore' }).click();
+    await page
+      .getByRole('dialog', { name: 'Restore Backup' })
+      .getByRole('button', { name: 'Restore Backup' })
+      .click();
+    const review = page.getByTestId('restore-review');
+    await review.getByRole('button', { name: 'Restore Full Device' }).waitFor({ timeout: 30_000 });
+    await review.getByText('5 samples already on the device, no upload needed').waitFor();
+    await review.getByRole('button', { name: 'Cancel' }).click();
 
     await page.evaluate(() => (window.location.hash = '#/device-info'));
     await page.getByTestId('device-storage-used').waitFor();

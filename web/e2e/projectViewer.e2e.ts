@@ -49,6 +49,18 @@ describe('the Project Viewer', () => {
     await context.close();
   });
 
+  it('opens the demo from the Device Info card and goes back there on Close Demo', async () => {
+    const context = await suite.browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/device-info`);
+    await page.getByTestId('demo-project-card').getByRole('button', { name: 'Open Demo' }).click();
+    await page.getByTestId('viewer-project-name').getByText('Dodaru Rorazu').waitFor();
+    await page.getByRole('button', { name: 'Close Demo' }).click();
+    await page.waitForFunction(() => location.hash.startsWith('#/device-info'));
+    await page.getByTestId('demo-project-card').waitFor();
+    await context.close();
+  });
+
   it('downloads only the sounds of a device slot that are not cached', async () => {
     const init = await bundleScript('pages/simulatedMidiInit.ts');
     const context = await suite.browser.newContext();

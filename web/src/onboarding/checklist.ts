@@ -51,6 +51,11 @@ export function noteDeviceSeen(modelName: string | null | undefined): void {
   if (isEp40Name(modelName)) set(FLAGS.ep40Seen);
 }
 
+/** Whether a sampler was ever connected on this computer (the flags only a real one sets). */
+export function samplerEverSeen(): boolean {
+  return has(FLAGS.deviceSeen) || has(MILESTONES.firstDevice) || has(FLAGS.ep40Seen);
+}
+
 export function checklistDismissed(): boolean {
   return has(FLAGS.dismissed);
 }

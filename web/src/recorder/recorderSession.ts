@@ -2,6 +2,7 @@
 // its repair), recording a take into the index, finishing it, and every action on a take. It
 // holds no views; the page renders its stores and shows its notices.
 import type { AudioAsset } from '../audio';
+import type { HandedFile } from '../sampleEditor/editorHandOver';
 import { errorMessage } from '../platform/errors';
 import { exportFile, resultVerb, type FolderStore } from '../platform/files';
 import { fileStem } from '../platform/fileNames';
@@ -9,7 +10,7 @@ import { readLocal, removeLocal, writeLocal } from '../platform/localStore';
 import { valueStore } from '../platform/valueStore';
 import type { CaptureClient, InputRow, TakeSummary } from './captureClient';
 import { CaptureController, type TakeReason } from './captureController';
-import { decodeTake, encodeTakeWav } from './takeAudio';
+import { decodeTake, encodeTakeWav, NOT_A_TAKE } from './takeAudio';
 import { newTakeFileName, nextTakeName, takeIdOf } from './takeNames';
 import { MAX_TAKE_NAME, TakesIndex, takeParts, type TakeRecord } from './takesIndex';
 import { applyTrim, type TrimValue } from './trim';
@@ -262,6 +263,16 @@ export class RecorderSession {
     });
     if (r.result === 'cancelled') return null;
     return `${resultVerb(r.result)} ${fileName}.`;
+  }
+
+  /** The take as the Sample Editor opens it: "<name>.wav", mono or stereo only. */
+  async editorFile(take: TakeRecord): Promise<HandedFile> {
+    if (take.channels > 2) throw new Error(STEREO_ONLY);
+    return {
+      name: `${take.name}.wav`,
+      bytes: await this.wavOf(take),
+      failure: { title: 'Could Not Open in Sample Editor', message: NOT_A_TAKE },
+    };
   }
 
   async saveToLibrary(take: TakeRecord): Promise<void> {

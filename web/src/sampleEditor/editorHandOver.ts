@@ -7,11 +7,13 @@ import type { EditorStore } from './editorStore';
 export interface HandedFile {
   name: string;
   bytes: Uint8Array;
+  /** What the editor says when the file does not load; a stem's words when not given. */
+  failure?: { title: string; message: string };
 }
 
 let pendingStem: HandedFile | null = null;
 
-/** Leaves a stem for the editor; a later hand-over replaces one not yet taken. */
+/** Leaves a file (a stem, a take) for the editor; a later hand-over replaces one not yet taken. */
 export function handStemToEditor(file: HandedFile): void {
   pendingStem = file;
 }

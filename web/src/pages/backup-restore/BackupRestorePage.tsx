@@ -50,6 +50,7 @@ import {
 import { YourBackups } from './YourBackups';
 import { EraseDevice } from './EraseDevice';
 import { RestoreFromBackup } from './RestoreFromBackup';
+import type { RestoreType } from '../../deviceTools/restore/smartRestore';
 import { RepairMultisamples } from './RepairMultisamples';
 
 type BackupType = 'project' | 'projects' | 'full';
@@ -146,6 +147,7 @@ export default function BackupRestorePage() {
   const inShell = isNativeShell();
   const connected = !!device?.state.isConnected;
   const serial = device?.state.currentDevice?.serial ?? null;
+  const model = device?.state.currentDevice?.product ?? null;
   const [type, setType] = useState<BackupType>('full');
   const [projectId, setProjectId] = useState('01');
   const [alsoExport, setAlsoExport] = useState(false);
@@ -158,6 +160,8 @@ export default function BackupRestorePage() {
   const backupsRef = useRef<HTMLDivElement>(null);
   const errorRef = useRef<HTMLDivElement>(null);
   const repairRef = useRef<HTMLHeadingElement>(null);
+  const restoreRef = useRef<HTMLDivElement>(null);
+  const [restoreType, setRestoreType] = useState<RestoreType>('project');
   const busy = state.operation !== 'idle';
   const running = state.operation === 'backup';
 
@@ -435,7 +439,17 @@ export default function BackupRestorePage() {
       )}
 
       {inShell && (
-        <YourBackups ref={backupsRef} serial={serial} busy={busy} reloadKey={state.finished} />
+        <YourBackups
+          ref={backupsRef}
+          serial={serial}
+          busy={busy}
+          reloadKey={state.finished}
+          connected={connected ? { model: model ?? null, serial } : null}
+          onRestore={() => {
+            setRestoreType('full');
+            restoreRef.current?.scrollIntoView?.({ block: 'start' });
+          }}
+        />
       )}
 
       <Paper withBorder p="md" data-tour="backup-restore.export">
@@ -470,12 +484,16 @@ export default function BackupRestorePage() {
         </Stack>
       </Paper>
 
-      <RestoreFromBackup
-        onFindRepairs={() => {
-          repairRef.current?.scrollIntoView?.({ block: 'start' });
-          repairRef.current?.focus();
-        }}
-      />
+      <Box ref={restoreRef}>
+        <RestoreFromBackup
+          type={restoreType}
+          onTypeChange={setRestoreType}
+          onFindRepairs={() => {
+            repairRef.current?.scrollIntoView?.({ block: 'start' });
+            repairRef.current?.focus();
+          }}
+        />
+      </Box>
 
       <RepairMultisamples ref={repairRef} />
 

@@ -79,7 +79,16 @@ function Cell({ label, state, text }: { label: string; state: string; text?: str
   );
 }
 
-export function RestoreFromBackup({ onFindRepairs }: { onFindRepairs?: () => void }) {
+export function RestoreFromBackup({
+  onFindRepairs,
+  type: shownType,
+  onTypeChange,
+}: {
+  onFindRepairs?: () => void;
+  /** The restore type, when the page sets it too (Your Backups switches it to full device). */
+  type?: RestoreType;
+  onTypeChange?: (type: RestoreType) => void;
+}) {
   const device = useOptionalDeviceConnection();
   const { ops, state } = useBackup();
   const restore = ops.restore;
@@ -88,7 +97,9 @@ export function RestoreFromBackup({ onFindRepairs }: { onFindRepairs?: () => voi
   const model = device?.state.currentDevice?.product ?? null;
   const busy = state.operation !== 'idle';
   const restoring = state.operation === 'restore';
-  const [type, setType] = useState<RestoreType>('project');
+  const [ownType, setOwnType] = useState<RestoreType>('project');
+  const type = shownType ?? ownType;
+  const setType = onTypeChange ?? setOwnType;
   const [targetProject, setTargetProject] = useState('01');
   const [replace, setReplace] = useState(false);
   const [acceptedRisk, setAcceptedRisk] = useState<FirmwareRisk | null>(null);

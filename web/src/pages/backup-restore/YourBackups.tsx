@@ -38,6 +38,7 @@ import { saveExportedFile, saveFilesToFolder, folderSaveNotice } from '../../pla
 import { log } from '../../platform/log';
 import { showNotice, showSavedFiles } from '../../platform/ui/notices';
 import { projectLibrary } from '../../projects/services';
+import { useBackup } from '../../shell/device/BackupProvider';
 import {
   bulkDeleteQuestion,
   bulkDeleteResult,
@@ -45,6 +46,7 @@ import {
   emptyListText,
   largeLibraryWarning,
   pageOf,
+  restoreQuestion,
 } from './backupPageModel';
 
 const GONE = 'That backup could not be read. It may have been removed.';
@@ -60,8 +62,18 @@ async function readOrGone(id: string): Promise<Uint8Array> {
 
 export const YourBackups = forwardRef<
   HTMLDivElement,
-  { serial: string | null; busy: boolean; reloadKey: number; now?: () => number }
->(function YourBackups({ serial, busy, reloadKey, now = Date.now }, ref) {
+  {
+    serial: string | null;
+    busy: boolean;
+    reloadKey: number;
+    /** The connected device Restore writes to; null when none is connected. */
+    connected: { model: string | null; serial: string | null } | null;
+    /** Called just before a stored backup loads for review, so the page shows a full restore. */
+    onRestore: () => void;
+    now?: () => number;
+  }
+>(function YourBackups({ serial, busy, reloadKey, connected, onRestore, now = Date.now }, ref) {
+  const { restore } = useBackup().ops;
   const [view, setView] = useState<'device' | 'all'>(serial ? 'device' : 'all');
   const [rows, setRows] = useState<DeviceBackupSummary[]>([]);
   const [total, setTotal] = useState(0);
@@ -117,6 +129,41 @@ export const YourBackups = forwardRef<
       reload();
     }
   }
+
+  const restoreBackup = (b: DeviceBackupSummary) => {
+    if (!connected) return;
+    const q = restoreQuestion(b, connected, localTime(b.createdAt));
+    modals.openConfirmModal({
+      title: q.title,
+      children: (
+        <Stack gap="xs">
+          {q.paragraphs.map((p) => (
+            <Text key={p} size="sm">
+              {p}
+            </Text>
+          ))}
+        </Stack>
+      ),
+      labels: { confirm: q.confirm, cancel: 'Cancel' },
+      onConfirm: () =>
+        void withRow(async () => {
+          try {
+            const bytes = await deviceBackups.readDeviceBackup(b.id);
+            if (!bytes) {
+              fail('Restore Failed', GONE);
+              return;
+            }
+            onRestore();
+            // An earlier restore's summary would hide the new review, and its Done would close it.
+            restore.dismissRestoreRecord();
+            // Chosen from the list, it is loaded without a type, so its name is not checked.
+            await restore.loadBackupFile({ name: b.filename, data: bytes });
+          } catch (e) {
+            fail('Restore Failed', errorMessage(e) || 'Could not load the backup.');
+          }
+        }),
+    });
+  };
 
   const saveToLibrary = (b: DeviceBackupSummary) =>
     modals.openConfirmModal({
@@ -441,6 +488,13 @@ export const YourBackups = forwardRef<
                           </ActionIcon>
                         </Menu.Target>
                         <Menu.Dropdown>
+                          <Tooltip label="Connect a device to restore" disabled={!!connected}>
+                            <div>
+                              <Menu.Item disabled={!connected} onClick={() => restoreBackup(b)}>
+                                Restore
+                              </Menu.Item>
+                            </div>
+                          </Tooltip>
                           <Menu.Item onClick={() => saveToLibrary(b)}>
                             Save Projects to Library
                           </Menu.Item>

@@ -14,6 +14,7 @@ import {
   pageOf,
   progressPercent,
   projectCells,
+  restoreQuestion,
   slotCells,
   slotsDetail,
   savedToLibraryText,
@@ -249,5 +250,65 @@ describe('the cache sync note', () => {
           }
         : null,
     );
+  });
+});
+
+describe('the question Restore asks before loading a stored backup', () => {
+  const SAME =
+    'Restore the backup from 3 May? I will load it and show you exactly what will change before anything is written to your device.';
+  const other = (text: string) => [
+    'This backup is from a different device.',
+    text,
+    'Only continue if this is what you intend.',
+  ];
+  it.each([
+    {
+      why: 'this device',
+      backup: { model: 'EP-133', serial: 'S1' },
+      now: { model: 'EP-133', serial: 'S1' },
+      paragraphs: [SAME],
+    },
+    {
+      why: 'no serial known and the same model',
+      backup: { model: 'EP-133', serial: 'S1' },
+      now: { model: 'EP-133', serial: null },
+      paragraphs: [SAME],
+    },
+    {
+      why: 'a model that is only a stand-in is not compared',
+      backup: { model: 'EP Device', serial: 'S1' },
+      now: { model: 'EP-40', serial: 'S1' },
+      paragraphs: [SAME],
+    },
+    {
+      why: 'another unit of the same model',
+      backup: { model: 'EP-133', serial: 'S1' },
+      now: { model: 'EP-133', serial: 'S2' },
+      paragraphs: other(
+        'It was taken from EP-133 (S1), but EP-133 (S2) is connected now. Restoring it will overwrite the connected device.',
+      ),
+    },
+    {
+      why: 'another model, no serial connected',
+      backup: { model: 'EP-133', serial: 'S1' },
+      now: { model: 'EP-1320', serial: null },
+      paragraphs: other(
+        'It was taken from EP-133 (S1), but EP-1320 is connected now. Restoring it will overwrite the connected device, and content from a different model may not be compatible.',
+      ),
+    },
+    {
+      why: 'a backup of an unknown device',
+      backup: { model: 'unknown', serial: 'unknown' },
+      now: { model: null, serial: 'S2' },
+      paragraphs: other(
+        'It was taken from Unknown device, but the connected device (S2) is connected now. Restoring it will overwrite the connected device.',
+      ),
+    },
+  ])('$why', ({ backup, now, paragraphs }) => {
+    const q = restoreQuestion(backup, now, '3 May');
+    expect(q.paragraphs).toEqual(paragraphs);
+    const same = paragraphs[0] === SAME;
+    expect(q.title).toBe(same ? 'Restore Backup' : 'Restore a Backup from Another Device?');
+    expect(q.confirm).toBe(same ? 'Restore Backup' : 'Restore Anyway');
   });
 });

@@ -253,3 +253,53 @@ export function projectCells(d: DiscRecord): { id: string; state: ProjectState }
     return { id, state };
   });
 }
+
+/** A model name that says which sampler it is: not empty and not a stand-in for none. */
+function knownModel(model: string | null | undefined): string | null {
+  const m = model?.trim() ?? '';
+  return m && !/^(unknown|ep device)$/i.test(m) ? m : null;
+}
+
+export interface RestoreQuestion {
+  title: string;
+  paragraphs: string[];
+  confirm: string;
+}
+
+/**
+ * What Restore asks before loading a stored backup: a plain question for this device's own
+ * backups, a warning when the backup was taken from another device or another model.
+ */
+export function restoreQuestion(
+  b: Pick<DeviceBackupSummary, 'model' | 'serial'>,
+  connected: { model: string | null; serial: string | null },
+  takenAt: string,
+): RestoreQuestion {
+  const backupModel = knownModel(b.model);
+  const nowModel = knownModel(connected.model);
+  const nowSerial = connected.serial?.trim() || null;
+  const modelsDiffer =
+    !!backupModel && !!nowModel && backupModel.toLowerCase() !== nowModel.toLowerCase();
+  const serialDiffers = !!nowSerial && nowSerial !== b.serial.trim();
+  if (!modelsDiffer && !serialDiffers)
+    return {
+      title: 'Restore Backup',
+      paragraphs: [
+        `Restore the backup from ${takenAt}? I will load it and show you exactly what will change before anything is written to your device.`,
+      ],
+      confirm: 'Restore Backup',
+    };
+  const from = `${backupModel ?? 'Unknown device'}${b.serial === 'unknown' ? '' : ` (${b.serial})`}`;
+  const to = `${nowModel ?? 'the connected device'}${nowSerial ? ` (${nowSerial})` : ''}`;
+  return {
+    title: 'Restore a Backup from Another Device?',
+    paragraphs: [
+      'This backup is from a different device.',
+      `It was taken from ${from}, but ${to} is connected now. Restoring it will overwrite the connected device${
+        modelsDiffer ? ', and content from a different model may not be compatible.' : '.'
+      }`,
+      'Only continue if this is what you intend.',
+    ],
+    confirm: 'Restore Anyway',
+  };
+}

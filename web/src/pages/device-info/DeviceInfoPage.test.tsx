@@ -3,6 +3,9 @@ import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { useLocation } from 'react-router-dom';
 import { setStore } from '../../projects/sets/services';
+import { projectLibrary } from '../../projects/services';
+import { FLAGS } from '../../onboarding/checklist';
+import { DEMO_HIDDEN_KEY } from '../../projects/viewer/demoProject';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { demoFixture } from '../../shell/device/demoDevice';
 import DeviceInfoPage from './DeviceInfoPage';
@@ -15,6 +18,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  localStorage.removeItem(FLAGS.deviceSeen);
+  localStorage.removeItem(DEMO_HIDDEN_KEY);
 });
 
 const renderPage = () => renderDevicePage(<DeviceInfoPage />);
@@ -79,4 +84,49 @@ describe('Device Info words', () => {
     ['EP-136', 'EP-136 connected: used as your audio interface'],
     ['OP-Z', "OP-Z connected: Kestrin doesn't manage this device"],
   ])('%s', (model, text) => expect(otherDeviceLine(model).text).toBe(text));
+});
+
+describe('the demo project card without a sampler', () => {
+  it.each([
+    { seen: false, projects: 3, hidden: false, shown: true },
+    { seen: true, projects: 0, hidden: false, shown: true },
+    { seen: true, projects: 1, hidden: false, shown: false },
+    { seen: false, projects: 0, hidden: true, shown: false },
+  ])(
+    'sampler seen: $seen, library projects: $projects, hidden: $hidden',
+    async ({ seen, projects, hidden, shown }) => {
+      if (seen) localStorage.setItem(FLAGS.deviceSeen, 'true');
+      if (hidden) localStorage.setItem(DEMO_HIDDEN_KEY, 'true');
+      const listed = vi
+        .spyOn(projectLibrary, 'list')
+        .mockResolvedValue(Array.from({ length: projects }, () => ({}) as never));
+      await renderDevicePage(
+        <>
+          <DeviceInfoPage />
+          <Where />
+        </>,
+      );
+      await screen.findByText('Getting Started');
+      if (seen) await vi.waitFor(() => expect(listed).toHaveBeenCalled());
+      if (!shown) {
+        await act(async () => {});
+        expect(screen.queryByTestId('demo-project-card')).toBeNull();
+        return;
+      }
+      fireEvent.click(await screen.findByRole('button', { name: 'Open Demo' }));
+      expect(screen.getByTestId('where').textContent).toBe(
+        '/project-viewer?demo=pocket-groove&from=%2Fdevice-info',
+      );
+    },
+  );
+
+  it('goes when the demo is hidden from another window', async () => {
+    await renderPage();
+    await screen.findByTestId('demo-project-card');
+    localStorage.setItem(DEMO_HIDDEN_KEY, 'true');
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: DEMO_HIDDEN_KEY }));
+    });
+    expect(screen.queryByTestId('demo-project-card')).toBeNull();
+  });
 });

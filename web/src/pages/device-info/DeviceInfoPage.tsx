@@ -40,6 +40,9 @@ import { setStore } from '../../projects/sets/services';
 import { toolAvailability, type ToolPath } from '../../shell/tools';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { ChecklistCard } from '../../onboarding/ChecklistCard';
+import { samplerEverSeen } from '../../onboarding/checklist';
+import { projectLibrary } from '../../projects/services';
+import { DemoProjectCard } from '../../shell/projects/DemoProjectCard';
 import { tours } from '../../tours/service';
 import { roomText, storageFigures } from './storageFigures';
 import { chooseDeviceLabel, connectChecks, otherDeviceLine, UPDATE_TOOL } from './deviceInfoText';
@@ -300,6 +303,7 @@ export default function DeviceInfoPage() {
           </Stack>
         </Collapse>
         <GettingStarted />
+        <NewcomerDemo />
         <OtherDevices names={unsupported} />
         <QuickActions />
       </Stack>
@@ -458,6 +462,23 @@ export default function DeviceInfoPage() {
       <QuickActions />
     </Stack>
   );
+}
+
+/** The demo project card, for someone with no sampler seen here or nothing in the library. */
+function NewcomerDemo() {
+  const [seen] = useState(samplerEverSeen);
+  const [projects, setProjects] = useState<number | null>(null);
+  useEffect(() => {
+    if (!seen) return;
+    let live = true;
+    void projectLibrary.list().then((list) => live && setProjects(list.length));
+    return () => {
+      live = false;
+    };
+  }, [seen]);
+  // Offered to newcomers: nobody has connected a sampler here yet, or the library is empty.
+  const offered = !seen || projects === 0;
+  return offered ? <DemoProjectCard from="/device-info" /> : null;
 }
 
 /** The getting-started checklist, with this computer's connection checks under its connect item. */

@@ -136,12 +136,12 @@ export default function SampleEditorPage() {
     [store],
   );
 
-  // A stem the Stem Splitter handed over replaces the document as the page opens.
+  // A file another tool handed over (a stem, a take) replaces the document as the page opens.
   useEffect(() => {
     const stem = takeEditorStem();
     if (!stem) return;
     void openStemInEditor(stem, store).then(
-      (ok) => ok || notifications.show({ ...STEM_LOAD_FAILED, color: 'red' }),
+      (ok) => ok || notifications.show({ ...(stem.failure ?? STEM_LOAD_FAILED), color: 'red' }),
     );
   }, [store]);
 

@@ -9,7 +9,9 @@ import {
 } from '../../../test-support/recorder/fakeCaptureClient';
 import { RecorderSession, STEREO_ONLY, type Notice } from '../../recorder/recorderSession';
 import { serialiseIndex, type TakeRecord } from '../../recorder/takesIndex';
-import { RecorderView } from './RecorderView';
+import { NOT_A_TAKE } from '../../recorder/takeAudio';
+import type { HandedFile } from '../../sampleEditor/editorHandOver';
+import { RecorderView, type TakeEditor } from './RecorderView';
 
 const DIR = 'usb-recordings';
 
@@ -31,6 +33,7 @@ function take(id: string, over: Partial<TakeRecord> = {}): TakeRecord {
 function mount(
   takes: TakeRecord[] = [],
   fake = createFakeCapture([input('usb', { name: 'EP-133 K.O. II' })]),
+  editor?: TakeEditor,
 ) {
   const disk = createMemoryDisk();
   disk.folders.add(DIR);
@@ -49,7 +52,12 @@ function mount(
   });
   render(
     <MantineProvider>
-      <RecorderView session={session} notify={(n) => notices.push(n)} canSaveToLibrary />
+      <RecorderView
+        session={session}
+        notify={(n) => notices.push(n)}
+        canSaveToLibrary
+        editor={editor}
+      />
     </MantineProvider>,
   );
   return { disk, fake, notices, session };
@@ -113,5 +121,74 @@ describe('the USB Recorder page', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
     await vi.waitFor(() => expect(screen.queryByTestId('take-row')).toBeNull());
     expect(disk.files.has(`${DIR}/take-1.wav`)).toBe(false);
+  });
+
+  describe('Open in Sample Editor', () => {
+    const fakeEditor = (holdsFiles: boolean) => {
+      const opened: HandedFile[] = [];
+      const editor: TakeEditor = { holdsFiles: () => holdsFiles, open: (f) => opened.push(f) };
+      return { opened, editor };
+    };
+    const choose = async () => {
+      fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Take 1' }));
+      fireEvent.click(await screen.findByRole('menuitem', { name: 'Open in Sample Editor' }));
+    };
+
+    it('is not offered without an editor to hand the take to', async () => {
+      mount([take('take-1')]);
+      fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Take 1' }));
+      await screen.findByRole('menuitem', { name: 'Rename' });
+      expect(screen.queryByRole('menuitem', { name: 'Open in Sample Editor' })).toBeNull();
+    });
+
+    it.each([
+      { holdsFiles: false, answer: null, opens: true },
+      { holdsFiles: true, answer: 'Cancel', opens: false },
+      { holdsFiles: true, answer: 'Replace', opens: true },
+    ])(
+      'with samples in the editor: $holdsFiles, answering $answer',
+      async ({ holdsFiles, answer, opens }) => {
+        const { opened, editor } = fakeEditor(holdsFiles);
+        const { disk } = mount([take('take-1')], undefined, editor);
+        disk.files.set(`${DIR}/take-1.wav`, new Uint8Array([7, 8, 9]));
+        await choose();
+        if (answer) {
+          expect(
+            await screen.findByText(
+              'The editor has samples loaded. Opening this take replaces them.',
+            ),
+          ).toBeInTheDocument();
+          fireEvent.click(screen.getByRole('button', { name: answer }));
+        } else expect(screen.queryByText('Replace Current Work?')).toBeNull();
+        if (opens)
+          await vi.waitFor(() =>
+            expect(opened).toEqual([
+              {
+                name: 'Take 1.wav',
+                bytes: new Uint8Array([7, 8, 9]),
+                failure: { title: 'Could Not Open in Sample Editor', message: NOT_A_TAKE },
+              },
+            ]),
+          );
+        else {
+          await vi.waitFor(() => expect(screen.queryByText('Replace Current Work?')).toBeNull());
+          expect(opened).toEqual([]);
+        }
+      },
+    );
+
+    it('refuses a four-channel take and opens nothing', async () => {
+      const { opened, editor } = fakeEditor(false);
+      const { notices } = mount([take('take-4', { channels: 4 })], undefined, editor);
+      await choose();
+      await vi.waitFor(() =>
+        expect(notices).toContainEqual({
+          tone: 'red',
+          title: 'Could Not Open in Sample Editor',
+          message: STEREO_ONLY,
+        }),
+      );
+      expect(opened).toEqual([]);
+    });
   });
 });

@@ -7,11 +7,12 @@ import { errorMessage } from '../../platform/errors';
 import { useValue } from '../../platform/useValue';
 import type { Notice, RecorderSession } from '../../recorder/recorderSession';
 import type { TakeRecord } from '../../recorder/takesIndex';
+import type { HandedFile } from '../../sampleEditor/editorHandOver';
 import { channelMapOf } from '../../recorder/tracks';
 import type { TrimValue } from '../../recorder/trim';
 import { InputSection } from './InputSection';
 import { LevelMeters } from './LevelMeters';
-import { DeleteTakeDialog, RenameDialog } from './TakeDialogs';
+import { DeleteTakeDialog, RenameDialog, ReplaceWorkDialog } from './TakeDialogs';
 import { TakePlayer } from './takePlayer';
 import { TakesList, type TakeAction } from './TakesList';
 import { TransportBar } from './TransportBar';
@@ -28,10 +29,19 @@ const FAILURE_TITLE: Partial<Record<TakeAction, string>> = {
   delete: 'Could Not Delete Take',
 };
 
+/** The Sample Editor as the takes reach it; without one, Open in Sample Editor is not offered. */
+export interface TakeEditor {
+  /** Whether the editor holds samples that opening a take would replace. */
+  holdsFiles(): boolean;
+  /** Hands the file to the editor and shows it. */
+  open(file: HandedFile): void;
+}
+
 export function RecorderView(props: {
   session: RecorderSession;
   notify: (n: Notice) => void;
   canSaveToLibrary: boolean;
+  editor?: TakeEditor;
 }) {
   const { session, notify } = props;
   const controller = session.controller;
@@ -43,6 +53,7 @@ export function RecorderView(props: {
   const [trim, setTrim] = useState<{ take: TakeRecord; audio: AudioAsset } | null>(null);
   const [renaming, setRenaming] = useState<TakeRecord | null>(null);
   const [deleting, setDeleting] = useState<TakeRecord | null>(null);
+  const [replacing, setReplacing] = useState<TakeRecord | null>(null);
 
   useEffect(() => {
     void session.open();
@@ -99,6 +110,9 @@ export function RecorderView(props: {
           const done = await session.exportTake(take);
           if (done) notify({ tone: 'green', title: 'Take Exported', message: done });
         });
+      case 'editor':
+        if (props.editor?.holdsFiles()) return setReplacing(take);
+        return openInEditor(take);
       case 'rename':
         return setRenaming(take);
       case 'delete':
@@ -107,6 +121,15 @@ export function RecorderView(props: {
         return undefined;
     }
   };
+
+  const openInEditor = (take: TakeRecord) =>
+    void withBusy('editor', take, async () => {
+      const editor = props.editor;
+      if (!editor) return;
+      const file = await session.editorFile(take);
+      player.stop();
+      editor.open(file);
+    });
 
   const saveTrim = async (value: TrimValue) => {
     if (!trim) return;
@@ -168,7 +191,7 @@ export function RecorderView(props: {
               takes={takes}
               playing={playing}
               busy={busy}
-              can={{ library: props.canSaveToLibrary, editor: false }}
+              can={{ library: props.canSaveToLibrary, editor: !!props.editor }}
               onAction={onAction}
             />
           </>
@@ -193,6 +216,15 @@ export function RecorderView(props: {
           const take = renaming;
           setRenaming(null);
           if (take) void session.rename(take.id, name).catch(() => {});
+        }}
+      />
+      <ReplaceWorkDialog
+        take={replacing}
+        onClose={() => setReplacing(null)}
+        onReplace={() => {
+          const take = replacing;
+          setReplacing(null);
+          if (take) openInEditor(take);
         }}
       />
       <DeleteTakeDialog

@@ -1,4 +1,4 @@
-// The small dialogs of a take: Rename and Delete.
+// The small dialogs of a take: Rename, Delete and replacing the Sample Editor's work.
 import { Button, Group, Modal, Stack, Text, TextInput } from '@mantine/core';
 import { useState } from 'react';
 import { MAX_TAKE_NAME, type TakeRecord } from '../../recorder/takesIndex';
@@ -58,6 +58,28 @@ export function DeleteTakeDialog(props: {
           </Button>
           <Button color="red" onClick={props.onDelete}>
             Delete
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
+
+export function ReplaceWorkDialog(props: {
+  take: TakeRecord | null;
+  onReplace: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <Modal opened={props.take !== null} onClose={props.onClose} title="Replace Current Work?">
+      <Stack>
+        <Text>The editor has samples loaded. Opening this take replaces them.</Text>
+        <Group justify="flex-end">
+          <Button variant="default" onClick={props.onClose}>
+            Cancel
+          </Button>
+          <Button color="red" onClick={props.onReplace}>
+            Replace
           </Button>
         </Group>
       </Stack>

@@ -2,12 +2,15 @@
 // route is registered so the page is built and tested, and reachable once the set allows it.
 import { notifications } from '@mantine/notifications';
 import { useMemo } from 'react';
+import { useNavigate } from 'react-router-dom';
 import { isNativeShell } from '../../platform/bridge';
 import { absoluteFolderStore } from '../../platform/files';
 import { packStore } from '../../projects/services';
 import { nativeCaptureClient } from '../../recorder/captureClient';
 import { RecorderSession, type Notice } from '../../recorder/recorderSession';
-import { RecorderView } from './RecorderView';
+import { handStemToEditor } from '../../sampleEditor/editorHandOver';
+import { useMultisample } from '../../sampleEditor/MultisampleContext';
+import { RecorderView, type TakeEditor } from './RecorderView';
 
 export function showRecorderNotice(n: Notice): void {
   notifications.show({
@@ -30,5 +33,21 @@ export default function UsbRecorderPage() {
       }),
     [inShell],
   );
-  return <RecorderView session={session} notify={showRecorderNotice} canSaveToLibrary={inShell} />;
+  const navigate = useNavigate();
+  const multisample = useMultisample();
+  const editor: TakeEditor = {
+    holdsFiles: () => multisample.activeFiles.length > 0,
+    open: (file) => {
+      handStemToEditor(file);
+      navigate('/sample-editor');
+    },
+  };
+  return (
+    <RecorderView
+      session={session}
+      notify={showRecorderNotice}
+      canSaveToLibrary={inShell}
+      editor={editor}
+    />
+  );
 }

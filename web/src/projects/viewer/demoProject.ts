@@ -24,6 +24,11 @@ export const DEMO_SILENT_NOTICE =
 export const DEMO_HIDDEN_NOTICE =
   'Demo hidden. You can bring it back in Settings, under Tours & Demo.';
 
+/** Where a demo card opens the demo, coming back to the page it was opened from. */
+export function demoViewerPath(from: string): string {
+  return `/project-viewer?${new URLSearchParams({ demo: DEMO_QUERY, from }).toString()}`;
+}
+
 export interface DemoSound {
   soundId: number;
   name: string;
