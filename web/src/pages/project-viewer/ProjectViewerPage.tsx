@@ -18,6 +18,7 @@ import { useNavigate, useSearchParams } from 'react-router-dom';
 import { decodeAudioFile } from '../../audio';
 import { audioContextManager } from '../../audio/contextManager';
 import { errorMessage } from '../../platform/errors';
+import { NavigationGuard } from '../../platform/frame/navigationGuard';
 import { log } from '../../platform/log';
 import type { PadRecord } from '../../projects/codec/types';
 import { projectDrafts, projectLibrary } from '../../projects/services';
@@ -544,6 +545,10 @@ export default function ProjectViewerPage() {
 
   const canSend = !!controller && !!connected && !isDemoDevice;
 
+  // Opening another project leaves the open one: unsaved edits are asked about first, as when
+  // leaving the page.
+  const leaveTo = (open: () => void) => NavigationGuard.run(open);
+
   return (
     <Stack p="md" gap="sm" data-project-viewer-loading={loading ? '' : undefined}>
       <Group justify="space-between" data-tour="project-viewer.load">
@@ -563,7 +568,7 @@ export default function ProjectViewerPage() {
             placeholder="Choose a project"
             data={libraryList.map((p) => ({ value: p.id, label: p.name }))}
             value={open?.source === 'library' ? (open.library?.id ?? null) : null}
-            onChange={(id) => id && setParams({ libraryProjectId: id })}
+            onChange={(id) => id && leaveTo(() => setParams({ libraryProjectId: id }))}
             searchable
           />
         )}
@@ -576,13 +581,15 @@ export default function ProjectViewerPage() {
               onChange={(v) => v && setSlot(v)}
               allowDeselect={false}
             />
-            <Button onClick={() => void openSlot()} disabled={!!loading} mt="lg">
+            <Button onClick={() => leaveTo(() => void openSlot())} disabled={!!loading} mt="lg">
               {open?.source === 'device' && Number(open.slot) === Number(slot) ? 'Reload' : 'Load'}
             </Button>
           </Group>
         )}
         {source === 'demo' && open?.source !== 'demo' && (
-          <Button onClick={() => setParams({ demo: DEMO_QUERY, from: '/project-library' })}>
+          <Button
+            onClick={() => leaveTo(() => setParams({ demo: DEMO_QUERY, from: '/project-library' }))}
+          >
             Open Demo
           </Button>
         )}
