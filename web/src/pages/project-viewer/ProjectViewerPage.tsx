@@ -84,6 +84,7 @@ import {
   showMissingNotice,
 } from '../../projects/transfer/missingNotices';
 import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
+import { SendProjectDialog } from '../../shell/projects/SendToDeviceDialog';
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { EditSlot } from './editSlot';
 import { Timeline } from './Timeline';
@@ -176,6 +177,7 @@ export default function ProjectViewerPage() {
   const [tab, setTab] = useState<string | null>('pads');
   const [selectedPad, setSelectedPad] = useState<PadRef | null>(null);
   const [exportKind, setExportKind] = useState<ProjectExportKind | null>(null);
+  const [sending, setSending] = useState(false);
   const [libraryMeta, setLibraryMeta] = useState<ProjectMetadata | null>(null);
 
   // ---- opening ------------------------------------------------------------------------------
@@ -622,12 +624,7 @@ export default function ProjectViewerPage() {
                     />
                   )}
                   {canSend && open.library && (
-                    <Button
-                      variant="default"
-                      onClick={() =>
-                        navigate(`/project-library?send=${encodeURIComponent(open.library!.id)}`)
-                      }
-                    >
+                    <Button variant="default" onClick={() => setSending(true)}>
                       Send to Device
                     </Button>
                   )}
@@ -846,6 +843,10 @@ export default function ProjectViewerPage() {
         </Text>
       )}
 
+      <SendProjectDialog
+        project={sending && open?.library ? (libraryMeta ?? open.library) : null}
+        onClose={() => setSending(false)}
+      />
       <ExportDialogHost
         kind={exportKind}
         projectName={open?.name ?? ''}
