@@ -1,6 +1,7 @@
 // Editing a library project in the Project Viewer through the real app in kestrin-headless: the
-// send dialog opened in place, then draw a hit, undo and redo it from the keyboard, reload and
-// resume the draft, and save it to the Library as "<name> (Copy)".
+// send dialog opened in place, a pattern dragged between scenes and put back, then draw a hit,
+// undo and redo it from the keyboard, reload and resume the draft, and save it to the Library as
+// "<name> (Copy)".
 import { describe, expect, it } from 'vitest';
 import { projectArchive } from '../test-support/projects/projectFixture';
 import { bundleScript, headlessSuite } from './fixtures';
@@ -79,6 +80,14 @@ describe('editing a library project', () => {
     await page.getByLabel('I understand').check();
     await page.getByRole('button', { name: 'Start Editing' }).click();
     await page.getByRole('toolbar', { name: 'Note editing' }).waitFor();
+    // A pattern dragged to the next scene moves there; Ctrl+Z puts it back.
+    const sceneCell = (cell: string, pattern: string) =>
+      page.locator(`[data-testid=scene-cell][data-cell="${cell}"][data-pattern="${pattern}"]`);
+    await sceneCell('0:a', 'A01').dragTo(sceneCell('1:a', ''));
+    await sceneCell('1:a', 'A01').waitFor();
+    await sceneCell('0:a', '').waitFor();
+    await page.keyboard.press('Control+z');
+    await sceneCell('0:a', 'A01').waitFor();
     const cell = page.locator('[data-testid=note-cell][data-pad="1"][data-step="4"]');
     await cell.click();
     await page
