@@ -1,6 +1,7 @@
-// Editing a library project in the Project Viewer through the real app in kestrin-headless: draw
-// a hit, undo and redo it from the keyboard, reload and resume the draft, then save it to the
-// Library as "<name> (Copy)".
+// Editing a library project in the Project Viewer through the real app in kestrin-headless: the
+// send dialog opened in place, a pattern dragged between scenes and put back, then draw a hit,
+// undo and redo it from the keyboard, reload and resume the draft, and save it to the Library as
+// "<name> (Copy)".
 import { describe, expect, it } from 'vitest';
 import { projectArchive } from '../test-support/projects/projectFixture';
 import { bundleScript, headlessSuite } from './fixtures';
@@ -66,10 +67,27 @@ describe('editing a library project', () => {
     await page.goto(`${suite.app.url}#/project-viewer?libraryProjectId=${id}`);
     await page.getByTestId('viewer-project-name').getByText('Project 1').waitFor();
 
+    // Send to Device opens its dialog over the viewer, not on another page.
+    await page.getByRole('button', { name: 'Send to Device' }).click();
+    await page.getByTestId('send-dialog').getByText('Project 1', { exact: true }).waitFor();
+    expect(await page.evaluate(() => location.hash)).toBe(
+      `#/project-viewer?libraryProjectId=${id}`,
+    );
+    await page.getByTestId('send-dialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByTestId('send-dialog').waitFor({ state: 'detached' });
+
     await page.getByRole('button', { name: 'Edit', exact: true }).click();
     await page.getByLabel('I understand').check();
     await page.getByRole('button', { name: 'Start Editing' }).click();
     await page.getByRole('toolbar', { name: 'Note editing' }).waitFor();
+    // A pattern dragged to the next scene moves there; Ctrl+Z puts it back.
+    const sceneCell = (cell: string, pattern: string) =>
+      page.locator(`[data-testid=scene-cell][data-cell="${cell}"][data-pattern="${pattern}"]`);
+    await sceneCell('0:a', 'A01').dragTo(sceneCell('1:a', ''));
+    await sceneCell('1:a', 'A01').waitFor();
+    await sceneCell('0:a', '').waitFor();
+    await page.keyboard.press('Control+z');
+    await sceneCell('0:a', 'A01').waitFor();
     const cell = page.locator('[data-testid=note-cell][data-pad="1"][data-step="4"]');
     await cell.click();
     await page

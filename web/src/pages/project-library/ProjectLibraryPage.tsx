@@ -31,9 +31,7 @@ import {
   showMissingNotice,
 } from '../../projects/transfer/missingNotices';
 import { cantRetryText } from '../../projects/transfer/missingNotices';
-import { sendProjectToDevice, type SendSession } from '../../projects/transfer/sendProject';
-import { modelDisplayNameWithArticle, modelFromName, type ModelId } from '../../sampler/models';
-import { pushPreview } from '../../projects/transfer/pushPreview';
+import { modelFromName, type ModelId } from '../../sampler/models';
 import {
   fetchSamplesForConversion,
   pullProjectIntoLibrary,
@@ -44,7 +42,7 @@ import { ConvertDialog } from './ConvertDialog';
 import { CopyFromDeviceDialog, type CopyRequest } from './CopyFromDeviceDialog';
 import { NewSetDialog, RenameDialog, TagsDialog } from './EditDialogs';
 import { createSetFromProjects } from '../../projects/sets/services';
-import { useNavigate, useSearchParams } from 'react-router-dom';
+import { useNavigate } from 'react-router-dom';
 import { importFiles, IMPORT_FILTERS, saveProjectCopy } from './libraryActions';
 import {
   changedTags,
@@ -70,8 +68,7 @@ import {
 } from './libraryModel';
 import { presentMissingNotice } from '../../platform/ui/missingSoundsNotice';
 import { ProjectRows, type RowAction } from './ProjectRows';
-import { SendToDeviceDialog } from './SendToDeviceDialog';
-import { projectSlotState } from '../../projects/transfer/slotContents';
+import { SendProjectDialog } from '../../shell/projects/SendToDeviceDialog';
 import { ShareDialog } from './ShareDialog';
 import { shareProject } from './shareProject';
 import { community } from '../../community/service';
@@ -114,8 +111,6 @@ const EXPORT_OF: Partial<Record<RowAction, ProjectExportKind>> = {
 export default function ProjectLibraryPage() {
   const device = useOptionalDeviceConnection();
   const navigate = useNavigate();
-  const [params, setParams] = useSearchParams();
-  const sendAsked = params.get('send');
   const [projects, setProjects] = useState<ProjectMetadata[]>([]);
   const [loadFailed, setLoadFailed] = useState(false);
   const [loadedAt, setLoadedAt] = useState(() => Date.now());
@@ -350,35 +345,6 @@ export default function ProjectLibraryPage() {
         return setDialog({ kind: 'export', project: p, exportKind: EXPORT_OF[action]! });
     }
   };
-
-  // The Project Viewer's "Send to Device" opens this page's send dialog for its project.
-  useEffect(() => {
-    if (!sendAsked || !controller) return;
-    const p = projects.find((x) => x.id === sendAsked);
-    if (!p) return;
-    setParams({}, { replace: true });
-    // The project list arrives after a read; the dialog follows the route's request once.
-    // eslint-disable-next-line react-hooks/set-state-in-effect
-    setDialog({ kind: 'send', project: p });
-  }, [sendAsked, controller, projects, setParams]);
-
-  const sendingId = dialog?.kind === 'send' ? dialog.project.id : null;
-  const loadPreview = useCallback(async () => {
-    if (!controller || !sendingId) return null;
-    try {
-      const full = await projectLibrary.get(sendingId);
-      return full ? await pushPreview(full, controller, model) : null;
-    } catch (e) {
-      log('warn', `[ProjectLibrary] Could not read the push preview: ${errorMessage(e)}`);
-      return null;
-    }
-  }, [controller, sendingId, model]);
-
-  const readSlot = useCallback(
-    (slot: string) =>
-      controller ? projectSlotState(controller, slot) : Promise.reject(new Error('No EP')),
-    [controller],
-  );
 
   const copyFromDevice = async (r: CopyRequest): Promise<string | null> => {
     if (!controller || !current) return 'No EP is connected.';
@@ -672,38 +638,13 @@ export default function ProjectLibraryPage() {
           }}
         />
       )}
-      {dialog?.kind === 'send' && controller && (
-        <SendToDeviceDialog
-          project={dialog.project}
-          model={model}
-          free={state?.storageFree ?? null}
-          deviceName={modelDisplayNameWithArticle(model)}
-          loadPreview={loadPreview}
-          readSlot={readSlot}
-          onClose={() => {
-            setDialog(null);
-            void reload();
-          }}
-          onSend={(slot, options) =>
-            sendProjectToDevice(
-              dialog.project.id,
-              slot,
-              {
-                library: projectLibrary,
-                keepReplacedProject: (p, s) => projectBin.keepReplacedSlot(p, s),
-                exclusive: (work, signal) =>
-                  controller.withExclusiveDeviceSession(
-                    (session) => work(session as unknown as SendSession),
-                    signal,
-                  ),
-                serial,
-                model,
-              },
-              options,
-            )
-          }
-        />
-      )}
+      <SendProjectDialog
+        project={dialog?.kind === 'send' ? dialog.project : null}
+        onClose={() => {
+          setDialog(null);
+          void reload();
+        }}
+      />
       {dialog?.kind === 'new-set' && (
         <NewSetDialog
           count={selection.ids.length}

@@ -2,7 +2,7 @@
 // notice when its sounds do not load, and a library project named from its samples.
 import 'fake-indexeddb/auto';
 import { MantineProvider } from '@mantine/core';
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
@@ -126,5 +126,43 @@ describe('the Project Viewer page', () => {
     show('/project-viewer?libraryProjectId=nope');
     await screen.findByText("Couldn't Open the Library Project");
     expect(screen.getByText('Project not found in library')).toBeTruthy();
+  });
+
+  it('asks before another project replaces one with unsaved edits', async () => {
+    const make = (name: string) =>
+      projectLibrary.add({
+        name,
+        tags: [],
+        groups: [],
+        tarData: projectArchive({
+          patterns: { a01: {} },
+          scenes: [[1, 0, 0, 0]],
+          pads: { a: [[1, 41]] },
+        }),
+        samples: [{ soundId: 41, wavData: tone, name: 'Rim' }],
+      });
+    const first = await make('First Beat');
+    await make('Second Beat');
+    show(`/project-viewer?libraryProjectId=${first.id}`);
+    const name = () => screen.getByTestId('viewer-project-name').textContent;
+    await waitFor(() => expect(name()).toBe('First Beat'));
+    const edit = await screen.findByRole('button', { name: 'Edit' });
+    await waitFor(() => expect(edit.hasAttribute('disabled')).toBe(false));
+    fireEvent.click(edit);
+    fireEvent.click(await screen.findByLabelText('I understand'));
+    fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+    await screen.findByTestId('note-editor');
+    fireEvent.click(
+      document.querySelector('[data-testid="note-cell"][data-pad="1"][data-step="4"]')!,
+    );
+
+    // The list scrolls its chosen option into view, which jsdom does not draw.
+    Element.prototype.scrollIntoView = () => {};
+    fireEvent.click(screen.getByRole('textbox', { name: 'Library Project' }));
+    fireEvent.click(await screen.findByRole('option', { name: 'Second Beat' }));
+    expect(await screen.findByText('Leave First Beat?')).toBeTruthy();
+    expect(name()).toBe('First Beat');
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    await waitFor(() => expect(name()).toBe('Second Beat'));
   });
 });

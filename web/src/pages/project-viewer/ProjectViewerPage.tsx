@@ -18,6 +18,7 @@ import { useNavigate, useSearchParams } from 'react-router-dom';
 import { decodeAudioFile } from '../../audio';
 import { audioContextManager } from '../../audio/contextManager';
 import { errorMessage } from '../../platform/errors';
+import { NavigationGuard } from '../../platform/frame/navigationGuard';
 import { log } from '../../platform/log';
 import type { PadRecord } from '../../projects/codec/types';
 import { projectDrafts, projectLibrary } from '../../projects/services';
@@ -83,6 +84,7 @@ import {
   showMissingNotice,
 } from '../../projects/transfer/missingNotices';
 import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
+import { SendProjectDialog } from '../../shell/projects/SendToDeviceDialog';
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { EditSlot } from './editSlot';
 import { Timeline } from './Timeline';
@@ -175,6 +177,7 @@ export default function ProjectViewerPage() {
   const [tab, setTab] = useState<string | null>('pads');
   const [selectedPad, setSelectedPad] = useState<PadRef | null>(null);
   const [exportKind, setExportKind] = useState<ProjectExportKind | null>(null);
+  const [sending, setSending] = useState(false);
   const [libraryMeta, setLibraryMeta] = useState<ProjectMetadata | null>(null);
 
   // ---- opening ------------------------------------------------------------------------------
@@ -544,6 +547,10 @@ export default function ProjectViewerPage() {
 
   const canSend = !!controller && !!connected && !isDemoDevice;
 
+  // Opening another project leaves the open one: unsaved edits are asked about first, as when
+  // leaving the page.
+  const leaveTo = (open: () => void) => NavigationGuard.run(open);
+
   return (
     <Stack p="md" gap="sm" data-project-viewer-loading={loading ? '' : undefined}>
       <Group justify="space-between" data-tour="project-viewer.load">
@@ -563,7 +570,7 @@ export default function ProjectViewerPage() {
             placeholder="Choose a project"
             data={libraryList.map((p) => ({ value: p.id, label: p.name }))}
             value={open?.source === 'library' ? (open.library?.id ?? null) : null}
-            onChange={(id) => id && setParams({ libraryProjectId: id })}
+            onChange={(id) => id && leaveTo(() => setParams({ libraryProjectId: id }))}
             searchable
           />
         )}
@@ -576,13 +583,15 @@ export default function ProjectViewerPage() {
               onChange={(v) => v && setSlot(v)}
               allowDeselect={false}
             />
-            <Button onClick={() => void openSlot()} disabled={!!loading} mt="lg">
+            <Button onClick={() => leaveTo(() => void openSlot())} disabled={!!loading} mt="lg">
               {open?.source === 'device' && Number(open.slot) === Number(slot) ? 'Reload' : 'Load'}
             </Button>
           </Group>
         )}
         {source === 'demo' && open?.source !== 'demo' && (
-          <Button onClick={() => setParams({ demo: DEMO_QUERY, from: '/project-library' })}>
+          <Button
+            onClick={() => leaveTo(() => setParams({ demo: DEMO_QUERY, from: '/project-library' }))}
+          >
             Open Demo
           </Button>
         )}
@@ -615,12 +624,7 @@ export default function ProjectViewerPage() {
                     />
                   )}
                   {canSend && open.library && (
-                    <Button
-                      variant="default"
-                      onClick={() =>
-                        navigate(`/project-library?send=${encodeURIComponent(open.library!.id)}`)
-                      }
-                    >
+                    <Button variant="default" onClick={() => setSending(true)}>
                       Send to Device
                     </Button>
                   )}
@@ -839,6 +843,10 @@ export default function ProjectViewerPage() {
         </Text>
       )}
 
+      <SendProjectDialog
+        project={sending && open?.library ? (libraryMeta ?? open.library) : null}
+        onClose={() => setSending(false)}
+      />
       <ExportDialogHost
         kind={exportKind}
         projectName={open?.name ?? ''}

@@ -75,6 +75,52 @@ describe('draft store', () => {
     expect(slotOf(disk, 'a').seq).toBe(9);
   });
 
+  it('writes on from the slots it knows, reading neither whole again', async () => {
+    const disk = createMemoryDisk();
+    const store = createFolderDraftStore(disk.store(PROJECT_DRAFTS_FOLDER));
+    put(disk, 'a', await encodeSlot(7, encodeDraftBody(draft())));
+    put(disk, 'b', text('{"format":2,"seq":9,"checksum":"00","body":"{}"}'));
+    await store.write(draft({ editCount: 3 }));
+    const from = disk.steps.length;
+    await store.write(draft({ editCount: 4 }));
+    await store.write(draft({ editCount: 5 }));
+    expect(disk.steps.slice(from).filter((s) => s.startsWith('readFile'))).toEqual([]);
+    expect([slotOf(disk, 'a').seq, slotOf(disk, 'b').seq]).toEqual([9, 10]);
+    const read = await store.read(ID, REV);
+    expect(read.kind === 'ready' && read.draft.editCount).toBe(5);
+  });
+
+  it.each([
+    [
+      'a newer format of the very same size',
+      (mine: Uint8Array) =>
+        text(new TextDecoder().decode(mine).replace('"format":2', '"format":3')),
+      { refused: true },
+    ],
+    [
+      'a good draft with a higher seq',
+      async () => encodeSlot(20, encodeDraftBody(draft({ editCount: 9 }))),
+      { refused: false, slot: 'b', seq: 21 },
+    ],
+  ] as const)('sees slot A replaced by %s between writes', async (_name, replace, expected) => {
+    const disk = createMemoryDisk();
+    const store = createFolderDraftStore(disk.store(PROJECT_DRAFTS_FOLDER));
+    await store.write(draft());
+    await store.write(draft({ editCount: 3 }));
+    const mine = disk.files.get(slotPath('a'))!;
+    const theirs = await replace(mine);
+    put(disk, 'a', theirs);
+    const write = store.write(draft({ editCount: 4 }));
+    if (expected.refused) {
+      await expect(write).rejects.toThrow(NEWER_FORMAT_ON_DEVICE);
+      expect(theirs.length).toBe(mine.length);
+      return;
+    }
+    await write;
+    expect(slotOf(disk, expected.slot).seq).toBe(expected.seq);
+    expect(disk.files.get(slotPath('a'))).toEqual(theirs);
+  });
+
   it('reads back what it wrote, bytes and odd pattern names included', async () => {
     const disk = createMemoryDisk();
     const store = createFolderDraftStore(disk.store(PROJECT_DRAFTS_FOLDER));
@@ -253,5 +299,19 @@ describe('draft store', () => {
     await expect(store.write(draft())).rejects.toThrow('QuotaExceededError');
     await store.remove(ID);
     expect(await store.read(ID, REV)).toEqual({ kind: 'none' });
+  });
+
+  it("sees another version's draft put in local storage after its own write", async () => {
+    const items = new Map<string, string>();
+    const storage: LocalDraftStorage = {
+      get: (k) => items.get(k) ?? null,
+      set: (k, v) => void items.set(k, v),
+      remove: (k) => void items.delete(k),
+    };
+    const store = createLocalDraftStore(storage);
+    await store.write(draft());
+    await store.write(draft({ editCount: 3 }));
+    items.set(`kst-project-draft:${ID}`, '{"format":3,"seq":1,"body":"{}"}');
+    await expect(store.write(draft({ editCount: 4 }))).rejects.toThrow(NEWER_FORMAT_ON_DEVICE);
   });
 });

@@ -182,3 +182,18 @@ export function writeCollapsedLanes(storage: KeyStore, groups: ReadonlySet<strin
     // not remembered
   }
 }
+
+/**
+ * How many stored scenes the scene editor lists: the project's stated count or through the last
+ * scene that plays anything, whichever is more, and one empty scene after that to move a pattern
+ * into; never more than are stored.
+ */
+export function editableSceneRows(project: Pick<SamplerProject, 'scenes' | 'sceneCount'>): number {
+  const stored = project.scenes.length;
+  let last = -1;
+  project.scenes.forEach((s, i) => {
+    if (s.groupA || s.groupB || s.groupC || s.groupD) last = i;
+  });
+  const count = Number.isSafeInteger(project.sceneCount) ? project.sceneCount! : 0;
+  return Math.min(stored, Math.max(1, count, last + 2));
+}

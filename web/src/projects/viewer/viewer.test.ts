@@ -21,6 +21,7 @@ import {
   songRowText,
   skippedLines,
   zoomForKey,
+  editableSceneRows,
 } from './viewModel';
 import { setupFromSounds } from '../playback/setup';
 import { sceneSpans } from '../playback/events';
@@ -315,6 +316,24 @@ describe('the demo project', () => {
 });
 
 describe('the viewer words and rules', () => {
+  const scene = (i: number, a: number) => ({
+    sceneIndex: i,
+    groupA: a,
+    groupB: 0,
+    groupC: 0,
+    groupD: 0,
+  });
+  it.each([
+    ['99 stored, two playing, no count', [1, 2], undefined, 3],
+    ['99 stored, the count says 5', [1], 5, 5],
+    ['99 stored, a count past every scene', [1], 4_000_000_000, 99],
+    ['99 stored, none playing', [], undefined, 1],
+    ['the last of 99 playing', Array.from({ length: 99 }, () => 1), undefined, 99],
+  ])('the scene editor lists rows for %s', (_name, playing, sceneCount, rows) => {
+    const scenes = Array.from({ length: 99 }, (_, i) => scene(i, playing[i] ?? 0));
+    expect(editableSceneRows({ scenes, sceneCount })).toBe(rows);
+  });
+
   it.each([
     ['+', 6, 8],
     ['=', 8, 8],

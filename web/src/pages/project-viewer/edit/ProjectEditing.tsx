@@ -1,6 +1,7 @@
-// Editing in the Project Viewer: "Edit" (after "Before You Edit" once), the note editor on a
-// chosen pattern, "Save to Library" as a copy, and the draft kept and offered back meanwhile. A
-// project only on the device is first saved to the Library through "Save a Copy to Edit".
+// Editing in the Project Viewer: "Edit" (after "Before You Edit" once), the scenes' patterns, the
+// note editor on a chosen pattern, "Save to Library" as a copy, and the draft kept and offered
+// back meanwhile. A project only on the device is first saved to the Library through "Save a
+// Copy to Edit".
 import { Alert, Button, Group, Select, Stack, Text } from '@mantine/core';
 import { useEffect, useReducer, useState } from 'react';
 import { errorMessage } from '../../../platform/errors';
@@ -20,6 +21,7 @@ import { useProjectDraft } from '../drafts/useProjectDraft';
 import { useSaveToLibrary } from '../drafts/useSaveToLibrary';
 import { BeforeYouEditDialog } from './BeforeYouEditDialog';
 import { NoteGrid } from './NoteGrid';
+import { SceneEditor } from './SceneEditor';
 
 export interface EditableProject {
   source: 'library' | 'device' | 'demo';
@@ -173,6 +175,7 @@ export function ProjectEditing({
               New Pattern
             </Button>
           </Group>
+          <SceneEditor editor={editor} dispatch={dispatch} />
           {patternRef ? (
             <NoteGrid
               project={project}

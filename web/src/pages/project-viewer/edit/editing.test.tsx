@@ -198,4 +198,97 @@ describe('the viewer’s editing panel', () => {
     expect(saved.patterns.a01.events).toMatchObject([{ tick: 192, padAddress: 0, velocity: 100 }]);
     expect(disk.tree().filter((p) => p.endsWith('.json'))).toEqual([]);
   });
+
+  const sceneCell = (scene: number, group: string) =>
+    document.querySelector(`[data-testid="scene-cell"][data-cell="${scene}:${group}"]`)!;
+  const menu = async (scene: number, group: string, item: string) => {
+    fireEvent.click(sceneCell(scene, group).querySelector('button')!);
+    fireEvent.click(await screen.findByRole('menuitem', { name: item }));
+    // The menu closes before the next one opens, so the next item is the new cell's own.
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+  };
+
+  it.each([
+    [
+      'a pattern dragged to the next scene',
+      async () => {
+        fireEvent.dragStart(sceneCell(0, 'a'));
+        fireEvent.dragOver(sceneCell(1, 'a'));
+        fireEvent.drop(sceneCell(1, 'a'));
+      },
+      'Saved to the Library as Beat (Copy).',
+      [0, 1],
+    ],
+    [
+      'a pattern pasted into a group without it',
+      async () => {
+        await menu(0, 'a', 'Copy Pattern');
+        await menu(1, 'b', 'Paste Pattern');
+      },
+      "S.02 plays pattern B01, which isn't in the project.",
+      [1, 0],
+    ],
+    [
+      'a deleted scene',
+      async () => fireEvent.click(screen.getByRole('button', { name: 'Delete S.01' })),
+      "Scenes can't be added, removed or moved yet: the song and scene count would have to change.",
+      [0, 0],
+    ],
+  ])('saves %s, or says why not', async (_name, change, words, groupA) => {
+    globalThis.indexedDB = new IDBFactory();
+    const library = createProjectLibrary({
+      db: () => createProjectsDbOpener().open(),
+      folders: null,
+      queue: createSerialQueue(),
+    });
+    const tarData = projectArchive({
+      patterns: { a01: {} },
+      scenes: [
+        [1, 0, 0, 0],
+        [0, 0, 0, 0],
+      ],
+    });
+    const stored = await library.add({ name: 'Beat', tags: [], groups: [], tarData, samples: [] });
+    render(
+      <MantineProvider>
+        <ProjectEditing
+          open={{
+            source: 'library',
+            name: 'Beat',
+            project: decodeProject(tarData, 'Beat'),
+            library: stored,
+          }}
+          drafts={createFolderDraftStore(disk.store(PROJECT_DRAFTS_FOLDER))}
+          library={library}
+        />
+      </MantineProvider>,
+    );
+    await waitFor(() => expect(button('Edit').hasAttribute('disabled')).toBe(false));
+    fireEvent.click(button('Edit'));
+    // "Before You Edit" shows only until it was answered once in this run.
+    await waitFor(() =>
+      expect(
+        screen.queryByTestId('scene-editor') ?? screen.queryByLabelText('I understand'),
+      ).not.toBeNull(),
+    );
+    if (!screen.queryByTestId('scene-editor')) {
+      fireEvent.click(screen.getByLabelText('I understand'));
+      fireEvent.click(button('Start Editing'));
+    }
+    await screen.findByTestId('scene-editor');
+    expect(screen.getAllByTestId('scene-row')).toHaveLength(2);
+    await change();
+    fireEvent.click(button('Save to Library'));
+    // A refusal says why, then where the edits are.
+    expect(await screen.findByText(words, { exact: false })).toBeTruthy();
+    const copy = (await library.list()).find((p) => p.name === 'Beat (Copy)');
+    if (words.startsWith('Saved')) {
+      const saved = decodeProject((await library.get(copy!.id))!.tarData, 'x');
+      expect(saved.scenes.slice(0, 2).map((s) => s.groupA)).toEqual(groupA);
+    } else expect(copy).toBeUndefined();
+    // The scene change undoes like any other edit.
+    fireEvent.click(button('Undo'));
+    expect(sceneCell(0, 'a').getAttribute('data-pattern')).toBe('A01');
+    expect(sceneCell(1, 'b').getAttribute('data-pattern')).toBe('');
+  });
 });

@@ -2,12 +2,27 @@
 // slot that may hold a project), and the push with its progress (cancellable only until the device
 // is held).
 import { Alert, Badge, Button, Group, Modal, Progress, Select, Stack, Text } from '@mantine/core';
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorMessage } from '../../platform/errors';
+import { log } from '../../platform/log';
+import { projectBin, projectLibrary } from '../../projects/services';
 import { PROJECT_SLOT_CHOICES, projectCompatibility } from '../../sampler/projectTransfers';
 import type { ProjectMetadata } from '../../projects/store/types';
-import type { SendOptions, SendOutcome } from '../../projects/transfer/sendProject';
-import { peakBytes, spaceCheck, type PushPreview } from '../../projects/transfer/pushPreview';
-import type { SlotState } from '../../projects/transfer/slotContents';
+import {
+  sendProjectToDevice,
+  type SendOptions,
+  type SendOutcome,
+  type SendSession,
+} from '../../projects/transfer/sendProject';
+import {
+  peakBytes,
+  pushPreview,
+  spaceCheck,
+  type PushPreview,
+} from '../../projects/transfer/pushPreview';
+import { projectSlotState, type SlotState } from '../../projects/transfer/slotContents';
+import { modelDisplayNameWithArticle, modelFromName, type ModelId } from '../../sampler/models';
+import { useOptionalDeviceConnection } from '../device/DeviceConnectionProvider';
 
 type Stage = 'choose' | 'ask-backup' | 'sending' | 'done' | 'failed';
 
@@ -228,5 +243,73 @@ export function SendToDeviceDialog({
         )}
       </Stack>
     </Modal>
+  );
+}
+
+/**
+ * The send dialog for one library project over the connected EP, for every page that sends one
+ * (the Project Library, the Project Viewer). Nothing shows without an EP or a project.
+ */
+export function SendProjectDialog({
+  project,
+  onClose,
+}: {
+  project: ProjectMetadata | null;
+  onClose: () => void;
+}) {
+  const device = useOptionalDeviceConnection();
+  const state = device?.state;
+  const current = state?.isConnected ? state.currentDevice : null;
+  const controller = device?.controller ?? null;
+  const model: ModelId | null = current ? modelFromName(current.product ?? current.name) : null;
+  const serial = current?.serial ?? null;
+  const id = project?.id ?? null;
+
+  const loadPreview = useCallback(async () => {
+    if (!controller || !id) return null;
+    try {
+      const full = await projectLibrary.get(id);
+      return full ? await pushPreview(full, controller, model) : null;
+    } catch (e) {
+      log('warn', `[ProjectLibrary] Could not read the push preview: ${errorMessage(e)}`);
+      return null;
+    }
+  }, [controller, id, model]);
+
+  const readSlot = useCallback(
+    (slot: string) =>
+      controller ? projectSlotState(controller, slot) : Promise.reject(new Error('No EP')),
+    [controller],
+  );
+
+  if (!project || !controller) return null;
+  return (
+    <SendToDeviceDialog
+      project={project}
+      model={model}
+      free={state?.storageFree ?? null}
+      deviceName={modelDisplayNameWithArticle(model)}
+      loadPreview={loadPreview}
+      readSlot={readSlot}
+      onClose={onClose}
+      onSend={(slot, options) =>
+        sendProjectToDevice(
+          project.id,
+          slot,
+          {
+            library: projectLibrary,
+            keepReplacedProject: (p, s) => projectBin.keepReplacedSlot(p, s),
+            exclusive: (work, signal) =>
+              controller.withExclusiveDeviceSession(
+                (session) => work(session as unknown as SendSession),
+                signal,
+              ),
+            serial,
+            model,
+          },
+          options,
+        )
+      }
+    />
   );
 }
