@@ -16,6 +16,7 @@ import { sendWriteBack, type WriteBackOutcome } from './writeBack';
 import { sendPendingSample, type PendingSendDeps } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
 import { modelFromName } from '../../sampler/models';
+import { slotFileName } from '../../sampler/metadata';
 import { guardSlotRecords, type ConfirmContext } from '../overwriteGuard';
 import { banksFor, type Bank } from './banks';
 import type { SlotEntry } from './entry';
@@ -849,6 +850,23 @@ export class FileManagerController {
       cached: async (slot, nodeId, pcm, metadata) => {
         if (serial) await sampleDataCache().put(serial, slot, nodeId, pcm, metadata, undefined);
       },
+      wrote: (slot, written) =>
+        this.reader?.setEntry(
+          slot,
+          written
+            ? {
+                nodeId: written.nodeId,
+                name: slotFileName(slot),
+                size: written.size,
+                isDirectory: false,
+                flags: 0,
+                slot,
+                metadata: written.metadata,
+                sampleName:
+                  typeof written.metadata.name === 'string' ? written.metadata.name : null,
+              }
+            : undefined,
+        ),
       touch: this.ui.touch,
     };
   }

@@ -99,7 +99,15 @@ export interface SlotOpsDeps {
   step(slot: number, text: string | null): void;
   /** Files the written sample in the sample cache. */
   cached?(slot: number, nodeId: number, pcm: Uint8Array, metadata: SoundMetadata): Promise<void>;
+  /** What a slot holds now that the operation wrote it (null: emptied), shown before a re-read. */
+  wrote?(slot: number, written: WrittenSample | null): void;
   touch?: boolean;
+}
+
+export interface WrittenSample {
+  nodeId: number;
+  size: number;
+  metadata: SoundMetadata;
 }
 
 export interface MovingSample {
@@ -169,6 +177,7 @@ const isPrepared = (p: Prepared | MoveResult): p is Prepared => 'data' in p;
 async function write(deps: SlotOpsDeps, p: Prepared, slot: number, from?: number): Promise<number> {
   const settings = keptSettings(p.metadata);
   const node = await deps.device.upload(p.data, slot, settings);
+  deps.wrote?.(slot, { nodeId: node, size: p.data.length, metadata: settings });
   if (from !== undefined) deps.step(from, 'Setting metadata...');
   await deps.cached?.(slot, node, p.data, settings).catch(() => {});
   return node;
@@ -238,6 +247,7 @@ export async function moveSample(
     } catch {
       return bothSlots;
     }
+    deps.wrote?.(a, null);
     return { ok: true, sourceDeleted: true, message: `Moved sample from slot ${a} to slot ${b}.` };
   } catch (e) {
     return { ok: false, message: `Move failed: ${errorMessage(e)}` };

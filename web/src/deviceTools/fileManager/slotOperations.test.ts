@@ -82,6 +82,12 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     restoreZones: async (m) => m,
     wait: async (ms) => void waits.push(ms),
     step: () => {},
+    // As the page does: what an operation wrote shows at once, before the list is read again.
+    wrote: (slot, w) => {
+      if (!w) return void slots.delete(slot);
+      const name = String(w.metadata.name ?? '');
+      slots.set(slot, { ...w, name: '', isDirectory: false, flags: 0, slot, sampleName: name });
+    },
   };
   const slots = new Map<number, SlotEntry>();
   const relist = async () => {
@@ -174,6 +180,25 @@ describe('moving samples on a simulated EP-133', () => {
     expect(messages(r).at(-1)).toBe('Undo Successful: Moved sample from slot 9 to slot 5.');
     expect(await r.contents()).toEqual({ 5: 'Kick@5' });
     expect(r.operations.undoSize).toBe(0);
+  });
+
+  it('shows what each operation wrote at once, before the list is read again', async () => {
+    const r = await rig({ 5: { bytes: 900, name: 'Kick' }, 6: { bytes: 400, name: 'Hat' } });
+    const names = () =>
+      Object.fromEntries([...r.slots].map(([slot, e]) => [slot, e.sampleName])) as object;
+    await r.operations.moveOrSwap(5, 9);
+    expect(names()).toEqual({ 6: 'Hat', 9: 'Kick' });
+    await r.operations.moveOrSwap(6, 9);
+    expect(names()).toEqual({ 6: 'Kick', 9: 'Hat' });
+    await r.operations.duplicate(9);
+    expect(names()).toEqual({ 6: 'Kick', 9: 'Hat', 10: 'Hat' });
+    await r.operations.undo();
+    expect(names()).toEqual({ 6: 'Kick', 9: 'Hat' });
+    await r.operations.deleteOne(6);
+    expect(names()).toEqual({ 9: 'Hat' });
+    // Each entry is the node the device now holds there.
+    await r.operations.deleteOne(9);
+    expect(r.sampler.soundSlots()).toEqual([]);
   });
 
   it('keeps a source whose crc changed during the move', async () => {

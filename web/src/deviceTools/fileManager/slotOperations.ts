@@ -445,6 +445,7 @@ export class SlotOperations {
         const listed = await ops.device.listSlots();
         if (listed.has(to)) throw new Error(`Slot ${to} now holds a sample.`);
         const node = await ops.device.upload(pcm, to, settings);
+        ops.wrote?.(to, { nodeId: node, size: pcm.length, metadata: settings });
         await ops.cached?.(to, node, pcm, settings).catch(() => {});
       } catch (e) {
         this.refuse(
@@ -658,6 +659,7 @@ export class SlotOperations {
         this.deps.trackError('delete_failed', errorMessage(e));
         return void this.refuse({ title: 'Delete Failed', message: errorMessage(e) }, 'red');
       }
+      ops.wrote?.(slot, null);
       this.deps.notify({
         title: 'Sample Deleted',
         message: `Deleted '${name}' from slot ${slot}. A copy is in the Recycle Bin.`,
@@ -770,6 +772,7 @@ export class SlotOperations {
             `Slot ${b} wasn't deleted because I couldn't save a recovery copy. ${cannotKeepText(kept, { touch: ops.touch })}`,
           );
         await ops.device.deleteFile(copy.nodeId);
+        ops.wrote?.(b, null);
         return {
           ok: true,
           message: `Removed duplicate from slot ${b}. It's in the Recycle Bin if you need it back.`,
@@ -935,6 +938,7 @@ export function binDeleteItem(ops: SlotOpsDeps) {
     setPhase('deleting');
     try {
       await ops.device.deleteFile(item.nodeId);
+      ops.wrote?.(item.slot, null);
       return 'deleted';
     } catch (e) {
       log('warn', `[FileManager] Slot ${item.slot} was not deleted: ${errorMessage(e)}`);
