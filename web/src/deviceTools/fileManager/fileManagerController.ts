@@ -84,7 +84,7 @@ export interface FileManagerUi {
   /** An error report ("delete_failed" and the like) for the file manager module. */
   trackError?(name: string, error: string): void;
   /** A slot operation's question, bound to the connected EP; null when cancelled or changed. */
-  ask?(q: OperationQuestion): Promise<ConfirmTarget | null>;
+  ask?(q: OperationQuestion, close?: AbortSignal): Promise<ConfirmTarget | null>;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
   confirm?(q: {
     title: string;
@@ -881,7 +881,9 @@ export class FileManagerController {
       protection: () => this.protection(),
       captureTarget: () => this.device.captureConfirmTarget(),
       targetCurrent: (t: ConfirmTarget) => this.device.confirmTargetCurrent(t),
-      confirm: (q: OperationQuestion) => this.ui.ask?.(q) ?? Promise.resolve(null),
+      confirm: (q: OperationQuestion, close?: AbortSignal) =>
+        this.ui.ask?.(q, close) ?? Promise.resolve(null),
+      onChange: (listener: () => void) => this.subscribe(listener),
       beginJobFor: (t: ConfirmTarget) => this.device.beginDeviceJobFor(t),
       operations: () => this.slotOps(),
       readAudio: async (e: SlotEntry) => {

@@ -1,7 +1,7 @@
 // The slot operations against a simulated EP-133 and the in-memory Recycle Bin: what ends up in
 // which slot, what is kept first, and what the user is told, including when the device
 // misbehaves halfway.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { plugSimulatedSampler, type SimulatedSetup } from '../../../test-support/sampler';
 import { createMemoryLibrary } from '../../../test-support/library/memory/memoryLibrary';
 import { createLibraryClient, type LibraryClient } from '../../library/client';
@@ -42,8 +42,13 @@ interface Rig extends SimulatedSetup {
   notices: Notice[];
   asked: OperationQuestion[];
   waits: number[];
-  /** The answer to the next confirmations. */
-  answer: { confirm: boolean };
+  /** The answer to the next confirmations; `open` leaves them open until closed. */
+  answer: { confirm: boolean; open?: boolean };
+  /** Whether the last question was closed unanswered. */
+  closed(): boolean;
+  /** Tells the operations the slots or the selection changed. */
+  changed(): void;
+  select(slots: number[]): void;
   slots: Map<number, SlotEntry>;
   relist(): Promise<void>;
   contents(): Promise<Record<number, string>>;
@@ -101,8 +106,10 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
   await relist();
   const notices: Notice[] = [];
   const asked: OperationQuestion[] = [];
-  const answer = { confirm: true };
+  const answer: Rig['answer'] = { confirm: true };
   let selection: number[] = [];
+  const listeners = new Set<() => void>();
+  let lastClose: AbortSignal | undefined;
   const operations = new SlotOperations({
     serial: () => SERIAL,
     product: () => 'EP-133',
@@ -112,9 +119,16 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     protection: () => ({ protect: false, usage: new Map() }),
     captureTarget: () => TARGET,
     targetCurrent: () => true,
-    confirm: async (q) => {
+    confirm: async (q, close) => {
       asked.push(q);
+      lastClose = close;
+      if (answer.open)
+        return new Promise((resolve) => close?.addEventListener('abort', () => resolve(null)));
       return answer.confirm ? TARGET : null;
+    },
+    onChange: (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
     },
     beginJobFor: () => () => {},
     operations: () => ops,
@@ -152,6 +166,11 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     asked,
     waits,
     answer,
+    closed: () => lastClose?.aborted ?? false,
+    changed: () => listeners.forEach((l) => l()),
+    select: (list: number[]) => {
+      selection = list;
+    },
     slots,
     relist,
     contents,
@@ -275,6 +294,57 @@ describe('moving samples on a simulated EP-133', () => {
     await swapIn;
     expect(messages(r)).toEqual([
       'Nothing Moved: Nothing moved because slot 5 changed after you chose the move. Choose the samples again.',
+    ]);
+    expect(r.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
+  });
+});
+
+describe('a move question whose plan breaks while it is open', () => {
+  const fill = (slot: number) => async (r: Rig) => {
+    r.sampler.setSound(slot, audio(50, 9), { name: 'New', format: 's16' });
+    await r.relist();
+  };
+  const cases: [string, (r: Rig) => Promise<void>, (r: Rig) => unknown, string][] = [
+    [
+      'the target of a move is filled',
+      (r) => r.operations.moveOrSwap(5, 9),
+      fill(9),
+      'slot 9 changed',
+    ],
+    [
+      'the other sample of a swap is deleted',
+      (r) => r.operations.moveOrSwap(5, 6),
+      (r) => r.slots.delete(6),
+      'slot 6 changed',
+    ],
+    [
+      'a target of a batch move is filled',
+      (r) => r.operations.moveSelection([5, 6], 20),
+      fill(21),
+      'slot 21 changed',
+    ],
+    [
+      'the selection of a batch move changes',
+      (r) => r.operations.moveSelection([5, 6], 20),
+      (r) => r.select([5]),
+      'the selection changed',
+    ],
+  ];
+  it.each(cases)('closes it with nothing written when %s', async (_name, start, change, why) => {
+    const r = await rig({ 5: { bytes: 400, name: 'Kick' }, 6: { bytes: 300, name: 'Hat' } });
+    r.select([5, 6]);
+    r.answer.open = true;
+    const running = start(r);
+    await vi.waitFor(() => expect(r.asked).toHaveLength(1));
+    // A change the plan does not depend on leaves the question open.
+    r.changed();
+    expect(r.closed()).toBe(false);
+    await change(r);
+    r.changed();
+    await running;
+    expect(r.closed()).toBe(true);
+    expect(messages(r)).toEqual([
+      `Nothing Moved: Nothing moved because ${why} after you chose the move. Choose the samples again.`,
     ]);
     expect(r.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
   });

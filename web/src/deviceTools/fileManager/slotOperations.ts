@@ -62,7 +62,10 @@ export interface SlotOperationsDeps {
   protection(): ProtectionFacts;
   captureTarget(): ConfirmTarget;
   targetCurrent(target: ConfirmTarget): boolean;
-  confirm(q: OperationQuestion): Promise<ConfirmTarget | null>;
+  /** Asks; `close` aborting closes the question unanswered (null). */
+  confirm(q: OperationQuestion, close?: AbortSignal): Promise<ConfirmTarget | null>;
+  /** Listens to changes of the slots, the selection or the EP. */
+  onChange?(listener: () => void): () => void;
   beginJobFor(target: ConfirmTarget): () => void;
   /** The device operations for the confirmed EP. */
   operations(): SlotOpsDeps;
@@ -89,6 +92,13 @@ const projectsUsing = (slots: ReadonlyMap<number, number[]> | null, list: number
   for (const s of list) for (const p of slots?.get(s) ?? []) used.add(p);
   return [...used].sort((a, b) => a - b);
 };
+
+/** What a move's confirmation was shown for. */
+interface MovePlan {
+  serial: string | null;
+  selection: string;
+  slots: Map<number, number | null>;
+}
 
 export const ROM_BANKS_HINT = 'Use the user banks (221+).';
 
@@ -198,31 +208,59 @@ export class SlotOperations {
     return false;
   }
 
+  /** Why the plan a confirmation was shown for no longer holds, if it does not. */
+  private planBreak(plan: MovePlan, target: ConfirmTarget): string | undefined {
+    if (!this.deps.targetCurrent(target) || this.deps.serial() !== plan.serial)
+      return 'the device changed';
+    if (this.deps.selection().join(',') !== plan.selection) return 'the selection changed';
+    const now = this.deps.slots();
+    for (const [slot, node] of plan.slots) {
+      const e = now.get(slot);
+      if ((isOccupied(e) ? e.nodeId : null) !== node) return `slot ${slot} changed`;
+    }
+    return undefined;
+  }
+
+  private nothingMoved(why: string): false {
+    return this.refuse({
+      title: 'Nothing Moved',
+      message: `Nothing moved because ${why} after you chose the move. Choose the samples again.`,
+    });
+  }
+
   /**
    * The plan a confirmation was shown for still holds: the same EP, the same selection and each
    * slot holding the same node.
    */
-  private planHolds(
-    plan: { serial: string | null; selection: string; slots: Map<number, number | null> },
-    target: ConfirmTarget,
-  ): boolean {
-    const nothing = (why: string) =>
-      this.refuse({
-        title: 'Nothing Moved',
-        message: `Nothing moved because ${why} after you chose the move. Choose the samples again.`,
-      });
-    if (!this.deps.targetCurrent(target) || this.deps.serial() !== plan.serial)
-      return nothing('the device changed');
-    if (this.deps.selection().join(',') !== plan.selection) return nothing('the selection changed');
-    const now = this.deps.slots();
-    for (const [slot, node] of plan.slots) {
-      const e = now.get(slot);
-      if ((isOccupied(e) ? e.nodeId : null) !== node) return nothing(`slot ${slot} changed`);
-    }
-    return true;
+  private planHolds(plan: MovePlan, target: ConfirmTarget): boolean {
+    const why = this.planBreak(plan, target);
+    return why === undefined || this.nothingMoved(why);
   }
 
-  private planOf(slots: number[]) {
+  /**
+   * Asks a move's question, closing it when its plan breaks while it is open. The EP going
+   * away is the dialog's own to notice.
+   */
+  private async askMove(q: OperationQuestion, plan: MovePlan): Promise<ConfirmTarget | null> {
+    const asked = this.deps.captureTarget();
+    const closer = new AbortController();
+    let broken: string | undefined;
+    const stop = this.deps.onChange?.(() => {
+      if (broken !== undefined || !this.deps.targetCurrent(asked)) return;
+      broken = this.planBreak(plan, asked);
+      if (broken !== undefined) closer.abort();
+    });
+    try {
+      const target = await this.deps.confirm(q, closer.signal);
+      if (broken === undefined) return target;
+      this.nothingMoved(broken);
+      return null;
+    } finally {
+      stop?.();
+    }
+  }
+
+  private planOf(slots: number[]): MovePlan {
     const now = this.deps.slots();
     return {
       serial: this.deps.serial(),
@@ -253,16 +291,19 @@ export class SlotOperations {
     );
     if (protectedRefusal) return void this.refuse(protectedRefusal);
     const plan = this.planOf([from, to]);
-    const target = await this.deps.confirm({
-      title: swap ? 'Swap Samples?' : 'Move Sample?',
-      lines: [
-        swap
-          ? `Swap ${quoted(source.name)} (slot ${from}) with ${quoted(other.name)} (slot ${to})?`
-          : `Move ${quoted(source.name)} from slot ${from} to slot ${to}?`,
-      ],
-      sections: this.usageSection(swap ? [from, to] : [from], swap ? 'swap' : 'move'),
-      confirmLabel: swap ? 'Swap' : 'Move',
-    });
+    const target = await this.askMove(
+      {
+        title: swap ? 'Swap Samples?' : 'Move Sample?',
+        lines: [
+          swap
+            ? `Swap ${quoted(source.name)} (slot ${from}) with ${quoted(other.name)} (slot ${to})?`
+            : `Move ${quoted(source.name)} from slot ${from} to slot ${to}?`,
+        ],
+        sections: this.usageSection(swap ? [from, to] : [from], swap ? 'swap' : 'move'),
+        confirmLabel: swap ? 'Swap' : 'Move',
+      },
+      plan,
+    );
     if (!target || !this.planHolds(plan, target)) return;
     const affected = projectsUsing(this.deps.protection().usage, [from, to]);
     await this.exclusive(target, async () => {
@@ -344,18 +385,22 @@ export class SlotOperations {
     );
     if (protectedRefusal) return void this.refuse(protectedRefusal);
     const q = batchMoveQuestion(plan, slots);
-    const check = this.planOf(sources);
-    const target = await this.deps.confirm({
-      title: q.title,
-      lines: q.lines,
-      sections: [
-        ...(q.occupied ? [{ title: q.occupied.title, text: q.occupied.message }] : []),
-        ...this.usageSection(sources, 'batch'),
-        ...(q.more ? [{ title: '', text: q.more }] : []),
-      ],
-      table: q.table,
-      confirmLabel: q.confirmLabel,
-    });
+    // Every slot a move reads or writes: a target filled meanwhile breaks the plan too.
+    const check = this.planOf([...sources, ...plan.moves.map((m) => m.to)]);
+    const target = await this.askMove(
+      {
+        title: q.title,
+        lines: q.lines,
+        sections: [
+          ...(q.occupied ? [{ title: q.occupied.title, text: q.occupied.message }] : []),
+          ...this.usageSection(sources, 'batch'),
+          ...(q.more ? [{ title: '', text: q.more }] : []),
+        ],
+        table: q.table,
+        confirmLabel: q.confirmLabel,
+      },
+      check,
+    );
     if (!target || !this.planHolds(check, target)) return;
     await this.exclusive(target, () => this.runMoves(plan.moves, target));
   }

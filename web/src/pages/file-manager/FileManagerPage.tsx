@@ -483,7 +483,7 @@ export default function FileManagerPage() {
           confirmLabel: q.confirmLabel,
           destructive: true,
         }),
-      ask: (q) => askOperation(device, q),
+      ask: (q, close) => askOperation(device, q, close),
     });
     c.set('autoPreview', preferences().get('autoPreviewOnSelect'));
     // eslint-disable-next-line react-hooks/set-state-in-effect

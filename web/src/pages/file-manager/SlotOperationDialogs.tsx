@@ -19,8 +19,10 @@ import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
 export function askOperation(
   device: DeviceConnectionController,
   q: OperationQuestion,
+  close?: AbortSignal,
 ): Promise<ConfirmTarget | null> {
   return openDeviceConfirm(device, {
+    close,
     title: q.title,
     confirmLabel: q.confirmLabel,
     destructive: q.destructive,
