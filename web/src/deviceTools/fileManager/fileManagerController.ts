@@ -56,7 +56,7 @@ import {
   selectionDemo,
   type ClickKeys,
 } from './selection';
-import { SampleTools } from './sampleTools';
+import { SampleTools, type EditorAccess } from './sampleTools';
 import { SlotListReader } from './slotListReader';
 import { slotDevice, type SlotOpsDeps } from './slotMoves';
 import { SlotOperations, binDeleteItem, type OperationQuestion } from './slotOperations';
@@ -85,6 +85,8 @@ export interface FileManagerUi {
   trackError?(name: string, error: string): void;
   /** A slot operation's question, bound to the connected EP; null when cancelled or changed. */
   ask?(q: OperationQuestion, close?: AbortSignal): Promise<ConfirmTarget | null>;
+  /** The Sample Editor's document, asked before a slot replaces its samples. */
+  editor?: EditorAccess;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
   confirm?(q: {
     title: string;
@@ -1007,6 +1009,8 @@ export class FileManagerController {
       notify: (n) => this.ui.notify(n),
       track: (event, properties) => this.ui.track(event, properties),
       touch: this.ui.touch,
+      confirm: (q) => this.ui.confirm?.(q) ?? Promise.resolve(null),
+      editor: this.ui.editor,
     });
     return this.sampleTools;
   }

@@ -103,6 +103,9 @@ import {
   fromConnectedDevice,
 } from '../../deviceTools/fileManager/writeBack';
 import { useNavigate } from 'react-router-dom';
+import { askReplace } from '../../sampleEditor/askReplace';
+import { openReplacePrompt } from '../../sampleEditor/loadFlows';
+import { useEditorStore } from '../../sampleEditor/MultisampleContext';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
 import {
@@ -466,6 +469,7 @@ function RunPanel({
 
 export default function FileManagerPage() {
   const { controller: device } = useDeviceConnection();
+  const editorStore = useEditorStore();
   const [fm, setFm] = useState<FileManagerController | null>(null);
   useEffect(() => {
     // The page reads the device itself: the background sample cache waits until it closes.
@@ -484,6 +488,14 @@ export default function FileManagerPage() {
           destructive: true,
         }),
       ask: (q, close) => askOperation(device, q, close),
+      ...(editorStore
+        ? {
+            editor: {
+              replacePrompt: (file, kind) => openReplacePrompt(editorStore.get().doc, file, kind),
+              confirmReplace: askReplace,
+            },
+          }
+        : {}),
     });
     c.set('autoPreview', preferences().get('autoPreviewOnSelect'));
     // eslint-disable-next-line react-hooks/set-state-in-effect
@@ -504,7 +516,7 @@ export default function FileManagerPage() {
         c.dispose();
       });
     };
-  }, [device]);
+  }, [device, editorStore]);
   return fm ? <FileManagerView fm={fm} /> : null;
 }
 
