@@ -220,6 +220,29 @@ describe('moving samples on a simulated EP-133', () => {
     expect(r.sampler.soundSlots()).toEqual([]);
   });
 
+  it.each([
+    ['a move', (r: Rig) => r.operations.moveOrSwap(5, 9), [5]],
+    ['a swap', (r: Rig) => r.operations.moveOrSwap(5, 6), [5, 6]],
+    ['a duplicate', (r: Rig) => r.operations.duplicate(6), [7]],
+  ])('shows the upload of %s in the rows that show its step', async (_what, operate, rows) => {
+    const r = await rig({ 5: { bytes: 9_000, name: 'Kick' }, 6: { bytes: 8_000, name: 'Hat' } });
+    const seen = new Map<number, number[]>();
+    r.operations.store.subscribe(() => {
+      for (const [slot, f] of r.operations.store.get().progress)
+        if (seen.get(slot)?.at(-1) !== f) seen.set(slot, [...(seen.get(slot) ?? []), f]);
+    });
+    await operate(r);
+    expect([...seen.keys()].sort((a, b) => a - b)).toEqual(rows);
+    for (const row of rows) {
+      const fractions = seen.get(row)!;
+      // Several steps on the way, never backwards, ending with all of it sent.
+      expect(fractions.length).toBeGreaterThan(1);
+      expect(fractions).toEqual([...fractions].sort((a, b) => a - b));
+      expect(fractions.at(-1)).toBe(1);
+    }
+    expect(r.operations.store.get().progress.size).toBe(0);
+  });
+
   it('keeps a source whose crc changed during the move', async () => {
     const r = await rig({ 5: { bytes: 900, name: 'Kick' } });
     r.sampler.after({ op: 'put-init' }, () =>

@@ -82,6 +82,8 @@ export interface SlotOperationsDeps {
 export interface SlotOperationsState {
   busy: boolean;
   steps: ReadonlyMap<number, string>;
+  /** How much of its upload a row's step has sent, 0 to 1. */
+  progress: ReadonlyMap<number, number>;
   undoCount: number;
 }
 
@@ -106,6 +108,7 @@ export class SlotOperations {
   readonly store: ValueStore<SlotOperationsState> = valueStore<SlotOperationsState>({
     busy: false,
     steps: new Map(),
+    progress: new Map(),
     undoCount: 0,
   });
   private readonly undoStack = new UndoStack();
@@ -124,7 +127,16 @@ export class SlotOperations {
     const steps = new Map(this.store.get().steps);
     if (text === null) steps.delete(slot);
     else steps.set(slot, text);
-    this.set({ steps });
+    // A new step starts without the last one's upload bar.
+    const progress = new Map(this.store.get().progress);
+    progress.delete(slot);
+    this.set({ steps, progress });
+  };
+
+  private uploaded = (slot: number, fraction: number) => {
+    const progress = new Map(this.store.get().progress);
+    progress.set(slot, Math.max(0, Math.min(1, fraction)));
+    this.set({ progress });
   };
 
   /** The EP went away: its history goes with it. */
@@ -151,12 +163,12 @@ export class SlotOperations {
       return await fn();
     } finally {
       endJob();
-      this.set({ busy: false, steps: new Map() });
+      this.set({ busy: false, steps: new Map(), progress: new Map() });
     }
   }
 
   private opsWithSteps(): SlotOpsDeps {
-    return { ...this.deps.operations(), step: this.step };
+    return { ...this.deps.operations(), step: this.step, progress: this.uploaded };
   }
 
   private sample(slot: number): (MovingSample & { entry: SlotEntry }) | undefined {
@@ -489,7 +501,7 @@ export class SlotOperations {
         this.step(to, 'Uploading...');
         const listed = await ops.device.listSlots();
         if (listed.has(to)) throw new Error(`Slot ${to} now holds a sample.`);
-        const node = await ops.device.upload(pcm, to, settings);
+        const node = await ops.device.upload(pcm, to, settings, (f) => ops.progress?.(to, f));
         ops.wrote?.(to, { nodeId: node, size: pcm.length, metadata: settings });
         await ops.cached?.(to, node, pcm, settings).catch(() => {});
       } catch (e) {
