@@ -1,6 +1,7 @@
 // Opening samples from the File Manager in the Sample Editor, through the real app,
 // kestrin-headless and a simulated EP-40: a multisample opens split into its zones (with the
-// notice when their key ranges had to change), and a one-shot opened over them asks first.
+// notice when their key ranges had to change), a one-shot opened over them asks first, and a
+// multisample whose zones are not known opens as one sample only after its question.
 import { describe, it } from 'vitest';
 import { bundleScript, headlessSuite } from './fixtures';
 
@@ -23,7 +24,7 @@ const zone = (start: number, end: number, lo: number, hi: number, root: number) 
 });
 
 describe('Open in Sample Editor', () => {
-  it('opens a multisample in its zones, then a one-shot over it after asking', async () => {
+  it('opens a multisample in its zones, a one-shot over it and a zoneless multisample after asking', async () => {
     const init = await bundleScript('pages/simulatedMidiInit.ts');
     const context = await suite.browser.newContext();
     await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
@@ -41,9 +42,10 @@ describe('Open in Sample Editor', () => {
         window.__simulatedMidi.plug('EP-40', {
           model: 'EP-40',
           serial: 'R0040',
-          soundNames: { 5: 'Snare', 12: 'Keys' },
+          soundNames: { 5: 'Snare', 12: 'Keys', 20: 'Pad' },
           soundSettings: { channels: 1, samplerate: 46_875, format: 's16' },
-          slotSettings: { 12: settings },
+          // Slot 20 says it is a multisample but its zones never came back.
+          slotSettings: { 12: settings, 20: { 'sample.mode': 'multi' } },
         }),
       keys,
     );
@@ -89,6 +91,26 @@ describe('Open in Sample Editor', () => {
     await mode('single');
     // It keeps the slot it came from, so it can go straight back.
     await page.getByRole('button', { name: 'Send to Slot 5' }).waitFor({ timeout: 30_000 });
+
+    // A multisample without known zones opens as one sample only when the user says so.
+    await page.evaluate(() => (window.location.hash = '#/file-manager'));
+    await page.waitForSelector('[data-testid=fm-row-20] >> text=Pad', { timeout: 60_000 });
+    await openFromRow(20);
+    const oneSample = page.getByRole('dialog', { name: 'Open as One Sample?' });
+    await oneSample
+      .getByText(
+        "Teenage Engineering's EP-40 firmware doesn't send multisample zones back over USB, and Kestrin doesn't have a copy of this one's zones, so a copy would lose them.",
+      )
+      .waitFor({ timeout: 30_000 });
+    await oneSample.getByRole('button', { name: 'Open Anyway' }).click();
+    const again = page.getByRole('dialog', { name: 'Replace Current Sample?' });
+    await again
+      .getByText(
+        'Loading the sample "Pad" replaces the sample in the editor and renames the preset to match.',
+      )
+      .waitFor({ timeout: 30_000 });
+    await again.getByRole('button', { name: 'Replace 1 Sample' }).click();
+    await page.getByRole('button', { name: 'Send to Slot 20' }).waitFor({ timeout: 30_000 });
     await context.close();
   }, 240_000);
 });
