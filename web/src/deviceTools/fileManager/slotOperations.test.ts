@@ -359,6 +359,10 @@ describe('a move question whose plan breaks while it is open', () => {
     r.answer.open = true;
     const running = start(r);
     await vi.waitFor(() => expect(r.asked).toHaveLength(1));
+    // The EP changing is the dialog's own to notice; it says so in the same words.
+    expect(r.asked[0].staleText).toBe(
+      'Nothing moved because the device changed after you chose the move. Choose the samples again.',
+    );
     // A change the plan does not depend on leaves the question open.
     r.changed();
     expect(r.closed()).toBe(false);

@@ -50,6 +50,8 @@ export interface OperationQuestion {
   table?: { from: number; to: number; name: string }[];
   confirmLabel: string;
   destructive?: boolean;
+  /** What the question says when it closes because the EP changed while it was open. */
+  staleText?: string;
 }
 
 export interface SlotOperationsDeps {
@@ -94,6 +96,9 @@ const projectsUsing = (slots: ReadonlyMap<number, number[]> | null, list: number
   for (const s of list) for (const p of slots?.get(s) ?? []) used.add(p);
   return [...used].sort((a, b) => a - b);
 };
+
+const nothingMovedText = (why: string) =>
+  `Nothing moved because ${why} after you chose the move. Choose the samples again.`;
 
 /** What a move's confirmation was shown for. */
 interface MovePlan {
@@ -234,10 +239,7 @@ export class SlotOperations {
   }
 
   private nothingMoved(why: string): false {
-    return this.refuse({
-      title: 'Nothing Moved',
-      message: `Nothing moved because ${why} after you chose the move. Choose the samples again.`,
-    });
+    return this.refuse({ title: 'Nothing Moved', message: nothingMovedText(why) });
   }
 
   /**
@@ -263,7 +265,10 @@ export class SlotOperations {
       if (broken !== undefined) closer.abort();
     });
     try {
-      const target = await this.deps.confirm(q, closer.signal);
+      const target = await this.deps.confirm(
+        { ...q, staleText: nothingMovedText('the device changed') },
+        closer.signal,
+      );
       if (broken === undefined) return target;
       this.nothingMoved(broken);
       return null;

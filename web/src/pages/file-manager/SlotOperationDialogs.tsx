@@ -23,6 +23,7 @@ export function askOperation(
 ): Promise<ConfirmTarget | null> {
   return openDeviceConfirm(device, {
     close,
+    staleText: q.staleText,
     title: q.title,
     confirmLabel: q.confirmLabel,
     destructive: q.destructive,
