@@ -18,11 +18,7 @@ interface SimulatedMidi {
 }
 declare const window: {
   __simulatedMidi: SimulatedMidi;
-  editorTest: {
-    invoke(command: string, args: object): Promise<unknown>;
-    mount(): void;
-    openFromSlot(name: string, origin: object): void;
-  };
+  __kestrinBridge: { invoke(command: string, args: object): Promise<unknown> };
 };
 
 async function openEditorWithSampler(): Promise<Page> {
@@ -111,39 +107,26 @@ describe('adding to a pack from the Sample Editor', () => {
   });
 });
 
-const SLOT_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>slot</title></head>
-<body><p id="status">loading</p><div id="root"></div><script src="/slot-e2e.js"></script></body></html>`;
-
 describe('sending an edit back to its slot', () => {
   it('keeps the old sample in the Recycle Bin, then replaces the slot', async () => {
-    const script = await bundleScript('pages/sampleEditorSlot.tsx');
-    const page = await suite.browser.newPage();
-    const { origin, token } = suite.app;
-    await page.route(`${origin}/slot-e2e*`, (route) =>
-      new URL(route.request().url()).pathname.endsWith('.js')
-        ? route.fulfill({ body: script, contentType: 'text/javascript' })
-        : route.fulfill({ body: SLOT_PAGE, contentType: 'text/html' }),
-    );
-    await page.goto(`${origin}/slot-e2e.html?token=${token}`);
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
-    await page.evaluate(() => {
+    // Opened from the File Manager, as the user does: the editor holds the slot it came from.
+    const init = await bundleScript('pages/simulatedMidiInit.ts');
+    const context = await suite.browser.newContext();
+    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
+    const page = await context.newPage();
+    await page.goto(`${suite.app.url}#/file-manager`);
+    await page.waitForSelector('[data-testid=header-title]');
+    await page.evaluate(() =>
       window.__simulatedMidi.plug('EP-133', {
         model: 'EP-133',
         serial: 'K0177',
         soundNames: { 5: 'Snare' },
-      });
-      window.editorTest.mount();
-    });
-    const old = await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 5));
-    // The simulated sampler's node of a sound is its slot.
-    await page.evaluate(() =>
-      window.editorTest.openFromSlot('Snare.wav', {
-        slot: 5,
-        nodeId: 5,
-        deviceSerial: 'K0177',
-        deviceModel: 'EP-133',
       }),
     );
+    await page.waitForSelector('[data-testid=fm-row-5] >> text=Snare', { timeout: 90_000 });
+    const old = await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 5));
+    await page.getByTestId('fm-row-5').getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: 'Open in Sample Editor' }).click();
 
     const back = page.getByRole('button', { name: 'Send to Slot 5' });
     await back.waitFor();
@@ -170,17 +153,18 @@ describe('sending an edit back to its slot', () => {
     expect(now).not.toEqual(old);
     const LIB = 'plugin:vantorel-library|';
     const bin = (await page.evaluate(
-      (c) => window.editorTest.invoke(c, {}),
+      (c) => window.__kestrinBridge.invoke(c, {}),
       `${LIB}recycle_list`,
     )) as { name: string; capture: { members: { hash: string }[] } }[];
     // The bin is the whole run's: the other test here keeps its slot's old sample too.
     const kept = bin.filter((e) => e.name === 'Snare');
     expect(kept).toHaveLength(1);
     const bytes = await page.evaluate(
-      async ([c, hash]) => Array.from((await window.editorTest.invoke(c, { hash })) as Uint8Array),
+      async ([c, hash]) =>
+        Array.from((await window.__kestrinBridge.invoke(c, { hash })) as Uint8Array),
       [`${LIB}read_object`, kept[0].capture.members[0].hash] as const,
     );
     expect(bytes).toEqual(old);
-    await page.close();
-  });
+    await context.close();
+  }, 240_000);
 });

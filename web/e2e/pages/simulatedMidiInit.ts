@@ -35,6 +35,8 @@ function tone(length: number, seed: number): Uint8Array {
       soundPcm?: Record<number, number[]>;
       /** Settings every sound has besides its name. */
       soundSettings?: Record<string, unknown>;
+      /** Settings of some slots on top of those (a multisample's zones). */
+      slotSettings?: Record<number, Record<string, unknown>>;
     },
   ) {
     const sounds = Object.entries(options.soundNames ?? {}).map(([slot, soundName]) => ({
@@ -42,7 +44,11 @@ function tone(length: number, seed: number): Uint8Array {
       pcm: options.soundPcm?.[Number(slot)]
         ? Uint8Array.from(options.soundPcm[Number(slot)])
         : tone(4_000 + Number(slot), Number(slot)),
-      metadata: { name: soundName, ...options.soundSettings },
+      metadata: {
+        name: soundName,
+        ...options.soundSettings,
+        ...options.slotSettings?.[Number(slot)],
+      },
     }));
     const projects = options.projectBytes
       ? Object.fromEntries(

@@ -81,6 +81,11 @@ export function MultisampleProvider({
   return <MultisampleContext.Provider value={store}>{children}</MultisampleContext.Provider>;
 }
 
+/** The editor's store without following its changes; null outside the provider. */
+export function useEditorStore(): EditorStore | null {
+  return useContext(MultisampleContext);
+}
+
 export interface Multisample {
   state: EditorDocument;
   dispatch(action: EditorAction): void;

@@ -88,7 +88,7 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 export function replacePrompt(
   mode: EditorMode,
   count: number,
-  kind: 'kit' | 'multisample',
+  kind: 'kit' | 'multisample' | 'sample',
   fileName: string,
   presetName: string,
 ): ReplacePrompt {
@@ -106,6 +106,19 @@ export function replacePrompt(
     text: `Loading the ${kind} "${name}" replaces ${what} in the editor${renames}.`,
     confirmLabel: `Replace ${plural(count, kitDoc ? 'Kit Slot' : 'Sample')}`,
   };
+}
+
+/**
+ * The question before a sample opened from elsewhere (a sampler slot) replaces the editor's
+ * samples, in the words of a replacing drop; null when the editor holds none.
+ */
+export function openReplacePrompt(
+  doc: EditorDocument,
+  fileName: string,
+  kind: 'multisample' | 'sample',
+): ReplacePrompt | null {
+  const held = activeFiles(doc).length;
+  return held > 0 ? replacePrompt(doc.mode, held, kind, fileName, doc.presetName) : null;
 }
 
 const decodeFailure = (name: string) =>

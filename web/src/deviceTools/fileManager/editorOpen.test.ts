@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { EditorAction } from '../../sampleEditor/actions';
 import type { SoundMetadata } from '../../sampler/metadata';
-import { editorModeOf, planEditorOpen } from './editorOpen';
+import { initialDocument, type SampleEntry } from '../../sampleEditor/document';
+import { openReplacePrompt } from '../../sampleEditor/loadFlows';
+import { editorModeOf, openSlotInEditor, planEditorOpen, type EditorOpenPlan } from './editorOpen';
+import type { Notice } from './sendFiles';
 
 const FRAMES = 400;
 // Mono s16 frames counting up, so each zone's slice shows where it was cut.
@@ -120,5 +123,129 @@ describe('opening a slot in the Sample Editor', () => {
         pcm: new Uint8Array(0),
       }),
     ).toThrow();
+  });
+});
+
+describe('the questions before a slot opens in the Sample Editor', () => {
+  interface Run {
+    asked: string[];
+    handed: EditorOpenPlan[];
+    notices: Notice[];
+    reads: number;
+    opened: boolean;
+  }
+  async function run(o: {
+    metadata: SoundMetadata | null;
+    remembered?: unknown[];
+    editorHolds?: boolean;
+    answers?: boolean[];
+  }): Promise<Run> {
+    const r: Run = { asked: [], handed: [], notices: [], reads: 0, opened: false };
+    const answers = [...(o.answers ?? [])];
+    const empty = initialDocument();
+    // A sample the user is working on in One Shot.
+    const editor = o.editorHolds
+      ? { ...empty, mode: 'single' as const, singleFile: { name: 'Pad.wav' } as SampleEntry }
+      : empty;
+    r.opened = await openSlotInEditor(
+      { slot: 12, nodeId: 77, size: pcm.length, name: 'Keys' },
+      'EP-SERIAL',
+      {
+        product: 'EP-40',
+        getFileMetadata: async () =>
+          o.metadata && { samplerate: 46875, channels: 1, format: 's16', ...o.metadata },
+        zoneState: async () => ({
+          ...(o.remembered ? { regions: o.remembered } : {}),
+          zonesMissing: !o.remembered,
+          zonesUnknown: false,
+          mapped: !!o.remembered,
+        }),
+        confirm: async (q) => {
+          r.asked.push(`${q.title} ${q.message} [${q.confirmLabel}]`);
+          return answers.shift() ?? false;
+        },
+        replacePrompt: (file, kind) => openReplacePrompt(editor, file, kind),
+        confirmReplace: async (p) => {
+          r.asked.push(`${p.title} ${p.text} [${p.confirmLabel}]`);
+          return answers.shift() ?? false;
+        },
+        read: async () => {
+          r.reads++;
+          return pcm;
+        },
+        hand: (plan) => r.handed.push(plan),
+        notify: (n) => r.notices.push(n),
+      },
+    );
+    return r;
+  }
+  const ONE_SAMPLE =
+    "Open as One Sample? Teenage Engineering's EP-40 firmware doesn't send multisample zones back over USB, and Kestrin doesn't have a copy of this one's zones, so a copy would lose them. [Open Anyway]";
+  const origin = (plan: EditorOpenPlan) => plan.actions.find((a) => a.type === 'SET_DEVICE_ORIGIN');
+  const modeOf = (plan: EditorOpenPlan) =>
+    plan.actions.flatMap((a) => (a.type === 'SET_MODE' ? [a.mode] : []));
+
+  it.each([
+    {
+      what: 'a multisample without zones, declined',
+      metadata: { 'sample.mode': 'multi' },
+      answers: [false],
+      asked: [ONE_SAMPLE],
+      mode: null,
+    },
+    {
+      what: 'a multisample without zones, opened anyway as one sample',
+      metadata: { 'sample.mode': 'multi' },
+      answers: [true],
+      asked: [ONE_SAMPLE],
+      mode: 'single',
+    },
+    {
+      what: 'a multisample whose zones the zone map remembers',
+      metadata: { 'sample.mode': 'multi' },
+      remembered: [region(0, 200, 0, 59, 48), region(200, 400, 60, 127, 72)],
+      asked: [],
+      mode: 'multisample',
+    },
+    {
+      what: 'a one-shot over the editor’s sample, kept',
+      metadata: {},
+      editorHolds: true,
+      answers: [false],
+      asked: [
+        'Replace Current Sample? Loading the sample "Keys" replaces the sample in the editor and renames the preset to match. [Replace 1 Sample]',
+      ],
+      mode: null,
+    },
+    {
+      what: 'a multisample over the editor’s sample, replaced',
+      metadata: { 'sample.mode': 'multi', regions: [region(0, 400, 0, 127, 60)] },
+      editorHolds: true,
+      answers: [true],
+      asked: [
+        'Replace Current Sample? Loading the multisample "Keys" replaces the sample in the editor and renames the preset to match. [Replace 1 Sample]',
+      ],
+      mode: 'multisample',
+    },
+    { what: 'a one-shot into an empty editor', metadata: {}, asked: [], mode: 'single' },
+  ])('$what', async ({ metadata, remembered, editorHolds, answers, asked, mode }) => {
+    const r = await run({ metadata, remembered, editorHolds, answers });
+    expect(r.asked).toEqual(asked);
+    expect(r.opened).toBe(mode !== null);
+    // Nothing is read from the device before every question is answered yes.
+    expect(r.reads).toBe(mode === null ? 0 : 1);
+    expect(r.handed.map(modeOf)).toEqual(mode === null ? [] : [[mode]]);
+    if (mode === 'single' && metadata['sample.mode'])
+      expect(origin(r.handed[0])).toMatchObject({ origin: { zonesNotReported: true } });
+    if (remembered) expect(loads(r.handed[0].actions)).toHaveLength(2);
+  });
+
+  it('refuses a slot whose settings did not read in full, without asking', async () => {
+    const r = await run({ metadata: null });
+    expect(r.opened).toBe(false);
+    expect(r.asked).toEqual([]);
+    expect(r.notices.map((n) => n.message)).toEqual([
+      "Slot 12 didn't open because its settings didn't read in full from the device, so Kestrin can't tell whether it's a multisample. Try again.",
+    ]);
   });
 });

@@ -3,8 +3,11 @@
 import { bufferFromAsset, type AudioAsset } from '../../audio';
 import type { EditorAction } from '../../sampleEditor/actions';
 import { LIMITS, type DeviceOrigin, type EditorMode } from '../../sampleEditor/document';
+import type { ReplacePrompt } from '../../sampleEditor/loadFlows';
 import { reconcileImportedZones } from '../../sampleEditor/zones';
-import type { SoundMetadata } from '../../sampler/metadata';
+import { isMultisample, isPartialMetadata, type SoundMetadata } from '../../sampler/metadata';
+import type { ZoneState } from '../../sampler/zoneMemory';
+import { copyWithoutZonesText, firmwarePhrase } from '../../sampler/zoneTexts';
 import { decodeDevicePcm } from './optimise';
 import type { Notice } from './sendFiles';
 
@@ -161,4 +164,73 @@ export function planEditorOpen(src: EditorOpenSource): EditorOpenPlan {
     ],
     zonesAdjusted: reconciled.adjusted,
   };
+}
+
+/** What opening a slot in the editor reads, asks and hands over. */
+export interface SlotOpenDeps {
+  product: string | null;
+  getFileMetadata(node: number): Promise<SoundMetadata | null>;
+  /** The zone map's view of a multisample read without its zones. */
+  zoneState(metadata: SoundMetadata, bytes: number): Promise<ZoneState>;
+  /** Asks; false leaves the slot unopened. */
+  confirm(q: { title: string; message: string; confirmLabel: string }): Promise<boolean>;
+  /** The editor's question before its samples are replaced; null when it holds none. */
+  replacePrompt(fileName: string, kind: 'multisample' | 'sample'): ReplacePrompt | null;
+  confirmReplace(prompt: ReplacePrompt): Promise<boolean>;
+  /** The slot's audio, from the sample cache or a download with progress. */
+  read(): Promise<Uint8Array>;
+  hand(plan: EditorOpenPlan): void;
+  notify(notice: Notice): void;
+}
+
+/**
+ * Opens one slot in the editor: its settings read in full, a multisample whose zones are not
+ * known opened as one sample only when the user says so, and the editor's samples replaced
+ * only after its own question. True when the editor should open.
+ */
+export async function openSlotInEditor(
+  s: { slot: number; nodeId: number; size: number; name: string | null | undefined },
+  serial: string | null,
+  deps: SlotOpenDeps,
+): Promise<boolean> {
+  let m = await deps.getFileMetadata(s.nodeId).catch(() => null);
+  // Without the full settings a multisample would open as one sample and lose its zones.
+  if (!m || isPartialMetadata(m)) {
+    deps.notify(unreadSettingsNotice(s.slot));
+    return false;
+  }
+  let zones = !isMultisample(m) || (Array.isArray(m.regions) && m.regions.length > 0);
+  if (!zones) {
+    const state = await deps.zoneState(m, s.size);
+    if (state.regions) {
+      m = { ...m, regions: state.regions };
+      zones = true;
+    } else {
+      const go = await deps.confirm({
+        title: 'Open as One Sample?',
+        message: copyWithoutZonesText(firmwarePhrase(deps.product)),
+        confirmLabel: 'Open Anyway',
+      });
+      if (!go) return false;
+    }
+  }
+  const name = (s.name ?? '').trim() || `Slot ${s.slot}`;
+  const prompt = deps.replacePrompt(
+    `${name}.wav`,
+    zones && isMultisample(m) ? 'multisample' : 'sample',
+  );
+  if (prompt && !(await deps.confirmReplace(prompt))) return false;
+  const pcm = await deps.read();
+  deps.hand(
+    planEditorOpen({
+      slot: s.slot,
+      nodeId: s.nodeId,
+      name: s.name,
+      serial,
+      ...(deps.product ? { model: deps.product } : {}),
+      metadata: m,
+      pcm,
+    }),
+  );
+  return true;
 }

@@ -16,6 +16,7 @@ import { sendWriteBack, type WriteBackOutcome } from './writeBack';
 import { sendPendingSample, type PendingSendDeps } from './sendPending';
 import { deviceListingCache } from '../../sampler/listingCache';
 import { modelFromName } from '../../sampler/models';
+import { slotFileName } from '../../sampler/metadata';
 import { guardSlotRecords, type ConfirmContext } from '../overwriteGuard';
 import { banksFor, type Bank } from './banks';
 import type { SlotEntry } from './entry';
@@ -55,7 +56,7 @@ import {
   selectionDemo,
   type ClickKeys,
 } from './selection';
-import { SampleTools } from './sampleTools';
+import { SampleTools, type EditorAccess } from './sampleTools';
 import { SlotListReader } from './slotListReader';
 import { slotDevice, type SlotOpsDeps } from './slotMoves';
 import { SlotOperations, binDeleteItem, type OperationQuestion } from './slotOperations';
@@ -83,7 +84,9 @@ export interface FileManagerUi {
   /** An error report ("delete_failed" and the like) for the file manager module. */
   trackError?(name: string, error: string): void;
   /** A slot operation's question, bound to the connected EP; null when cancelled or changed. */
-  ask?(q: OperationQuestion): Promise<ConfirmTarget | null>;
+  ask?(q: OperationQuestion, close?: AbortSignal): Promise<ConfirmTarget | null>;
+  /** The Sample Editor's document, asked before a slot replaces its samples. */
+  editor?: EditorAccess;
   /** A confirmation bound to the connected EP; null when cancelled or the EP changed. */
   confirm?(q: {
     title: string;
@@ -849,6 +852,23 @@ export class FileManagerController {
       cached: async (slot, nodeId, pcm, metadata) => {
         if (serial) await sampleDataCache().put(serial, slot, nodeId, pcm, metadata, undefined);
       },
+      wrote: (slot, written) =>
+        this.reader?.setEntry(
+          slot,
+          written
+            ? {
+                nodeId: written.nodeId,
+                name: slotFileName(slot),
+                size: written.size,
+                isDirectory: false,
+                flags: 0,
+                slot,
+                metadata: written.metadata,
+                sampleName:
+                  typeof written.metadata.name === 'string' ? written.metadata.name : null,
+              }
+            : undefined,
+        ),
       touch: this.ui.touch,
     };
   }
@@ -863,7 +883,9 @@ export class FileManagerController {
       protection: () => this.protection(),
       captureTarget: () => this.device.captureConfirmTarget(),
       targetCurrent: (t: ConfirmTarget) => this.device.confirmTargetCurrent(t),
-      confirm: (q: OperationQuestion) => this.ui.ask?.(q) ?? Promise.resolve(null),
+      confirm: (q: OperationQuestion, close?: AbortSignal) =>
+        this.ui.ask?.(q, close) ?? Promise.resolve(null),
+      onChange: (listener: () => void) => this.subscribe(listener),
       beginJobFor: (t: ConfirmTarget) => this.device.beginDeviceJobFor(t),
       operations: () => this.slotOps(),
       readAudio: async (e: SlotEntry) => {
@@ -987,6 +1009,8 @@ export class FileManagerController {
       notify: (n) => this.ui.notify(n),
       track: (event, properties) => this.ui.track(event, properties),
       touch: this.ui.touch,
+      confirm: (q) => this.ui.confirm?.(q) ?? Promise.resolve(null),
+      editor: this.ui.editor,
     });
     return this.sampleTools;
   }

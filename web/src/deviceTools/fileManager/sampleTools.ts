@@ -16,8 +16,10 @@ import type { SlotEntry } from './entry';
 import { handToBatch } from '../../batch/deviceHandOff';
 import { handOffFailed, loadingNotice, prepareBatchHandOff } from './batchHandOff';
 import { handSlotToEditor } from '../../sampleEditor/editorHandOver';
-import { openFailedNotice, planEditorOpen, unreadSettingsNotice } from './editorOpen';
+import { openFailedNotice, openSlotInEditor } from './editorOpen';
 import { isPartialMetadata, type SoundMetadata } from '../../sampler/metadata';
+import { zoneMemory } from '../../sampler/zoneMemory';
+import type { ReplacePrompt } from '../../sampleEditor/loadFlows';
 import { saveSamplesAsPack, type SavePackDeps, type SavePackOutcome } from './savePack';
 import {
   duplicateDeleter,
@@ -59,6 +61,16 @@ export interface SampleToolsHost {
   notify(notice: Notice): void;
   track(event: string, properties?: Record<string, unknown>): void;
   touch?: boolean;
+  /** A question bound to the connected EP; null when cancelled or the EP changed. */
+  confirm?(q: { title: string; message: string; confirmLabel: string }): Promise<unknown>;
+  /** The Sample Editor's document, asked before a slot replaces its samples. */
+  editor?: EditorAccess;
+}
+
+export interface EditorAccess {
+  /** The editor's question before its samples are replaced; null when it holds none. */
+  replacePrompt(fileName: string, kind: 'multisample' | 'sample'): ReplacePrompt | null;
+  confirmReplace(prompt: ReplacePrompt): Promise<boolean>;
 }
 
 export interface ToolProgress {
@@ -376,29 +388,24 @@ export class SampleTools {
     const s = this.sample(slot);
     if (!s || this.handingOff) return false;
     this.handingOff = true;
+    const host = this.host;
     try {
-      return await this.exporting(async () => {
-        const m = await this.host.device.getFileMetadata(s.nodeId).catch(() => null);
-        // Without the full settings a multisample would open as one sample and lose its zones.
-        if (!m || isPartialMetadata(m)) {
-          this.host.notify(unreadSettingsNotice(slot));
-          return false;
-        }
-        this.progress.set({ label: 'Downloading 1/1' });
-        const pcm = await this.fromCacheOrDevice(s);
-        handSlotToEditor(
-          planEditorOpen({
-            slot,
-            nodeId: s.nodeId,
-            name: s.name,
-            serial: this.host.serial(),
-            ...(this.host.product() ? { model: this.host.product()! } : {}),
-            metadata: m,
-            pcm,
-          }),
-        );
-        return true;
-      });
+      return await this.exporting(() =>
+        openSlotInEditor({ slot, nodeId: s.nodeId, size: s.size, name: s.name }, host.serial(), {
+          product: host.product(),
+          getFileMetadata: (node) => host.device.getFileMetadata(node),
+          zoneState: (m, bytes) => zoneMemory().zoneState(m, bytes),
+          confirm: async (q) => (await host.confirm?.(q)) != null,
+          replacePrompt: (file, kind) => host.editor?.replacePrompt(file, kind) ?? null,
+          confirmReplace: (p) => host.editor?.confirmReplace(p) ?? Promise.resolve(false),
+          read: () => {
+            this.progress.set({ label: 'Downloading 1/1' });
+            return this.fromCacheOrDevice(s);
+          },
+          hand: handSlotToEditor,
+          notify: (n) => host.notify(n),
+        }),
+      );
     } catch (e) {
       this.host.notify(openFailedNotice(errorMessage(e)));
       return false;

@@ -475,6 +475,32 @@ describe('reading in the background', () => {
     expect(d.reads).toEqual([2, 150, 151, 1]);
   });
 
+  it('goes back by itself to the slots an operation touched once their quiet time ends', async () => {
+    const d = device3();
+    const r = reader(d);
+    const resume = r.pause();
+    await r.read();
+    // An operation wrote slot 1 and, 2 seconds later, slot 2.
+    r.touch(1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    r.touch(2);
+    resume();
+    await settle();
+    expect(d.reads).toEqual([150, 151]);
+    await vi.advanceTimersByTimeAsync(TOUCH_QUIET_MS - 2_000 - 1);
+    expect(d.reads).toEqual([150, 151]);
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(d.reads).toEqual([150, 151, 1]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await settle();
+    expect(d.reads).toEqual([150, 151, 1, 2]);
+    expect(r.state.metadataPending).toBe(0);
+    // Nothing left to read: once the listing is saved, no timer keeps coming back.
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('shows the cached listing at once, then checks it against the device', async () => {
     const d = device3();
     const listings = new MemoryListings();

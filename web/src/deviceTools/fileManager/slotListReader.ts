@@ -121,6 +121,7 @@ export class SlotListReader {
   private running = false;
   private priority: { first: number; last: number } | null = null;
   private saveTimer: unknown = null;
+  private wakeTimer: unknown = null;
   private generation = 0;
   private disposed = false;
 
@@ -269,7 +270,10 @@ export class SlotListReader {
       while (this.pauses === 0 && generation === this.generation && !this.disposed) {
         const entry = this.nextMissing();
         if (!entry) {
-          if (!(await this.validateNext(generation))) break;
+          if (!(await this.validateNext(generation))) {
+            this.wakeAfterQuiet();
+            break;
+          }
           continue;
         }
         let metadata: SoundMetadata | null;
@@ -291,6 +295,28 @@ export class SlotListReader {
     } finally {
       this.running = false;
     }
+  }
+
+  /** Slots left alone while they were quiet are read once the quiet time of the first ends. */
+  private wakeAfterQuiet(): void {
+    const now = this.now();
+    let first: number | undefined;
+    for (const e of this.state.slots.values()) {
+      if (e.queued || !this.recentlyTouched(e.slot!)) continue;
+      if (e.metadata !== undefined && this.validated.has(e.nodeId)) continue;
+      const ends = this.touched.get(e.slot!)! + TOUCH_QUIET_MS;
+      if (first === undefined || ends < first) first = ends;
+    }
+    if (this.wakeTimer !== null) this.timers.clearTimeout(this.wakeTimer);
+    this.wakeTimer = null;
+    if (first === undefined) return;
+    this.wakeTimer = this.timers.setTimeout(
+      () => {
+        this.wakeTimer = null;
+        void this.runQueue();
+      },
+      Math.max(0, first - now),
+    );
   }
 
   /**
@@ -380,5 +406,6 @@ export class SlotListReader {
     this.disposed = true;
     this.generation++;
     if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
+    if (this.wakeTimer !== null) this.timers.clearTimeout(this.wakeTimer);
   }
 }

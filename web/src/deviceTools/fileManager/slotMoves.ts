@@ -97,9 +97,19 @@ export interface SlotOpsDeps {
   wait(ms: number): Promise<void>;
   /** The step a row shows while the operation runs; null clears it. */
   step(slot: number, text: string | null): void;
+  /** How much of an upload the row showing it has sent, 0 to 1. */
+  progress?(slot: number, fraction: number): void;
   /** Files the written sample in the sample cache. */
   cached?(slot: number, nodeId: number, pcm: Uint8Array, metadata: SoundMetadata): Promise<void>;
+  /** What a slot holds now that the operation wrote it (null: emptied), shown before a re-read. */
+  wrote?(slot: number, written: WrittenSample | null): void;
   touch?: boolean;
+}
+
+export interface WrittenSample {
+  nodeId: number;
+  size: number;
+  metadata: SoundMetadata;
 }
 
 export interface MovingSample {
@@ -168,7 +178,9 @@ const isPrepared = (p: Prepared | MoveResult): p is Prepared => 'data' in p;
 
 async function write(deps: SlotOpsDeps, p: Prepared, slot: number, from?: number): Promise<number> {
   const settings = keptSettings(p.metadata);
-  const node = await deps.device.upload(p.data, slot, settings);
+  const row = from ?? slot;
+  const node = await deps.device.upload(p.data, slot, settings, (f) => deps.progress?.(row, f));
+  deps.wrote?.(slot, { nodeId: node, size: p.data.length, metadata: settings });
   if (from !== undefined) deps.step(from, 'Setting metadata...');
   await deps.cached?.(slot, node, p.data, settings).catch(() => {});
   return node;
@@ -238,6 +250,7 @@ export async function moveSample(
     } catch {
       return bothSlots;
     }
+    deps.wrote?.(a, null);
     return { ok: true, sourceDeleted: true, message: `Moved sample from slot ${a} to slot ${b}.` };
   } catch (e) {
     return { ok: false, message: `Move failed: ${errorMessage(e)}` };

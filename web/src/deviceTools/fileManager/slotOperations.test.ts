@@ -1,7 +1,7 @@
 // The slot operations against a simulated EP-133 and the in-memory Recycle Bin: what ends up in
 // which slot, what is kept first, and what the user is told, including when the device
 // misbehaves halfway.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { plugSimulatedSampler, type SimulatedSetup } from '../../../test-support/sampler';
 import { createMemoryLibrary } from '../../../test-support/library/memory/memoryLibrary';
 import { createLibraryClient, type LibraryClient } from '../../library/client';
@@ -42,8 +42,13 @@ interface Rig extends SimulatedSetup {
   notices: Notice[];
   asked: OperationQuestion[];
   waits: number[];
-  /** The answer to the next confirmations. */
-  answer: { confirm: boolean };
+  /** The answer to the next confirmations; `open` leaves them open until closed. */
+  answer: { confirm: boolean; open?: boolean };
+  /** Whether the last question was closed unanswered. */
+  closed(): boolean;
+  /** Tells the operations the slots or the selection changed. */
+  changed(): void;
+  select(slots: number[]): void;
   slots: Map<number, SlotEntry>;
   relist(): Promise<void>;
   contents(): Promise<Record<number, string>>;
@@ -82,6 +87,12 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     restoreZones: async (m) => m,
     wait: async (ms) => void waits.push(ms),
     step: () => {},
+    // As the page does: what an operation wrote shows at once, before the list is read again.
+    wrote: (slot, w) => {
+      if (!w) return void slots.delete(slot);
+      const name = String(w.metadata.name ?? '');
+      slots.set(slot, { ...w, name: '', isDirectory: false, flags: 0, slot, sampleName: name });
+    },
   };
   const slots = new Map<number, SlotEntry>();
   const relist = async () => {
@@ -95,8 +106,10 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
   await relist();
   const notices: Notice[] = [];
   const asked: OperationQuestion[] = [];
-  const answer = { confirm: true };
+  const answer: Rig['answer'] = { confirm: true };
   let selection: number[] = [];
+  const listeners = new Set<() => void>();
+  let lastClose: AbortSignal | undefined;
   const operations = new SlotOperations({
     serial: () => SERIAL,
     product: () => 'EP-133',
@@ -106,9 +119,16 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     protection: () => ({ protect: false, usage: new Map() }),
     captureTarget: () => TARGET,
     targetCurrent: () => true,
-    confirm: async (q) => {
+    confirm: async (q, close) => {
       asked.push(q);
+      lastClose = close;
+      if (answer.open)
+        return new Promise((resolve) => close?.addEventListener('abort', () => resolve(null)));
       return answer.confirm ? TARGET : null;
+    },
+    onChange: (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
     },
     beginJobFor: () => () => {},
     operations: () => ops,
@@ -146,6 +166,11 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     asked,
     waits,
     answer,
+    closed: () => lastClose?.aborted ?? false,
+    changed: () => listeners.forEach((l) => l()),
+    select: (list: number[]) => {
+      selection = list;
+    },
     slots,
     relist,
     contents,
@@ -174,6 +199,48 @@ describe('moving samples on a simulated EP-133', () => {
     expect(messages(r).at(-1)).toBe('Undo Successful: Moved sample from slot 9 to slot 5.');
     expect(await r.contents()).toEqual({ 5: 'Kick@5' });
     expect(r.operations.undoSize).toBe(0);
+  });
+
+  it('shows what each operation wrote at once, before the list is read again', async () => {
+    const r = await rig({ 5: { bytes: 900, name: 'Kick' }, 6: { bytes: 400, name: 'Hat' } });
+    const names = () =>
+      Object.fromEntries([...r.slots].map(([slot, e]) => [slot, e.sampleName])) as object;
+    await r.operations.moveOrSwap(5, 9);
+    expect(names()).toEqual({ 6: 'Hat', 9: 'Kick' });
+    await r.operations.moveOrSwap(6, 9);
+    expect(names()).toEqual({ 6: 'Kick', 9: 'Hat' });
+    await r.operations.duplicate(9);
+    expect(names()).toEqual({ 6: 'Kick', 9: 'Hat', 10: 'Hat' });
+    await r.operations.undo();
+    expect(names()).toEqual({ 6: 'Kick', 9: 'Hat' });
+    await r.operations.deleteOne(6);
+    expect(names()).toEqual({ 9: 'Hat' });
+    // Each entry is the node the device now holds there.
+    await r.operations.deleteOne(9);
+    expect(r.sampler.soundSlots()).toEqual([]);
+  });
+
+  it.each([
+    ['a move', (r: Rig) => r.operations.moveOrSwap(5, 9), [5]],
+    ['a swap', (r: Rig) => r.operations.moveOrSwap(5, 6), [5, 6]],
+    ['a duplicate', (r: Rig) => r.operations.duplicate(6), [7]],
+  ])('shows the upload of %s in the rows that show its step', async (_what, operate, rows) => {
+    const r = await rig({ 5: { bytes: 9_000, name: 'Kick' }, 6: { bytes: 8_000, name: 'Hat' } });
+    const seen = new Map<number, number[]>();
+    r.operations.store.subscribe(() => {
+      for (const [slot, f] of r.operations.store.get().progress)
+        if (seen.get(slot)?.at(-1) !== f) seen.set(slot, [...(seen.get(slot) ?? []), f]);
+    });
+    await operate(r);
+    expect([...seen.keys()].sort((a, b) => a - b)).toEqual(rows);
+    for (const row of rows) {
+      const fractions = seen.get(row)!;
+      // Several steps on the way, never backwards, ending with all of it sent.
+      expect(fractions.length).toBeGreaterThan(1);
+      expect(fractions).toEqual([...fractions].sort((a, b) => a - b));
+      expect(fractions.at(-1)).toBe(1);
+    }
+    expect(r.operations.store.get().progress.size).toBe(0);
   });
 
   it('keeps a source whose crc changed during the move', async () => {
@@ -250,6 +317,61 @@ describe('moving samples on a simulated EP-133', () => {
     await swapIn;
     expect(messages(r)).toEqual([
       'Nothing Moved: Nothing moved because slot 5 changed after you chose the move. Choose the samples again.',
+    ]);
+    expect(r.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
+  });
+});
+
+describe('a move question whose plan breaks while it is open', () => {
+  const fill = (slot: number) => async (r: Rig) => {
+    r.sampler.setSound(slot, audio(50, 9), { name: 'New', format: 's16' });
+    await r.relist();
+  };
+  const cases: [string, (r: Rig) => Promise<void>, (r: Rig) => unknown, string][] = [
+    [
+      'the target of a move is filled',
+      (r) => r.operations.moveOrSwap(5, 9),
+      fill(9),
+      'slot 9 changed',
+    ],
+    [
+      'the other sample of a swap is deleted',
+      (r) => r.operations.moveOrSwap(5, 6),
+      (r) => r.slots.delete(6),
+      'slot 6 changed',
+    ],
+    [
+      'a target of a batch move is filled',
+      (r) => r.operations.moveSelection([5, 6], 20),
+      fill(21),
+      'slot 21 changed',
+    ],
+    [
+      'the selection of a batch move changes',
+      (r) => r.operations.moveSelection([5, 6], 20),
+      (r) => r.select([5]),
+      'the selection changed',
+    ],
+  ];
+  it.each(cases)('closes it with nothing written when %s', async (_name, start, change, why) => {
+    const r = await rig({ 5: { bytes: 400, name: 'Kick' }, 6: { bytes: 300, name: 'Hat' } });
+    r.select([5, 6]);
+    r.answer.open = true;
+    const running = start(r);
+    await vi.waitFor(() => expect(r.asked).toHaveLength(1));
+    // The EP changing is the dialog's own to notice; it says so in the same words.
+    expect(r.asked[0].staleText).toBe(
+      'Nothing moved because the device changed after you chose the move. Choose the samples again.',
+    );
+    // A change the plan does not depend on leaves the question open.
+    r.changed();
+    expect(r.closed()).toBe(false);
+    await change(r);
+    r.changed();
+    await running;
+    expect(r.closed()).toBe(true);
+    expect(messages(r)).toEqual([
+      `Nothing Moved: Nothing moved because ${why} after you chose the move. Choose the samples again.`,
     ]);
     expect(r.sampler.log.some((l) => l.op === 'put-init')).toBe(false);
   });

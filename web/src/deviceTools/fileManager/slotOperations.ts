@@ -50,6 +50,8 @@ export interface OperationQuestion {
   table?: { from: number; to: number; name: string }[];
   confirmLabel: string;
   destructive?: boolean;
+  /** What the question says when it closes because the EP changed while it was open. */
+  staleText?: string;
 }
 
 export interface SlotOperationsDeps {
@@ -62,7 +64,10 @@ export interface SlotOperationsDeps {
   protection(): ProtectionFacts;
   captureTarget(): ConfirmTarget;
   targetCurrent(target: ConfirmTarget): boolean;
-  confirm(q: OperationQuestion): Promise<ConfirmTarget | null>;
+  /** Asks; `close` aborting closes the question unanswered (null). */
+  confirm(q: OperationQuestion, close?: AbortSignal): Promise<ConfirmTarget | null>;
+  /** Listens to changes of the slots, the selection or the EP. */
+  onChange?(listener: () => void): () => void;
   beginJobFor(target: ConfirmTarget): () => void;
   /** The device operations for the confirmed EP. */
   operations(): SlotOpsDeps;
@@ -79,6 +84,8 @@ export interface SlotOperationsDeps {
 export interface SlotOperationsState {
   busy: boolean;
   steps: ReadonlyMap<number, string>;
+  /** How much of its upload a row's step has sent, 0 to 1. */
+  progress: ReadonlyMap<number, number>;
   undoCount: number;
 }
 
@@ -90,12 +97,23 @@ const projectsUsing = (slots: ReadonlyMap<number, number[]> | null, list: number
   return [...used].sort((a, b) => a - b);
 };
 
+const nothingMovedText = (why: string) =>
+  `Nothing moved because ${why} after you chose the move. Choose the samples again.`;
+
+/** What a move's confirmation was shown for. */
+interface MovePlan {
+  serial: string | null;
+  selection: string;
+  slots: Map<number, number | null>;
+}
+
 export const ROM_BANKS_HINT = 'Use the user banks (221+).';
 
 export class SlotOperations {
   readonly store: ValueStore<SlotOperationsState> = valueStore<SlotOperationsState>({
     busy: false,
     steps: new Map(),
+    progress: new Map(),
     undoCount: 0,
   });
   private readonly undoStack = new UndoStack();
@@ -114,7 +132,16 @@ export class SlotOperations {
     const steps = new Map(this.store.get().steps);
     if (text === null) steps.delete(slot);
     else steps.set(slot, text);
-    this.set({ steps });
+    // A new step starts without the last one's upload bar.
+    const progress = new Map(this.store.get().progress);
+    progress.delete(slot);
+    this.set({ steps, progress });
+  };
+
+  private uploaded = (slot: number, fraction: number) => {
+    const progress = new Map(this.store.get().progress);
+    progress.set(slot, Math.max(0, Math.min(1, fraction)));
+    this.set({ progress });
   };
 
   /** The EP went away: its history goes with it. */
@@ -141,12 +168,12 @@ export class SlotOperations {
       return await fn();
     } finally {
       endJob();
-      this.set({ busy: false, steps: new Map() });
+      this.set({ busy: false, steps: new Map(), progress: new Map() });
     }
   }
 
   private opsWithSteps(): SlotOpsDeps {
-    return { ...this.deps.operations(), step: this.step };
+    return { ...this.deps.operations(), step: this.step, progress: this.uploaded };
   }
 
   private sample(slot: number): (MovingSample & { entry: SlotEntry }) | undefined {
@@ -198,31 +225,59 @@ export class SlotOperations {
     return false;
   }
 
+  /** Why the plan a confirmation was shown for no longer holds, if it does not. */
+  private planBreak(plan: MovePlan, target: ConfirmTarget): string | undefined {
+    if (!this.deps.targetCurrent(target) || this.deps.serial() !== plan.serial)
+      return 'the device changed';
+    if (this.deps.selection().join(',') !== plan.selection) return 'the selection changed';
+    const now = this.deps.slots();
+    for (const [slot, node] of plan.slots) {
+      const e = now.get(slot);
+      if ((isOccupied(e) ? e.nodeId : null) !== node) return `slot ${slot} changed`;
+    }
+    return undefined;
+  }
+
+  private nothingMoved(why: string): false {
+    return this.refuse({ title: 'Nothing Moved', message: nothingMovedText(why) });
+  }
+
   /**
    * The plan a confirmation was shown for still holds: the same EP, the same selection and each
    * slot holding the same node.
    */
-  private planHolds(
-    plan: { serial: string | null; selection: string; slots: Map<number, number | null> },
-    target: ConfirmTarget,
-  ): boolean {
-    const nothing = (why: string) =>
-      this.refuse({
-        title: 'Nothing Moved',
-        message: `Nothing moved because ${why} after you chose the move. Choose the samples again.`,
-      });
-    if (!this.deps.targetCurrent(target) || this.deps.serial() !== plan.serial)
-      return nothing('the device changed');
-    if (this.deps.selection().join(',') !== plan.selection) return nothing('the selection changed');
-    const now = this.deps.slots();
-    for (const [slot, node] of plan.slots) {
-      const e = now.get(slot);
-      if ((isOccupied(e) ? e.nodeId : null) !== node) return nothing(`slot ${slot} changed`);
-    }
-    return true;
+  private planHolds(plan: MovePlan, target: ConfirmTarget): boolean {
+    const why = this.planBreak(plan, target);
+    return why === undefined || this.nothingMoved(why);
   }
 
-  private planOf(slots: number[]) {
+  /**
+   * Asks a move's question, closing it when its plan breaks while it is open. The EP going
+   * away is the dialog's own to notice.
+   */
+  private async askMove(q: OperationQuestion, plan: MovePlan): Promise<ConfirmTarget | null> {
+    const asked = this.deps.captureTarget();
+    const closer = new AbortController();
+    let broken: string | undefined;
+    const stop = this.deps.onChange?.(() => {
+      if (broken !== undefined || !this.deps.targetCurrent(asked)) return;
+      broken = this.planBreak(plan, asked);
+      if (broken !== undefined) closer.abort();
+    });
+    try {
+      const target = await this.deps.confirm(
+        { ...q, staleText: nothingMovedText('the device changed') },
+        closer.signal,
+      );
+      if (broken === undefined) return target;
+      this.nothingMoved(broken);
+      return null;
+    } finally {
+      stop?.();
+    }
+  }
+
+  private planOf(slots: number[]): MovePlan {
     const now = this.deps.slots();
     return {
       serial: this.deps.serial(),
@@ -253,16 +308,19 @@ export class SlotOperations {
     );
     if (protectedRefusal) return void this.refuse(protectedRefusal);
     const plan = this.planOf([from, to]);
-    const target = await this.deps.confirm({
-      title: swap ? 'Swap Samples?' : 'Move Sample?',
-      lines: [
-        swap
-          ? `Swap ${quoted(source.name)} (slot ${from}) with ${quoted(other.name)} (slot ${to})?`
-          : `Move ${quoted(source.name)} from slot ${from} to slot ${to}?`,
-      ],
-      sections: this.usageSection(swap ? [from, to] : [from], swap ? 'swap' : 'move'),
-      confirmLabel: swap ? 'Swap' : 'Move',
-    });
+    const target = await this.askMove(
+      {
+        title: swap ? 'Swap Samples?' : 'Move Sample?',
+        lines: [
+          swap
+            ? `Swap ${quoted(source.name)} (slot ${from}) with ${quoted(other.name)} (slot ${to})?`
+            : `Move ${quoted(source.name)} from slot ${from} to slot ${to}?`,
+        ],
+        sections: this.usageSection(swap ? [from, to] : [from], swap ? 'swap' : 'move'),
+        confirmLabel: swap ? 'Swap' : 'Move',
+      },
+      plan,
+    );
     if (!target || !this.planHolds(plan, target)) return;
     const affected = projectsUsing(this.deps.protection().usage, [from, to]);
     await this.exclusive(target, async () => {
@@ -344,18 +402,22 @@ export class SlotOperations {
     );
     if (protectedRefusal) return void this.refuse(protectedRefusal);
     const q = batchMoveQuestion(plan, slots);
-    const check = this.planOf(sources);
-    const target = await this.deps.confirm({
-      title: q.title,
-      lines: q.lines,
-      sections: [
-        ...(q.occupied ? [{ title: q.occupied.title, text: q.occupied.message }] : []),
-        ...this.usageSection(sources, 'batch'),
-        ...(q.more ? [{ title: '', text: q.more }] : []),
-      ],
-      table: q.table,
-      confirmLabel: q.confirmLabel,
-    });
+    // Every slot a move reads or writes: a target filled meanwhile breaks the plan too.
+    const check = this.planOf([...sources, ...plan.moves.map((m) => m.to)]);
+    const target = await this.askMove(
+      {
+        title: q.title,
+        lines: q.lines,
+        sections: [
+          ...(q.occupied ? [{ title: q.occupied.title, text: q.occupied.message }] : []),
+          ...this.usageSection(sources, 'batch'),
+          ...(q.more ? [{ title: '', text: q.more }] : []),
+        ],
+        table: q.table,
+        confirmLabel: q.confirmLabel,
+      },
+      check,
+    );
     if (!target || !this.planHolds(check, target)) return;
     await this.exclusive(target, () => this.runMoves(plan.moves, target));
   }
@@ -444,7 +506,8 @@ export class SlotOperations {
         this.step(to, 'Uploading...');
         const listed = await ops.device.listSlots();
         if (listed.has(to)) throw new Error(`Slot ${to} now holds a sample.`);
-        const node = await ops.device.upload(pcm, to, settings);
+        const node = await ops.device.upload(pcm, to, settings, (f) => ops.progress?.(to, f));
+        ops.wrote?.(to, { nodeId: node, size: pcm.length, metadata: settings });
         await ops.cached?.(to, node, pcm, settings).catch(() => {});
       } catch (e) {
         this.refuse(
@@ -658,6 +721,7 @@ export class SlotOperations {
         this.deps.trackError('delete_failed', errorMessage(e));
         return void this.refuse({ title: 'Delete Failed', message: errorMessage(e) }, 'red');
       }
+      ops.wrote?.(slot, null);
       this.deps.notify({
         title: 'Sample Deleted',
         message: `Deleted '${name}' from slot ${slot}. A copy is in the Recycle Bin.`,
@@ -770,6 +834,7 @@ export class SlotOperations {
             `Slot ${b} wasn't deleted because I couldn't save a recovery copy. ${cannotKeepText(kept, { touch: ops.touch })}`,
           );
         await ops.device.deleteFile(copy.nodeId);
+        ops.wrote?.(b, null);
         return {
           ok: true,
           message: `Removed duplicate from slot ${b}. It's in the Recycle Bin if you need it back.`,
@@ -935,6 +1000,7 @@ export function binDeleteItem(ops: SlotOpsDeps) {
     setPhase('deleting');
     try {
       await ops.device.deleteFile(item.nodeId);
+      ops.wrote?.(item.slot, null);
       return 'deleted';
     } catch (e) {
       log('warn', `[FileManager] Slot ${item.slot} was not deleted: ${errorMessage(e)}`);

@@ -103,6 +103,9 @@ import {
   fromConnectedDevice,
 } from '../../deviceTools/fileManager/writeBack';
 import { useNavigate } from 'react-router-dom';
+import { askReplace } from '../../sampleEditor/askReplace';
+import { openReplacePrompt } from '../../sampleEditor/loadFlows';
+import { useEditorStore } from '../../sampleEditor/MultisampleContext';
 import { filesOfDrop } from './droppedFiles';
 import { FilterBar } from './FilterBar';
 import {
@@ -244,6 +247,8 @@ interface SlotRowProps {
   /** Rows can be dragged onto other slots (not while an operation runs). */
   draggable: boolean;
   nameText: string;
+  /** How much of an operation's upload this row has sent, 0 to 1. */
+  upload?: number;
   actions: RowActions;
   /** How many samples are selected when this row is one of them, else 0. */
   selectionSize?: number;
@@ -261,6 +266,7 @@ const SlotRow = memo(function SlotRow({
   playing,
   draggable,
   nameText,
+  upload,
   actions,
   selectionSize = 0,
   tourTarget,
@@ -300,14 +306,24 @@ const SlotRow = memo(function SlotRow({
         )}
         <Text size="sm">{slot}</Text>
       </Group>
-      <Text
-        size="sm"
-        truncate
-        data-testid="fm-name"
-        onDoubleClick={sample ? () => actions.command(slot, 'rename') : undefined}
-      >
-        {nameText}
-      </Text>
+      <Box style={{ minWidth: 0 }}>
+        <Text
+          size="sm"
+          truncate
+          data-testid="fm-name"
+          onDoubleClick={sample ? () => actions.command(slot, 'rename') : undefined}
+        >
+          {nameText}
+        </Text>
+        {upload !== undefined && (
+          <Progress
+            size="xs"
+            value={upload * 100}
+            aria-label={`Slot ${slot} upload`}
+            data-testid="fm-row-upload"
+          />
+        )}
+      </Box>
       <Text size="sm">{sample ? (sampleType(e) ?? '—') : ''}</Text>
       <Text size="sm">{sample ? channelsText(e) : ''}</Text>
       <Text size="sm">{sample ? bitDepthText(e) : ''}</Text>
@@ -466,6 +482,7 @@ function RunPanel({
 
 export default function FileManagerPage() {
   const { controller: device } = useDeviceConnection();
+  const editorStore = useEditorStore();
   const [fm, setFm] = useState<FileManagerController | null>(null);
   useEffect(() => {
     // The page reads the device itself: the background sample cache waits until it closes.
@@ -483,7 +500,15 @@ export default function FileManagerPage() {
           confirmLabel: q.confirmLabel,
           destructive: true,
         }),
-      ask: (q) => askOperation(device, q),
+      ask: (q, close) => askOperation(device, q, close),
+      ...(editorStore
+        ? {
+            editor: {
+              replacePrompt: (file, kind) => openReplacePrompt(editorStore.get().doc, file, kind),
+              confirmReplace: askReplace,
+            },
+          }
+        : {}),
     });
     c.set('autoPreview', preferences().get('autoPreviewOnSelect'));
     // eslint-disable-next-line react-hooks/set-state-in-effect
@@ -504,7 +529,7 @@ export default function FileManagerPage() {
         c.dispose();
       });
     };
-  }, [device]);
+  }, [device, editorStore]);
   return fm ? <FileManagerView fm={fm} /> : null;
 }
 
@@ -1191,6 +1216,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 playing={snapshot.playing === row.slot}
                 draggable={!opsState.busy}
                 nameText={opsState.steps.get(row.slot) ?? nameCell(slots.get(row.slot), run)}
+                upload={opsState.progress.get(row.slot)}
                 actions={rowActions}
                 selectionSize={snapshot.selected.has(row.slot) ? snapshot.selected.size : undefined}
                 tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}

@@ -19,8 +19,11 @@ import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
 export function askOperation(
   device: DeviceConnectionController,
   q: OperationQuestion,
+  close?: AbortSignal,
 ): Promise<ConfirmTarget | null> {
   return openDeviceConfirm(device, {
+    close,
+    staleText: q.staleText,
     title: q.title,
     confirmLabel: q.confirmLabel,
     destructive: q.destructive,

@@ -53,6 +53,17 @@ describe('a confirm bound to the EP', () => {
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Delete' })).toBeNull());
   });
 
+  it('closes and resolves null without a notice when its caller closes it', async () => {
+    const { controller, show } = setup();
+    const close = new AbortController();
+    const answer = openDeviceConfirm(controller, { ...options, close: close.signal });
+    await screen.findByRole('button', { name: 'Delete' });
+    act(() => close.abort());
+    await expect(answer).resolves.toBeNull();
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Delete' })).toBeNull());
+    expect(show).not.toHaveBeenCalled();
+  });
+
   it('resolves null without a notice when cancelled, and with one outside the provider', async () => {
     const { controller, show } = setup();
     const answer = openDeviceConfirm(controller, options);

@@ -17,6 +17,8 @@ export interface DeviceConfirmOptions {
   destructive?: boolean;
   /** The stale notice's text when the page has its own. */
   staleText?: string;
+  /** Closes the question unanswered (null), without the stale notice: the caller says why. */
+  close?: AbortSignal;
 }
 
 let opened = 0;
@@ -40,10 +42,20 @@ export function openDeviceConfirm(
       if (stale) showStaleNotice(o.staleText);
       resolve(value);
     };
-    const stopWatching = controller.onDeviceChange(() => {
+    const onClose = () => {
+      settle(null, false);
+      modals.close(id);
+    };
+    const unwatchDevice = controller.onDeviceChange(() => {
       settle(null, true);
       modals.close(id);
     });
+    const stopWatching = () => {
+      unwatchDevice();
+      o.close?.removeEventListener('abort', onClose);
+    };
+    if (o.close?.aborted) return onClose();
+    o.close?.addEventListener('abort', onClose);
     modals.openConfirmModal({
       modalId: id,
       title: o.title,
