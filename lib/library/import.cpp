@@ -223,7 +223,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
         }
         if (!ok(fs.fstat(src->fd())).is_regular())
           raise(Error::invalid_path("source " + in.source.value + " is not a file"));
-        staged = store.stage(std::move(*src), staged_path);
+        staged = store.stage(std::move(*src), staged_path, true);
         break;
       }
       case MemberSource::Kind::kStaged: {
@@ -320,11 +320,17 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
     return r;
   };
   try {
-    op_move(op, OpState::kWriting);
-    std::vector<Member> members = stage_and_publish_moving(op.id, req.members, {});
+    // The journal's move to writing is flushed while the members are staged and published; its
+    // move to verifying while the asset record is written and the committed record is made and
+    // flushed under its temporary name, whose rename waits for both. A stop anywhere between is
+    // settled by the asset record alone.
+    const std::string op_id = op.id;
+    std::vector<Member> members;
+    run_overlapped(
+        options.blocking, [&] { op_move(op, OpState::kWriting); },
+        [&] { members = stage_and_publish_moving(op_id, req.members, {}); });
     op.objects = member_hashes(members);
-    op_move(op, OpState::kVerifying);
-    check_published(members);
+    const std::uint64_t verifying_at = now();
     AssetManifest a;
     a.schema_version = kSchemaVersion;
     a.id = asset_id;
@@ -342,8 +348,22 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
                               req.provenance.device_instance_id,
                               clean_locator(req.provenance.source_locator)};
     a.created_at = a.updated_at = t;
-    put_asset(a);
-    op_move(op, OpState::kCommitted);
+    const Op verifying = moved(op, OpState::kVerifying, verifying_at);
+    const Op committed = moved(verifying, OpState::kCommitted, now());
+    fs::PreparedWrite commit_write;
+    run_overlapped(
+        options.blocking, [&] { op_move(op, OpState::kVerifying, verifying_at); },
+        [&] {
+          run_overlapped(
+              options.blocking,
+              [&] {
+                check_published(a.members);
+                put_asset(a);
+              },
+              [&] { commit_write = prepare_record("journal", to_json(committed)); });
+        });
+    commit_record(commit_write, op_id, [&] { ops.insert_or_assign(op_id, committed); });
+    op = committed;
     return finish(std::move(a));
   } catch (const Error& e) {
     if (!after_failure(op.id, e)) throw;

@@ -82,4 +82,27 @@ void run_beside(const BlockingPool& pool, const std::function<void()>& main,
   if (shared->error) std::rethrow_exception(shared->error);
 }
 
+void run_overlapped(const BlockingPool& pool, const std::function<void()>& first,
+                    const std::function<void()>& then) {
+  const std::function<void(std::size_t)> then_item = [&](std::size_t) { then(); };
+  auto shared = std::make_shared<Shared>();
+  shared->count = 1;
+  shared->fn = &then_item;
+  if (pool) pool([shared] { shared->work(); });
+  std::exception_ptr first_error;
+  try {
+    first();
+  } catch (...) {
+    first_error = std::current_exception();
+    // Not taken yet: it never starts, as if the steps ran one after the other.
+    std::lock_guard lock(shared->mu);
+    shared->next = shared->count;
+  }
+  shared->work();
+  std::unique_lock lock(shared->mu);
+  shared->idle.wait(lock, [&] { return shared->running == 0; });
+  if (first_error) std::rethrow_exception(first_error);
+  if (shared->error) std::rethrow_exception(shared->error);
+}
+
 }  // namespace kestrin::library
