@@ -313,8 +313,9 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
   const std::string asset_id = new_uuid_v4();
   Op op = op_create(OpKind::kImport, asset_id, std::nullopt);
 
+  bool staging_cleaned = false;
   auto finish = [&](AssetManifest asset) {
-    clean_staging(op.id, req.members);
+    if (!staging_cleaned) clean_staging(op.id, req.members);
     AssetResult r{std::move(asset), std::nullopt};
     if (was_numbered) r.renamed_from = req.name;
     return r;
@@ -362,7 +363,17 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
               },
               [&] { commit_write = prepare_record("journal", to_json(committed)); });
         });
-    commit_record(commit_write, op_id, [&] { ops.insert_or_assign(op_id, committed); });
+    // The asset record is in place, so the import stands: its staging is cleaned while the
+    // committed state is renamed in and flushed.
+    run_overlapped(
+        options.blocking,
+        [&] {
+          commit_record(commit_write, op_id, [&] { ops.insert_or_assign(op_id, committed); });
+        },
+        [&] {
+          clean_staging(op_id, req.members);
+          staging_cleaned = true;
+        });
     op = committed;
     return finish(std::move(a));
   } catch (const Error& e) {
