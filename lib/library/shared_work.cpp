@@ -39,9 +39,11 @@ struct Shared {
       }
       std::lock_guard lock(mu);
       if (failed && !error) {
-        error = failed;
+        error = std::move(failed);
         next = count;
       }
+      // Let go under the lock: the caller may be handling this very exception once it is idle.
+      failed = nullptr;
       if (--running == 0) idle.notify_all();
     }
   }
