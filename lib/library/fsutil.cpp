@@ -23,14 +23,6 @@ void write_durable_file(fs::Fs& fs, const Path& folder, std::string_view name,
   ok(fs::write_durable(fs, folder, name, bytes, ".tmp-" + new_uuid_v4(), in_place));
 }
 
-fs::PreparedWrite prepare_durable_file(fs::Fs& fs, const Path& folder, std::string_view bytes) {
-  return ok(fs::prepare_durable(fs, folder, bytes, ".tmp-" + new_uuid_v4()));
-}
-
-void commit_durable_file(fs::PreparedWrite& prepared, std::string_view name, bool* in_place) {
-  ok(fs::commit_durable(prepared, name, in_place));
-}
-
 void remove_durable_file(fs::Fs& fs, const Path& path, bool* removed) {
   ok(fs::remove_durable(fs, path, removed));
 }

@@ -59,10 +59,6 @@ std::string record_file(std::string_view id);
 // after a failure, whether the new content landed anyway (only the folder flush failed).
 void write_durable_file(fs::Fs& fs, const Path& folder, std::string_view name,
                         std::string_view bytes, bool* in_place = nullptr);
-// The same in two steps (fs::prepare_durable): the flushed temporary, then the rename.
-fs::PreparedWrite prepare_durable_file(fs::Fs& fs, const Path& folder, std::string_view bytes);
-void commit_durable_file(fs::PreparedWrite& prepared, std::string_view name,
-                         bool* in_place = nullptr);
 void remove_durable_file(fs::Fs& fs, const Path& path, bool* removed = nullptr);
 void sync_folder(fs::Fs& fs, const Path& dir);
 void make_folders(fs::Fs& fs, const Path& dir);

@@ -61,11 +61,6 @@ struct Library::Impl {
                     const std::function<void()>& apply);
   void remove_record(std::string_view folder, const std::string& id,
                      const std::function<void()>& apply);
-  // write_record in two steps: the flushed temporary (any thread), then the rename over the
-  // record and `apply`.
-  fs::PreparedWrite prepare_record(std::string_view folder, const Json& record);
-  void commit_record(fs::PreparedWrite& prepared, const std::string& id,
-                     const std::function<void()>& apply);
   void put_asset(const AssetManifest& a);
   void put_entry(const RecycleEntry& e);
   void drop_asset(const std::string& id);
@@ -94,10 +89,7 @@ struct Library::Impl {
             std::optional<std::string> entry_id) const;
   Op op_create(OpKind kind, std::optional<std::string> asset_id,
                std::optional<std::string> entry_id);
-  // Writes the operation in its new state, stamped `at` (the clock now when not given).
-  void op_move(Op& op, OpState state, std::optional<std::uint64_t> at = std::nullopt);
-  // The operation in its new state, stamped `at`, not yet written.
-  static Op moved(Op op, OpState state, std::uint64_t at);
+  void op_move(Op& op, OpState state);
   // The first write of a new operation; settles it at once if it landed although the write
   // reported a failure.
   void put_new_op(const Op& op);

@@ -223,7 +223,7 @@ std::vector<Member> Library::Impl::stage_and_publish_moving(const std::string& o
         }
         if (!ok(fs.fstat(src->fd())).is_regular())
           raise(Error::invalid_path("source " + in.source.value + " is not a file"));
-        staged = store.stage(std::move(*src), staged_path, true);
+        staged = store.stage(std::move(*src), staged_path);
         break;
       }
       case MemberSource::Kind::kStaged: {
@@ -313,25 +313,18 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
   const std::string asset_id = new_uuid_v4();
   Op op = op_create(OpKind::kImport, asset_id, std::nullopt);
 
-  bool staging_cleaned = false;
   auto finish = [&](AssetManifest asset) {
-    if (!staging_cleaned) clean_staging(op.id, req.members);
+    clean_staging(op.id, req.members);
     AssetResult r{std::move(asset), std::nullopt};
     if (was_numbered) r.renamed_from = req.name;
     return r;
   };
   try {
-    // The journal's move to writing is flushed while the members are staged and published; its
-    // move to verifying while the asset record is written and the committed record is made and
-    // flushed under its temporary name, whose rename waits for both. A stop anywhere between is
-    // settled by the asset record alone.
-    const std::string op_id = op.id;
-    std::vector<Member> members;
-    run_overlapped(
-        options.blocking, [&] { op_move(op, OpState::kWriting); },
-        [&] { members = stage_and_publish_moving(op_id, req.members, {}); });
+    op_move(op, OpState::kWriting);
+    std::vector<Member> members = stage_and_publish_moving(op.id, req.members, {});
     op.objects = member_hashes(members);
-    const std::uint64_t verifying_at = now();
+    op_move(op, OpState::kVerifying);
+    check_published(members);
     AssetManifest a;
     a.schema_version = kSchemaVersion;
     a.id = asset_id;
@@ -349,32 +342,8 @@ AssetResult Library::Impl::import(const ImportRequest& req) {
                               req.provenance.device_instance_id,
                               clean_locator(req.provenance.source_locator)};
     a.created_at = a.updated_at = t;
-    const Op verifying = moved(op, OpState::kVerifying, verifying_at);
-    const Op committed = moved(verifying, OpState::kCommitted, now());
-    fs::PreparedWrite commit_write;
-    run_overlapped(
-        options.blocking, [&] { op_move(op, OpState::kVerifying, verifying_at); },
-        [&] {
-          run_overlapped(
-              options.blocking,
-              [&] {
-                check_published(a.members);
-                put_asset(a);
-              },
-              [&] { commit_write = prepare_record("journal", to_json(committed)); });
-        });
-    // The asset record is in place, so the import stands: its staging is cleaned while the
-    // committed state is renamed in and flushed.
-    run_overlapped(
-        options.blocking,
-        [&] {
-          commit_record(commit_write, op_id, [&] { ops.insert_or_assign(op_id, committed); });
-        },
-        [&] {
-          clean_staging(op_id, req.members);
-          staging_cleaned = true;
-        });
-    op = committed;
+    put_asset(a);
+    op_move(op, OpState::kCommitted);
     return finish(std::move(a));
   } catch (const Error& e) {
     if (!after_failure(op.id, e)) throw;

@@ -276,20 +276,11 @@ bool Library::Impl::journal_unreadable() const {
 
 void Library::Impl::write_record(std::string_view folder, const std::string& id, const Json& record,
                                  const std::function<void()>& apply) {
-  record_file(id);  // a bad id is refused before anything is written
-  fs::PreparedWrite prepared = prepare_record(folder, record);
-  commit_record(prepared, id, apply);
-}
-
-fs::PreparedWrite Library::Impl::prepare_record(std::string_view folder, const Json& record) {
-  return prepare_durable_file(fs, dir(folder), record_text(record));
-}
-
-void Library::Impl::commit_record(fs::PreparedWrite& prepared, const std::string& id,
-                                  const std::function<void()>& apply) {
+  const std::string name = record_file(id);
+  const std::string text = record_text(record);
   bool in_place = false;
   try {
-    commit_durable_file(prepared, record_file(id), &in_place);
+    write_durable_file(fs, dir(folder), name, text, &in_place);
   } catch (...) {
     // The rename happened and only the folder flush failed: the disk holds the new record, so
     // memory must too.
@@ -499,15 +490,11 @@ void Library::Impl::put_new_op(const Op& op) {
   }
 }
 
-Op Library::Impl::moved(Op op, OpState state, std::uint64_t at) {
+void Library::Impl::op_move(Op& op, OpState state) {
+  const std::uint64_t t = now();
   op.state = state;
-  op.updated_at = at;
-  op.history.push_back({state, at});
-  return op;
-}
-
-void Library::Impl::op_move(Op& op, OpState state, std::optional<std::uint64_t> at) {
-  op = moved(std::move(op), state, at ? *at : now());
+  op.updated_at = t;
+  op.history.push_back({state, t});
   put_op(op);
 }
 

@@ -90,26 +90,4 @@ void run_beside(const BlockingPool& pool, const std::function<void()>& main,
   if (side_error) std::rethrow_exception(side_error);
 }
 
-void run_overlapped(const BlockingPool& pool, const std::function<void()>& first,
-                    const std::function<void()>& then) {
-  const std::function<void(std::size_t)> then_item = [&](std::size_t) { then(); };
-  auto shared = std::make_shared<Shared>();
-  shared->count = 1;
-  shared->fn = &then_item;
-  if (pool) pool([shared] { shared->work(); });
-  std::exception_ptr first_error;
-  try {
-    first();
-  } catch (...) {
-    first_error = std::current_exception();
-    // Not taken yet: it never starts, as if the steps ran one after the other.
-    std::lock_guard lock(shared->mu);
-    shared->next = shared->count;
-  }
-  shared->work();
-  auto then_error = wait_idle(*shared);
-  if (first_error) std::rethrow_exception(first_error);
-  if (then_error) std::rethrow_exception(then_error);
-}
-
 }  // namespace kestrin::library

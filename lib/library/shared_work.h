@@ -25,12 +25,4 @@ void for_each_shared(const BlockingPool& pool, std::size_t helpers, std::size_t 
 void run_beside(const BlockingPool& pool, const std::function<void()>& main,
                 const std::function<void()>& side);
 
-// Runs `first` on the calling thread and `then` on a pool thread beside it, for two steps that
-// only have to have both ended before the next one. When no helper has taken `then` by the time
-// `first` ends, the caller runs it, or skips it if `first` failed: without a pool the steps run
-// in their order and stop at the first failure. Returns once both have ended; rethrows the
-// exception of `first` first, else that of `then`.
-void run_overlapped(const BlockingPool& pool, const std::function<void()>& first,
-                    const std::function<void()>& then);
-
 }  // namespace kestrin::library

@@ -17,39 +17,16 @@ Path ObjectStore::object_path(std::string_view hex) const {
   return objects_dir() / std::string(hex.substr(0, 2)) / std::string(hex);
 }
 
-ObjectStore::Staged ObjectStore::stage(fs::File src, const Path& staging_path, bool object_folder) {
-  // A staging folder made here is flushed into its parent beside the copy (both end before the
-  // file is relied on); any other case takes the ordinary way, flushing each level it makes.
-  std::optional<Path> unflushed;
-  if (staging_path.has_parent_path()) {
-    const Path dir = staging_path.parent_path();
-    if (fs_.mkdir(dir, 0777))
-      unflushed = dir.parent_path();
-    else
-      make_folders(fs_, dir);
-  }
-  auto flush_folder = [&] {
-    if (unflushed) sync_folder(fs_, *unflushed);
-  };
+ObjectStore::Staged ObjectStore::stage(fs::File src, const Path& staging_path) {
+  if (staging_path.has_parent_path()) make_folders(fs_, staging_path.parent_path());
+  auto dst = ok(fs::File::open(fs_, staging_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
   // A small file costs less on one thread than handing it between threads.
   if (!pool_ || ok(fs_.fstat(src.fd())).size < kSharedCopyBytes) {
-    Hashed h;
-    run_beside(
-        pool_,
-        [&] {
-          auto dst = ok(fs::File::open(fs_, staging_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-          h = copy_hashing(fs_, std::move(src), dst.fd());
-          auto flush = [&] { ok(fs_.sync(dst.fd())); };
-          if (object_folder)
-            run_beside(pool_, flush, [&] { make_store_folder(object_path(h.hex).parent_path()); });
-          else
-            flush();
-        },
-        flush_folder);
+    Hashed h = copy_hashing(fs_, std::move(src), dst.fd());
+    ok(fs_.sync(dst.fd()));
+    dst.reset();
     return check_staged(staging_path, h.hex, h.bytes);
   }
-  flush_folder();
-  auto dst = ok(fs::File::open(fs_, staging_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
   // Hashing bounds a large copy: the read-back check hashes what is on disk on a second thread,
   // right behind the copy, instead of after it.
   CopyProgress progress;

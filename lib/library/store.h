@@ -30,9 +30,8 @@ class ObjectStore {
   Path quarantine_dir() const { return root_ / "objects" / "quarantine"; }
 
   // Copies the open source into a new staging file while hashing, flushes it and reads it back.
-  // Throws io (also when the staging path exists) or hash-mismatch. With `object_folder`, the
-  // folder the object will be published in is made (and flushed) beside the file's flush.
-  Staged stage(fs::File src, const Path& staging_path, bool object_folder = false);
+  // Throws io (also when the staging path exists) or hash-mismatch.
+  Staged stage(fs::File src, const Path& staging_path);
   // Hashes the file from disk and compares. Throws io or hash-mismatch
   // "staged file changed between write and re-read (sha256:...)".
   Staged check_staged(const Path& path, std::string_view hex, std::uint64_t size);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/crash_harness.h"
-#include "tests/pools.h"
 
 namespace kestrin::library {
 namespace {
@@ -108,24 +107,6 @@ TEST(Crash, ImportCopyingAnOutsideFile) {
          check_import(f, "Take", completed, "take one");
          EXPECT_EQ(slurp(f.outside() / "take.wav"), "take one");  // a copy never moves
        }});
-}
-
-// The steps of an import that may overlap, on real threads: whichever of them a stop or a power
-// loss cuts short, the reopen settles the import as before.
-TEST(Crash, ImportWithThePoolsThreads) {
-  static TestPools pools;
-  run_crash_flow(
-      {"import file on threads",
-       [](LibraryFixture& f) {
-         f.blocking = pools.threads();
-         f.reopen();
-         f.file("take.wav", "take one");
-       },
-       [](LibraryFixture& f) {
-         (void)f.lib->import(f.request(
-             "Take", {{MemberSource::file((f.outside() / "take.wav").string()), "take.wav", ""}}));
-       },
-       [](LibraryFixture& f, bool completed) { check_import(f, "Take", completed, "take one"); }});
 }
 
 TEST(Crash, FinishingAnUpload) {

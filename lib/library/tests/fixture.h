@@ -24,19 +24,14 @@ struct LibraryFixture {
   FakeClock clock;
   std::shared_ptr<fs::FaultFs> fault = std::make_shared<fs::FaultFs>();
   std::unique_ptr<Library> lib;
-  // The pool lent to the library at every open (none: everything on the calling thread).
-  BlockingPool blocking;
 
   LibraryFixture() { reopen(); }
-  explicit LibraryFixture(BlockingPool pool) : blocking(std::move(pool)) { reopen(); }
   sfs::path root() const { return dir.path / "library"; }
   sfs::path outside() const { return dir.path / "outside"; }
 
   void reopen() {
     lib.reset();
-    Options o = test_options(clock, fault);
-    o.blocking = blocking;
-    lib = must_open(root(), o);
+    lib = must_open(root(), test_options(clock, fault));
     EXPECT_TRUE(lib->register_kinds(
         {sample_kind(),
          KindRegistration{"project", "Project", Relocation::kNone, std::nullopt, true, true},

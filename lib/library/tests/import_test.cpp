@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixture.h"
-#include "tests/pools.h"
 
 namespace kestrin::library {
 namespace {
@@ -196,76 +195,40 @@ TEST(Import, SourceLocatorsAndFieldsAreStored) {
 }
 
 // An I/O error at any one step either fails the import cleanly (no asset, the operation settled)
-// or, when the record was already in place, completes it; also when the steps that may overlap
-// run on the pool's threads.
+// or, when the record was already in place, completes it.
 TEST(Import, AnIoErrorAtAnyStepLeavesASettledOperation) {
-  TestPools pools;
-  for (const auto& [name, pool] : pools.all()) {
-    if (name == "late") continue;  // a helper that never comes before the call ends: as "stopped"
-    SCOPED_TRACE(name);
-    std::uint64_t steps = 0;
-    {
-      LibraryFixture f(pool);
-      const std::string u = f.upload("payload");
-      f.fault->reset_count();
-      ASSERT_TRUE(f.lib->import(f.request("Kick", {{MemberSource::staged(u), "a.wav", ""}})));
-      steps = f.fault->mutations();
-    }
-    ASSERT_GT(steps, 10u);
-    for (std::uint64_t k = 0; k < steps; ++k) {
-      LibraryFixture f(pool);
-      const std::string u = f.upload("payload");
-      f.fault->reset_count();
-      f.fault->fail_at(k, EIO);
-      auto r = f.lib->import(f.request("Kick", {{MemberSource::staged(u), "a.wav", ""}}));
-      auto ops = f.lib->journal_list(false);
-      for (const auto& op : ops) EXPECT_TRUE(op.settled()) << "step " << k;
-      if (r) {
-        EXPECT_TRUE(f.lib->get_asset(r->asset.id)) << "step " << k;
-        EXPECT_EQ(ops.at(0).state, OpState::kCommitted);
-      } else {
-        EXPECT_EQ(r.error().kind(), ErrorKind::kIo) << "step " << k;
-        EXPECT_EQ(f.lib->asset_count(), 0u) << "step " << k;
-        EXPECT_TRUE(names_in(f.root() / "assets").empty()) << "step " << k;
-        if (!ops.empty()) {
-          EXPECT_EQ(ops[0].state, OpState::kInterrupted) << "step " << k;
-          EXPECT_NE(ops[0].error->find("Input/output error"), std::string::npos);
-        }
-      }
-      // No temporary of a record write is left behind.
-      for (const char* folder : {"assets", "journal"})
-        for (const auto& n : names_in(f.root() / folder))
-          EXPECT_FALSE(n.starts_with(".tmp-")) << "step " << k << " " << n;
-      f.reopen();
-      EXPECT_TRUE(f.lib->open_report().recovered.empty()) << "step " << k;
-      EXPECT_EQ(f.lib->asset_count(), r ? 1u : 0u) << "step " << k;
-    }
+  std::uint64_t steps = 0;
+  {
+    LibraryFixture f;
+    const std::string u = f.upload("payload");
+    f.fault->reset_count();
+    ASSERT_TRUE(f.lib->import(f.request("Kick", {{MemberSource::staged(u), "a.wav", ""}})));
+    steps = f.fault->mutations();
   }
-}
-
-// The same import, whatever pool is lent: the same asset and objects, a committed operation that
-// went through every state, no staging left.
-TEST(Import, EveryPoolImportsTheSame) {
-  TestPools pools;
-  for (const auto& [name, pool] : pools.all()) {
-    SCOPED_TRACE(name);
-    LibraryFixture f(pool);
-    const std::string src = f.file("take.wav", "take bytes");
-    auto r = f.lib->import(f.request("Take", {{MemberSource::file(src), "take.wav", "audio"}}));
-    pools.run_late();
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->asset.members.at(0).hash, sha256_text("take bytes"));
-    EXPECT_EQ(slurp(f.object_file("take bytes")), "take bytes");
-    const Op op = f.op_of(OpKind::kImport);
-    std::vector<OpState> states;
-    for (const auto& h : op.history) states.push_back(h.state);
-    EXPECT_EQ(states, (std::vector<OpState>{OpState::kPlanned, OpState::kWriting,
-                                            OpState::kVerifying, OpState::kCommitted}));
-    EXPECT_EQ(op.objects, std::vector<std::string>{sha256_text("take bytes")});
-    EXPECT_EQ(names_in(f.root() / "staging"), std::vector<std::string>{"uploads"});
+  ASSERT_GT(steps, 10u);
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    LibraryFixture f;
+    const std::string u = f.upload("payload");
+    f.fault->reset_count();
+    f.fault->fail_at(k, EIO);
+    auto r = f.lib->import(f.request("Kick", {{MemberSource::staged(u), "a.wav", ""}}));
+    auto ops = f.lib->journal_list(false);
+    for (const auto& op : ops) EXPECT_TRUE(op.settled()) << "step " << k;
+    if (r) {
+      EXPECT_TRUE(f.lib->get_asset(r->asset.id)) << "step " << k;
+      EXPECT_EQ(ops.at(0).state, OpState::kCommitted);
+    } else {
+      EXPECT_EQ(r.error().kind(), ErrorKind::kIo) << "step " << k;
+      EXPECT_EQ(f.lib->asset_count(), 0u) << "step " << k;
+      EXPECT_TRUE(names_in(f.root() / "assets").empty()) << "step " << k;
+      if (!ops.empty()) {
+        EXPECT_EQ(ops[0].state, OpState::kInterrupted) << "step " << k;
+        EXPECT_NE(ops[0].error->find("Input/output error"), std::string::npos);
+      }
+    }
     f.reopen();
-    EXPECT_EQ(f.lib->get_asset(r->asset.id)->name, "Take");
-    EXPECT_TRUE(f.lib->open_report().recovered.empty());
+    EXPECT_TRUE(f.lib->open_report().recovered.empty()) << "step " << k;
+    EXPECT_EQ(f.lib->asset_count(), r ? 1u : 0u) << "step " << k;
   }
 }
 

@@ -88,48 +88,5 @@ TEST(SharedWork, TheSideTaskRunsOnceAndTheMainFailureComesFirst) {
   }
 }
 
-TEST(SharedWork, OverlappedStepsStopAtTheFirstFailureWhenTheyRunInOrder) {
-  TestPools pools;
-  for (const auto& [name, pool] : pools.all()) {
-    SCOPED_TRACE(name);
-    struct Case {
-      bool first_fails, then_fails;
-      const char* expected;  // "": no failure
-    };
-    for (const Case c : {Case{false, false, ""}, Case{true, true, "first"},
-                         Case{false, true, "then"}, Case{true, false, "first"}}) {
-      std::atomic<int> first_runs = 0, then_runs = 0;
-      std::string failure;
-      try {
-        run_overlapped(
-            pool,
-            [&] {
-              ++first_runs;
-              if (c.first_fails) throw std::runtime_error("first");
-            },
-            [&] {
-              ++then_runs;
-              if (c.then_fails) throw std::runtime_error("then");
-            });
-      } catch (const std::runtime_error& e) {
-        failure = e.what();
-      }
-      // Both have ended when the call returns: a late helper finds nothing left to run.
-      const int then_at_return = then_runs.load();
-      pools.run_late();
-      EXPECT_EQ(then_runs.load(), then_at_return);
-      EXPECT_EQ(first_runs.load(), 1);
-      EXPECT_EQ(failure, c.expected);
-      if (!c.first_fails) {
-        EXPECT_EQ(then_runs.load(), 1);
-      } else if (name == "threads") {
-        EXPECT_LE(then_runs.load(), 1);  // a helper may have started it before the failure
-      } else {
-        EXPECT_EQ(then_runs.load(), 0);  // in order, the failure comes first
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace kestrin::library

@@ -35,78 +35,32 @@ IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
                              std::string_view bytes, std::string_view tmp_name, bool* in_place,
                              mode_t mode) {
   if (in_place) *in_place = false;
-  auto prepared = prepare_durable(fs, folder, bytes, tmp_name, mode);
-  if (!prepared) return std::unexpected(prepared.error());
-  return commit_durable(*prepared, name, in_place);
+  if (auto r = create_dirs(fs, folder); !r) return r;
+  auto dir = File::open(fs, folder.empty() ? Path(".") : folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  return write_durable_at(fs, dir->fd(), name, bytes, tmp_name, in_place, mode);
 }
 
 IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::string_view bytes,
                                 std::string_view tmp_name, bool* in_place, mode_t mode) {
   if (in_place) *in_place = false;
-  PreparedWrite p;
-  if (auto r = p.prepare(fs, folder, bytes, tmp_name, mode); !r) return r;
-  return commit_durable(p, name, in_place);
-}
-
-PreparedWrite& PreparedWrite::operator=(PreparedWrite&& o) noexcept {
-  if (this != &o) {
-    drop();
-    fs_ = o.fs_;
-    owned_ = std::move(o.owned_);
-    folder_ = o.folder_;
-    tmp_ = std::move(o.tmp_);
-    o.tmp_.clear();
-  }
-  return *this;
-}
-
-void PreparedWrite::drop() {
-  if (fs_ && folder_ >= 0 && !tmp_.empty()) (void)fs_->unlink_at(folder_, tmp_);
-  tmp_.clear();
-}
-
-IoResult<void> PreparedWrite::prepare(Fs& fs, int folder, std::string_view bytes,
-                                      std::string_view tmp_name, mode_t mode) {
-  fs_ = &fs;
-  folder_ = folder;
-  const std::string tmp(tmp_name);
+  const std::string tmp(tmp_name), target(name);
   // open_at never follows a link: a link planted at the temporary name cannot take the bytes.
   auto fd = fs.open_at(folder, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!fd) return std::unexpected(fd.error());
-  tmp_ = tmp;
   File f(fs, *fd);
   auto fail = [&](IoError e) -> IoResult<void> {
     f.reset();
-    drop();
+    (void)fs.unlink_at(folder, tmp);
     return std::unexpected(std::move(e));
   };
   if (auto w = fs.write_all(f.fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
   if (auto s = fs.sync(f.fd()); !s) return fail(s.error());
-  return {};
-}
-
-IoResult<PreparedWrite> prepare_durable(Fs& fs, const Path& folder, std::string_view bytes,
-                                        std::string_view tmp_name, mode_t mode) {
-  if (auto r = create_dirs(fs, folder); !r) return std::unexpected(r.error());
-  auto dir = File::open(fs, folder.empty() ? Path(".") : folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(dir.error());
-  PreparedWrite p;
-  p.owned_ = std::move(*dir);
-  if (auto r = p.prepare(fs, p.owned_.fd(), bytes, tmp_name, mode); !r)
-    return std::unexpected(r.error());
-  return p;
-}
-
-IoResult<void> commit_durable(PreparedWrite& p, std::string_view name, bool* in_place) {
-  if (in_place) *in_place = false;
+  f.reset();
   // A link at the target is replaced itself; what it led to is never touched.
-  if (auto r = p.fs_->rename_at(p.folder_, p.tmp_, p.folder_, std::string(name)); !r) {
-    p.drop();
-    return std::unexpected(r.error());
-  }
-  p.tmp_.clear();
+  if (auto r = fs.rename_at(folder, tmp, folder, target); !r) return fail(r.error());
   if (in_place) *in_place = true;
-  return p.fs_->sync(p.folder_);
+  return fs.sync(folder);
 }
 
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed) {

@@ -37,38 +37,6 @@ IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::
                                 std::string_view tmp_name, bool* in_place = nullptr,
                                 mode_t mode = 0666);
 
-// The same in two steps, so the flushed temporary can be made while the writes it must follow
-// are still on their way: `prepare_durable` opens the folder (creating it as write_durable does),
-// creates the temporary with create-new semantics, writes and flushes it; `commit_durable`
-// renames it over the target and flushes the folder (`in_place` as above). A prepared write
-// dropped without a commit removes its temporary (best effort).
-class PreparedWrite {
- public:
-  PreparedWrite() = default;
-  PreparedWrite(PreparedWrite&& o) noexcept { *this = std::move(o); }
-  PreparedWrite& operator=(PreparedWrite&& o) noexcept;
-  ~PreparedWrite() { drop(); }
-
- private:
-  friend IoResult<PreparedWrite> prepare_durable(Fs&, const Path&, std::string_view,
-                                                 std::string_view, mode_t);
-  friend IoResult<void> commit_durable(PreparedWrite&, std::string_view, bool*);
-  friend IoResult<void> write_durable_at(Fs&, int, std::string_view, std::string_view,
-                                         std::string_view, bool*, mode_t);
-  IoResult<void> prepare(Fs& fs, int folder, std::string_view bytes, std::string_view tmp_name,
-                         mode_t mode);
-  void drop();
-
-  Fs* fs_ = nullptr;
-  File owned_;  // the folder, when the write opened it
-  int folder_ = -1;
-  std::string tmp_;
-};
-IoResult<PreparedWrite> prepare_durable(Fs& fs, const Path& folder, std::string_view bytes,
-                                        std::string_view tmp_name, mode_t mode = 0666);
-IoResult<void> commit_durable(PreparedWrite& prepared, std::string_view name,
-                              bool* in_place = nullptr);
-
 // Removes a file and flushes its folder. A file that is already gone is success (nothing is
 // flushed). `removed`, when given, is set once the file is gone, even if the flush then fails.
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed = nullptr);

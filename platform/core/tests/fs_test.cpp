@@ -93,37 +93,6 @@ TEST(WriteDurable, FolderFlushFailureAfterTheRenameSaysTheContentIsInPlace) {
   EXPECT_EQ(slurp(t.path / "r.json"), "new");
 }
 
-TEST(WriteDurable, APreparedWriteTouchesTheTargetOnlyWhenCommitted) {
-  TempDir t;
-  auto fs = std::make_shared<FaultFs>();
-  ASSERT_TRUE(write_durable(*fs, t.path, "r.json", "old", ".tmp-1"));
-  {
-    // Flushed under its temporary name; the target keeps its old content until the commit.
-    auto p = prepare_durable(*fs, t.path, "new", ".tmp-2");
-    ASSERT_TRUE(p);
-    EXPECT_EQ(slurp(t.path / ".tmp-2"), "new");
-    EXPECT_EQ(slurp(t.path / "r.json"), "old");
-    PreparedWrite moved = std::move(*p);
-    bool in_place = false;
-    ASSERT_TRUE(commit_durable(moved, "r.json", &in_place));
-    EXPECT_TRUE(in_place);
-  }
-  EXPECT_EQ(slurp(t.path / "r.json"), "new");
-  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"r.json"});
-  // Dropped uncommitted, or failing at its rename: the temporary goes, the target stays.
-  { ASSERT_TRUE(prepare_durable(*fs, t.path, "dropped", ".tmp-3")); }
-  {
-    auto p = prepare_durable(*fs, t.path, "refused", ".tmp-4");
-    ASSERT_TRUE(p);
-    fs->fail_call(FaultFs::Call::kRename, EIO);
-    bool in_place = true;
-    EXPECT_FALSE(commit_durable(*p, "r.json", &in_place));
-    EXPECT_FALSE(in_place);
-  }
-  EXPECT_EQ(slurp(t.path / "r.json"), "new");
-  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"r.json"});
-}
-
 TEST(RemoveDurable, MissingFileIsSuccessAndFlushesNothing) {
   TempDir t;
   auto fs = std::make_shared<FaultFs>();
