@@ -89,17 +89,25 @@ CopyProgress::Seen CopyProgress::wait_for(std::uint64_t want) {
 
 namespace {
 
+// How far a copy runs ahead before the reader behind it, once caught up, reads on.
+constexpr std::uint64_t kFollowStep = 16 * kHashBlock;
+
 // Blocks read and written by the copier, hashed in order by whoever is free: a pool thread, or
 // the copier itself when every block is waiting (so a pool that never runs the helper only
 // makes the copy slower). Shared with the helper, which may start after the copy has ended.
 struct HashQueue {
-  static constexpr std::size_t kBlocks = 8;
+  // Enough in flight (8 MiB) that neither side waits out the other's wake-ups on a busy machine.
+  static constexpr std::size_t kBlocks = 32;
 
   std::mutex mu;
   std::condition_variable changed;
   std::vector<std::vector<std::uint8_t>> blocks =
       std::vector<std::vector<std::uint8_t>>(kBlocks, std::vector<std::uint8_t>(kHashBlock));
-  std::vector<std::size_t> free_blocks = {0, 1, 2, 3, 4, 5, 6, 7};
+  std::vector<std::size_t> free_blocks = [] {
+    std::vector<std::size_t> all(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) all[i] = i;
+    return all;
+  }();
   std::vector<std::pair<std::size_t, std::size_t>> filled;  // block, bytes; oldest first
   std::size_t oldest = 0;                                   // next entry of `filled` to hash
   bool hashing = false;
@@ -155,8 +163,11 @@ Hashed copy_hashing_shared(fs::Fs& fs, int src, int dst, CopyProgress* progress,
       std::size_t block;
       {
         std::unique_lock lock(q->mu);
-        while (q->free_blocks.empty())
-          if (!q->hash_one(lock)) q->changed.wait(lock);
+        // Once the hasher is behind, the copier waits for a quarter of the blocks rather than
+        // waking for each one.
+        if (q->free_blocks.empty())
+          while (q->free_blocks.size() < HashQueue::kBlocks / 4)
+            if (!q->hash_one(lock)) q->changed.wait(lock);
         block = q->free_blocks.back();
         q->free_blocks.pop_back();
       }
@@ -203,9 +214,11 @@ std::optional<Hashed> hash_following(fs::Fs& fs, const Path& path, CopyProgress&
   Sha256 h;
   std::uint64_t count = 0;
   fs.advise_sequential(f.fd());
+  CopyProgress::Seen seen;
   for (;;) {
-    // A whole block at a time while the copy runs; to the end of the file once it is flushed.
-    const CopyProgress::Seen seen = progress.wait_for(count + buf.size());
+    // What the copy has written while it runs; to the end of the file once it is flushed. Once
+    // caught up, it waits for several blocks rather than waking for each.
+    if (!seen.finished && seen.written <= count) seen = progress.wait_for(count + kFollowStep);
     if (seen.finished && !seen.done) return std::nullopt;
     const std::size_t want =
         seen.finished
@@ -215,7 +228,7 @@ std::optional<Hashed> hash_following(fs::Fs& fs, const Path& path, CopyProgress&
     if (n == 0) {
       if (seen.finished) break;
       // Shorter than the copy said it wrote: the end of the file once the copy is done decides.
-      progress.wait_for(UINT64_MAX);
+      seen = progress.wait_for(UINT64_MAX);
       continue;
     }
     h.update(buf.data(), n);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kestrin::library {
 
@@ -38,13 +39,23 @@ struct Shared {
       }
       std::lock_guard lock(mu);
       if (failed && !error) {
-        error = failed;
+        error = std::move(failed);
         next = count;
       }
+      // Let go under the lock: the caller may be handling this very exception once it is idle.
+      failed = nullptr;
       if (--running == 0) idle.notify_all();
     }
   }
 };
+
+// Waits until no item is running and takes the first failure out: a helper that lets go of the
+// shared state afterwards no longer holds the exception the caller rethrows.
+std::exception_ptr wait_idle(Shared& shared) {
+  std::unique_lock lock(shared.mu);
+  shared.idle.wait(lock, [&] { return shared.running == 0; });
+  return std::exchange(shared.error, nullptr);
+}
 
 }  // namespace
 
@@ -56,9 +67,7 @@ void for_each_shared(const BlockingPool& pool, std::size_t helpers, std::size_t 
   if (pool)
     for (std::size_t h = 0; h < helpers && h + 1 < count; ++h) pool([shared] { shared->work(); });
   shared->work();
-  std::unique_lock lock(shared->mu);
-  shared->idle.wait(lock, [&] { return shared->running == 0; });
-  if (shared->error) std::rethrow_exception(shared->error);
+  if (auto error = wait_idle(*shared)) std::rethrow_exception(error);
 }
 
 void run_beside(const BlockingPool& pool, const std::function<void()>& main,
@@ -76,10 +85,9 @@ void run_beside(const BlockingPool& pool, const std::function<void()>& main,
     main_error = std::current_exception();
   }
   shared->work();
-  std::unique_lock lock(shared->mu);
-  shared->idle.wait(lock, [&] { return shared->running == 0; });
+  auto side_error = wait_idle(*shared);
   if (main_error) std::rethrow_exception(main_error);
-  if (shared->error) std::rethrow_exception(shared->error);
+  if (side_error) std::rethrow_exception(side_error);
 }
 
 }  // namespace kestrin::library

@@ -187,7 +187,7 @@ std::string pattern(std::size_t n) {
 TEST(ObjectStore, SharedCopiesHashAndWriteTheSameBytesAsOneThread) {
   TestPools pools;
   // Block edges, more blocks than are in flight at once, and the sizes around where staging
-  // starts sharing its work.
+  // starts sharing its work; the last runs the copier out of free blocks more than once.
   const std::size_t sizes[] = {0,
                                1,
                                kHashBlock - 1,
@@ -195,7 +195,8 @@ TEST(ObjectStore, SharedCopiesHashAndWriteTheSameBytesAsOneThread) {
                                kHashBlock + 1,
                                9 * kHashBlock + 5,
                                4 * 1024 * 1024,
-                               4 * 1024 * 1024 + 3 * kHashBlock + 17};
+                               4 * 1024 * 1024 + 3 * kHashBlock + 17,
+                               100 * kHashBlock + 9};
   for (const auto& [name, pool] : pools.all()) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE(name + ", " + std::to_string(size) + " bytes");
