@@ -7,12 +7,9 @@ import { join } from 'node:path';
 import { unzipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 declare const window: {
   __simulatedMidi: { plug(n: string, o: object): void };
@@ -33,10 +30,8 @@ async function fileAppears(path: string): Promise<Uint8Array> {
 
 describe('backups of a simulated EP-40', () => {
   it('backs up, exports a copy, saves the projects, exports the samples and shows the age', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/backup-restore`);
     await page.getByTestId('backup-restore-page').waitFor();
     const test = (command: string, args?: unknown) =>

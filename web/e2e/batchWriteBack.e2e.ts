@@ -1,12 +1,9 @@
 // Two samples go from the File Manager to the Batch Processor and come back over the slots they
 // came from, through the real app and kestrin-headless against a simulated EP-133.
 import { describe, expect, it } from 'vitest';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 interface SimulatedMidi {
   plug(name: string, options: object): void;
@@ -17,10 +14,8 @@ declare const window: { __simulatedMidi: SimulatedMidi };
 
 describe('the Batch Processor write-back', () => {
   it('processes two slots opened from the File Manager and overwrites only those slots', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/file-manager`);
     await page.waitForSelector('[data-testid=header-title]');
     await page.evaluate(() =>

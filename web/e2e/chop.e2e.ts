@@ -5,12 +5,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { encodeWav16 } from '../src/audio/wav';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 declare const window: {
   __simulatedMidi: {
@@ -49,10 +46,7 @@ async function drop(page: Page, name: string, bytes: number[]) {
 
 /** The Sample Editor in a fresh browser context with the simulated web MIDI access. */
 async function openEditor(): Promise<Page> {
-  const init = await bundleScript('pages/simulatedMidiInit.ts');
-  const context = await suite.browser.newContext();
-  await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-  const page = await context.newPage();
+  const page = await simulatedMidiPage(suite.browser);
   await page.goto(`${suite.app.url}#/sample-editor`);
   await page.waitForSelector('[data-testid=sample-drop]');
   return page;

@@ -2,19 +2,14 @@
 // sampler by itself and shows its storage in the header; the demo EP lists its sounds.
 import { describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { bundleScript, headlessSuite } from './fixtures';
+import { bundleScript, headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
 /** The simulated access stays in place: the host's web MIDI bridge script cannot replace it. */
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
-
 async function openWithSimulatedMidi(browser: Browser, url: string) {
-  const init = await bundleScript('pages/simulatedMidiInit.ts');
-  const context = await browser.newContext();
-  await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-  const page = await context.newPage();
+  const page = await simulatedMidiPage(browser);
+  const context = page.context();
   await page.goto(url);
   await page.waitForSelector('[data-testid=header-title]');
   return { page, context };

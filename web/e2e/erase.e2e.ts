@@ -1,12 +1,9 @@
 // Erasing a simulated EP-1320 through the real app in kestrin-headless: Clear All Samples with
 // Back Up First keeps the backup in Your Backups and leaves only the factory slots on the device.
 import { describe, expect, it } from 'vitest';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 declare const window: {
   __simulatedMidi: {
@@ -17,10 +14,8 @@ declare const window: {
 
 describe('erasing a simulated EP-1320', () => {
   it('backs up first, then clears every sample but the factory ones', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/backup-restore`);
     await page.getByTestId('backup-restore-page').waitFor();
     await page.evaluate(() =>

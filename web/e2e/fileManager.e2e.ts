@@ -4,12 +4,9 @@ import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { encodeWav16 } from '../src/audio/wav';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 interface SimulatedMidi {
   plug(name: string, options: object): void;
@@ -40,10 +37,7 @@ function wavFixture(seconds: number, hz: number): number[] {
 }
 
 async function openFileManager(browser: Browser, url: string): Promise<Page> {
-  const init = await bundleScript('pages/simulatedMidiInit.ts');
-  const context = await browser.newContext();
-  await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-  const page = await context.newPage();
+  const page = await simulatedMidiPage(browser);
   await page.goto(`${url}#/file-manager`);
   await page.waitForSelector('[data-testid=header-title]');
   return page;

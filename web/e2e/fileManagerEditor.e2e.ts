@@ -3,12 +3,9 @@
 // notice when their key ranges had to change), a one-shot opened over them asks first, and a
 // multisample whose zones are not known opens as one sample only after its question.
 import { describe, it } from 'vitest';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 interface SimulatedMidi {
   plug(name: string, options: object): void;
@@ -25,10 +22,8 @@ const zone = (start: number, end: number, lo: number, hi: number, root: number) 
 
 describe('Open in Sample Editor', () => {
   it('opens a multisample in its zones, a one-shot over it and a zoneless multisample after asking', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/file-manager`);
     await page.waitForSelector('[data-testid=header-title]');
     // Slot 12's 2,006 frames in two zones; the first leaves the keys below 10 uncovered.

@@ -3,12 +3,9 @@
 // deleting a selection with a Recycle Bin copy of each first.
 import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { bundleScript, headlessSuite, type PageBridge } from './fixtures';
+import { headlessSuite, simulatedMidiPage, type PageBridge } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 interface SimulatedMidi {
   plug(name: string, options: object): void;
@@ -19,10 +16,7 @@ declare const window: { __simulatedMidi: SimulatedMidi; __kestrinBridge: PageBri
 const SOUND_NAMES = { 1: 'Kick', 2: 'Snare', 3: 'Hat', 5: 'Clap', 6: 'Tom' };
 
 async function openFileManager(browser: Browser, url: string): Promise<Page> {
-  const init = await bundleScript('pages/simulatedMidiInit.ts');
-  const context = await browser.newContext();
-  await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-  const page = await context.newPage();
+  const page = await simulatedMidiPage(browser);
   await page.goto(`${url}#/file-manager`);
   await page.waitForSelector('[data-testid=header-title]');
   return page;

@@ -2,12 +2,9 @@
 // against a simulated EP-133 whose slots 1 and 2 hold the same audio under the same name.
 import { describe, expect, it } from 'vitest';
 import { readZip } from '../src/platform/zip';
-import { bundleScript, captureSaves, headlessSuite } from './fixtures';
+import { captureSaves, headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 interface SimulatedMidi {
   plug(name: string, options: object): void;
@@ -51,10 +48,8 @@ async function cacheSlots(page: import('playwright-core').Page, slots: number[])
 
 describe('the File Manager sample tools', () => {
   it('finds two identical cached sounds, deletes the ticked copy, and exports a ZIP', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     const saved = await captureSaves(page);
     await page.goto(`${suite.app.url}#/file-manager`);
     await page.waitForSelector('[data-testid=header-title]');
@@ -115,10 +110,8 @@ describe('the File Manager sample tools', () => {
   }, 240_000);
 
   it('optimises a stereo 48 kHz sample to mono at 46,875 Hz in its own slot', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/file-manager`);
     await page.waitForSelector('[data-testid=header-title]');
     await page.evaluate(() =>

@@ -141,6 +141,21 @@ export async function bundleScript(entry: string): Promise<string> {
 }
 
 /**
+ * A new page (in a context of its own) whose web MIDI is the simulated sampler's, pinned so the
+ * app cannot swap it for the browser's own.
+ */
+export async function simulatedMidiPage(browser: Browser): Promise<Page> {
+  const init = await bundleScript('pages/simulatedMidiInit.ts');
+  const context = await browser.newContext();
+  await context.addInitScript({
+    content: `${init}
+Object.defineProperty(navigator, 'requestMIDIAccess', {
+  configurable: false, writable: false, value: navigator.requestMIDIAccess });`,
+  });
+  return context.newPage();
+}
+
+/**
  * A page of its own origin whose one script is the bundle of `entry`, opened in a new browser;
  * it is ready once the script has set `#status` to "ready".
  */

@@ -6,12 +6,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 declare const window: {
   __simulatedMidi: {
@@ -32,10 +29,8 @@ async function rowAction(page: Page, name: string, action: string) {
 
 describe('the Project Library with a simulated EP-40', () => {
   it('pulls with a retry, sends into P03 with a backup, and converts for the EP-133', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/project-library`);
     await page.getByTestId('project-library-page').waitFor();
 

@@ -3,12 +3,9 @@
 // project that was sent.
 import { describe, expect, it } from 'vitest';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 declare const window: {
   __simulatedMidi: {
@@ -19,10 +16,8 @@ declare const window: {
 
 describe('project sets on a simulated EP-40', () => {
   it('saves the device as a set and loads the set of three into P01 to P03', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/project-sets`);
 
     // Three projects in P04 to P06; the other slots hold empty projects.

@@ -6,12 +6,9 @@ import { projectArchive } from '../test-support/projects/projectFixture';
 import { strToU8, zipSync } from 'fflate';
 import { encodeWav16 } from '../src/audio/wav';
 import { readPadReferences } from '../src/projects/padReferences';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 declare const window: {
   __simulatedMidi: {
@@ -54,10 +51,8 @@ function backupFile(): Uint8Array {
 
 describe('restoring a backup onto a simulated EP-1320', () => {
   it('puts a sample that collides with a factory slot in a free slot and reports it', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/backup-restore`);
     await page.getByTestId('backup-restore-page').waitFor();
     await page.evaluate(() =>

@@ -5,12 +5,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { sineWav } from '../test-support/audio/fixtures';
-import { bundleScript, headlessSuite } from './fixtures';
+import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
-
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
 
 interface SimulatedMidi {
   plug(name: string, options: object): void;
@@ -22,10 +19,7 @@ declare const window: {
 };
 
 async function openEditorWithSampler(): Promise<Page> {
-  const init = await bundleScript('pages/simulatedMidiInit.ts');
-  const context = await suite.browser.newContext();
-  await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-  const page = await context.newPage();
+  const page = await simulatedMidiPage(suite.browser);
   await page.goto(`${suite.app.url}#/sample-editor`);
   await page.waitForSelector('[data-testid=sample-drop]');
   return page;
@@ -110,10 +104,8 @@ describe('adding to a pack from the Sample Editor', () => {
 describe('sending an edit back to its slot', () => {
   it('keeps the old sample in the Recycle Bin, then replaces the slot', async () => {
     // Opened from the File Manager, as the user does: the editor holds the slot it came from.
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/file-manager`);
     await page.waitForSelector('[data-testid=header-title]');
     await page.evaluate(() =>

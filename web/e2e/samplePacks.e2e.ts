@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, describe, expect, it } from 'vitest';
 import { encodeWav16 } from '../src/audio/wav';
 import { createZip, readZip } from '../src/platform/zip';
-import { bundleScript, captureSaves, headlessSuite } from './fixtures';
+import { captureSaves, headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 const work = mkdtempSync(join(tmpdir(), 'kestrin-packs-'));
@@ -71,9 +71,6 @@ describe('the Sample Packs page', () => {
 });
 
 /** The simulated access stays in place: the host's web MIDI bridge script cannot replace it. */
-const PIN_SIMULATED_MIDI = `Object.defineProperty(navigator, 'requestMIDIAccess', {
-  configurable: false, writable: false, value: navigator.requestMIDIAccess });`;
-
 interface SimulatedMidi {
   plug(name: string, options: object): void;
   soundBytes(name: string, slot: number): number[] | null;
@@ -85,10 +82,8 @@ declare const window: {
 
 describe('sending a pack', () => {
   it('sends to a simulated EP-133 and keeps the sound it replaced in the Recycle Bin', async () => {
-    const init = await bundleScript('pages/simulatedMidiInit.ts');
-    const context = await suite.browser.newContext();
-    await context.addInitScript({ content: `${init}\n${PIN_SIMULATED_MIDI}` });
-    const page = await context.newPage();
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
     await page.goto(`${suite.app.url}#/sample-packs`);
     await page.waitForSelector('[data-testid=header-title]');
     await page.evaluate(() =>
