@@ -40,28 +40,46 @@ export function RenameDialog(props: {
   );
 }
 
+/** A yes-or-no question about one take, its yes in red. */
+function TakeQuestion(props: {
+  take: TakeRecord | null;
+  title: string;
+  text: string;
+  yes: string;
+  onYes: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <Modal opened={props.take !== null} onClose={props.onClose} title={props.title}>
+      <Stack>
+        <Text>{props.text}</Text>
+        <Group justify="flex-end">
+          <Button variant="default" onClick={props.onClose}>
+            Cancel
+          </Button>
+          <Button color="red" onClick={props.onYes}>
+            {props.yes}
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
+
 export function DeleteTakeDialog(props: {
   take: TakeRecord | null;
   onDelete: () => void;
   onClose: () => void;
 }) {
   return (
-    <Modal opened={props.take !== null} onClose={props.onClose} title="Delete Take?">
-      <Stack>
-        <Text>
-          {props.take?.name} is deleted from this computer. Copies saved to the Library or exported
-          stay.
-        </Text>
-        <Group justify="flex-end">
-          <Button variant="default" onClick={props.onClose}>
-            Cancel
-          </Button>
-          <Button color="red" onClick={props.onDelete}>
-            Delete
-          </Button>
-        </Group>
-      </Stack>
-    </Modal>
+    <TakeQuestion
+      take={props.take}
+      title="Delete Take?"
+      text={`${props.take?.name ?? ''} is deleted from this computer. Copies saved to the Library or exported stay.`}
+      yes="Delete"
+      onYes={props.onDelete}
+      onClose={props.onClose}
+    />
   );
 }
 
@@ -71,18 +89,13 @@ export function ReplaceWorkDialog(props: {
   onClose: () => void;
 }) {
   return (
-    <Modal opened={props.take !== null} onClose={props.onClose} title="Replace Current Work?">
-      <Stack>
-        <Text>The editor has samples loaded. Opening this take replaces them.</Text>
-        <Group justify="flex-end">
-          <Button variant="default" onClick={props.onClose}>
-            Cancel
-          </Button>
-          <Button color="red" onClick={props.onReplace}>
-            Replace
-          </Button>
-        </Group>
-      </Stack>
-    </Modal>
+    <TakeQuestion
+      take={props.take}
+      title="Replace Current Work?"
+      text="The editor has samples loaded. Opening this take replaces them."
+      yes="Replace"
+      onYes={props.onReplace}
+      onClose={props.onClose}
+    />
   );
 }
