@@ -128,6 +128,70 @@ describe('the Project Viewer page', () => {
     expect(screen.getByText('Project not found in library')).toBeTruthy();
   });
 
+  it('while editing, a tapped pattern block is the one the note grid edits, and says so', async () => {
+    const added = await projectLibrary.add({
+      name: 'Two Parts',
+      tags: [],
+      groups: [],
+      tarData: projectArchive({
+        patterns: { a01: {}, a02: {}, b01: {} },
+        scenes: [
+          [1, 1, 0, 0],
+          [2, 1, 0, 0],
+        ],
+        pads: { a: [[1, 51]] },
+      }),
+      samples: [{ soundId: 51, wavData: tone, name: 'Kick' }],
+    });
+    show(`/project-viewer?libraryProjectId=${added.id}`);
+    fireEvent.click(await screen.findByRole('tab', { name: 'Timeline' }));
+    const blocks = async () => {
+      const found = await screen.findAllByTestId('pattern-block');
+      return found.map((b) => [b.textContent, b.tagName]);
+    };
+    // Outside editing the blocks only show what plays.
+    expect(await blocks()).toEqual([
+      ['A01', 'DIV'],
+      ['A02', 'DIV'],
+      ['B01', 'DIV'],
+      ['B01', 'DIV'],
+    ]);
+
+    const edit = await screen.findByRole('button', { name: 'Edit' });
+    await waitFor(() => expect(edit.hasAttribute('disabled')).toBe(false));
+    fireEvent.click(edit);
+    // "Before You Edit" shows only until it was answered once in this run.
+    await waitFor(() =>
+      expect(
+        screen.queryByTestId('note-editor') ?? screen.queryByLabelText('I understand'),
+      ).not.toBeNull(),
+    );
+    if (!screen.queryByTestId('note-editor')) {
+      fireEvent.click(screen.getByLabelText('I understand'));
+      fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+    }
+    await screen.findByTestId('note-editor');
+    const grid = () => screen.getByTestId('note-editor').querySelector('table')!;
+    expect(grid().getAttribute('aria-label')).toBe('Pattern A01');
+    const announced = screen.getByTestId('viewer-announcement');
+    expect(announced.getAttribute('aria-live')).toBe('polite');
+    expect(announced.textContent).toBe('');
+
+    // Buttons, so the keyboard reaches them too.
+    await waitFor(async () =>
+      expect((await blocks()).every(([, tag]) => tag === 'BUTTON')).toBe(true),
+    );
+    fireEvent.click(screen.getAllByTestId('pattern-block')[1]);
+    expect(grid().getAttribute('aria-label')).toBe('Pattern A02');
+    expect(announced.textContent).toBe('Pattern A02 selected.');
+    expect(screen.getByRole('textbox', { name: 'Pattern' })).toHaveProperty('value', 'A02');
+
+    // Another group's block moves the grid to that group's pads.
+    fireEvent.click(screen.getAllByTestId('pattern-block')[3]);
+    expect(grid().getAttribute('aria-label')).toBe('Pattern B01');
+    expect(announced.textContent).toBe('Pattern B01 selected.');
+  });
+
   it('asks before another project replaces one with unsaved edits', async () => {
     const make = (name: string) =>
       projectLibrary.add({

@@ -11,6 +11,7 @@ import {
   Tabs,
   Text,
   Title,
+  VisuallyHidden,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -57,6 +58,7 @@ import {
   missingBanner,
   PAD_WITHOUT_SAMPLE,
   padCanPreview,
+  patternSelectedText,
   readCollapsedLanes,
   skippedLines,
   skippedText,
@@ -330,6 +332,15 @@ export default function ProjectViewerPage() {
     [open],
   );
 
+  // The editing panel's note grid follows a tapped timeline block while it is showing.
+  const [noteEditing, setNoteEditing] = useState(false);
+  const [picked, setPicked] = useState<{ ref: string } | null>(null);
+  const [spoken, setSpoken] = useState('');
+  const pickPattern = useCallback((ref: string) => {
+    setPicked({ ref });
+    setSpoken(patternSelectedText(ref));
+  }, []);
+
   useEffect(() => {
     if (!shown || loading) return;
     let live = true;
@@ -602,6 +613,9 @@ export default function ProjectViewerPage() {
           {loading}
         </Text>
       )}
+      <VisuallyHidden role="status" aria-live="polite" data-testid="viewer-announcement">
+        {spoken}
+      </VisuallyHidden>
       {failure && (
         <Alert color="red" title={failure.title} data-testid="viewer-failure">
           {failure.message}
@@ -703,6 +717,8 @@ export default function ProjectViewerPage() {
               library={projectLibrary}
               saveCopyForEditing={open.source === 'device' ? saveCopyForEditing : undefined}
               onWorkingCopy={onWorkingCopy}
+              picked={picked}
+              onEditingChange={setNoteEditing}
             />
           )}
 
@@ -829,6 +845,7 @@ export default function ProjectViewerPage() {
                       setCollapsed(next);
                     }}
                     onSceneClick={(i) => void player.current?.jumpToScene(i, { immediate })}
+                    {...(noteEditing ? { onPatternClick: pickPattern } : {})}
                   />
                 )}
               </Stack>

@@ -35,6 +35,7 @@ export function Timeline({
   collapsed,
   onToggleLanes,
   onSceneClick,
+  onPatternClick,
 }: {
   setup: PlaybackSetup;
   zoom: number;
@@ -43,6 +44,8 @@ export function Timeline({
   collapsed: ReadonlySet<string>;
   onToggleLanes: (group: GroupId) => void;
   onSceneClick: (sceneIndex: number) => void;
+  /** While editing: a pattern block chooses its pattern ("a01") for the note grid. */
+  onPatternClick?: (ref: string) => void;
 }) {
   const [rolls, setRolls] = useState<ReadonlySet<GroupId>>(new Set());
   const [overlay, setOverlay] = useState(false);
@@ -146,10 +149,18 @@ export function Timeline({
                   {setup.spans.map((span) => {
                     const n = span.scene[SCENE_GROUP_KEYS[group]];
                     if (n <= 0) return null;
+                    const ref = patternName(group, n);
                     return (
                       <Box
                         key={span.sceneIndex}
                         data-testid="pattern-block"
+                        {...(onPatternClick
+                          ? {
+                              component: 'button' as const,
+                              type: 'button' as const,
+                              onClick: () => onPatternClick(ref),
+                            }
+                          : {})}
                         style={{
                           position: 'absolute',
                           left: tickToX(span.startTick, zoom),
@@ -159,10 +170,14 @@ export function Timeline({
                           background: COLOURS[group],
                           borderRadius: 4,
                           overflow: 'hidden',
+                          border: 0,
+                          padding: 0,
+                          textAlign: 'left',
+                          cursor: onPatternClick ? 'pointer' : undefined,
                         }}
                       >
                         <Text size="xs" c="white" px={4}>
-                          {patternName(group, n).toUpperCase()}
+                          {ref.toUpperCase()}
                         </Text>
                       </Box>
                     );

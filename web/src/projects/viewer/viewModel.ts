@@ -87,6 +87,10 @@ export function skippedText(
   return { label, description };
 }
 
+/** What is spoken when a timeline block picks the pattern for the note grid. */
+export const patternSelectedText = (ref: string): string =>
+  `Pattern ${ref.toUpperCase()} selected.`;
+
 export const SONG_TOGGLE_HINT =
   'Play the scenes in the order of the song saved in the project, then stop at the end.';
 

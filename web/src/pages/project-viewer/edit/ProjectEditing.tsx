@@ -42,6 +42,8 @@ export function ProjectEditing({
   library,
   saveCopyForEditing,
   onWorkingCopy,
+  picked,
+  onEditingChange,
 }: {
   open: EditableProject;
   drafts: DraftStore;
@@ -50,6 +52,10 @@ export function ProjectEditing({
   saveCopyForEditing?: () => Promise<string | null>;
   /** The working copy after each change, for the views that show it. */
   onWorkingCopy?: (project: SamplerProject) => void;
+  /** A pattern chosen outside the panel (a timeline block); each new object selects it again. */
+  picked?: { ref: string } | null;
+  /** Whether the note editor shows, so the timeline offers its blocks for choosing. */
+  onEditingChange?: (editing: boolean) => void;
 }) {
   const [editor, dispatch] = useReducer(projectEditorReducer, initialEditorState, (s) =>
     projectEditorReducer(s, { type: 'SET_PROJECT', project: open.project }),
@@ -85,6 +91,11 @@ export function ProjectEditing({
     setSeenCreated(created);
     if (created) setPatternRef(created);
   }
+  const [seenPicked, setSeenPicked] = useState(picked);
+  if (picked !== seenPicked) {
+    setSeenPicked(picked);
+    if (picked) setPatternRef(picked.ref);
+  }
 
   const startEditing = async () => {
     if (open.source === 'device') {
@@ -97,6 +108,10 @@ export function ProjectEditing({
 
   const resumed = draft.phase.kind === 'clear' && editor.editCount > 0 && !editing;
   const showEditor = editing || resumed;
+  useEffect(() => {
+    onEditingChange?.(showEditor);
+    return () => onEditingChange?.(false);
+  }, [showEditor, onEditingChange]);
   const project = editor.project ?? open.project;
   const patterns = Object.keys(project.patterns).sort();
   const waiting = draft.phase.kind !== 'clear';
