@@ -172,6 +172,32 @@ const pack = (state: string, over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
+/** Opens a finished four-stem split of "Song.wav" as if from the recent splits. */
+function openSongResult(jobId: string, durationSeconds = 2) {
+  stemsClient.openRecent({
+    jobId,
+    sourceName: 'Song.wav',
+    model: 'htdemucs-4s',
+    durationSeconds,
+    bitDepth: 16,
+    completedAt: Date.now(),
+    stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
+      key: key as 'drums',
+      path: `/c/${key}.wav`,
+    })),
+  });
+}
+
+/** The names of each hand-over to the Batch Processor, in order. */
+function recordBatchSends(): string[][] {
+  const sent: string[][] = [];
+  stemsHooks.addToBatch = async (files) => {
+    sent.push(files.map((f) => f.name));
+    return files.length;
+  };
+  return sent;
+}
+
 function mount() {
   render(
     <MantineProvider>
@@ -212,18 +238,7 @@ describe('the Stem Splitter page', () => {
 
   it('mixes with solo over mute and saves the stems into one pack', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
-    stemsClient.openRecent({
-      jobId: 'j',
-      sourceName: 'Song.wav',
-      model: 'htdemucs-4s',
-      durationSeconds: 2,
-      bitDepth: 16,
-      completedAt: Date.now(),
-      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
-        key: key as 'drums',
-        path: `/c/${key}.wav`,
-      })),
-    });
+    openSongResult('j');
     mount();
     await screen.findByText('Stems Ready');
     expect(screen.getByText(/^“Song” · Today, \d\d:\d\d$/)).toBeTruthy();
@@ -402,18 +417,7 @@ describe('the Stem Splitter page', () => {
 
   it('exports the ticked stems together and keeps ticked the ones not saved', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
-    stemsClient.openRecent({
-      jobId: 'bulk',
-      sourceName: 'Song.wav',
-      model: 'htdemucs-4s',
-      durationSeconds: 2,
-      bitDepth: 16,
-      completedAt: Date.now(),
-      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
-        key: key as 'drums',
-        path: `/c/${key}.wav`,
-      })),
-    });
+    openSongResult('bulk');
     mount();
     await screen.findByText('Tick stems above to export or send several at once');
     expect(screen.getByRole('button', { name: 'Export Selected' })).toBeDisabled();
@@ -463,18 +467,7 @@ describe('the Stem Splitter page', () => {
 
   it('plays the mix from a bar at the bottom on a narrow window', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
-    stemsClient.openRecent({
-      jobId: 'narrow',
-      sourceName: 'Song.wav',
-      model: 'htdemucs-4s',
-      durationSeconds: 125,
-      bitDepth: 16,
-      completedAt: Date.now(),
-      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
-        key: key as 'drums',
-        path: `/c/${key}.wav`,
-      })),
-    });
+    openSongResult('narrow', 125);
     const wide = window.matchMedia;
     window.matchMedia = (query: string) => ({
       ...wide(query),
@@ -498,23 +491,8 @@ describe('the Stem Splitter page', () => {
 
   it('offers the saved instrumental beside the stems, to export and send with them', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
-    stemsClient.openRecent({
-      jobId: 'instrumental',
-      sourceName: 'Song.wav',
-      model: 'htdemucs-4s',
-      durationSeconds: 2,
-      bitDepth: 16,
-      completedAt: Date.now(),
-      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
-        key: key as 'drums',
-        path: `/c/${key}.wav`,
-      })),
-    });
-    const sent: string[][] = [];
-    stemsHooks.addToBatch = async (files) => {
-      sent.push(files.map((f) => f.name));
-      return files.length;
-    };
+    openSongResult('instrumental');
+    const sent = recordBatchSends();
     try {
       mount();
       fireEvent.click(await screen.findByRole('button', { name: 'Save to Library' }));
@@ -547,23 +525,8 @@ describe('the Stem Splitter page', () => {
 
   it('hands one stem, or the ticked ones in order, to the Batch Processor', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
-    stemsClient.openRecent({
-      jobId: 'batch',
-      sourceName: 'Song.wav',
-      model: 'htdemucs-4s',
-      durationSeconds: 2,
-      bitDepth: 16,
-      completedAt: Date.now(),
-      stems: ['drums', 'bass', 'vocals', 'other'].map((key) => ({
-        key: key as 'drums',
-        path: `/c/${key}.wav`,
-      })),
-    });
-    const sent: string[][] = [];
-    stemsHooks.addToBatch = async (files) => {
-      sent.push(files.map((f) => f.name));
-      return files.length;
-    };
+    openSongResult('batch');
+    const sent = recordBatchSends();
     try {
       mount();
       fireEvent.click(await screen.findByRole('button', { name: 'More Actions for Vocals' }));
