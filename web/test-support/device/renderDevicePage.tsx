@@ -7,18 +7,29 @@ import { MemoryRouter } from 'react-router-dom';
 import { expect, vi } from 'vitest';
 import type { DeviceConnectionController } from '../../src/sampler/deviceConnectionController';
 import { DeviceConnectionManager } from '../../src/sampler/deviceManager';
-import { BackupProvider } from '../../src/shell/device/BackupProvider';
+import type { BackupOperations } from '../../src/deviceTools/backups/operations';
+import { BackupProvider, useBackup } from '../../src/shell/device/BackupProvider';
 import { demoFixture } from '../../src/shell/device/demoDevice';
 import {
   DeviceConnectionProvider,
   useDeviceConnection,
 } from '../../src/shell/device/DeviceConnectionProvider';
 
+let backupOps: BackupOperations | null = null;
+
+/** The backup operations the page last rendered by `renderDevicePage` sees. */
+export function renderedBackupOps(): BackupOperations {
+  if (!backupOps) throw new Error('no device page rendered');
+  return backupOps;
+}
+
 export async function renderDevicePage(page: ReactElement): Promise<DeviceConnectionController> {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   let controller: DeviceConnectionController | null = null;
+  backupOps = null;
   function Grab() {
     controller = useDeviceConnection().controller;
+    backupOps = useBackup().ops;
     return null;
   }
   render(

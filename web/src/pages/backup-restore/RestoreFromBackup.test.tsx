@@ -1,14 +1,11 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
-import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BackupOperations } from '../../deviceTools/backups/operations';
 import { slotLimitsFor } from '../../deviceTools/restore/plan';
 import { reviewRestore } from '../../deviceTools/restore/review';
 import type { RestorePreview } from '../../deviceTools/restore/smartRestore';
-import { useBackup } from '../../shell/device/BackupProvider';
-import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
+import { renderDevicePage, renderedBackupOps } from '../../../test-support/device/renderDevicePage';
 import { RestoreFromBackup } from './RestoreFromBackup';
 
 beforeEach(() => {
@@ -18,15 +15,6 @@ afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
 });
-
-const grabbed: { ops: BackupOperations | null } = { ops: null };
-function GrabOps() {
-  const { ops } = useBackup();
-  useEffect(() => {
-    grabbed.ops = ops;
-  }, [ops]);
-  return null;
-}
 
 function preview(backupVersion: string): RestorePreview {
   const review = reviewRestore(
@@ -61,7 +49,6 @@ describe('the Restore from Backup section', () => {
   it('refuses a .pak chosen as a project backup before analysing it', async () => {
     await renderDevicePage(
       <>
-        <GrabOps />
         <RestoreFromBackup />
       </>,
     );
@@ -70,24 +57,23 @@ describe('the Restore from Backup section', () => {
       fireEvent.change(screen.getByTestId('restore-file-input'), { target: { files: [file] } });
     });
     await waitFor(() =>
-      expect(grabbed.ops!.state.error).toBe(
+      expect(renderedBackupOps().state.error).toBe(
         'all.pak is a full device backup. Choose Full Device under Restore from Backup, then pick it again. Nothing was restored.',
       ),
     );
-    expect(grabbed.ops!.restore.state.restorePreview).toBeNull();
+    expect(renderedBackupOps().restore.state.restorePreview).toBeNull();
   });
 
   it('holds the start until the firmware risk is ticked, and a new load clears the tick', async () => {
     const c = await renderDevicePage(
       <>
-        <GrabOps />
         <RestoreFromBackup />
       </>,
     );
     await act(() => c.setMockMode(true));
     act(() =>
-      grabbed.ops!.restore.store.set({
-        ...grabbed.ops!.restore.state,
+      renderedBackupOps().restore.store.set({
+        ...renderedBackupOps().restore.state,
         restorePreview: preview('1.5.0'),
       }),
     );
@@ -100,8 +86,8 @@ describe('the Restore from Backup section', () => {
     act(() => screen.getByLabelText('I understand the risk and want to restore anyway').click());
     expect(start().disabled).toBe(false);
     act(() =>
-      grabbed.ops!.restore.store.set({
-        ...grabbed.ops!.restore.state,
+      renderedBackupOps().restore.store.set({
+        ...renderedBackupOps().restore.state,
         restorePreview: preview('1.6.0'),
       }),
     );

@@ -3,13 +3,10 @@ import { IDBFactory } from 'fake-indexeddb';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
 import { act, cleanup, screen, waitFor, within } from '@testing-library/react';
-import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { BackupOperations } from '../../deviceTools/backups/operations';
 import { initialRestoreRecord } from '../../deviceTools/restore/record';
 import { deviceBackups } from '../../deviceTools/backups/services';
-import { useBackup } from '../../shell/device/BackupProvider';
-import { renderDevicePage } from '../../../test-support/device/renderDevicePage';
+import { renderDevicePage, renderedBackupOps } from '../../../test-support/device/renderDevicePage';
 import BackupRestorePage from './BackupRestorePage';
 
 // Your Backups shows only inside the native shell; the store still keeps its bytes in the rows.
@@ -32,20 +29,10 @@ afterEach(() => {
   shell.on = false;
 });
 
-const grabbed: { ops: BackupOperations | null } = { ops: null };
-function GrabOps() {
-  const { ops } = useBackup();
-  useEffect(() => {
-    grabbed.ops = ops;
-  }, [ops]);
-  return null;
-}
-
 async function renderPage() {
   const c = await renderDevicePage(
     <ModalsProvider>
       <Notifications />
-      <GrabOps />
       <BackupRestorePage />
     </ModalsProvider>,
   );
@@ -91,11 +78,13 @@ describe('Restore in Your Backups', () => {
       const saved = await store(backup[0]!, backup[1]!);
       const c = await renderPage();
       await act(() => c.setMockMode(true));
-      const load = vi.spyOn(grabbed.ops!.restore, 'loadBackupFile').mockResolvedValue(undefined);
+      const load = vi
+        .spyOn(renderedBackupOps().restore, 'loadBackupFile')
+        .mockResolvedValue(undefined);
       // The summary of an earlier restore is still up.
       act(() =>
-        grabbed.ops!.restore.store.set({
-          ...grabbed.ops!.restore.state,
+        renderedBackupOps().restore.store.set({
+          ...renderedBackupOps().restore.state,
           restoreRecord: { ...initialRestoreRecord(), complete: true, outcome: 'done' },
         }),
       );
@@ -108,7 +97,7 @@ describe('Restore in Your Backups', () => {
       expect(load.mock.calls[0]).toEqual([
         { name: saved.filename, data: new Uint8Array([1, 2, 3]) },
       ]);
-      expect(grabbed.ops!.restore.state.restoreRecord).toBeNull();
+      expect(renderedBackupOps().restore.state.restoreRecord).toBeNull();
       expect(await screen.findByRole('button', { name: 'Select Device Backup' })).toBeTruthy();
     },
   );
@@ -118,7 +107,7 @@ describe('Restore in Your Backups', () => {
     const c = await renderPage();
     await act(() => c.setMockMode(true));
     vi.spyOn(deviceBackups, 'readDeviceBackup').mockResolvedValue(null);
-    const load = vi.spyOn(grabbed.ops!.restore, 'loadBackupFile');
+    const load = vi.spyOn(renderedBackupOps().restore, 'loadBackupFile');
     const restore = await openRestore();
     await waitFor(() => expect(restore.disabled).toBe(false));
     act(() => restore.click());
