@@ -2,22 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { initialBatchState, type BatchState, type OutputMode, type QueueItem } from './queue';
 import { batchPitchQuestion, pitchShortfalls } from './pitchCheck';
 import { DEFAULT_BATCH_SETTINGS } from './settings';
+import { queueItem } from './testItems';
 
-const file = { name: 'f.wav', size: 1, arrayBuffer: async () => new ArrayBuffer(1) };
-const item = (id: string, over: Partial<QueueItem> = {}): QueueItem => ({
-  id,
-  file,
-  filename: `${id}.wav`,
-  duration: 1,
-  sampleRate: 44100,
-  channels: 1,
-  bitDepth: 16,
-  status: 'ready',
-  progress: 0,
-  useGlobalSettings: true,
-  editedSlotSettings: [],
-  ...over,
-});
+const item = queueItem;
 const own = (pitchOffset: number, octaveUp = true) => ({
   useGlobalSettings: false,
   customSettings: { ...DEFAULT_BATCH_SETTINGS, pitchOffset, octaveUp },

@@ -1,22 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { batchReducer, initialBatchState, type BatchState, type QueueItem } from './queue';
+import { batchReducer, initialBatchState, type BatchState } from './queue';
 import { DEFAULT_BATCH_SETTINGS } from './settings';
+import { queueItem } from './testItems';
 
-const file = { name: 'a.wav', size: 4, arrayBuffer: async () => new ArrayBuffer(4) };
-const item = (id: string, over: Partial<QueueItem> = {}): QueueItem => ({
-  id,
-  file,
-  filename: `${id}.wav`,
-  duration: 1,
-  sampleRate: 44100,
-  channels: 1,
-  bitDepth: 16,
-  status: 'ready',
-  progress: 0,
-  useGlobalSettings: true,
-  editedSlotSettings: [],
-  ...over,
-});
+const item = queueItem;
 const result = {
   processedBuffer: { sampleRate: 8000, frameCount: 1, channels: [new Float32Array(1)] },
   outputWav: new Uint8Array(10),
