@@ -23,6 +23,7 @@ import {
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useEffect, useRef, useState } from 'react';
+import { GridCell } from './GridCell';
 import { formatFileSize } from '../../deviceTools/backups/archive';
 import { useBackup } from '../../shell/device/BackupProvider';
 import type { DiscRecord, ExportedOutcome } from '../../deviceTools/backups/operations';
@@ -65,25 +66,9 @@ const CELL: Record<string, string> = {
   absent: 'transparent',
 };
 
-function Cell({ label, state, text }: { label: string; state: string; text?: string }) {
-  return (
-    <Box
-      aria-label={label}
-      title={label}
-      data-state={state}
-      style={{
-        minWidth: 14,
-        height: 14,
-        borderRadius: 3,
-        fontSize: 10,
-        textAlign: 'center',
-        background: CELL[state],
-        border: state === 'absent' ? '1px dashed var(--kn-border)' : undefined,
-      }}
-    >
-      {text}
-    </Box>
-  );
+function Cell(props: { label: string; state: string; text?: string }) {
+  const border = props.state === 'absent' ? '1px dashed var(--kn-border)' : undefined;
+  return <GridCell {...props} colours={CELL} style={{ textAlign: 'center', border }} />;
 }
 
 function DiscGrids({ disc }: { disc: DiscRecord }) {

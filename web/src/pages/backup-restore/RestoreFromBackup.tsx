@@ -21,6 +21,7 @@ import {
   Tooltip,
 } from '@mantine/core';
 import { useRef, useState } from 'react';
+import { GridCell } from './GridCell';
 import type { FirmwareRisk } from '../../deviceTools/restore/firmwareRisk';
 import {
   restoreFraction,
@@ -66,17 +67,8 @@ const CELL: Record<string, string> = {
   skipped: 'var(--mantine-color-gray-6)',
 };
 
-function Cell({ label, state, text }: { label: string; state: string; text?: string }) {
-  return (
-    <Box
-      aria-label={label}
-      title={label}
-      data-state={state}
-      style={{ minWidth: 14, height: 14, borderRadius: 3, fontSize: 10, background: CELL[state] }}
-    >
-      {text}
-    </Box>
-  );
+function Cell(props: { label: string; state: string; text?: string }) {
+  return <GridCell {...props} colours={CELL} />;
 }
 
 export function RestoreFromBackup({
