@@ -10,9 +10,7 @@ import type { CaptureEntry } from '../library/types';
 import { crc32 } from '../platform/hash';
 import type { BinLibrary, BinProvider } from '../sampler/binCapture';
 import { EPDeviceConnection } from '../sampler/connection';
-import { CounterTable } from '../sampler/counters';
 import { setSessionLogSink } from '../sampler/log';
-import { MidiTransport } from '../sampler/midiTransport';
 import { resetSightingsForTests } from '../sampler/profiles';
 import { SampleDataCache } from '../sampler/sampleCache';
 import {
@@ -27,6 +25,7 @@ import {
   type KeepFailure,
   type KeepOperations,
 } from './overwriteGuard';
+import { connectSimulatedSampler } from '../sampler/testConnection';
 
 const SERIAL = 'SIMEP1330007';
 const audio = (bytes: number, seed: number) =>
@@ -60,10 +59,7 @@ async function rig(wrap: (client: LibraryClient) => BinLibrary = (c) => c): Prom
   const setup = plugSimulatedSampler({ model: 'EP-133', serial: SERIAL });
   for (const [slot, pcm] of Object.entries(SOUNDS))
     setup.sampler.setSound(Number(slot), pcm, { name: `Sound ${slot}`, format: 's16' });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup);
   const memory = createMemoryLibrary();
   const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
   await client.registerKinds([{ id: 'ep:sample', label: 'Sample' }]);

@@ -18,14 +18,13 @@ import {
   type BinProvider,
 } from './binCapture';
 import { EPDeviceConnection } from './connection';
-import { CounterTable } from './counters';
 import { setSessionLogSink } from './log';
-import { MidiTransport } from './midiTransport';
 import { resetSightingsForTests } from './profiles';
 import { RefusalStats } from './refusalStats';
 import { SampleDataCache } from './sampleCache';
 import { SoundTransfers } from './soundTransfers';
 import { ZoneMemory } from './zoneMemory';
+import { connectSimulatedSampler } from './testConnection';
 
 const SERIAL = 'SIMEP1330001';
 const audio = (bytes: number, seed: number) =>
@@ -60,10 +59,7 @@ afterEach(async () => {
 async function rig(): Promise<Rig> {
   const setup = plugSimulatedSampler({ model: 'EP-133', serial: SERIAL });
   setup.sampler.setSound(905, OLD, { name: 'Old/Kick\u0007' });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup);
   const timeline: string[] = [];
   const memory = createMemoryLibrary();
   const client = createLibraryClient({

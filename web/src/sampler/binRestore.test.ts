@@ -13,11 +13,9 @@ import {
   type RestoreUi,
   type SlotAnswer,
 } from './binRestore';
-import { EPDeviceConnection } from './connection';
-import { CounterTable } from './counters';
 import { setSessionLogSink } from './log';
-import { MidiTransport } from './midiTransport';
 import { resetSightingsForTests } from './profiles';
+import { connectSimulatedSampler } from './testConnection';
 
 let lines: string[];
 beforeEach(() => {
@@ -49,10 +47,7 @@ interface Rig {
 
 async function rig(options: SimulatedSamplerOptions & { serial: string }): Promise<Rig> {
   const setup = plugSimulatedSampler({ deviceId: 0x21, ...options });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup);
   const memory = createMemoryLibrary();
   const client = createLibraryClient({ invoke: memory.invoke });
   await client.registerKinds([{ id: 'ep:sample', label: 'Sample' }]);

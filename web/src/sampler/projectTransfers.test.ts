@@ -10,10 +10,7 @@ import { projectArchive } from '../../test-support/projects/projectFixture';
 import { plugSimulatedSampler, type SimulatedSamplerOptions } from '../../test-support/sampler';
 import { encodeWav16 } from '../audio/wav';
 import { decodeProject } from '../projects/codec';
-import { EPDeviceConnection } from './connection';
-import { CounterTable } from './counters';
 import { setSessionLogSink } from './log';
-import { MidiTransport } from './midiTransport';
 import { DeviceChangedError } from './errors';
 import { crc32 } from '../platform/hash';
 import type { CachedFileRow } from './listingCache';
@@ -38,6 +35,7 @@ import {
   type ProjectLibraryTarget,
 } from './projectTransfers';
 import type { LibraryProject } from '../projects/store/types';
+import { connectSimulatedSampler } from './testConnection';
 
 let lines: string[];
 beforeEach(() => {
@@ -48,10 +46,7 @@ afterEach(() => setSessionLogSink(null));
 
 async function device(options: SimulatedSamplerOptions) {
   const setup = plugSimulatedSampler({ deviceId: 0x21, ...options });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport, hooks: {} });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup, {});
   const dev: ProjectDevice = {
     listFiles: (n) => connection.listAllFiles(n),
     downloadFile: (n) => connection.downloadFile(n),

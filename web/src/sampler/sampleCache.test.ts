@@ -8,8 +8,6 @@ import { advanceUntil, advanceWithRealTurns } from '../../test-support/fakeTimer
 import { plugSimulatedSampler } from '../../test-support/sampler';
 import { crc32 } from '../platform/hash';
 import { CacheSyncTimer, SampleCacheSync, listSoundsForSync, type SyncProgress } from './cacheSync';
-import { EPDeviceConnection } from './connection';
-import { CounterTable } from './counters';
 import {
   DeviceListingCache,
   cacheRowOfFile,
@@ -18,8 +16,8 @@ import {
 } from './listingCache';
 import { setSessionLogSink } from './log';
 import { isPartialMetadata, markPartial } from './metadata';
-import { MidiTransport } from './midiTransport';
 import { DECODED_MAX_AGE_MS, SAMPLE_CACHE_DB, SampleDataCache, sampleRowKey } from './sampleCache';
+import { connectSimulatedSampler } from './testConnection';
 
 const SERIAL = 'SIMEP400001';
 const bytes = (n: number, seed: number) =>
@@ -186,10 +184,7 @@ describe('the background sync', () => {
   async function connected() {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     const setup = plugSimulatedSampler({ model: 'EP-40', serial: SERIAL });
-    const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-    transport.setAccessResolver(() => setup.access);
-    const connection = new EPDeviceConnection({ transport });
-    await connection.connect(setup.entry);
+    const connection = await connectSimulatedSampler(setup);
     return { ...setup, connection };
   }
 

@@ -2,13 +2,10 @@
 // the exact sends of each repair, the search for an unnamed refusal, and what the user is told.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { plugSimulatedSampler, type SimModel } from '../../test-support/sampler';
-import { EPDeviceConnection } from './connection';
-import { CounterTable } from './counters';
 import { MetadataRefusedError } from './errors';
 import type { SampleWriteOptions } from './fileSystem';
 import { setSessionLogSink } from './log';
 import type { SoundMetadata } from './metadata';
-import { MidiTransport } from './midiTransport';
 import { RefusalStats, STATS_LIMIT, reportedKey } from './refusalStats';
 import {
   refusalError,
@@ -16,6 +13,7 @@ import {
   safeChangeFor,
   sendSettingsAfterAudio,
 } from './settingsRepair';
+import { connectSimulatedSampler } from './testConnection';
 
 let lines: string[];
 
@@ -35,10 +33,7 @@ const SLOT = 960;
 /** A connected sampler whose sound settings writes go through `refuse` first. */
 async function device(model: SimModel, refuse: (m: SoundMetadata) => string | null) {
   const setup = plugSimulatedSampler({ model });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup);
   setup.sampler.setSound(SLOT, new Uint8Array(2000));
   const sent: string[][] = [];
   setup.sampler.metadataRefusal = (m) => {

@@ -11,14 +11,13 @@ import type { ExportResult } from '../../platform/files';
 import { listZip, readZip } from '../../platform/zip';
 import { createProjectsDbOpener } from '../../projects/store/db';
 import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { NoFreeCounterError } from '../../sampler/errors';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { BACKUP_ZIP_LIMITS, parseBackupArchive } from './archive';
 import { BackupOperations, NO_PROJECTS_FOUND, type BackupDevice, type Notice } from './operations';
 import { createDeviceBackupStore, DEVICE_BACKUPS_FOLDER } from './store';
 import { zonesNotSavedText } from './zonesText';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 const pcm = (n: number, seed: number) =>
   Uint8Array.from({ length: n }, (_, i) => (i * seed + 7) & 0xff);
@@ -60,10 +59,7 @@ async function rig(
   } = {},
 ): Promise<Rig> {
   const setup = plugSimulatedSampler({ deviceId: 0x21, serial: 'S1', ...options });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport, hooks: {} });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup, {});
   connections.push(connection);
   let projectsNode = -1;
   const device: BackupDevice = {

@@ -6,12 +6,11 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { plugSimulatedSampler } from '../../../test-support/sampler';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { BackupOperations, type ClearSamplesRunner, type Notice } from '../backups/operations';
 import { readPadReferences } from '../../projects/padReferences';
 import { DeleteRun } from './deleteRun';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
@@ -33,10 +32,7 @@ async function rig() {
     sounds: SLOTS.map((slot) => ({ slot, pcm: pcm(64), metadata: { name: `s${slot}` } })),
     projects: { 4: projectArchive({ pads: { a: [[1, 221]] } }) },
   });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport, hooks: {} });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup, {});
   connections.push(connection);
   const notices: Notice[] = [];
   const paused = { count: 0 };

@@ -8,11 +8,8 @@ import { createMemoryLibrary } from '../../../test-support/library/memory/memory
 import { createLibraryClient, type LibraryClient } from '../../library/client';
 import type { CaptureEntry } from '../../library/types';
 import type { BinProvider } from '../../sampler/binCapture';
-import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
 import { checkDeviceSpace } from '../../sampler/deviceSpace';
 import { setSessionLogSink } from '../../sampler/log';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { resetSightingsForTests } from '../../sampler/profiles';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { guardSlotRecords, type GuardQuestion } from '../overwriteGuard';
@@ -25,6 +22,7 @@ import {
   type SendFilesDeps,
 } from './sendFiles';
 import { runWording, SendQueue } from './sendRun';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 const SERIAL = 'SIMEP1330045';
 const audio = (bytes: number, seed: number) =>
@@ -76,10 +74,7 @@ interface Rig extends SimulatedSetup {
 async function rig(): Promise<Rig> {
   const setup = plugSimulatedSampler({ model: 'EP-133', serial: SERIAL });
   setup.sampler.setSound(10, OLD, { name: 'Old', format: 's16' });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup);
   const memory = createMemoryLibrary();
   const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });
   await client.registerKinds([{ id: 'ep:sample', label: 'Sample' }]);

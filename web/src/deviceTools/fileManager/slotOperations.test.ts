@@ -8,17 +8,16 @@ import { createLibraryClient, type LibraryClient } from '../../library/client';
 import type { CaptureEntry } from '../../library/types';
 import type { BinProvider } from '../../sampler/binCapture';
 import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
 import { setSessionLogSink } from '../../sampler/log';
 import { slotFromFileName } from '../../sampler/metadata';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { resetSightingsForTests } from '../../sampler/profiles';
 import { keepDeviceSample } from '../overwriteGuard';
 import type { SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
 import { PACING_MS, slotDevice, swapSamples, type SlotOpsDeps } from './slotMoves';
 import { SlotOperations, type OperationQuestion } from './slotOperations';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 const SERIAL = 'SIMEP1330042';
 const TARGET: ConfirmTarget = { serial: SERIAL, generation: 1 };
@@ -63,10 +62,7 @@ async function rig(sounds: Record<number, { bytes: number; name: string; meta?: 
     seeds.set(Number(slot), pcm);
     setup.sampler.setSound(Number(slot), pcm, { name: s.name, format: 's16', ...s.meta });
   }
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup);
   connections.push(connection);
   const memory = createMemoryLibrary();
   const client = createLibraryClient({ invoke: memory.invoke, listen: memory.listen });

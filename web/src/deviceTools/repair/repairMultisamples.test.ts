@@ -3,8 +3,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { crc32, plugSimulatedSampler } from '../../../test-support/sampler';
 import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { samplePolicyHooks } from '../../sampler/writeGuard';
 import { audioKey, type Zone } from '../../sampler/zoneMemory';
 import {
@@ -13,6 +11,7 @@ import {
   type RepairDevice,
   type RepairZoneMap,
 } from './repairMultisamples';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 let connections: EPDeviceConnection[] = [];
 afterEach(() => {
@@ -40,13 +39,10 @@ async function rig() {
       metadata: { name: `m${slot}`, 'sample.mode': 'single' },
     })),
   });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({
-    transport,
-    hooks: samplePolicyHooks({ addToNotice: () => {} }),
-  });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(
+    setup,
+    samplePolicyHooks({ addToNotice: () => {} }),
+  );
   connections.push(connection);
   const device: RepairDevice = {
     listFiles: (n) => connection.listAllFiles(n),

@@ -5,13 +5,12 @@ import { crc32, plugSimulatedSampler, type SimModel } from '../../../test-suppor
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { readPadReferences } from '../../projects/padReferences';
 import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { samplePolicyHooks } from '../../sampler/writeGuard';
 import { createBackupArchive, parseBackupArchive } from '../backups/archive';
 import { analyseBackup, deviceTarget } from './analyse';
 import { reviewRestore } from './review';
 import { runRestore, type RestoreDevice, type RestoreRunDeps } from './run';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 let connections: EPDeviceConnection[] = [];
 afterEach(() => {
@@ -52,13 +51,10 @@ async function rig(o: RigOptions) {
       metadata: meta(seed),
     })),
   });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({
-    transport,
-    hooks: samplePolicyHooks({ addToNotice: () => {} }),
-  });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(
+    setup,
+    samplePolicyHooks({ addToNotice: () => {} }),
+  );
   connections.push(connection);
   const device: RestoreDevice = {
     listFiles: (n) => connection.listAllFiles(n),

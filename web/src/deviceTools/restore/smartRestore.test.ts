@@ -5,13 +5,12 @@ import { crc32, plugSimulatedSampler } from '../../../test-support/sampler';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { readPadReferences } from '../../projects/padReferences';
 import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { checkDeviceSpace } from '../../sampler/deviceSpace';
 import { samplePolicyHooks } from '../../sampler/writeGuard';
 import { createBackupArchive } from '../backups/archive';
 import type { BackupProgress } from '../backups/operations';
 import { SmartRestore, type SmartRestoreDeps } from './smartRestore';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 let connections: EPDeviceConnection[] = [];
 afterEach(() => {
@@ -27,13 +26,10 @@ async function rig(options: { freeSpace?: number; deviceVersion?: string } = {})
     serial: 'M1',
     sounds: [{ slot: 5, pcm: pcm(9), metadata: { name: 'Factory' } }],
   });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({
-    transport,
-    hooks: samplePolicyHooks({ addToNotice: () => {} }),
-  });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(
+    setup,
+    samplePolicyHooks({ addToNotice: () => {} }),
+  );
   connections.push(connection);
   let generation = 0;
   const listeners: (() => void)[] = [];

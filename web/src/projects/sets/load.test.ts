@@ -3,10 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { plugSimulatedSampler } from '../../../test-support/sampler';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
-import { EPDeviceConnection } from '../../sampler/connection';
-import { CounterTable } from '../../sampler/counters';
 import { setSessionLogSink } from '../../sampler/log';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { encodeWav16 } from '../../audio/wav';
 import type { Admission } from '../../sampler/admission';
 import type { ProjectDevice } from '../../sampler/projectTransfers';
@@ -22,6 +19,7 @@ import {
 } from './load';
 import type { ProjectSet } from './records';
 import { captureDeviceAsSet } from './capture';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 beforeEach(() => setSessionLogSink(() => {}));
 afterEach(() => setSessionLogSink(null));
@@ -76,10 +74,7 @@ async function rig(
     projects: { ...projects, ...onDevice },
     sounds: [301, 302].map((slot) => ({ slot, pcm: new Uint8Array(64).fill(slot & 0xff) })),
   });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => setup.access);
-  const connection = new EPDeviceConnection({ transport, hooks: {} });
-  await connection.connect(setup.entry);
+  const connection = await connectSimulatedSampler(setup, {});
   const device = wrap({
     listFiles: (n) => connection.listAllFiles(n),
     downloadFile: (n) => connection.downloadFile(n),

@@ -2,12 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { plugSimulatedSampler } from '../../../test-support/sampler';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { encodeWav16 } from '../../audio/wav';
-import { CounterTable } from '../../sampler/counters';
-import { EPDeviceConnection } from '../../sampler/connection';
-import { MidiTransport } from '../../sampler/midiTransport';
 import type { ProjectDevice } from '../../sampler/projectTransfers';
 import { peakBytes, pushPreview, spaceCheck } from './pushPreview';
 import { projectSlotState } from './slotContents';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 async function device() {
   const sim = plugSimulatedSampler({
@@ -18,10 +16,7 @@ async function device() {
     projects: { 3: projectArchive({ pads: { a: [[1, 1]] } }), 4: new Uint8Array(1024) },
     sounds: [{ slot: 4, pcm: new Uint8Array(800).fill(9), metadata: { name: 'theirs' } }],
   });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => sim.access);
-  const c = new EPDeviceConnection({ transport, hooks: {} });
-  await c.connect(sim.entry);
+  const c = await connectSimulatedSampler(sim, {});
   const dev: ProjectDevice = {
     listFiles: (n) => c.listAllFiles(n),
     downloadFile: (n) => c.downloadFile(n),

@@ -5,14 +5,12 @@ import { plugSimulatedSampler } from '../../../test-support/sampler';
 import { projectArchive } from '../../../test-support/projects/projectFixture';
 import { encodeWav16 } from '../../audio/wav';
 import { createSerialQueue } from '../../library/binServices';
-import { CounterTable } from '../../sampler/counters';
-import { EPDeviceConnection } from '../../sampler/connection';
-import { MidiTransport } from '../../sampler/midiTransport';
 import { decodeProject } from '../codec';
 import { createProjectsDbOpener } from '../store/db';
 import { createProjectLibrary } from '../store/projectLibrary';
 import type { LibraryProject } from '../store/types';
 import { refusalBeforeDevice, sendProjectToDevice, type SendSession } from './sendProject';
+import { connectSimulatedSampler } from '../../sampler/testConnection';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
@@ -20,10 +18,7 @@ beforeEach(() => {
 
 async function setup(projects: Record<number, Uint8Array> = {}) {
   const sim = plugSimulatedSampler({ deviceId: 0x21, model: 'EP-40', serial: 'R1', projects });
-  const transport = new MidiTransport({ counters: new CounterTable(() => Date.now()) });
-  transport.setAccessResolver(() => sim.access);
-  const connection = new EPDeviceConnection({ transport, hooks: {} });
-  await connection.connect(sim.entry);
+  const connection = await connectSimulatedSampler(sim, {});
   const session: SendSession = {
     listFiles: (n) => connection.listAllFiles(n),
     downloadFile: (n) => connection.downloadFile(n),
