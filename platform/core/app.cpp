@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/core/bridge_body.h"
 #include "platform/core/log.h"
 #include "platform/core/strict_json.h"
@@ -93,7 +95,73 @@ void App::invoke(Invocation invocation, Responder responder) {
   }
   auto call =
       std::make_shared<CommandCall>(*ctx_, std::move(invocation), found->name, std::move(scope));
-  run(*found->command, std::move(call), std::move(responder));
+  const Command* command = found->command;
+  const auto& paths = command->path_args;
+  if (std::none_of(paths.begin(), paths.end(), [](const PathArg& a) { return a.touches_disk; })) {
+    run(*command, std::move(call), std::move(responder));
+    return;
+  }
+  // Resolving a path touches the disk: never on the main thread or an async worker.
+  ctx_->runtime().spawn_blocking([this, command, call = std::move(call), responder] {
+    try {
+      if (auto refused = check_paths(*command, *call, true)) {
+        responder.respond(Response::error(std::move(*refused)));
+        return;
+      }
+    } catch (const std::exception& e) {
+      responder.respond(Response::error(e.what()));
+      return;
+    }
+    run(*command, call, responder);
+  });
+}
+
+std::optional<std::string> App::check_paths(const Command& command, CommandCall& call,
+                                            bool touching_disk) {
+  const Args& args = call.args();
+  for (const PathArg& arg : command.path_args) {
+    if (arg.touches_disk != touching_disk) continue;
+    const auto refuse = [&](const std::string& reason) {
+      return fmt::format("invalid args `{}` for command `{}`: {}", arg.key, args.command(), reason);
+    };
+    // "options.path": each dot steps into an object.
+    const Json* value = &args.all();
+    for (std::size_t start = 0; value;) {
+      const auto dot = arg.key.find('.', start);
+      const std::string part = arg.key.substr(start, dot - start);
+      value = value->is_object() && value->contains(part) ? &(*value)[part] : nullptr;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    std::vector<const Json*> texts;
+    if (!value || value->is_null()) {
+      if (arg.optional) {
+        call.set_checked_paths(arg.key, {});
+        continue;
+      }
+      return refuse(fmt::format("command {} missing required key {}", args.command(), arg.key));
+    }
+    if (arg.shape == PathArg::Shape::kList) {
+      if (!value->is_array()) return refuse(json_read::invalid_type(*value, "a sequence"));
+      for (const Json& item : *value) texts.push_back(&item);
+    } else {
+      texts.push_back(value);
+    }
+    // The shape of the whole argument first, as the argument readers report it.
+    for (const Json* text : texts)
+      if (!text->is_string()) return refuse(json_read::invalid_type(*text, "a string"));
+    std::vector<std::filesystem::path> checked;
+    for (const Json* text : texts) {
+      const std::string& given = text->get_ref<const std::string&>();
+      // The system would read the name only up to the NUL and open another file.
+      if (given.find('\0') != std::string::npos) return refuse("the path holds a NUL character");
+      auto path = arg.check(call, given);
+      if (!path) return refuse(path.error());
+      checked.push_back(std::move(*path));
+    }
+    call.set_checked_paths(arg.key, std::move(checked));
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> App::command_names() const {
@@ -111,6 +179,10 @@ std::size_t App::raw_body_limit(std::string_view command) const {
 void App::run(const Command& command, std::shared_ptr<CommandCall> call, Responder responder) {
   auto body = [&command, call, responder]() {
     try {
+      if (auto refused = check_paths(command, *call, false)) {
+        responder.respond(Response::error(std::move(*refused)));
+        return;
+      }
       if (command.deferred) {
         command.deferred(*call, responder);
       } else {
@@ -135,6 +207,7 @@ void App::run(const Command& command, std::shared_ptr<CommandCall> call, Respond
 }
 
 void App::run_event(const RunEvent& event) {
+  if (event.kind == RunEvent::Kind::kExit) ctx_->set_stopping();
   for (auto& p : plugins_) {
     if (p.on_event) p.on_event(*ctx_, event);
   }

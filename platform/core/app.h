@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,10 @@ class App {
   friend class Builder;
   App() = default;
   void run(const Command& command, std::shared_ptr<CommandCall> call, Responder responder);
+  // The refusal of the first declared path argument (of those whose check touches the disk, or
+  // of the others) that fails its check, or nothing.
+  static std::optional<std::string> check_paths(const Command& command, CommandCall& call,
+                                                bool touching_disk);
   // The command a page's name leads to, or the refusal text ("Command x not found", …).
   struct Found {
     const Command* command = nullptr;

@@ -79,6 +79,10 @@ class AppContext {
   // (the start-up routine does it after the exit event). Call before `exit`.
   void request_restart() { restart_requested_ = true; }
   bool restart_requested() const { return restart_requested_; }
+  // Set once the event loop ends: long work started by a command checks it and stops, so it
+  // does not hold the program's exit.
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  void set_stopping() { stopping_ = true; }
 
  private:
   AppIdentity identity_;
@@ -93,6 +97,7 @@ class AppContext {
   const PermissionSet* permissions_ = nullptr;
   PermissionSet no_grants_;
   std::atomic<bool> restart_requested_{false};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace kestrin

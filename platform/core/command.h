@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,11 +34,38 @@ class CommandCall {
   const Scope& scope() const { return scope_; }
   const std::string& window() const { return invocation_.window; }
 
+  // A path argument the command declared (`Command::with_paths`), as its check answered it: the
+  // only form of it a command touches. Asking for a key that was not declared is a programming
+  // error (std::logic_error); an optional key the page left out reads as an empty list.
+  const std::filesystem::path& path(std::string_view key) const;
+  const std::vector<std::filesystem::path>& paths(std::string_view key) const;
+  // Set by the dispatcher once the checks passed.
+  void set_checked_paths(std::string key, std::vector<std::filesystem::path> paths);
+
  private:
   AppContext& ctx_;
   Invocation invocation_;
   Args args_;
   Scope scope_;
+  std::map<std::string, std::vector<std::filesystem::path>, std::less<>> checked_paths_;
+};
+
+// Checks one path the page names and answers the path to touch (links resolved where the rule
+// resolves them), or why it is refused.
+using PathCheck = std::function<std::expected<std::filesystem::path, std::string>(
+    CommandCall&, const std::string& text)>;
+
+// One argument that names a path: its key ("options.path" reaches into an object), how it is
+// checked, and whether it is one path or a list of them. A check that touches the disk runs on
+// the blocking pool before the command is queued; one that does not (a lexical rule) runs where
+// the command runs, just before it, so the call keeps its place among the others.
+struct PathArg {
+  enum class Shape { kOne, kList };
+  std::string key;
+  PathCheck check;
+  Shape shape = Shape::kOne;
+  bool optional = false;
+  bool touches_disk = true;
 };
 
 enum class CommandMode {
@@ -56,20 +85,27 @@ struct Command {
   // The largest raw request body the command takes; 0: it takes JSON arguments only. Hosts
   // refuse a bigger body from its length, before reading it.
   std::size_t raw_body_limit = 0;
+  // The arguments that name paths: the dispatcher checks each before the command runs and refuses
+  // the call when one is refused, so no command ever sees a path its rule does not allow.
+  std::vector<PathArg> path_args;
 
   Command with_raw_body(std::size_t limit) && {
     raw_body_limit = limit;
     return std::move(*this);
   }
+  Command with_paths(std::vector<PathArg> args) && {
+    path_args = std::move(args);
+    return std::move(*this);
+  }
 
   static Command sync(std::string name, Handler h) {
-    return Command{std::move(name), CommandMode::kMain, std::move(h), nullptr};
+    return Command{std::move(name), CommandMode::kMain, std::move(h), nullptr, 0, {}};
   }
   static Command async(std::string name, Handler h) {
-    return Command{std::move(name), CommandMode::kAsync, std::move(h), nullptr};
+    return Command{std::move(name), CommandMode::kAsync, std::move(h), nullptr, 0, {}};
   }
   static Command later(std::string name, CommandMode mode, DeferredHandler h) {
-    return Command{std::move(name), mode, nullptr, std::move(h)};
+    return Command{std::move(name), mode, nullptr, std::move(h), 0, {}};
   }
 };
 

@@ -450,6 +450,19 @@ std::optional<Url> UrlScope::check(std::string_view text) const {
   return std::nullopt;
 }
 
+PathScope page_scope(CommandCall& call, std::string_view fs_command) {
+  Scope scope = call.ctx().permissions().check(call.window(), "fs", fs_command).value_or(Scope{});
+  ScopeServices& services = scope_services(call.ctx());
+  // The scope keeps its own copy of the patterns; the variables and picks live in the app.
+  return PathScope(scope, services.vars, &services.picked);
+}
+
+PathCheck within_page_scope(std::string fs_command, FinalLink final) {
+  return [fs_command = std::move(fs_command), final](CommandCall& call, const std::string& text) {
+    return page_scope(call, fs_command).check(stdfs::path(text), final);
+  };
+}
+
 ScopeServices& scope_services(AppContext& ctx) {
   if (auto s = ctx.try_state<ScopeServices>()) return *s;
   auto s = std::make_shared<ScopeServices>();

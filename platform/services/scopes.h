@@ -14,6 +14,7 @@
 
 #include "platform/core/app_context.h"
 #include "platform/core/app_folders.h"
+#include "platform/core/command.h"
 #include "platform/core/permissions.h"
 
 namespace kestrin::services {
@@ -150,5 +151,13 @@ struct ScopeServices {
 };
 // Created on first use from the app's folders.
 ScopeServices& scope_services(AppContext& ctx);
+
+// What the calling window's page may reach through the file-system command `fs_command` (the fs
+// plugin's global scope and that command's own) and the paths the user picked during this run.
+// Application commands that take a path from the page are held to it, so no command reaches what
+// the page could not read itself.
+PathScope page_scope(CommandCall& call, std::string_view fs_command);
+// The check of a path argument against `page_scope`: the path with its links resolved.
+PathCheck within_page_scope(std::string fs_command, FinalLink final = FinalLink::kFollow);
 
 }  // namespace kestrin::services

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <expected>
+#include <filesystem>
 #include <thread>
 
 #include "platform/core/testing/test_app.h"
@@ -155,6 +157,76 @@ TEST(Dispatcher, RunsSetupHooksInRegistrationOrderAndFailsTheBuildOnThrow) {
   TaskRuntime rt(1, 1);
   testing::FakeHost host;
   EXPECT_THROW(failing.build(main, rt, host), std::runtime_error);
+}
+
+// A path argument reaches a command only in the form its check answered, and a refused one stops
+// the call before the command runs, whatever thread the command runs on.
+TEST(Dispatcher, ChecksEveryDeclaredPathBeforeTheCommandRuns) {
+  Builder b({"Kestrin", "1.9.0", "app.kestrin.desktop"}, testing::temp_folders());
+  std::atomic<int> ran{0};
+  std::atomic<bool> checked_on_main{false};
+  LoopMainThread* main = nullptr;
+  PathCheck inside =
+      [&](CommandCall&,
+          const std::string& text) -> std::expected<std::filesystem::path, std::string> {
+    if (main && main->is_current()) checked_on_main = true;
+    if (!text.starts_with("/ok/")) return std::unexpected("forbidden path: " + text);
+    return std::filesystem::path("/real") / text.substr(4);
+  };
+  CommandTable table;
+  table.add(Command::sync("one", [&](CommandCall& c) {
+              ++ran;
+              return Response::json(c.path("path").string());
+            }).with_paths({{"path", inside}}));
+  table.add(Command::async("many",
+                           [&](CommandCall& c) {
+                             ++ran;
+                             Json out = Json::array();
+                             for (const auto& p : c.paths("paths")) out.push_back(p.string());
+                             for (const auto& p : c.paths("options.more"))
+                               out.push_back(p.string());
+                             return Response::json(out);
+                           })
+                .with_paths({{"paths", inside, PathArg::Shape::kList},
+                             {"options.more", inside, PathArg::Shape::kList, true}}));
+  table.add(Command::sync("undeclared",
+                          [&](CommandCall& c) { return Response::json(c.path("path").string()); }));
+  b.commands(std::move(table));
+  testing::TestApp t(std::move(b));
+  main = &t.main;
+
+  EXPECT_EQ(t.call("one", {{"path", "/ok/a.wav"}}).value(), "/real/a.wav");
+  EXPECT_EQ(
+      t.call("many", {{"paths", {"/ok/a", "/ok/b"}}, {"options", {{"more", {"/ok/c"}}}}}).value(),
+      Json({"/real/a", "/real/b", "/real/c"}));
+  EXPECT_EQ(t.call("many", {{"paths", Json::array()}}).value(), Json::array());
+  EXPECT_EQ(ran, 3);
+
+  const std::pair<std::string, Json> refused[] = {
+      {"one", {{"path", "/etc/passwd"}}},
+      {"one", {{"path", std::string("/ok/a\0/../../etc/passwd", 23)}}},
+      {"one", {{"path", 5}}},
+      {"one", Json::object()},
+      {"many", {{"paths", {"/ok/a", "/home/u/.ssh/id_ed25519"}}}},
+      {"many", {{"paths", "/ok/a"}}},
+      {"many", {{"paths", {"/ok/a"}}, {"options", {{"more", {"/ok/b", "/x"}}}}}},
+  };
+  for (const auto& [command, args] : refused) {
+    const Response r = t.call(command, args);
+    ASSERT_TRUE(r.is_error()) << args.dump();
+    EXPECT_TRUE(r.value().get<std::string>().starts_with("invalid args `")) << r.value().dump();
+  }
+  EXPECT_EQ(t.call("one", {{"path", "/etc/passwd"}}).value(),
+            "invalid args `path` for command `one`: forbidden path: /etc/passwd");
+  EXPECT_EQ(ran, 3);
+  EXPECT_FALSE(checked_on_main);
+  // Asking for a path that was never declared, so never checked, is a fault of the command.
+  EXPECT_TRUE(t.call("undeclared", {{"path", "/ok/a"}}).is_error());
+
+  // Long work started by a command sees the program end.
+  EXPECT_FALSE(t.app->context().stopping());
+  t.app->run_event({RunEvent::Kind::kExit, ""});
+  EXPECT_TRUE(t.app->context().stopping());
 }
 
 TEST(Responder, AnswersOnlyOnce) {
