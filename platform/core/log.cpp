@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/utf8.h"
+
 namespace kestrin::log {
 namespace {
 
@@ -21,64 +23,57 @@ State& state() {
 }
 
 void stderr_sink(const Record& r) {
-  std::string target = escape_line_breaks(r.target), message = escape_line_breaks(r.message);
+  std::string target = escape_controls(r.target), message = escape_controls(r.message);
   std::fprintf(stderr, "[%.*s][%.*s] %.*s\n", static_cast<int>(level_name(r.level).size()),
                level_name(r.level).data(), static_cast<int>(target.size()), target.data(),
                static_cast<int>(message.size()), message.data());
 }
 
-// The escape for the line break starting at text[i], and its length in bytes; nullptr if none.
-const char* line_break_at(std::string_view text, std::size_t i, std::size_t& length) {
-  length = 1;
-  switch (text[i]) {
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\v':
-      return "\\v";
-    case '\f':
-      return "\\f";
-    default:
-      break;
+// The escape of one control character: a named one or "\u" and four hex digits.
+std::size_t control_escape(std::uint32_t cp, char (&out)[7]) {
+  const char* named = cp == '\n'   ? "\\n"
+                      : cp == '\r' ? "\\r"
+                      : cp == '\t' ? "\\t"
+                      : cp == '\v' ? "\\v"
+                      : cp == '\f' ? "\\f"
+                                   : nullptr;
+  if (named) {
+    out[0] = named[0];
+    out[1] = named[1];
+    return 2;
   }
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0x85) {
-    length = 2;
-    return "\\u0085";
-  }
-  if (byte(i) == 0xE2 && i + 2 < text.size() && byte(i + 1) == 0x80 &&
-      (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
-    length = 3;
-    return byte(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";
-  }
-  return nullptr;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out[0] = '\\';
+  out[1] = 'u';
+  for (int k = 0; k < 4; ++k) out[2 + k] = kHex[(cp >> (12 - 4 * k)) & 0xF];
+  return 6;
 }
 
 }  // namespace
 
-std::size_t escape_line_breaks(std::string_view text, char* out, std::size_t cap) {
+std::size_t escape_controls(std::string_view text, char* out, std::size_t cap) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    const char* escape = line_break_at(text, i, length);
-    if (escape) {
-      std::size_t e = 0;
-      while (escape[e] != '\0') ++e;
+    std::uint32_t cp = 0;
+    std::size_t length = utf8_sequence(text, i, cp);
+    if (length > 0 && is_control_character(cp)) {
+      char escape[7];
+      const std::size_t e = control_escape(cp, escape);
       if (n + e > cap) break;
       for (std::size_t k = 0; k < e; ++k) out[n++] = escape[k];
     } else {
-      if (n + 1 > cap) break;
-      out[n++] = text[i];
+      if (length == 0) length = 1;  // an ill-formed byte is kept as it is
+      if (n + length > cap) break;
+      for (std::size_t k = 0; k < length; ++k) out[n++] = text[i + k];
     }
     i += length;
   }
   return n;
 }
 
-std::string escape_line_breaks(std::string_view text) {
+std::string escape_controls(std::string_view text) {
   std::string out(text.size() * 6, '\0');  // no escape is longer than six bytes per byte
-  out.resize(escape_line_breaks(text, out.data(), out.size()));
+  out.resize(escape_controls(text, out.data(), out.size()));
   return out;
 }
 

@@ -20,11 +20,13 @@ struct Record {
 };
 
 // A logged field (a page's text, a path in an error) may hold line breaks, which would start a
-// forged line of its own in a log file. Each becomes an escape: "\n", "\r", "\v", "\f",
-// "\u0085", "\u2028", "\u2029". Writes at most `cap` bytes to `out` (never a cut escape) and
-// returns how many; async-signal-safe, for the fatal path.
-std::size_t escape_line_breaks(std::string_view text, char* out, std::size_t cap);
-std::string escape_line_breaks(std::string_view text);
+// forged line of its own in a log file, or terminal controls (ESC), NUL and direction overrides,
+// which make a line read as something else. Each control character (`is_control_character`)
+// becomes an escape: "\n", "\r", "\t", "\v", "\f", or "\u" and four hex digits ("\u001b",
+// "\u2028"). Writes at most `cap` bytes to `out` (never a cut escape) and returns how many;
+// async-signal-safe, for the fatal path.
+std::size_t escape_controls(std::string_view text, char* out, std::size_t cap);
+std::string escape_controls(std::string_view text);
 
 // The process has one sink; the shell installs the session log file at start-up. Until then
 // warnings and errors go to standard error.

@@ -47,7 +47,36 @@ std::size_t invalid_length(std::string_view s, std::size_t i) {
   return k;
 }
 
+// The code point of the valid sequence of `n` bytes at s[i].
+std::uint32_t code_point(std::string_view s, std::size_t i, std::size_t n) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (n == 1) return b(i);
+  std::uint32_t cp = b(i) & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  return cp;
+}
+
 }  // namespace
+
+bool is_control_character(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x200E ||
+         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::size_t utf8_sequence(std::string_view s, std::size_t at, std::uint32_t& cp) {
+  const std::size_t n = sequence_length(s, at);
+  if (n > 0) cp = code_point(s, at, n);
+  return n;
+}
+
+bool printable_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_length(s, i);
+    if (n == 0 || is_control_character(code_point(s, i, n))) return false;
+    i += n;
+  }
+  return true;
+}
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,8 +70,8 @@ std::string format_line(const log::Record& r) {
   std::tm tm = local_tm(seconds(r.time));
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900,
                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     log::level_name(r.level), log::escape_line_breaks(r.target),
-                     log::escape_line_breaks(r.message));
+                     log::level_name(r.level), log::escape_controls(r.target),
+                     log::escape_controls(r.message));
 }
 
 SessionLogFile::SessionLogFile(SessionLogConfig config, std::shared_ptr<Clock> clock)
@@ -79,6 +81,7 @@ SessionLogFile::SessionLogFile(SessionLogConfig config, std::shared_ptr<Clock> c
   std::lock_guard lock(mu_);
   open_locked();
   if (size_ > config_.max_bytes) rotate_locked();
+  prune_locked();
 }
 
 SessionLogFile::~SessionLogFile() {
@@ -117,6 +120,24 @@ void SessionLogFile::rotate_locked() {
   } catch (const std::system_error&) {
     size_ = 0;  // lines are dropped until a later write can open the file again
   }
+  prune_locked();
+}
+
+void SessionLogFile::prune_locked() {
+  // Rotated names carry their time, so name order is age order.
+  const std::string prefix = config_.base_name + "_";
+  std::vector<fs::path> rotated;
+  std::error_code ec;
+  for (fs::directory_iterator it(config_.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && (name.ends_with(".log") || name.ends_with(".log.bak")) &&
+        it->is_regular_file(ec))
+      rotated.push_back(it->path());
+  }
+  if (rotated.size() <= config_.keep_rotated) return;
+  std::sort(rotated.begin(), rotated.end());
+  const std::size_t drop = rotated.size() - config_.keep_rotated;
+  for (std::size_t i = 0; i < drop; ++i) fs::remove(rotated[i], ec);
 }
 
 void SessionLogFile::write(const log::Record& record) {
@@ -250,11 +271,11 @@ void write_fatal_log_line(const char* target, const char* message, std::size_t l
   *out++ = ':';
   put_digits(out, secs % 60, 2);
   put_text(out, end, "][ERROR][", 9);
-  out += log::escape_line_breaks(std::string_view(target, std::strlen(target)), out,
-                                 static_cast<std::size_t>(end - out));
+  out += log::escape_controls(std::string_view(target, std::strlen(target)), out,
+                              static_cast<std::size_t>(end - out));
   put_text(out, end, "] ", 2);
-  out += log::escape_line_breaks(std::string_view(message, length), out,
-                                 static_cast<std::size_t>(end - out));
+  out += log::escape_controls(std::string_view(message, length), out,
+                              static_cast<std::size_t>(end - out));
   *out++ = '\n';
   write_all(fd, line, static_cast<std::size_t>(out - line));
 }

@@ -20,14 +20,17 @@ struct SessionLogConfig {
   std::string base_name = "session";
   log::Level level = log::Level::kInfo;
   std::uint64_t max_bytes = 5'000'000;
+  // Rotated files kept; older ones are deleted, so a page that logs without end fills no disk.
+  std::size_t keep_rotated = 10;
 };
 
 // "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message\n", stamped in local time.
 std::string format_line(const log::Record& record);
 
 // The file behind the sink. Past `max_bytes` it is moved to `<base>_YYYY-MM-DD_HH-MM-SS.log`
-// (a file already holding that name first gets ".bak" appended) and a new one is begun; rotated
-// files are never deleted. Each line is one append, so a crash loses no finished line.
+// (a file already holding that name first gets ".bak" appended) and a new one is begun; only the
+// newest `keep_rotated` rotated files are kept. Each line is one append, so a crash loses no
+// finished line.
 class SessionLogFile {
  public:
   // Creates the folder, rotates an oversized file left by an earlier run and opens the file.
@@ -47,6 +50,7 @@ class SessionLogFile {
  private:
   void open_locked();
   void rotate_locked();
+  void prune_locked();
 
   SessionLogConfig config_;
   std::shared_ptr<Clock> clock_;

@@ -30,5 +30,27 @@ TEST(Utf8, OnlyWellFormedTextIsValidAndTheRestIsRepaired) {
   }
 }
 
+TEST(Utf8, PrintableTextHoldsNoControlCharacter) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Take 1", true},
+      {"caf\xc3\xa9 \xf0\x9f\x8e\xb8", true},
+      {"", true},
+      {"a\nb", false},
+      {"a\tb", false},
+      {std::string("a\0b", 3), false},
+      {"\x1b[31m", false},
+      {"\x7f", false},
+      {"\xc2\x85", false},      // NEL
+      {"\xc2\x9b", false},      // CSI
+      {"\xc2\xa0", true},       // a no-break space is shown
+      {"\xe2\x80\xa8", false},  // line separator
+      {"\xe2\x80\xae", false},  // right-to-left override
+      {"\xe2\x81\xa6", false},  // left-to-right isolate
+      {"\xe2\x80\x8d", true},   // the joiner of emoji sequences
+      {"\xff", false},          // not UTF-8
+  };
+  for (const auto& [text, printable] : cases) EXPECT_EQ(printable_utf8(text), printable) << text;
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -59,6 +60,18 @@ TEST(SessionLog, FormatsEachLineByteForByte) {
        utc(2024, 1, 2, 3, 4, 5),
        "[2024-01-02][04:04:05][WARN][webview:a.js\\n[2024-01-01][00:00:00][ERROR][x]] "
        "one\\r\\n[2024-01-01][00:00:00][ERROR][kestrin::shell] forged\\u2028\\u0085\n"},
+      // Terminal controls, NUL and direction overrides from a page read as what they are.
+      {log::Level::kInfo, "webview:a.js",
+       std::string("\x1b[2Jok\0\ttab\x7f\xc2\x9b\xe2\x80\xae", 17), utc(2024, 1, 2, 3, 4, 5),
+       "[2024-01-02][04:04:05][INFO][webview:a.js] "
+       "\\u001b[2Jok\\u0000\\ttab\\u007f\\u009b\\u202e\n"},
+      // Text that is not UTF-8 keeps its bytes.
+      {log::Level::kInfo, "t",
+       "a\xff\xfe"
+       "b",
+       utc(2024, 1, 2, 3, 4, 5),
+       "[2024-01-02][04:04:05][INFO][t] a\xff\xfe"
+       "b\n"},
       {log::Level::kWarn, "webview:http://x/app.js:3:1", "[Update] late",
        utc(2023, 12, 31, 23, 0, 5),
        "[2024-01-01][00:00:05][WARN][webview:http://x/app.js:3:1] [Update] late\n"},
@@ -89,7 +102,7 @@ TEST(SessionLog, RotatesAnOversizedFileAndKeepsAnEarlierFileOfTheSameSecond) {
   EXPECT_EQ(slurp(dir / "session.log"), "[2024-03-05][08:08:09][INFO][kestrin::test] fresh\n");
 }
 
-TEST(SessionLog, RotatesOnlyPastTheLimitAndNeverDeletesRotatedFiles) {
+TEST(SessionLog, RotatesOnlyPastTheLimit) {
   LocalZone zone;
   TempDir dir;
   auto clock = std::make_shared<FakeClock>(epoch_millis(utc(2024, 3, 5, 7, 8, 0)));
@@ -113,6 +126,41 @@ TEST(SessionLog, RotatesOnlyPastTheLimitAndNeverDeletesRotatedFiles) {
   EXPECT_EQ(slurp(dir / "session_2024-03-05_08-08-02.log").size(), 180u);
   EXPECT_EQ(slurp(dir / "session_2024-03-05_08-08-04.log").size(), 160u);
   EXPECT_EQ(slurp(dir / "session.log").size(), 160u);
+}
+
+// A page that logs without end fills no disk: past `keep_rotated`, the oldest rotated files go,
+// at start and at every rotation, and nothing else in the folder is touched.
+TEST(SessionLog, KeepsOnlyTheNewestRotatedFiles) {
+  LocalZone zone;
+  TempDir dir;
+  for (int i = 0; i < 4; ++i)
+    spit(dir / ("session_2024-03-0" + std::to_string(i + 1) + "_00-00-00.log"), "old");
+  spit(dir / "session_2024-03-01_00-00-00.log.bak", "older");
+  spit(dir / "crash.log", "kept");
+  auto clock = std::make_shared<FakeClock>(epoch_millis(utc(2024, 3, 5, 7, 8, 0)));
+  SessionLogConfig config{dir.path};
+  config.max_bytes = 100;
+  config.keep_rotated = 3;
+  auto rotated = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+      if (e.path().filename().string().starts_with("session_"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  SessionLogFile file(config, clock);
+  EXPECT_EQ(rotated(), (std::vector<std::string>{"session_2024-03-02_00-00-00.log",
+                                                 "session_2024-03-03_00-00-00.log",
+                                                 "session_2024-03-04_00-00-00.log"}));
+  for (int i = 0; i < 8; ++i) {
+    clock->advance(1s);
+    file.write({log::Level::kInfo, "t", std::string(120, 'm'), clock->wall()});
+  }
+  const auto names = rotated();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.back(), "session_2024-03-05_08-08-08.log");
+  EXPECT_EQ(slurp(dir / "crash.log"), "kept");
 }
 
 TEST(SessionLog, WritesInfoAndAboveOnlyAndKeepsStartUpLines) {
