@@ -80,6 +80,8 @@ CaptureResult<fs::Path> TakeScope::checked(std::string_view path) {
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);
   }
+  // A line break or a direction override in a take's name would make it show as another name.
+  if (!printable_utf8(path)) return fail(refused("names can't contain control characters"));
   if (!has_wav_extension(name)) return fail(refused("a take must be a .wav file"));
   return fs::Path(std::string(path));
 }

@@ -190,27 +190,41 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
       return rows;
     });
   }));
-  p.commands.add(Command::async("record", [](CommandCall& c) {
-    auto options = capture::read_take_options(c.args().required<Json>("options"));
-    if (!options) c.args().fail("options", options.error());
-    auto state = c.ctx().try_state<CaptureState>();
-    const fs::Path root = c.ctx().state<Recordings>().root;
-    return blocking(c, [state, root, o = *options]() -> CaptureResult<Json> {
-      // The path comes first: its folders exist even when no input is open.
-      auto& fs = *state->deps.fs;
-      auto scope = capture::TakeScope::open(fs, root);
-      if (!scope) return capture::fail(scope.error());
-      auto path = scope->create_take_path(fs, o.path);
-      if (!path) return capture::fail(path.error());
-      return locked(*state,
-                    [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
-                      if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
-                      if (auto r = slot->recorder().record(*path, o); !r)
-                        return capture::fail(r.error());
-                      return Json(nullptr);
-                    });
-    });
-  }));
+  // Take paths name files inside the recordings folder only: relative, no "..", printable. The
+  // dispatcher refuses any other before the command runs; the folder walk that follows opens
+  // each part without following links.
+  const auto take_path = [](bool nested_in_options) {
+    PathCheck check = [](CommandCall&,
+                         const std::string& text) -> std::expected<fs::Path, std::string> {
+      auto rel = capture::TakeScope::checked(text);
+      if (!rel) return std::unexpected(rel.error().text());
+      return *rel;
+    };
+    return std::vector<PathArg>{{nested_in_options ? "options.path" : "path", std::move(check),
+                                 PathArg::Shape::kOne, nested_in_options}};
+  };
+  p.commands.add(
+      Command::async("record", [](CommandCall& c) {
+        auto options = capture::read_take_options(c.args().required<Json>("options"));
+        if (!options) c.args().fail("options", options.error());
+        auto state = c.ctx().try_state<CaptureState>();
+        const fs::Path root = c.ctx().state<Recordings>().root;
+        return blocking(c, [state, root, o = *options]() -> CaptureResult<Json> {
+          // The path comes first: its folders exist even when no input is open.
+          auto& fs = *state->deps.fs;
+          auto scope = capture::TakeScope::open(fs, root);
+          if (!scope) return capture::fail(scope.error());
+          auto path = scope->create_take_path(fs, o.path);
+          if (!path) return capture::fail(path.error());
+          return locked(*state,
+                        [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                          if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
+                          if (auto r = slot->recorder().record(*path, o); !r)
+                            return capture::fail(r.error());
+                          return Json(nullptr);
+                        });
+        });
+      }).with_paths(take_path(true)));
   p.commands.add(Command::async("marker", [](CommandCall& c) {
     return with_session(c, [](capture::CaptureSession& s) -> CaptureResult<Json> {
       auto m = s.recorder().marker();
@@ -229,16 +243,16 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
     });
   }));
   p.commands.add(Command::async("recover", [](CommandCall& c) {
-    auto path = c.args().required<std::string>("path");
-    auto state = c.ctx().try_state<CaptureState>();
-    const fs::Path root = c.ctx().state<Recordings>().root;
-    return blocking(c, [state, root, path]() -> CaptureResult<Json> {
-      auto& fs = *state->deps.fs;
-      auto scope = capture::TakeScope::open(fs, root);
-      if (!scope) return capture::fail(scope.error());
-      return as_json(scope->recover(fs, path, state->deps.live.get()));
-    });
-  }));
+                   auto path = c.args().required<std::string>("path");
+                   auto state = c.ctx().try_state<CaptureState>();
+                   const fs::Path root = c.ctx().state<Recordings>().root;
+                   return blocking(c, [state, root, path]() -> CaptureResult<Json> {
+                     auto& fs = *state->deps.fs;
+                     auto scope = capture::TakeScope::open(fs, root);
+                     if (!scope) return capture::fail(scope.error());
+                     return as_json(scope->recover(fs, path, state->deps.live.get()));
+                   });
+                 }).with_paths(take_path(false)));
   p.commands.add(Command::sync("recordings_dir", [](CommandCall& c) {
     auto scope = capture::TakeScope::open(*fs_of(c), c.ctx().state<Recordings>().root);
     if (!scope) return Response::error(scope.error().text());

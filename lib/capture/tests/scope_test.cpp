@@ -61,6 +61,12 @@ TEST(TakePaths, TheRulesRefuseWithOneReasonEach) {
       {"\xff.wav", "it isn't valid text"},
       {"\xc0\xaf.wav", "it isn't valid text"},  // an overlong "/"
       {"caf\xc3\xa9.wav", nullptr},
+      {"take\n1.wav", "names can't contain control characters"},
+      {"sub\r/take.wav", "names can't contain control characters"},
+      {"\x1b[31mtake.wav", "names can't contain control characters"},
+      {"take\xc2\x85.wav", "names can't contain control characters"},
+      {"evil\xe2\x80\xaevaw.exe.wav", "names can't contain control characters"},
+      {"take\xe2\x80\xa8.wav", "names can't contain control characters"},
   };
   for (const auto& c : cases) {
     auto r = TakeScope::checked(c.path);

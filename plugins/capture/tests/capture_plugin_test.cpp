@@ -153,8 +153,15 @@ TEST(CapturePlugin, ArgumentsAndSessionRefusals) {
   };
   const std::vector<Case> cases{
       {"record", Json{{"options", Json{{"path", "a.wav"}}}}, "no input is open"},
+      // Refused by the bridge before the command runs, as every path the page names is.
       {"record", Json{{"options", Json{{"path", "../a.wav"}}}},
-       "take path refused: it contains \"..\""},
+       "invalid args `options.path` for command `record`: take path refused: it contains \"..\""},
+      {"record", Json{{"options", Json{{"path", "take\n2.wav"}}}},
+       "invalid args `options.path` for command `record`: take path refused: names can't "
+       "contain control characters"},
+      {"recover", Json{{"path", "/etc/passwd"}},
+       "invalid args `path` for command `recover`: take path refused: it must be relative to "
+       "the recordings folder"},
       {"marker", Json::object(), "no input is open"},
       {"cancel", Json::object(), "no input is open"},
       {"open", Json{{"options", Json{{"ringSeconds", 0.1}}}},
