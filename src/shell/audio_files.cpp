@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -45,18 +46,23 @@ std::optional<Reached> reach(const ScopeCheck& check, const fs::path& path) {
 
 class Walk {
  public:
-  Walk(const ScopeCheck& check, std::vector<std::string>& out) : check_(check), out_(out) {}
+  Walk(const ScopeCheck& check, std::vector<std::string>& out, const AudioWalkLimits& limits)
+      : check_(check),
+        out_(out),
+        limits_(limits),
+        clock_(limits.clock ? limits.clock : make_system_clock()),
+        deadline_(clock_->monotonic() + limits.max_time) {}
 
   // `shown`: the folder's path as the page gave it (through links); `folder`: it, open.
   std::expected<void, std::string> folder(const std::string& shown, const Reached& folder) {
-    const std::pair<dev_t, ino_t> id{folder.st.st_dev, folder.st.st_ino};
-    // A link back to a folder being walked would loop for ever; other routes to one folder are
-    // each walked, and list its files once per route.
-    if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return {};
+    // Each real folder once: links that reach one folder by many routes (two per level double
+    // the routes at every level) would otherwise walk it again for each route.
+    if (!walked_.emplace(folder.st.st_dev, folder.st.st_ino).second) return {};
+    if (auto over = past_limit(); !over) return over;
     auto names = list(shown, folder.file.fd());
     if (!names) return std::unexpected(names.error());
-    chain_.push_back(id);
     for (const auto& name : *names) {
+      if (auto over = past_limit(); !over) return over;
       std::string path = (fs::path(shown) / name).string();
       // Each entry is checked by the path it is reached by, resolved: a link out of the scope
       // leads nowhere.
@@ -68,7 +74,6 @@ class Walk {
         out_.push_back(std::move(path));
       }
     }
-    chain_.pop_back();
     return {};
   }
 
@@ -90,6 +95,8 @@ class Walk {
       if (!entry) {
         if (errno != 0)
           return std::unexpected(fmt::format("Failed to read entry: {}", os_error_text(errno)));
+        // In name order, so the route that reaches a folder first is always the same one.
+        std::sort(names.begin(), names.end());
         return names;
       }
       std::string_view name = entry->d_name;
@@ -97,9 +104,25 @@ class Walk {
     }
   }
 
+  // Counts one entry; the refusal once a bound is passed or the program ends.
+  std::expected<void, std::string> past_limit() {
+    if (limits_.stop && limits_.stop->load()) return std::unexpected("the program is ending");
+    if (++entries_ > limits_.max_entries)
+      return std::unexpected(fmt::format(
+          "The folders hold more than {} entries; choose fewer folders", limits_.max_entries));
+    if (clock_->monotonic() > deadline_)
+      return std::unexpected(fmt::format("Looking for audio files took longer than {} s",
+                                         limits_.max_time.count() / 1000));
+    return {};
+  }
+
   const ScopeCheck& check_;
   std::vector<std::string>& out_;
-  std::vector<std::pair<dev_t, ino_t>> chain_;  // the folders being walked, outermost first
+  const AudioWalkLimits& limits_;
+  std::shared_ptr<Clock> clock_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::size_t entries_ = 0;
+  std::set<std::pair<dev_t, ino_t>> walked_;  // every folder walked so far
 };
 
 }  // namespace
@@ -119,14 +142,14 @@ bool has_audio_extension(const fs::path& path) {
 }
 
 std::expected<std::vector<std::string>, std::string> audio_files_from_paths(
-    const std::vector<std::string>& paths, const ScopeCheck& check) {
+    const std::vector<std::string>& paths, const ScopeCheck& check, const AudioWalkLimits& limits) {
   std::vector<std::string> out;
+  Walk walk(check, out, limits);  // one walk: the limits and the folders seen span the call
   for (const auto& given : paths) {
     if (given.empty()) continue;
     auto reached = reach(check, given);
     if (!reached) continue;
     if (S_ISDIR(reached->st.st_mode)) {
-      Walk walk(check, out);
       if (auto r = walk.folder(given, *reached); !r) return std::unexpected(r.error());
     } else if (S_ISREG(reached->st.st_mode) && has_audio_extension(given)) {
       out.push_back(given);

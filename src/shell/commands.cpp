@@ -28,23 +28,12 @@ Response read_failure(const std::string& path, const std::string& cause) {
   return Response::error(fmt::format("Failed to read file '{}': {}", path, cause));
 }
 
-// The page names the path, so these always-allowed commands reach only what the window's
-// file-system commands may: its folder scopes and the paths the user picked in a dialog during
-// this run. The check answers the path with its links resolved, which is the one to touch.
-services::PathScope window_scope(CommandCall& call, std::string_view fs_command) {
-  Scope scope = call.ctx().permissions().check(call.window(), "fs", fs_command).value_or(Scope{});
-  services::ScopeServices& services = services::scope_services(call.ctx());
-  return services::PathScope(scope, services.vars, &services.picked);
-}
-
 // Never more than the cap: the whole file travels to the page at once.
-Response read_file_bytes(const services::PathScope& scope, const std::string& path,
+Response read_file_bytes(const fs::path& resolved, const std::string& path,
                          std::uint64_t max_bytes) {
-  auto resolved = scope.check(path);
-  if (!resolved) return read_failure(path, resolved.error());
   // No link is followed, so one swapped in after the check leads nowhere; non-blocking, so a
   // FIFO cannot hold a worker.
-  auto f = kestrin::fs::open_no_follow(*resolved, O_RDONLY | O_NONBLOCK);
+  auto f = kestrin::fs::open_no_follow(resolved, O_RDONLY | O_NONBLOCK);
   if (!f && f.error().code == ELOOP) return read_failure(path, "forbidden path: " + path);
   if (!f) return read_failure(path, os_error_text(f.error().code));
   struct stat st {};
@@ -120,14 +109,17 @@ CommandTable commands(ShellCommandOptions options) {
     return Response::json("Hello from Kestrin! The file was received.");
   }));
   // File work never runs on the main thread: both commands answer from the blocking pool.
+  // The page names these paths, so they reach only what its own file-system commands may: the
+  // dispatcher checks them against the window's scope and the paths picked in a dialog.
   table.add(Command::later("read_file_bytes", CommandMode::kAsync,
                            [max = options.max_read_bytes](CommandCall& c, Responder r) {
                              auto path = c.args().required<std::string>("path");
                              c.ctx().runtime().spawn_blocking(
-                                 [scope = window_scope(c, "read_file"), path, max, r] {
-                                   r.respond(read_file_bytes(scope, path, max));
+                                 [resolved = c.path("path"), path, max, r] {
+                                   r.respond(read_file_bytes(resolved, path, max));
                                  });
-                           }));
+                           })
+                .with_paths({{"path", services::within_page_scope("read_file")}}));
   table.add(Command::sync(
       "open_microphone_settings",
       [programs = options.sound_settings](CommandCall&) { return open_sound_settings(programs); }));
@@ -138,18 +130,26 @@ CommandTable commands(ShellCommandOptions options) {
                              // has none.
                              c.ctx().runtime().spawn_blocking([r] { r.respond(Response::null()); });
                            }));
-  table.add(Command::later(
-      "get_audio_files_from_paths", CommandMode::kAsync, [](CommandCall& c, Responder r) {
-        auto paths = c.args().required<std::vector<std::string>>("paths");
-        c.ctx().runtime().spawn_blocking(
-            [scope = window_scope(c, "read_dir"), paths = std::move(paths), r] {
-              auto files = audio_files_from_paths(paths, [&scope](const fs::path& p) {
-                auto real = scope.check(p);
-                return real ? std::optional(*real) : std::nullopt;
-              });
-              r.respond(files ? Response::json(Json(*files)) : Response::error(files.error()));
-            });
-      }));
+  table.add(
+      Command::later(
+          "get_audio_files_from_paths", CommandMode::kAsync,
+          [walk = options.audio_walk](CommandCall& c, Responder r) {
+            auto paths = c.args().required<std::vector<std::string>>("paths");
+            AudioWalkLimits limits = walk;
+            limits.stop = &c.ctx().stopping();
+            c.ctx().runtime().spawn_blocking(
+                [scope = services::page_scope(c, "read_dir"), paths = std::move(paths), limits, r] {
+                  auto files = audio_files_from_paths(
+                      paths,
+                      [&scope](const fs::path& p) {
+                        auto real = scope.check(p);
+                        return real ? std::optional(*real) : std::nullopt;
+                      },
+                      limits);
+                  r.respond(files ? Response::json(Json(*files)) : Response::error(files.error()));
+                });
+          })
+          .with_paths({{"paths", services::within_page_scope("read_dir"), PathArg::Shape::kList}}));
   table.add(Command::sync("read_native_panics",
                           [env = options.env](CommandCall&) { return read_native_panics(env); }));
   table.add(Command::sync("clear_native_panics",

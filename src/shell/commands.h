@@ -7,6 +7,7 @@
 
 #include "platform/core/app_folders.h"
 #include "platform/core/command.h"
+#include "src/shell/audio_files.h"
 
 namespace kestrin::shell {
 
@@ -20,6 +21,7 @@ struct ShellCommandOptions {
   AppFolders::Env env = AppFolders::process_env();  // HOME for the crash log
   std::vector<SettingsProgram> sound_settings = default_sound_settings();
   std::uint64_t max_read_bytes = 512ull * 1024 * 1024;
+  AudioWalkLimits audio_walk;
 
   static std::vector<SettingsProgram> default_sound_settings();
 };

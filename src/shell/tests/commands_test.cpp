@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/link_swapper.h"
 #include "platform/core/testing/temp_dir.h"
 #include "platform/core/testing/test_app.h"
@@ -130,11 +131,18 @@ TEST(GetAudioFiles, KeepsDuplicatesAndSortsByBytes) {
   spit(elsewhere / "never-picked.wav", "");
   app.picked().allow_folder(f.root.path, true);
   Response r = app.call("get_audio_files_from_paths",
-                        {{"paths",
-                          {f.p("b/x.WAV"), f.p("a/song.mp3"), f.p("a"), f.p("missing"),
-                           (elsewhere / "never-picked.wav").string(), elsewhere.path.string()}}});
+                        {{"paths", {f.p("b/x.WAV"), f.p("a/song.mp3"), f.p("a"), f.p("missing")}}});
   ASSERT_FALSE(r.is_error()) << r.value();
   EXPECT_EQ(r.value(), Json({f.p("a/song.mp3"), f.p("a/song.mp3"), f.p("b/x.WAV")}));
+  // A path the user never chose refuses the whole call, found or not.
+  for (const auto& never : {(elsewhere / "never-picked.wav").string(), elsewhere.path.string(),
+                            (elsewhere / "absent.wav").string()}) {
+    Response refused = app.call("get_audio_files_from_paths", {{"paths", {f.p("b/x.WAV"), never}}});
+    ASSERT_TRUE(refused.is_error()) << never;
+    EXPECT_EQ(
+        refused.value(),
+        "invalid args `paths` for command `get_audio_files_from_paths`: forbidden path: " + never);
+  }
 }
 
 TEST(GetAudioFiles, MatchesExtensionsLikeTheInterfaceExpects) {
@@ -237,13 +245,13 @@ TEST(ReadFileBytes, ReadsOnlyPickedPathsAndTheWindowsFolders) {
       {p("picked/empty.wav"), "", ""},
       {p("kit/a/b.wav"), "kit", ""},
       {p("scoped/c.wav"), "scope", ""},
-      {p("private/secret.txt"), std::nullopt, "forbidden path: " + p("private/secret.txt")},
-      {p("scoped/leak.txt"), std::nullopt, "forbidden path: " + p("scoped/leak.txt")},
+      {p("private/secret.txt"), std::nullopt, "!forbidden path: " + p("private/secret.txt")},
+      {p("scoped/leak.txt"), std::nullopt, "!forbidden path: " + p("scoped/leak.txt")},
       {p("kit/../private/secret.txt"), std::nullopt,
-       "forbidden path: " + p("kit/../private/secret.txt") +
+       "!forbidden path: " + p("kit/../private/secret.txt") +
            " (parent folder components are not allowed)"},
-      {"private/secret.txt", std::nullopt, "forbidden path: private/secret.txt"},
-      {"/etc/passwd", std::nullopt, "forbidden path: /etc/passwd"},
+      {"private/secret.txt", std::nullopt, "!forbidden path: private/secret.txt"},
+      {"/etc/passwd", std::nullopt, "!forbidden path: /etc/passwd"},
       {p("picked/big.wav"), std::nullopt, "the file is larger than 8 bytes"},
       {p("picked/folder"), std::nullopt, "Is a directory (os error 21)"},
       {p("kit/missing.wav"), std::nullopt, "No such file or directory (os error 2)"},
@@ -254,6 +262,10 @@ TEST(ReadFileBytes, ReadsOnlyPickedPathsAndTheWindowsFolders) {
     if (c.bytes) {
       ASSERT_TRUE(r.is_bytes()) << r.value();
       EXPECT_EQ(std::string(r.data().begin(), r.data().end()), *c.bytes);
+    } else if (c.error.starts_with('!')) {  // refused by the scope, before the command runs
+      ASSERT_TRUE(r.is_error());
+      EXPECT_EQ(r.value(),
+                "invalid args `path` for command `read_file_bytes`: " + c.error.substr(1));
     } else {
       ASSERT_TRUE(r.is_error());
       EXPECT_EQ(r.value(), "Failed to read file '" + c.path + "': " + c.error);
@@ -299,9 +311,9 @@ TEST(GetAudioFiles, ALinkOutOfTheScopeIsNotWalked) {
   EXPECT_EQ(r.value(), Json({box + "/again/snare.wav", box + "/kick.wav"}));
 }
 
-// Only the folders being walked guard against loops: one folder reached by three routes is
-// listed three times, as the page expects of duplicates.
-TEST(GetAudioFiles, EachRouteToAFolderIsWalked) {
+// Each real folder is walked once, by the first route in name order: links that reach one
+// folder by many routes cannot make the walk grow with the number of routes.
+TEST(GetAudioFiles, EachRealFolderIsWalkedOnce) {
   TempDir root;
   spit(root / "top/shared/a.wav", "");
   fs::create_directory_symlink(root / "top/shared", root / "top/one");
@@ -310,8 +322,63 @@ TEST(GetAudioFiles, EachRouteToAFolderIsWalked) {
   auto files = audio_files_from_paths({(root / "top").string()}, anywhere);
   ASSERT_TRUE(files) << files.error();
   const std::string t = (root / "top").string();
-  EXPECT_EQ(*files,
-            (std::vector<std::string>{t + "/one/a.wav", t + "/shared/a.wav", t + "/two/a.wav"}));
+  EXPECT_EQ(*files, (std::vector<std::string>{t + "/one/a.wav"}));
+
+  // Two links per level to the level below: 2^24 routes to the bottom, 25 folders.
+  TempDir deep;
+  fs::path level = deep / "l0";
+  fs::create_directories(level);
+  for (int i = 1; i <= 24; ++i) {
+    const fs::path next = deep / ("l" + std::to_string(i));
+    fs::create_directories(next);
+    fs::create_directory_symlink(next, level / "a");
+    fs::create_directory_symlink(next, level / "b");
+    level = next;
+  }
+  spit(level / "bottom.wav", "");
+  auto once = audio_files_from_paths({(deep / "l0").string()}, anywhere);
+  ASSERT_TRUE(once) << once.error();
+  EXPECT_EQ(once->size(), 1u);
+}
+
+// A walk past its bounds stops with why, as does one the program's end interrupts; the time is
+// the clock's, moved by the test.
+TEST(GetAudioFiles, StopsAtItsLimitsAndAtTheEnd) {
+  TempDir root;
+  for (int i = 0; i < 30; ++i) spit(root / ("f" + std::to_string(i) + "/a.wav"), "");
+  const std::vector<std::string> paths = {root.path.string()};
+
+  AudioWalkLimits few;
+  few.max_entries = 20;
+  auto counted = audio_files_from_paths(paths, anywhere, few);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error(), "The folders hold more than 20 entries; choose fewer folders");
+
+  auto clock = std::make_shared<kestrin::testing::FakeClock>();
+  AudioWalkLimits timed;
+  timed.clock = clock;
+  timed.max_time = std::chrono::seconds(20);
+  int checked = 0;
+  auto slow = [&](const fs::path& p) {
+    if (++checked == 10) clock->advance(std::chrono::seconds(21));
+    return anywhere(p);
+  };
+  auto late = audio_files_from_paths(paths, slow, timed);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "Looking for audio files took longer than 20 s");
+
+  std::atomic<bool> ending{false};
+  AudioWalkLimits stoppable;
+  stoppable.stop = &ending;
+  int seen = 0;
+  auto ends = [&](const fs::path& p) {
+    if (++seen == 5) ending = true;
+    return anywhere(p);
+  };
+  auto stopped = audio_files_from_paths(paths, ends, stoppable);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "the program is ending");
+  EXPECT_TRUE(audio_files_from_paths(paths, anywhere));
 }
 
 // The walk runs on the blocking pool: a call made while the main thread is busy still answers.
