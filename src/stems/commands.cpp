@@ -9,6 +9,7 @@
 #include "lib/stem-engine/download.h"
 #include "lib/stem-engine/install.h"
 #include "lib/stem-engine/model_status.h"
+#include "platform/services/scopes.h"
 #include "src/stems/engine.h"
 #include "src/stems/recent.h"
 #include "src/stems/separate.h"
@@ -33,6 +34,17 @@ void on_pool(CommandCall& call, Responder done, Work work) {
       done.respond(Response::error("Stem task failed: unknown error"));
     }
   });
+}
+
+// The file the page names as a source: a path or a "file://" address, held to what the page may
+// read itself (its folders and the files picked in a dialog), with its links resolved.
+PathArg source_path_arg() {
+  return {"sourcePath",
+          [](CommandCall& call, const std::string& text) -> std::expected<vse::Path, std::string> {
+            auto path = vse::resolve_source_path(text);
+            if (!path) return std::unexpected(path.error());
+            return services::page_scope(call, "read_file").check(*path);
+          }};
 }
 
 }  // namespace
@@ -75,11 +87,15 @@ std::vector<Command> commands(std::shared_ptr<const Env> env) {
       }));
 
   // Probing a container reads the file: off the main thread.
-  out.push_back(Command::later(
-      "stems_prepare_source", CommandMode::kAsync, [](CommandCall& call, Responder done) {
-        auto source = call.args().required<std::string>("sourcePath");
-        on_pool(call, std::move(done), [source] { return prepare_source(source); });
-      }));
+  out.push_back(Command::later("stems_prepare_source", CommandMode::kAsync,
+                               [](CommandCall& call, Responder done) {
+                                 auto source = call.args().required<std::string>("sourcePath");
+                                 on_pool(call, std::move(done),
+                                         [source, path = call.path("sourcePath")] {
+                                           return prepare_source(source, path);
+                                         });
+                               })
+                    .with_paths({source_path_arg()}));
 
   // Removing a folder tree is blocking work, so this one runs on the pool too.
   out.push_back(Command::later(
@@ -137,34 +153,38 @@ std::vector<Command> commands(std::shared_ptr<const Env> env) {
 
   // The job runs on the pool; its reply is the measured manifest or a {code, message} error.
   out.push_back(Command::later(
-      "stems_separate", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
-        auto args = read_separate_args(call.args());
-        AppContext* app = &call.ctx();
-        call.ctx().runtime().spawn_blocking([app, env, args = std::move(args), done] {
-          try {
-            auto r = separate_measured(*app, *env, args);
-            done.respond(r ? Response::json(std::move(*r)) : Response::error(r.error()));
-          } catch (const std::exception& e) {
-            done.respond(Response::error(vse::stems_command_error(
-                "io", fmt::format("Stem separation task failed: {}", e.what()))));
-          }
-        });
-      }));
+                    "stems_separate", CommandMode::kAsync,
+                    [env](CommandCall& call, Responder done) {
+                      auto args = read_separate_args(call.args());
+                      args.source = call.path("sourcePath");
+                      AppContext* app = &call.ctx();
+                      call.ctx().runtime().spawn_blocking([app, env, args = std::move(args), done] {
+                        try {
+                          auto r = separate_measured(*app, *env, args);
+                          done.respond(r ? Response::json(std::move(*r))
+                                         : Response::error(r.error()));
+                        } catch (const std::exception& e) {
+                          done.respond(Response::error(vse::stems_command_error(
+                              "io", fmt::format("Stem separation task failed: {}", e.what()))));
+                        }
+                      });
+                    })
+                    .with_paths({source_path_arg()}));
 
-  out.push_back(Command::later(
-      "stems_import_model", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
-        auto source = call.args().required<std::string>("sourcePath");
-        AppContext* app = &call.ctx();
-        on_pool(call, std::move(done), [app, env, source]() -> std::expected<Json, std::string> {
-          auto path = vse::resolve_source_path(source);
-          if (!path) return std::unexpected(path.error());
-          auto c = context(*app, *env);
-          if (!c) return std::unexpected(c.error());
-          auto status = vse::import_model(*c, *path);
-          if (!status) return std::unexpected(status.error());
-          return to_json(*status);
-        });
-      }));
+  out.push_back(Command::later("stems_import_model", CommandMode::kAsync,
+                               [env](CommandCall& call, Responder done) {
+                                 AppContext* app = &call.ctx();
+                                 on_pool(call, std::move(done),
+                                         [app, env, path = call.path("sourcePath")]()
+                                             -> std::expected<Json, std::string> {
+                                           auto c = context(*app, *env);
+                                           if (!c) return std::unexpected(c.error());
+                                           auto status = vse::import_model(*c, path);
+                                           if (!status) return std::unexpected(status.error());
+                                           return to_json(*status);
+                                         });
+                               })
+                    .with_paths({source_path_arg()}));
 
   out.push_back(Command::later(
       "stems_delete_model", CommandMode::kAsync, [env](CommandCall& call, Responder done) {

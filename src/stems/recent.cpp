@@ -74,13 +74,15 @@ std::expected<std::uint64_t, std::string> delete_recent(fs::Fs& fs, const Path& 
 
 }  // namespace
 
-std::expected<Json, std::string> prepare_source(std::string_view source_path) {
-  auto resolved = vse::resolve_source_path(source_path);
-  if (!resolved) return std::unexpected(resolved.error());
+std::expected<Json, std::string> prepare_source(std::string_view source_path,
+                                                const Path& resolved) {
+  // Named as the page named it (a link keeps its own name); probed where it really is.
+  auto given = vse::resolve_source_path(source_path);
+  if (!given) return std::unexpected(given.error());
   Json j = Json::object();
   j["path"] = lossy_utf8(source_path);
-  j["name"] = last_name(*resolved).value_or(lossy_utf8(source_path));
-  const auto seconds = vse::declared_duration(*resolved);
+  j["name"] = last_name(*given).value_or(lossy_utf8(source_path));
+  const auto seconds = vse::declared_duration(resolved);
   j["durationSeconds"] = seconds ? Json(*seconds) : Json(nullptr);
   j["staged"] = false;
   return j;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@
 
 namespace kestrin::stems {
 
-// {path, name, durationSeconds, staged}: what the page shows of a picked file before a split.
-std::expected<Json, std::string> prepare_source(std::string_view source_path);
+// {path, name, durationSeconds, staged}: what the page shows of a picked file before a split;
+// `resolved` is the path its scope check answered.
+std::expected<Json, std::string> prepare_source(std::string_view source_path,
+                                                const std::filesystem::path& resolved);
 
 // The budget file in the data folder (not the cache, so clearing the cache keeps the choice).
 std::expected<std::filesystem::path, std::string> budget_file(AppContext& app);

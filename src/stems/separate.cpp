@@ -38,11 +38,8 @@ std::expected<Json, Json> separate_measured(AppContext& app, const Env& env,
   };
   auto c = context(app, env);
   if (!c) return std::unexpected(vse::stems_command_error("io", c.error()));
-  auto source = vse::resolve_source_path(args.source_path);
-  if (!source) return std::unexpected(vse::stems_command_error("io", source.error()));
-
   vse::SeparateRequest request;
-  request.source = *source;
+  request.source = args.source;
   request.job_id = args.job_id;
   if (args.threads) request.threads = *args.threads;
   request.model = args.model;

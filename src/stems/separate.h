@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace kestrin::stems {
 // invalid-argument error.
 struct SeparateArgs {
   std::string source_path;
+  std::filesystem::path source;  // the checked path the source names
   std::string job_id;
   std::optional<std::size_t> threads;
   std::optional<std::string> model;

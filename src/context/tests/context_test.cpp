@@ -142,8 +142,11 @@ TEST_F(MainWindowScopes, FileSystem) {
   EXPECT_FALSE(fs.check(home / "Documents/sub/a.txt"));
   EXPECT_TRUE(fs.check(folders.data / "preferences.dat"));
   EXPECT_FALSE(fs.check(folders.data / "../x"));
-  EXPECT_TRUE(fs.check(folders.cache / "stems/job/input.wav"));
+  EXPECT_TRUE(fs.check(folders.cache / "stems/job/vocals.wav"));
   EXPECT_FALSE(fs.check(folders.cache / "webkit/x"));
+  // The engine's own copies of what it was given: a model being imported, a split's input.
+  EXPECT_FALSE(fs.check(folders.data / "models/.pending-import.bin"));
+  EXPECT_FALSE(fs.check(folders.cache / "stems/job/input.wav"));
 }
 
 TEST_F(MainWindowScopes, FetchListsTheServicesAndTheLocalSiteOnlyInDevelopment) {

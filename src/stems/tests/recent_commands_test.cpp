@@ -32,9 +32,7 @@ TEST(PrepareSourceCommand, NamesAndDurations) {
       {"file://" + home + "/My%20Song.wav", "My Song.wav", 10.0},
       {home + "/My Song.wav", "My Song.wav", 10.0},
       {home + "/notes.mp3", "notes.mp3", nullptr},
-      {"file:///x/%2x%41%e2%82%ac.wav", "%2xA\u20ac.wav", nullptr},
-      {"content:/", "content:", nullptr},  // under 10 bytes: a path, never a content address
-      {"/", "/", nullptr},
+      {"file://" + home + "/%2x%41%e2%82%ac.wav", "%2xA\u20ac.wav", nullptr},
   };
   for (const auto& c : cases) {
     auto r = s.app().call("stems_prepare_source", Json{{"sourcePath", c.arg}});
@@ -48,7 +46,36 @@ TEST(PrepareSourceCommand, NamesAndDurations) {
   }
   auto content = s.app().call("stems_prepare_source", Json{{"sourcePath", "content://x"}});
   EXPECT_TRUE(content.is_error());
-  EXPECT_EQ(content.value(), "Unsupported file location: content://x");
+  EXPECT_EQ(content.value(),
+            "invalid args `sourcePath` for command `stems_prepare_source`: Unsupported file "
+            "location: content://x");
+}
+
+// The source is a path the page names: held to what the page may read, whether it exists or
+// not, and through links; nothing outside is probed.
+TEST(StemCommands, ASourceOutsideWhatThePageMayReadIsRefused) {
+  testing::StemsApp s;
+  kestrin::testing::TempDir outside;
+  ASSERT_EQ(vse::testing::encode_audio(outside / "private.wav",
+                                       {"wav", "pcm_s16le", 44100, 2, 44100, {}}),
+            "");
+  std::filesystem::create_symlink(outside / "private.wav", s.home / "link.wav");
+  const std::string home = s.home.path.string();
+  for (const std::string& source :
+       {(outside / "private.wav").string(), (outside / "absent.wav").string(), home + "/link.wav",
+        "file://" + (outside / "private.wav").string(),
+        home + "/../" + outside.path.filename().string() + "/private.wav", std::string("/"),
+        std::string("content:/")}) {
+    for (const char* command : {"stems_prepare_source", "stems_import_model", "stems_separate"}) {
+      auto r = s.app().call(command, Json{{"sourcePath", source}, {"jobId", "job-1"}});
+      ASSERT_TRUE(r.is_error()) << command << " " << source;
+      EXPECT_TRUE(r.value().get<std::string>().starts_with(
+          std::string("invalid args `sourcePath` for command `") + command + "`: forbidden path"))
+          << r.value().dump();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(s.home / "data/models/.pending-import.bin"));
+  EXPECT_FALSE(std::filesystem::exists(s.home / "cache/stems/job-1"));
 }
 
 TEST(RecentBudgetCommands, StoreTheClampedBudgetAndPrune) {

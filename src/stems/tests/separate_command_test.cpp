@@ -78,9 +78,6 @@ TEST(StemsSeparateCommand, FailuresAreCodedAndFreeTheJob) {
     std::string message;
   };
   const Case cases[] = {
-      {{{"sourcePath", "content://x"}, {"jobId", "a"}},
-       "io",
-       "Unsupported file location: content://x"},
       {{{"sourcePath", s.source.string()}, {"jobId", "a"}, {"startSeconds", 0.5}},
        "invalid_request",
        "A selection needs both a start and an end"},
@@ -93,6 +90,11 @@ TEST(StemsSeparateCommand, FailuresAreCodedAndFreeTheJob) {
     ASSERT_TRUE(r.is_error()) << c.message;
     EXPECT_EQ(r.value().dump(), Json({{"code", c.code}, {"message", c.message}}).dump());
   }
+  // A source the page may not name is refused by the bridge, before any job starts.
+  auto content = s.app().call("stems_separate", {{"sourcePath", "content://x"}, {"jobId", "a"}});
+  EXPECT_EQ(content.value(),
+            "invalid args `sourcePath` for command `stems_separate`: Unsupported file location: "
+            "content://x");
   // A job that throws answers, and the next one is not refused as busy.
   s.writer->throws = true;
   auto r = s.app().call("stems_separate", {{"sourcePath", s.source.string()}, {"jobId", "b"}});

@@ -42,6 +42,11 @@ struct StemsApp {
       CommandTable table;
       for (auto& c : commands(env)) table.add(std::move(c));
       b.commands(std::move(table));
+      // The page may read what is in the home folder, as it may read its Downloads.
+      PermissionSet permissions;
+      permissions.set_global_scope("fs", Scope{{Json(home.path.string() + "/**")}, {}});
+      permissions.grant("fs", "read_file");
+      b.permissions(std::move(permissions));
       t = std::make_unique<kestrin::testing::TestApp>(std::move(b));
     }
     return *t;
