@@ -51,6 +51,32 @@ void check_runs_in(Env& env, const fs::Path& data) {
   };
 }
 
+// A mic is reached only by the folder it is mounted at: a folder directly in one of the folders
+// where removable volumes are mounted, named as it is (no "." or ".." steps). The commands then
+// find the mic itself among the connected volumes (a link or a plain folder there is none); what
+// this check keeps out, without touching the disk, is a page naming any other folder.
+PathCheck on_a_mount_point(std::shared_ptr<Service> service) {
+  return [service](CommandCall&, const std::string& text) -> std::expected<Path, std::string> {
+    const Path path(text);
+    const auto refuse = [&] {
+      return std::unexpected("'" + text + "' is not where a removable volume is mounted");
+    };
+    if (!path.is_absolute()) return refuse();
+    for (const auto& part : path) {
+      if (part == "." || part == "..") return refuse();
+    }
+    const auto parts = volumes::path_components(path);
+    if (parts.empty()) return refuse();
+    Path parent = "/";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
+    bool under_a_root = false;
+    for (const auto& root : service->env.volumes->mount_roots())
+      under_a_root = under_a_root || volumes::same_path(parent, root);
+    if (!under_a_root) return refuse();
+    return path;
+  };
+}
+
 template <class T>
 Response answer(const std::expected<T, std::string>& r) {
   if (!r) return Response::error(r.error());
@@ -65,34 +91,50 @@ Response answer(const std::expected<T, std::string>& r) {
 
 std::vector<Command> commands(std::shared_ptr<Service> service) {
   std::vector<Command> out;
-  auto add = [&](std::string name, std::function<Job(CommandCall&)> read) {
-    out.push_back(on_worker(service, std::move(name), std::move(read)));
+  // `volume_keys`: the arguments that name a mic by its mount point. One inside an object is
+  // checked when it is there; a missing one is the object reader's to report.
+  auto add = [&](std::string name, std::function<Job(CommandCall&)> read,
+                 std::vector<std::string> volume_keys = {}) {
+    std::vector<PathArg> paths;
+    for (auto& key : volume_keys) {
+      const bool nested = key.find('.') != std::string::npos;
+      paths.push_back(
+          {std::move(key), on_a_mount_point(service), PathArg::Shape::kOne, nested, false});
+    }
+    out.push_back(
+        on_worker(service, std::move(name), std::move(read)).with_paths(std::move(paths)));
   };
 
   add("scan_ep2350_volumes", [](CommandCall&) -> Job {
     return [](Env& env) { return Response::json(to_json(scan_volumes(*env.fs, *env.volumes))); };
   });
 
-  add("read_ep2350_file", [](CommandCall& c) -> Job {
-    auto volume = c.args().required<std::string>("volume");
-    auto name = c.args().required<std::string>("name");
-    return [volume, name](Env& env) {
-      auto bytes = read_volume_file_command(env, volume, name);
-      if (!bytes) return Response::error(bytes.error());
-      return Response::bytes(Bytes(bytes->begin(), bytes->end()));
-    };
-  });
+  add("read_ep2350_file",
+      [](CommandCall& c) -> Job {
+        auto volume = c.path("volume").string();
+        auto name = c.args().required<std::string>("name");
+        return [volume, name](Env& env) {
+          auto bytes = read_volume_file_command(env, volume, name);
+          if (!bytes) return Response::error(bytes.error());
+          return Response::bytes(Bytes(bytes->begin(), bytes->end()));
+        };
+      },
+      {"volume"});
 
-  add("quarantine_ep2350_config", [](CommandCall& c) -> Job {
-    auto volume = c.args().required<std::string>("volume");
-    auto data = c.ctx().folders().data;
-    return [volume, data](Env& env) { return answer(quarantine_config(env, data, volume)); };
-  });
+  add("quarantine_ep2350_config",
+      [](CommandCall& c) -> Job {
+        auto volume = c.path("volume").string();
+        auto data = c.ctx().folders().data;
+        return [volume, data](Env& env) { return answer(quarantine_config(env, data, volume)); };
+      },
+      {"volume"});
 
-  add("ep2350_eject", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    return [path](Env& env) { return answer(eject_mic(env, path)); };
-  });
+  add("ep2350_eject",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        return [path](Env& env) { return answer(eject_mic(env, path)); };
+      },
+      {"path"});
 
   add("ep2350_backups", [](CommandCall& c) -> Job {
     auto pairing = c.args().required<std::string>("pairingId");
@@ -106,17 +148,19 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     };
   });
 
-  add("ep2350_take_backup", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    auto kind_text = c.args().required<std::string>("kind");
-    auto kind = parse_kind(kind_text);
-    if (!kind) c.args().fail("kind", unknown_kind_message(kind_text));
-    auto reason = c.args().required<std::string>("reason");
-    auto data = c.ctx().folders().data;
-    return [path, kind = *kind, reason, data](Env& env) {
-      return answer(take_backup(env, data, path, kind, reason));
-    };
-  });
+  add("ep2350_take_backup",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        auto kind_text = c.args().required<std::string>("kind");
+        auto kind = parse_kind(kind_text);
+        if (!kind) c.args().fail("kind", unknown_kind_message(kind_text));
+        auto reason = c.args().required<std::string>("reason");
+        auto data = c.ctx().folders().data;
+        return [path, kind = *kind, reason, data](Env& env) {
+          return answer(take_backup(env, data, path, kind, reason));
+        };
+      },
+      {"path"});
 
   add("ep2350_state_load", [](CommandCall& c) -> Job {
     auto data = c.ctx().folders().data;
@@ -144,15 +188,17 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     };
   });
 
-  add("commit_ep2350_transaction", [](CommandCall& c) -> Job {
-    auto request = request_from_json(c.args().required_json("request"));
-    if (!request) c.args().fail("request", request.error());
-    auto data = c.ctx().folders().data;
-    return [request = std::move(*request), data](Env& env) {
-      check_runs_in(env, data);
-      return answer(commit_ep2350_transaction(env, data, request));
-    };
-  });
+  add("commit_ep2350_transaction",
+      [](CommandCall& c) -> Job {
+        auto request = request_from_json(c.args().required_json("request"));
+        if (!request) c.args().fail("request", request.error());
+        auto data = c.ctx().folders().data;
+        return [request = std::move(*request), data](Env& env) {
+          check_runs_in(env, data);
+          return answer(commit_ep2350_transaction(env, data, request));
+        };
+      },
+      {"request.volume"});
 
   add("list_ep2350_interrupted", [](CommandCall& c) -> Job {
     auto data = c.ctx().folders().data;
@@ -165,17 +211,19 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     };
   });
 
-  add("restore_ep2350_snapshot", [](CommandCall& c) -> Job {
-    auto id = c.args().required<std::string>("transactionId");
-    auto volume = c.args().required<std::string>("volume");
-    auto data = c.ctx().folders().data;
-    return [id, volume, data](Env& env) {
-      check_runs_in(env, data);
-      auto result = restore_ep2350_snapshot(env, data, id, volume);
-      if (!result) return Response::error(result.error());
-      return Response::json(Json(*result));
-    };
-  });
+  add("restore_ep2350_snapshot",
+      [](CommandCall& c) -> Job {
+        auto id = c.args().required<std::string>("transactionId");
+        auto volume = c.path("volume").string();
+        auto data = c.ctx().folders().data;
+        return [id, volume, data](Env& env) {
+          check_runs_in(env, data);
+          auto result = restore_ep2350_snapshot(env, data, id, volume);
+          if (!result) return Response::error(result.error());
+          return Response::json(Json(*result));
+        };
+      },
+      {"volume"});
 
   add("dismiss_ep2350_interrupted", [](CommandCall& c) -> Job {
     auto id = c.args().required<std::string>("transactionId");
@@ -183,28 +231,34 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     return [id, data](Env& env) { return answer(dismiss_ep2350_interrupted(env, data, id)); };
   });
 
-  add("ep2350_write_config", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    auto text = c.args().required<std::string>("configText");
-    auto expected = c.args().required<std::string>("expectedConfigSha256");
-    auto data = c.ctx().folders().data;
-    return [path, text, expected, data](Env& env) {
-      return answer(write_config(env, data, path, text, expected));
-    };
-  });
+  add("ep2350_write_config",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        auto text = c.args().required<std::string>("configText");
+        auto expected = c.args().required<std::string>("expectedConfigSha256");
+        auto data = c.ctx().folders().data;
+        return [path, text, expected, data](Env& env) {
+          return answer(write_config(env, data, path, text, expected));
+        };
+      },
+      {"path"});
 
-  add("ep2350_restore_backup", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    auto id = c.args().required<std::string>("backupId");
-    auto data = c.ctx().folders().data;
-    return [path, id, data](Env& env) { return answer(restore_backup(env, data, path, id)); };
-  });
+  add("ep2350_restore_backup",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        auto id = c.args().required<std::string>("backupId");
+        auto data = c.ctx().folders().data;
+        return [path, id, data](Env& env) { return answer(restore_backup(env, data, path, id)); };
+      },
+      {"path"});
 
-  add("ep2350_set_test_state", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    auto data = c.ctx().folders().data;
-    return [path, data](Env& env) { return answer(set_test_state(env, data, path)); };
-  });
+  add("ep2350_set_test_state",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        auto data = c.ctx().folders().data;
+        return [path, data](Env& env) { return answer(set_test_state(env, data, path)); };
+      },
+      {"path"});
 
   add("ep2350_unfinished_runs", [](CommandCall& c) -> Job {
     auto data = c.ctx().folders().data;
@@ -217,20 +271,25 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     };
   });
 
-  add("ep2350_resume_run", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    auto id = c.args().required<std::string>("operationId");
-    auto data = c.ctx().folders().data;
-    return [path, id, data](Env& env) { return answer(resume_run(env, data, path, id)); };
-  });
+  add("ep2350_resume_run",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        auto id = c.args().required<std::string>("operationId");
+        auto data = c.ctx().folders().data;
+        return [path, id, data](Env& env) { return answer(resume_run(env, data, path, id)); };
+      },
+      {"path"});
 
-  add("ep2350_restore_unfinished_run", [](CommandCall& c) -> Job {
-    auto path = c.args().required<std::string>("path");
-    auto id = c.args().required<std::string>("operationId");
-    auto data = c.ctx().folders().data;
-    return
-        [path, id, data](Env& env) { return answer(restore_unfinished_run(env, data, path, id)); };
-  });
+  add("ep2350_restore_unfinished_run",
+      [](CommandCall& c) -> Job {
+        auto path = c.path("path").string();
+        auto id = c.args().required<std::string>("operationId");
+        auto data = c.ctx().folders().data;
+        return [path, id, data](Env& env) {
+          return answer(restore_unfinished_run(env, data, path, id));
+        };
+      },
+      {"path"});
 
   add("ep2350_dismiss_run", [](CommandCall& c) -> Job {
     auto id = c.args().required<std::string>("operationId");
@@ -238,18 +297,20 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     return [id, data](Env& env) { return answer(dismiss_run(env, data, id)); };
   });
 
-  add("ep2350_kept_notes", [](CommandCall& c) -> Job {
-    auto pairing = c.args().required<std::string>("pairingId");
-    auto path = c.args().required<std::string>("path");
-    auto data = c.ctx().folders().data;
-    return [pairing, path, data](Env& env) {
-      auto notes = kept_notes(env, data, pairing, path);
-      if (!notes) return Response::error(notes.error());
-      Json out = Json::array();
-      for (const auto& n : *notes) out.push_back(to_json(n));
-      return Response::json(std::move(out));
-    };
-  });
+  add("ep2350_kept_notes",
+      [](CommandCall& c) -> Job {
+        auto pairing = c.args().required<std::string>("pairingId");
+        auto path = c.path("path").string();
+        auto data = c.ctx().folders().data;
+        return [pairing, path, data](Env& env) {
+          auto notes = kept_notes(env, data, pairing, path);
+          if (!notes) return Response::error(notes.error());
+          Json out = Json::array();
+          for (const auto& n : *notes) out.push_back(to_json(n));
+          return Response::json(std::move(out));
+        };
+      },
+      {"path"});
 
   add("ep2350_ack_kept_names", [](CommandCall& c) -> Job {
     auto pairing = c.args().required<std::string>("pairingId");

@@ -3,7 +3,10 @@
 #include <exception>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/core/fs/durable.h"
+#include "platform/core/log.h"
 #include "platform/core/strict_json.h"
 #include "platform/core/utf8.h"
 #include "src/ep2350/app_data.h"
@@ -13,8 +16,11 @@ namespace kestrin::ep2350 {
 namespace {
 
 constexpr std::string_view kStateTemp = "ep2350-state.json.tmp";
-// The page's own state, never large; a bigger file is not one we wrote.
-constexpr std::uint64_t kMaxStateBytes = 64ull * 1024 * 1024;
+// Where a state file too large to read is set aside, so the page can start again.
+constexpr std::string_view kStateSetAside = "ep2350-state.json.oversized";
+// The page's own state, never large. Nothing larger is written, so nothing written is ever too
+// large to read back.
+constexpr std::uint64_t kMaxStateBytes = 16ull * 1024 * 1024;
 constexpr std::size_t kMaxStateDepth = 128;
 
 // One lock for every read and write of the state file. An exception that escapes while it is
@@ -46,6 +52,19 @@ class StateGuard {
 std::expected<Json, std::string> read_state(fs::Fs& fs, const fs::Path& path) {
   const std::string prefix = "The saved EP-2350 state could not be read: ";
   auto text = fs::read_file(fs, path, 0, kMaxStateBytes);
+  if (!text && text.error().code == EFBIG) {
+    // Left by an older version or put there by hand: it can never be read, so it would block
+    // every load and change for good. It is kept beside, and the state starts empty.
+    const fs::Path aside = path.parent_path() / kStateSetAside;
+    if (auto moved = fs.rename(path, aside); !moved)
+      return std::unexpected(prefix + moved.error().text());
+    (void)sync_parent_dir(fs, path);
+    log::warn("kestrin::ep2350",
+              "The saved EP-2350 state was larger than {} bytes; it was moved "
+              "to '{}' and the page starts with an empty state",
+              kMaxStateBytes, lossy_utf8(aside.string()));
+    return Json::object();
+  }
   if (!text) {
     if (text.error().not_found()) return Json::object();
     return std::unexpected(prefix + text.error().text());
@@ -111,8 +130,11 @@ std::expected<void, std::string> state_set(fs::Fs& fs, const fs::Path& data_fold
   } else {
     state->erase(key);
   }
-  if (auto made = fs::create_dirs(fs, *dir); !made) return std::unexpected(made.error().text());
   const std::string text = canonical_state_text(*state);
+  if (text.size() > kMaxStateBytes)
+    return std::unexpected(fmt::format(
+        "Could not save: the saved state would be larger than {} bytes", kMaxStateBytes));
+  if (auto made = fs::create_dirs(fs, *dir); !made) return std::unexpected(made.error().text());
   const fs::Path temp = *dir / kStateTemp;
   if (auto w = ep2350::write_synced(fs, temp, text); !w)
     return std::unexpected("Could not save: " + w.error().text());

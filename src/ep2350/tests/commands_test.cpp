@@ -69,13 +69,14 @@ TEST_F(CommandsTest, ReadingRefusesBadNamesUnlistedVolumesLinksAndHugeFiles) {
   auto crowded = m.folder("CROWD", crowd);
 
   const std::string s = stick.string();
+  const std::string nowhere = (m.t.path / "media/nowhere").string();
   struct Case {
     std::string volume, name, message;
   };
   const std::vector<Case> cases = {
-      {"/nowhere", "a/../b", "'a/../b' is not a valid path on the volume"},
-      {"/nowhere", "C:x", "'C:x' is not a valid path on the volume"},
-      {"/nowhere", "config.json", "'/nowhere' is not a connected EP-2350 volume"},
+      {nowhere, "a/../b", "'a/../b' is not a valid path on the volume"},
+      {nowhere, "C:x", "'C:x' is not a valid path on the volume"},
+      {nowhere, "config.json", "'" + nowhere + "' is not a connected EP-2350 volume"},
       {crowded.string(), "config.json",
        "'" + crowded.string() + "' is not a connected EP-2350 volume"},
       {s, "dir", "Failed to read 'dir': Is a directory (os error 21)"},
@@ -87,6 +88,48 @@ TEST_F(CommandsTest, ReadingRefusesBadNamesUnlistedVolumesLinksAndHugeFiles) {
   EXPECT_EQ(error("read_ep2350_file", {{"volume", s}}),
             "invalid args `name` for command `read_ep2350_file`: command read_ep2350_file "
             "missing required key name");
+}
+
+// A mic is named by the folder it is mounted at: any other folder of the machine, a link, or a
+// climb out of the mount folders is refused by the bridge before a command looks at it.
+TEST_F(CommandsTest, EveryMicPathMustBeAMountFolder) {
+  auto mic = m.mic();
+  m.t.write("home/.ssh/config.json", "{}");
+  const std::string outside[] = {(m.t.path / "home/.ssh").string(),
+                                 mic.string() + "/../../home/.ssh", (m.t.path / "media").string(),
+                                 "media/EP-2350", "/"};
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"read_ep2350_file", {{"name", "config.json"}}},
+      {"quarantine_ep2350_config", Json::object()},
+      {"ep2350_eject", Json::object()},
+      {"ep2350_take_backup", {{"kind", "test-state"}, {"reason", "r"}}},
+      {"ep2350_write_config", {{"configText", "{}"}, {"expectedConfigSha256", "x"}}},
+      {"ep2350_kept_notes", {{"pairingId", "usb-EP2350_0042"}}},
+      {"commit_ep2350_transaction", {{"request", {{"deletions", Json::array()}}}}},
+  };
+  for (const auto& path : outside) {
+    for (auto [command, args] : calls) {
+      const std::string key = command == "read_ep2350_file" || command == "quarantine_ep2350_config"
+                                  ? "volume"
+                              : command == "commit_ep2350_transaction" ? "request.volume"
+                                                                       : "path";
+      if (key == "request.volume")
+        args["request"]["volume"] = path;
+      else
+        args[key] = path;
+      EXPECT_EQ(error(command, args), "invalid args `" + key + "` for command `" + command +
+                                          "`: '" + path +
+                                          "' is not where a removable volume is mounted")
+          << command;
+    }
+  }
+  // A link in a mount folder is no mounted volume.
+  sfs::create_directory_symlink(m.t.path / "home/.ssh", m.t.path / "media/LINKED");
+  const std::string linked = (m.t.path / "media/LINKED").string();
+  EXPECT_EQ(error("read_ep2350_file", {{"volume", linked}, {"name", "config.json"}}),
+            "'" + linked + "' is not a connected EP-2350 volume");
+  EXPECT_TRUE(m.ejector->ejected().empty());
+  EXPECT_FALSE(sfs::exists(m.data / "ep2350-backups"));
 }
 
 TEST_F(CommandsTest, QuarantineKeepsAFlushedCopyEachTime) {

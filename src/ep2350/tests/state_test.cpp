@@ -87,6 +87,36 @@ TEST(SavedState, AValueTooDeepToReadBackIsRefused) {
   EXPECT_TRUE(state_load(*m.fs, m.data));
 }
 
+// The whole state is bounded as its depth is: a change that would make the file larger than
+// the reader takes is refused, so no call can leave a file that blocks every later one.
+TEST(SavedState, AStateTooLargeToReadBackIsRefused) {
+  Mics m;
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(state_set(*m.fs, m.data, "k" + std::to_string(i), mib));
+  const std::string before = slurp(m.data / "ep2350-state.json");
+  EXPECT_EQ(state_set(*m.fs, m.data, "k15", mib + mib).error(),
+            "Could not save: the saved state would be larger than 16777216 bytes");
+  EXPECT_EQ(slurp(m.data / "ep2350-state.json"), before);
+  EXPECT_TRUE(state_load(*m.fs, m.data));
+  ASSERT_TRUE(state_set(*m.fs, m.data, "k0", std::nullopt));  // and room again
+  ASSERT_TRUE(state_set(*m.fs, m.data, "k15", mib));
+}
+
+// A file too large to read (left by an older version, or put there by hand) is moved aside and
+// the page starts again, rather than failing every load and change for good.
+TEST(SavedState, AFileTooLargeToReadIsSetAside) {
+  Mics m;
+  const std::string huge = "{\"k\":\"" + std::string(17 << 20, 'x') + "\"}";
+  spit(m.data / "ep2350-state.json", huge);
+  EXPECT_EQ(*state_load(*m.fs, m.data), Json::object());
+  EXPECT_FALSE(sfs::exists(m.data / "ep2350-state.json"));
+  EXPECT_EQ(sfs::file_size(m.data / "ep2350-state.json.oversized"), huge.size());
+  ASSERT_TRUE(state_set(*m.fs, m.data, "k", Json(1)));
+  spit(m.data / "ep2350-state.json", huge);
+  ASSERT_TRUE(state_set(*m.fs, m.data, "k", Json(2)));
+  EXPECT_EQ(slurp(m.data / "ep2350-state.json"), R"({"k":2})");
+}
+
 TEST(RestoreFiles, NamesAreAStemAndOneOfThreeEndings) {
   for (const std::string& ok : std::vector<std::string>{
            "usb-ep2350-0042-a.json", "x-b.json", "9-kept.json", std::string(80, 'a') + "-a.json"})
