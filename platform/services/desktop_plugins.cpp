@@ -61,21 +61,28 @@ Plugin opener_plugin(std::shared_ptr<Opener> opener) {
     if (auto err = opener->open(file_uri(*resolved))) return Response::error(*err);
     return Response::null();
   }));
-  p.commands.add(Command::async("reveal_item_in_dir", [opener](CommandCall& call) {
-    std::vector<std::string> paths;
-    if (call.args().has("paths"))
-      paths = call.args().required<std::vector<std::string>>("paths");
-    else
-      paths.push_back(call.args().required<std::string>("path"));
-    for (const auto& text : paths) {
-      std::filesystem::path path(text);
-      struct stat st;
-      if (!path.is_absolute() || ::lstat(path.c_str(), &st) != 0)
-        return Response::error(fmt::format("Failed to reveal {}: no such file", text));
-      if (auto err = opener->reveal(path)) return Response::error(*err);
-    }
-    return Response::null();
-  }));
+  // A reveal shows the file's folder and tells whether it exists, so it reaches only what the
+  // page may read itself.
+  p.commands.add(
+      Command::async("reveal_item_in_dir",
+                     [opener](CommandCall& call) {
+                       std::vector<std::filesystem::path> paths = call.paths("paths");
+                       if (!call.args().has("paths")) paths = call.paths("path");
+                       if (paths.empty())
+                         call.args().required<std::string>("path");  // says it is missing
+                       for (const auto& path : paths) {
+                         struct stat st;
+                         if (::lstat(path.c_str(), &st) != 0)
+                           return Response::error(
+                               fmt::format("Failed to reveal {}: no such file", path.string()));
+                         if (auto err = opener->reveal(path)) return Response::error(*err);
+                       }
+                       return Response::null();
+                     })
+          .with_paths({{"paths", within_page_scope("read_file", FinalLink::kKeep),
+                        PathArg::Shape::kList, true},
+                       {"path", within_page_scope("read_file", FinalLink::kKeep),
+                        PathArg::Shape::kOne, true}}));
   return p;
 }
 

@@ -26,9 +26,17 @@ TEST(Opener, OpensOnlyWhatItsScopesAllow) {
                        Json{{"url", "mailto:*"}}},
                       {}});
         p.grant("opener", "open_path", {"main"}, Scope{{Json{{"path", "$DOWNLOAD/**"}}}, {}});
+        // A reveal reaches what the page may read itself.
+        p.set_global_scope("fs", kestrin::testing::main_window_fs_scope());
+        p.grant("fs", "read_file");
       }};
   app.home.write("Downloads/kit.zip", "z");
   app.home.write("Documents/a.txt", "a");
+  TempDir outside;
+  outside.write("secret.txt", "s");
+  const std::string secret = (outside / "secret.txt").string();
+  const std::string absent = (outside / "absent.txt").string();
+  const std::string refused = "invalid args `path` for command `reveal_item_in_dir`: ";
   struct Case {
     const char* command;
     Json args;
@@ -49,7 +57,13 @@ TEST(Opener, OpensOnlyWhatItsScopesAllow) {
        {{"path", (app.home / "Downloads/../Documents/a.txt").string()}},
        "Not allowed to open path " + (app.home / "Downloads/../Documents/a.txt").string()},
       {"reveal_item_in_dir", {{"path", (app.home / "Documents/a.txt").string()}}, std::nullopt},
-      {"reveal_item_in_dir", {{"path", "relative"}}, "Failed to reveal relative: no such file"},
+      {"reveal_item_in_dir", {{"path", "relative"}}, refused + "forbidden path: relative"},
+      // Found or not, a file outside answers the same: a reveal tells nothing of it.
+      {"reveal_item_in_dir", {{"path", secret}}, refused + "forbidden path: " + secret},
+      {"reveal_item_in_dir", {{"path", absent}}, refused + "forbidden path: " + absent},
+      {"reveal_item_in_dir",
+       {{"paths", {(app.home / "Documents/a.txt").string(), secret}}},
+       "invalid args `paths` for command `reveal_item_in_dir`: forbidden path: " + secret},
   };
   for (const auto& c : cases) {
     Response r = app.call(std::string("plugin:opener|") + c.command, c.args);
