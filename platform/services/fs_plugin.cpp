@@ -27,6 +27,11 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::size_t kMaxRead = std::size_t(64) << 20;  // one `read` answers at most 64 MiB
+// A whole-file read travels at once and is held twice on the way: past this, the page reads in
+// pieces through `open` and `read`.
+constexpr std::size_t kMaxWholeFile = kMaxRead;
+// Open files and line readers one page may hold; each is a descriptor of the whole process.
+constexpr std::size_t kMaxOpenFiles = 256;
 
 [[noreturn]] void fail_os(std::string_view what, const stdfs::path& path, int err) {
   throw std::runtime_error(fmt::format("failed to {} at path: {} with error: {}", what,
@@ -210,6 +215,12 @@ class LineReader : public Resource {
         pending.clear();
         return line;
       }
+      // A file without line breaks would otherwise be gathered whole into one line.
+      if (pending.size() > kMaxWholeFile)
+        throw std::runtime_error(
+            fmt::format("failed to read line at path: {} with error: a line is longer than {} "
+                        "bytes",
+                        file.path().string(), kMaxWholeFile));
       char buf[65536];
       ssize_t n = ::read(file.fd(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
@@ -274,6 +285,37 @@ void write_whole(CommandCall& call, const std::vector<std::uint8_t>& data) {
   write_fd(f.fd(), data.data(), data.size(), path);
 }
 
+// Every open file counts against its window, so one page cannot take every descriptor of the
+// process; a reloaded page's files are closed with it.
+std::string owner_of(const std::string& window) {
+  return "fs:" + window;
+}
+
+ResourceId add_handle(CommandCall& call, std::shared_ptr<Resource> handle) {
+  return resources(call.ctx())
+      .add_owned(std::move(handle), owner_of(call.window()), kMaxOpenFiles,
+                 fmt::format("too many open files: a page holds at most {} at once; close one "
+                             "first",
+                             kMaxOpenFiles));
+}
+
+// The whole file, or the refusal when it is larger than one answer may carry.
+Bytes read_whole(const fs::File& f, const stdfs::path& path) {
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) fail_os("read file", path, errno);
+  const auto too_large = [&] {
+    throw std::runtime_error(fmt::format(
+        "failed to read file at path: {} with error: the file is larger than {} bytes; read it "
+        "in pieces",
+        path.string(), kMaxWholeFile));
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxWholeFile) too_large();
+  // One byte past the limit shows a file that grew, or one with no size of its own.
+  Bytes out = read_fd(f.fd(), kMaxWholeFile + 1, path);
+  if (out.size() > kMaxWholeFile) too_large();
+  return out;
+}
+
 std::shared_ptr<FileHandle> handle_of(CommandCall& call) {
   return resources(call.ctx()).get<FileHandle>(call.args().required<ResourceId>("rid"));
 }
@@ -295,6 +337,9 @@ Plugin fs_plugin() {
   Plugin p;
   p.name = "fs";
   p.setup = [](AppContext& ctx) { scope_services(ctx); };
+  p.on_page_load = [](AppContext& ctx, const PageLoad& load) {
+    if (load.phase == PageLoad::Phase::kStarted) resources(ctx).close_owned(owner_of(load.window));
+  };
   auto add = [&](const char* name, Command::Handler h) {
     // File work blocks: it runs on the task runtime, never on the main thread.
     p.commands.add(Command::async(name, std::move(h)));
@@ -304,8 +349,7 @@ Plugin fs_plugin() {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
     auto f = open_checked(path, O_RDWR | O_CREAT | O_TRUNC, 0644, "create file");
-    return Response::json(
-        resources(call.ctx()).add(std::make_shared<FileHandle>(std::move(f), path)));
+    return Response::json(add_handle(call, std::make_shared<FileHandle>(std::move(f), path)));
   });
   add("open", [](CommandCall& call) {
     Options o(call.args());
@@ -322,8 +366,7 @@ Plugin fs_plugin() {
         flags |= O_CREAT;
     }
     auto f = open_checked(path, flags, o.get<std::uint32_t>("mode").value_or(0644), "open file");
-    return Response::json(
-        resources(call.ctx()).add(std::make_shared<FileHandle>(std::move(f), path)));
+    return Response::json(add_handle(call, std::make_shared<FileHandle>(std::move(f), path)));
   });
   add("read", [](CommandCall& call) {
     auto f = handle_of(call);
@@ -350,21 +393,20 @@ Plugin fs_plugin() {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
     auto f = open_checked(path, O_RDONLY, 0, "open file");
-    return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
+    return Response::bytes(read_whole(f, path));
   });
   add("read_text_file", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
     auto f = open_checked(path, O_RDONLY, 0, "open file");
     // The page decodes the UTF-8 itself; the bytes travel raw, as read_file's do.
-    return Response::bytes(read_fd(f.fd(), SIZE_MAX, path));
+    return Response::bytes(read_whole(f, path));
   });
   add("read_text_file_lines", [](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
     auto f = open_checked(path, O_RDONLY, 0, "open file");
-    return Response::json(
-        resources(call.ctx()).add(std::make_shared<LineReader>(std::move(f), path)));
+    return Response::json(add_handle(call, std::make_shared<LineReader>(std::move(f), path)));
   });
   add("read_text_file_lines_next", [](CommandCall& call) {
     auto rid = call.args().required<ResourceId>("rid");

@@ -26,6 +26,12 @@ using ResourceId = std::uint32_t;
 class ResourceTable {
  public:
   ResourceId add(std::shared_ptr<Resource> resource);
+  // Adds one that counts against `owner` (a window's open files, say); throws with `refusal`
+  // when the owner already holds `cap` of them, so a page cannot take every descriptor.
+  ResourceId add_owned(std::shared_ptr<Resource> resource, const std::string& owner,
+                       std::size_t cap, const std::string& refusal);
+  // Closes every resource `owner` holds (its page went away); answers how many.
+  std::size_t close_owned(const std::string& owner);
 
   // The resource of that id and type; throws "resource id {} is invalid" otherwise.
   template <class T>
@@ -54,6 +60,7 @@ class ResourceTable {
   mutable std::mutex mu_;
   ResourceId next_ = 1;
   std::map<ResourceId, std::shared_ptr<Resource>> items_;
+  std::map<ResourceId, std::string> owners_;  // only the owned ones
 };
 
 // The app's one table, created on first use.

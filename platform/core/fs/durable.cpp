@@ -117,8 +117,10 @@ IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags,
 IoResult<std::string> read_all(Fs& fs, int fd, std::uint64_t max_bytes) {
   // Sized by the file's length (one byte spare to see the end) so the result is read in one go.
   std::string out;
-  if (auto st = fs.fstat(fd);
-      st && st->is_regular() && st->size < (std::uint64_t{1} << 30) && st->size < max_bytes)
+  auto st = fs.fstat(fd);
+  // A file already past the limit is refused without reading any of it.
+  if (st && st->is_regular() && st->size > max_bytes) return io_fail(EFBIG);
+  if (st && st->is_regular() && st->size < (std::uint64_t{1} << 30) && st->size < max_bytes)
     out.resize(static_cast<std::size_t>(st->size) + 1);
   auto n = read_rest(fs, fd, out, max_bytes);
   if (!n) return std::unexpected(n.error());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "platform/core/testing/link_swapper.h"
@@ -117,6 +118,58 @@ TEST_F(FsTest, OpenedFilesReadAndWriteInPieces) {
   }
   EXPECT_EQ(Json(got),
             Json::parse(R"([["one",false],["two",false],["",false],["three",false],[null,true]])"));
+}
+
+// A page holds a bounded number of open files; a reloaded page's files are closed with it.
+TEST_F(FsTest, APageHoldsAtMost256OpenFiles) {
+  const auto path = (app.folders.data / "f.txt").string();
+  app.home.write("Documents/lines.txt", "a\nb\n");
+  std::vector<Json> held;
+  for (int i = 0; i < 256; ++i) {
+    const bool lines = i % 2 == 1;  // line readers count too
+    held.push_back(
+        lines ? app.ok("plugin:fs|read_text_file_lines", {{"path", (docs / "lines.txt").string()}})
+              : app.ok("plugin:fs|open",
+                       {{"path", path}, {"options", {{"write", true}, {"create", true}}}}));
+  }
+  const std::string refusal =
+      "too many open files: a page holds at most 256 at once; close one first";
+  EXPECT_EQ(app.error("plugin:fs|open", {{"path", path}}), refusal);
+  EXPECT_EQ(app.error("plugin:fs|create", {{"path", path}}), refusal);
+  app.ok("plugin:resources|close", {{"rid", held.back()}});
+  held.back() = app.ok("plugin:fs|open", {{"path", path}});
+  EXPECT_EQ(app.error("plugin:fs|open", {{"path", path}}), refusal);
+
+  // A page that loads again starts with none.
+  EXPECT_EQ(resources(app.ctx()).size(), 256u);
+  app.t->app->page_load({PageLoad::Phase::kStarted, "main", "kestrin://localhost/"});
+  EXPECT_EQ(resources(app.ctx()).size(), 0u);
+  EXPECT_EQ(app.error("plugin:fs|read", {{"rid", held.front()}, {"len", 1}}),
+            ResourceTable::invalid(held.front().get<ResourceId>()));
+  app.ok("plugin:fs|open", {{"path", path}});
+}
+
+// A whole-file read answers at most 64 MiB; a larger file is read in pieces.
+TEST_F(FsTest, AWholeFileReadRefusesALargeFile) {
+  const auto big = app.folders.data / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp((std::streamoff{64} << 20), std::ios::beg);  // 64 MiB and one byte, mostly a hole
+    out.put('x');
+  }
+  const std::string refusal = "failed to read file at path: " + big.string() +
+                              " with error: the file is larger than 67108864 bytes; read it in "
+                              "pieces";
+  EXPECT_EQ(app.error("plugin:fs|read_file", {{"path", big.string()}}), refusal);
+  EXPECT_EQ(app.error("plugin:fs|read_text_file", {{"path", big.string()}}), refusal);
+  auto rid = app.ok("plugin:fs|open", {{"path", big.string()}});
+  Response piece = app.t->call("plugin:fs|read", {{"rid", rid}, {"len", 1 << 20}});
+  ASSERT_TRUE(piece.is_bytes());
+  EXPECT_EQ(piece.data().size(), 1u << 20);
+  std::filesystem::resize_file(big, std::size_t{64} << 20);  // exactly the limit: read whole
+  Response whole = app.t->call("plugin:fs|read_file", {{"path", big.string()}});
+  ASSERT_TRUE(whole.is_bytes());
+  EXPECT_EQ(whole.data().size(), std::size_t{64} << 20);
 }
 
 TEST_F(FsTest, RefusesEverythingOutsideTheScopes) {

@@ -1,6 +1,7 @@
 // The note recorder's media over the web view's own capture and the shared audio context.
 import { audioContextManager } from '../audio/contextManager';
 import { transportKind } from '../platform/bridge';
+import { readWholeFile } from '../platform/files';
 import { fs } from '../platform/native';
 import { nativeCaptureClient } from '../recorder/captureClient';
 import { rmsLevel } from './levelPreview';
@@ -73,7 +74,7 @@ export function pageMediaDeps(platform: string): MediaDeps {
     {
       recordingsDir: () => client.recordingsDir(),
       makeFolder: async (path) => void (await fs.mkdir(path)),
-      readFile: async (path) => new Uint8Array(await fs.readFile(path)),
+      readFile: (path) => readWholeFile(path),
       remove: async (path) => void (await fs.remove(path)),
     },
     base,

@@ -253,6 +253,14 @@ export function appDataStore(
   return nativeFolderStore(folder, folder, BaseDirectory.AppData, pieceBytes);
 }
 
+/**
+ * A whole file named by its absolute path, in pieces above one piece: the native side refuses a
+ * whole-file read past its size limit, so anything that may be large (a stem, a take) reads here.
+ */
+export function readWholeFile(path: string): Promise<Uint8Array> {
+  return readInPieces(path, undefined, BULK_PIECE_BYTES);
+}
+
 /** A folder named by its absolute path (one a native command answered). Inside the shell only. */
 export function absoluteFolderStore(root: string): FolderStore {
   return nativeFolderStore(root, root, undefined, BULK_PIECE_BYTES);

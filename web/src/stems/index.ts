@@ -3,7 +3,8 @@
 import { listen } from '../platform/bridge';
 import { track } from '../platform/analytics';
 import { log } from '../platform/log';
-import { callCommand, fs } from '../platform/native';
+import { readWholeFile } from '../platform/files';
+import { callCommand } from '../platform/native';
 import { packStore } from '../projects/services';
 import { reviewPrompt } from '../review';
 import type { BatchFile } from '../batch/queue';
@@ -35,7 +36,7 @@ export const stemsClient = new StemsClient({
       return pack?.samples.find((s) => s.id === entryId) ?? null;
     },
   },
-  readFile: (path) => fs.readFile(path),
+  readFile: (path) => readWholeFile(path),
   storage,
   notify: (n) => stemsHooks.notify(n),
   hideNotices: (ids) => stemsHooks.hideNotices(ids),
