@@ -16,6 +16,21 @@ namespace kestrin::services {
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultAutoSave{100};
+// A store holds the page's small records (preferences, counters); past this a page that keeps
+// setting values would fill memory and the disk, so a set that would cross it is refused, and a
+// file larger than it is not read.
+constexpr std::size_t kMaxStoreBytes = std::size_t(8) << 20;
+
+// What a key and its value take in the file, near enough.
+std::size_t entry_bytes(const std::string& key, const Json& value) {
+  return key.size() + value.dump(-1, ' ', false, Json::error_handler_t::replace).size() + 4;
+}
+
+std::size_t store_bytes(const Json& data) {
+  std::size_t total = 2;
+  for (const auto& [k, v] : data.items()) total += entry_bytes(k, v);
+  return total;
+}
 
 }  // namespace
 
@@ -29,16 +44,20 @@ Store::Store(StoreRegistry& registry, std::filesystem::path path, Json defaults,
       auto_save_(auto_save) {
   if (defaults.is_object()) defaults_ = std::move(defaults);
   data_ = defaults_;
+  bytes_ = store_bytes(data_);
 }
 
 void Store::reload(bool ignore_defaults) {
   auto text = [&]() -> fs::IoResult<std::string> {
     auto f = fs::open_no_follow(real_, O_RDONLY | O_NONBLOCK);
     if (!f) return std::unexpected(f.error());
-    return fs::read_all(*fs::posix_fs(), f->fd());
+    return fs::read_all(*fs::posix_fs(), f->fd(), kMaxStoreBytes);
   }();
   if (!text && text.error().not_found())
     throw StoreFailure("not-found", fmt::format("store file {} does not exist", path_.string()));
+  if (!text && text.error().code == EFBIG)
+    throw StoreFailure("corrupt", fmt::format("store file {} is larger than {} bytes",
+                                              path_.string(), kMaxStoreBytes));
   if (!text)
     throw StoreFailure("io",
                        fmt::format("could not read {}: {}", path_.string(), text.error().text()));
@@ -53,6 +72,7 @@ void Store::reload(bool ignore_defaults) {
   Json base = ignore_defaults ? Json::object() : defaults_;
   for (auto& [k, v] : parsed->items()) base[k] = v;
   data_ = std::move(base);
+  bytes_ = store_bytes(data_);
   dirty_ = false;
   damaged_ = false;
 }
@@ -119,7 +139,13 @@ void Store::changed() {
 
 void Store::set(const std::string& key, Json value) {
   std::lock_guard lock(mu_);
+  std::size_t total = bytes_ + entry_bytes(key, value);
+  if (auto it = data_.find(key); it != data_.end()) total -= entry_bytes(key, *it);
+  if (total > kMaxStoreBytes)
+    throw StoreFailure("too-large", fmt::format("store {} would hold more than {} bytes",
+                                                path_.string(), kMaxStoreBytes));
   data_[key] = std::move(value);
+  bytes_ = total;
   changed();
 }
 
@@ -132,6 +158,7 @@ std::optional<Json> Store::get(const std::string& key) const {
 
 bool Store::remove(const std::string& key) {
   std::lock_guard lock(mu_);
+  if (auto it = data_.find(key); it != data_.end()) bytes_ -= entry_bytes(key, *it);
   bool existed = data_.erase(key) > 0;
   if (existed) changed();
   return existed;
@@ -140,6 +167,7 @@ bool Store::remove(const std::string& key) {
 void Store::clear() {
   std::lock_guard lock(mu_);
   data_ = Json::object();
+  bytes_ = store_bytes(data_);
   damaged_ = false;
   changed();
 }
@@ -147,6 +175,7 @@ void Store::clear() {
 void Store::reset() {
   std::lock_guard lock(mu_);
   data_ = defaults_;
+  bytes_ = store_bytes(data_);
   damaged_ = false;
   changed();
 }

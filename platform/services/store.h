@@ -77,6 +77,7 @@ class Store : public Resource {
   std::mutex save_mu_;
   mutable std::mutex mu_;
   Json data_ = Json::object();
+  std::size_t bytes_ = 0;  // what data_ takes as text (store_bytes), kept as it changes
   Json defaults_ = Json::object();
   std::optional<std::chrono::milliseconds> auto_save_;
   bool dirty_ = false;

@@ -133,6 +133,31 @@ TEST_F(StoreTest, ReloadTellsAMissingFileFromADamagedOne) {
   EXPECT_EQ(Json::parse(slurp(file("zone-map.dat"))), Json({{"a", 2}}));
 }
 
+// A page that sets value after value fills neither memory nor the disk: a store holds at most
+// 8 MiB, a set past it is refused and changes nothing, and a file past it is not read.
+TEST_F(StoreTest, AStoreHoldsAtMost8MiB) {
+  auto rid = load("preferences.dat", {{"autoSave", false}});
+  const std::string mib(1 << 20, 'x');
+  for (int i = 0; i < 7; ++i)
+    app.ok("plugin:store|set", {{"rid", rid}, {"key", "k" + std::to_string(i)}, {"value", mib}});
+  Response full =
+      app.t->call("plugin:store|set", {{"rid", rid}, {"key", "k7"}, {"value", mib + mib}});
+  ASSERT_TRUE(full.is_error());
+  EXPECT_EQ(full.value()["code"], "too-large");
+  EXPECT_EQ(app.ok("plugin:store|length", {{"rid", rid}}), 7);
+  // Replacing a value counts only the difference; removing one makes room.
+  app.ok("plugin:store|set", {{"rid", rid}, {"key", "k0"}, {"value", mib}});
+  app.ok("plugin:store|delete", {{"rid", rid}, {"key", "k0"}});
+  app.ok("plugin:store|set", {{"rid", rid}, {"key", "k7"}, {"value", mib}});
+
+  std::ofstream(file("huge.dat")) << "{\"a\":\"" << std::string(9 << 20, 'y') << "\"}";
+  auto huge = load("huge.dat");
+  Response reload = app.t->call("plugin:store|reload", {{"rid", huge}});
+  ASSERT_TRUE(reload.is_error());
+  EXPECT_EQ(reload.value()["code"], "corrupt");
+  EXPECT_EQ(app.ok("plugin:store|length", {{"rid", huge}}), 0);
+}
+
 TEST_F(StoreTest, StoreFilesStayInsideTheDataFolder) {
   for (const char* bad : {"../outside.dat", "/etc/passwd", "", "a/../../b.dat", "."}) {
     EXPECT_EQ(app.error("plugin:store|load", {{"path", bad}}),
