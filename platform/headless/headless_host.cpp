@@ -30,7 +30,6 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t kMaxHead = 16 * 1024;
-constexpr std::size_t kMaxQueuedEvents = 10'000;  // a reader that stopped reading is dropped
 constexpr auto kKeepAliveComment = std::chrono::seconds(10);
 constexpr auto kIdle = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(2);
@@ -84,6 +83,13 @@ struct Head {
     for (const auto& [n, v] : headers)
       if (n == name) return v;
     return std::nullopt;
+  }
+  // Whether every field of that name holds `value`: a second Host or Origin field must not slip
+  // past a check that reads only the first.
+  bool all_equal(std::string_view name, std::string_view value) const {
+    for (const auto& [n, v] : headers)
+      if (n == name && v != value) return false;
+    return true;
   }
 };
 
@@ -195,9 +201,12 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     }
   }
 
+  // A reader that stopped reading is dropped once what waits for it passes the byte limit: a
+  // count of frames would let a few large ones hold any amount of memory.
   void send_event(const std::string& frame) {
     if (!stream_ || closed_) return;
-    if (out_.size() >= kMaxQueuedEvents) return close();
+    if (queued_bytes_ + frame.size() > host_.limits.max_queued_event_bytes) return close();
+    queued_bytes_ += frame.size();
     out_.push_back(frame);
     if (!writing_) write_next();
   }
@@ -261,8 +270,9 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
         head_.version == "HTTP/1.1" && connection.find("close") == std::string::npos;
 
     // DNS rebinding and cross-site requests: only our own Host and Origin get in.
-    if (head_.get("host") != host_.own_host() ||
-        (head_.get("origin") && head_.get("origin") != "http://" + host_.own_host()))
+    if (!head_.get("host") || !head_.all_equal("host", host_.own_host()) ||
+        !head_.all_equal("origin", "http://" + host_.own_host()) ||
+        !head_.all_equal("x-kestrin-token", host_.token))
       return respond(403, "text/plain; charset=utf-8", "forbidden");
 
     std::string_view target = head_.target;
@@ -425,6 +435,7 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     writing_ = true;
     auto frame = std::make_shared<std::string>(std::move(out_.front()));
     out_.pop_front();
+    queued_bytes_ -= std::min(queued_bytes_, frame->size());
     asio::async_write(socket_, asio::buffer(*frame),
                       [self = shared_from_this(), frame](const asio::error_code& ec, std::size_t) {
                         if (ec) return self->close();
@@ -463,6 +474,7 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
   bool closed_ = false;
   bool stream_ = false;
   std::deque<std::string> out_;
+  std::size_t queued_bytes_ = 0;  // of the frames in out_
 };
 
 void HeadlessHost::Impl::accept() {

@@ -18,6 +18,8 @@ struct HostLimits {
   // Without a byte of the body arriving.
   std::chrono::milliseconds body_idle{30'000};
   std::size_t max_connections = 256;
+  // Event frames waiting for one stream's reader; a reader that falls this far behind is dropped.
+  std::size_t max_queued_event_bytes = std::size_t(16) << 20;
 };
 
 // Serves the embedded interface and the App's command bridge on a loopback port, so end-to-end

@@ -309,6 +309,57 @@ TEST_F(HeadlessHostTest, RefusesDeeplyNestedBodies) {
 
 // Connections that never finish their head and open event streams take no thread, so every
 // other request is still served.
+// Every field of a name is checked, not only the first: a second Origin, Host or token that
+// disagrees refuses the request.
+TEST_F(HeadlessHostTest, RefusesASecondHostOriginOrTokenThatDisagrees) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string call = "POST /ipc/plugin%3Acounter%7Cbump HTTP/1.1\r\n";
+  const std::string token = "X-Kestrin-Token: secret\r\n";
+  const std::string rest = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string heads[] = {
+      call + host + token + "Origin: " + own + "\r\nOrigin: http://evil.example\r\n" + rest,
+      call + host + token + "Origin: http://evil.example\r\nOrigin: " + own + "\r\n" + rest,
+      call + host + "Host: evil.example\r\n" + token + rest,
+      call + host + token + "X-Kestrin-Token: wrong\r\n" + rest,
+  };
+  for (const auto& request : heads) {
+    Socket s(port_);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.send(request));
+    EXPECT_TRUE(s.receive_all().starts_with("HTTP/1.1 403")) << request;
+  }
+  EXPECT_EQ(runs_.load(), 0);
+  Socket good(port_);
+  ASSERT_TRUE(good.send(call + host + token + "Origin: " + own + "\r\n" + rest));
+  EXPECT_TRUE(good.receive_all().starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(runs_.load(), 1);
+}
+
+// What waits for a stream's reader is bounded by bytes: a reader that stops reading is dropped
+// once a few large events pile up, however few they are.
+TEST_F(HeadlessHostTest, AnEventStreamThatFallsBehindByItsByteLimitIsDropped) {
+  headless::HostLimits limits;
+  limits.max_queued_event_bytes = std::size_t(4) << 20;
+  headless::HeadlessHost small(*app_, *assets_, "secret", limits);
+  const int port = small.bind();
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { small.serve(); });
+  Socket stream(port);
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream.send(
+      "GET /events?token=secret HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"));
+  auto first = stream.receive(30'000);
+  ASSERT_TRUE(first && first->find(": connected") != std::string::npos);
+  const std::string mib(1 << 20, 'e');
+  constexpr int kEvents = 64;  // far more than the socket's buffers and the limit together
+  for (int i = 0; i < kEvents; ++i) app_->context().events().emit("big", Json(mib));
+  const std::string got = stream.receive_all();
+  EXPECT_LT(got.size(), std::size_t{kEvents} << 20);
+  small.stop();
+  serving.join();
+}
+
 TEST_F(HeadlessHostTest, SlowClientsAndEventStreamsHoldNoThread) {
   std::vector<std::unique_ptr<Socket>> held;
   for (int i = 0; i < 40; ++i) {
