@@ -110,12 +110,19 @@ Json to_json(const Model& m) {
   return j;
 }
 
+std::shared_ptr<const PackLayout> network_pack_layout() {
+  static const auto layout = std::make_shared<const PackLayout>(
+      PackLayout{stemnet::weight_table(true), stemnet::weight_table(false)});
+  return layout;
+}
+
 std::expected<std::shared_ptr<const Catalogue>, std::string> Catalogue::parse(
-    std::string_view text) {
+    std::string_view text, std::shared_ptr<const PackLayout> layout) {
   // The strict reader refuses a member given twice anywhere in the document.
   auto doc = kestrin::parse_strict_json(text);
   if (!doc) return std::unexpected(doc.error().text());
   std::shared_ptr<Catalogue> out(new Catalogue());
+  out->layout_ = layout ? std::move(layout) : network_pack_layout();
   try {
     require_object(*doc, "the catalogue");
     const auto it = doc->find("models");

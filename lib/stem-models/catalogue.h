@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inference/weight_table.h"
 #include "lib/stem-engine/backend.h"
 #include "platform/core/json.h"
 
@@ -66,11 +67,22 @@ struct ModelSpec {
 // The stem layouts, in output order.
 std::span<const StemOutput> stem_layout(std::uint32_t stem_count);  // empty unless 4 or 6
 
+// What a splitter pack of each kind must hold: every tensor the network reads, by name and shape.
+struct PackLayout {
+  std::vector<stemnet::tensor_shape> four_stems;
+  std::vector<stemnet::tensor_shape> six_stems;
+};
+// The separation network's own layout.
+std::shared_ptr<const PackLayout> network_pack_layout();
+
 class Catalogue {
  public:
   // Reads a catalogue document. Fails with the reader's message (a duplicate member, a missing
-  // one, a wrong type, an unknown format) or "Unsupported catalogue stem count".
-  static std::expected<std::shared_ptr<const Catalogue>, std::string> parse(std::string_view text);
+  // one, a wrong type, an unknown format) or "Unsupported catalogue stem count". Packs are checked
+  // against `layout` (tests give a small one).
+  static std::expected<std::shared_ptr<const Catalogue>, std::string> parse(
+      std::string_view text, std::shared_ptr<const PackLayout> layout = network_pack_layout());
+  const PackLayout& pack_layout() const { return *layout_; }
 
   const std::vector<Model>& models() const { return models_; }
   const std::vector<ModelSpec>& specs() const { return specs_; }
@@ -84,6 +96,7 @@ class Catalogue {
   Catalogue() = default;
   std::vector<Model> models_;
   std::vector<ModelSpec> specs_;  // point into models_, which never changes after parse
+  std::shared_ptr<const PackLayout> layout_;
 };
 
 // Where a model's file lives, whatever the name of the file it came from.

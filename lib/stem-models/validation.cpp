@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,9 +19,10 @@ namespace vantorel_stem_models {
 
 namespace {
 
-constexpr std::uint64_t kMaxElements = 0x400000000ull;
+// The loader's own bounds: fewer than 2^31 values, four sizes, a name of at most 256 bytes.
+constexpr std::uint64_t kMaxElements = (std::uint64_t{1} << 31) - 1;
 constexpr std::uint32_t kMaxDims = 4;
-constexpr std::uint32_t kMaxNameBytes = 512;
+constexpr std::uint32_t kMaxNameBytes = 256;
 constexpr std::size_t kBufferBytes = 8192;
 constexpr std::size_t kHashChunk = 1 << 20;
 constexpr std::size_t kMarkerCap = 4096;  // four short lines; anything longer is not ours
@@ -71,7 +74,11 @@ std::optional<unsigned char> first_byte(fs::Fs& fs, int fd) {
   return b;
 }
 
-std::expected<GgmlPack, std::string> walk(fs::Fs& fs, int fd, std::uint64_t size) {
+// The walk refuses what the loader refuses, so a pack that passes it loads: at most four sizes,
+// each at least 1, fewer than 2^31 values, a name of 1 to 256 bytes; for the packs the network
+// reads, every name one of its tensors with exactly its shape, and every one of them present.
+std::expected<GgmlPack, std::string> walk(fs::Fs& fs, int fd, std::uint64_t size,
+                                          const PackLayout& layout) {
   const auto not_a_pack = [] { return std::unexpected(std::string(kNotAPackText)); };
   const auto damaged = [] { return std::unexpected(std::string(kDamagedPackText)); };
   if (size < 8) return not_a_pack();
@@ -92,6 +99,16 @@ std::expected<GgmlPack, std::string> walk(fs::Fs& fs, int fd, std::uint64_t size
     default:
       return not_a_pack();
   }
+  // The older format is never loaded (its import is refused for what it is): only its records'
+  // structure is walked.
+  const std::vector<stemnet::tensor_shape>* table =
+      kind == GgmlPack::four_stems  ? &layout.four_stems
+      : kind == GgmlPack::six_stems ? &layout.six_stems
+                                    : nullptr;
+  std::unordered_map<std::string_view, std::pair<const stemnet::tensor_shape*, bool>> wanted;
+  if (table)
+    for (const auto& t : *table) wanted.emplace(t.name, std::pair{&t, false});
+  std::string name;
   std::uint64_t offset = 4;
   for (;;) {
     if (offset + 8 > size) return damaged();
@@ -99,23 +116,36 @@ std::expected<GgmlPack, std::string> walk(fs::Fs& fs, int fd, std::uint64_t size
     offset += 8;
     const std::uint32_t dims = le32(word);
     const std::uint32_t name_len = le32(word + 4);
-    if (dims > kMaxDims || name_len > kMaxNameBytes) return not_a_pack();
+    if (dims > kMaxDims || name_len == 0 || name_len > kMaxNameBytes) return not_a_pack();
+    std::array<std::int32_t, 4> shape{1, 1, 1, 1};
     std::uint64_t elements = 1;
     for (std::uint32_t d = 0; d < dims; ++d) {
       if (offset + 4 > size) return damaged();
       if (!r.read(offset, word, 4)) return damaged();
       offset += 4;
       const auto dim = static_cast<std::int32_t>(le32(word));
-      if (dim < 0) return not_a_pack();
-      elements *= static_cast<std::uint64_t>(dim);  // at most 2^34 × 2^31: no overflow
+      if (dim <= 0) return not_a_pack();
+      elements *= static_cast<std::uint64_t>(dim);  // below 2^31 × 2^31: no overflow
       if (elements > kMaxElements) return not_a_pack();
+      shape[d] = dim;
     }
-    // At most 2^33 + 512 bytes past an offset below the file's size: no overflow.
+    if (offset + name_len > size) return damaged();
+    name.resize(name_len);
+    if (!r.read(offset, name.data(), name_len)) return damaged();
+    if (table) {
+      const auto it = wanted.find(name);
+      if (it == wanted.end() || it->second.first->dims != shape) return not_a_pack();
+      it->second.second = true;
+    }
+    // At most 2^32 + 256 bytes past an offset below the file's size: no overflow.
     const std::uint64_t end = offset + name_len + 2 * elements;
     if (end > size) return damaged();
-    if (end == size) return kind;
+    if (end == size) break;
     offset = end;
   }
+  for (const auto& [_, entry] : wanted)
+    if (!entry.second) return damaged();  // a tensor the network reads is missing
+  return kind;
 }
 
 std::optional<unsigned __int128> parse_u128(std::string_view s) {
@@ -199,12 +229,13 @@ bool looks_like_onnx(fs::Fs& fs, const fs::Path& path) {
   return first_byte(fs, file->fd()) == 0x08;
 }
 
-std::expected<GgmlPack, std::string> validate_ggml_structure(fs::Fs& fs, const fs::Path& path) {
+std::expected<GgmlPack, std::string> validate_ggml_structure(fs::Fs& fs, const fs::Path& path,
+                                                             const PackLayout& layout) {
   auto file = fs::File::open(fs, path, kReadFlags);
   if (!file) return std::unexpected(kUnreadableText);
   auto st = fs.fstat(file->fd());
   if (!st) return std::unexpected(kUnreadableText);
-  return walk(fs, file->fd(), st->size);
+  return walk(fs, file->fd(), st->size, layout);
 }
 
 std::expected<std::string, std::string> validate_onnx_file(fs::Fs& fs, const fs::Path& path,
@@ -236,7 +267,7 @@ std::expected<ValidModel, std::string> validate_model_file(fs::Fs& fs, const Cat
     }
     break;
   }
-  auto walked = walk(fs, file->fd(), size);
+  auto walked = walk(fs, file->fd(), size, catalogue.pack_layout());
   if (!walked) {
     // An ONNX file is told apart from a broken pack, so the user learns what the file really is.
     if (onnx_byte) return std::unexpected(kNotCatalogueOnnxText);

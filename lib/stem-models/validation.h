@@ -43,7 +43,11 @@ using ValidModel = std::variant<GgmlPack, OnnxFile>;
 // The stem count a pack's magic gives; none for the older format.
 std::optional<std::uint32_t> pack_stem_count(GgmlPack pack);
 
-std::expected<GgmlPack, std::string> validate_ggml_structure(fs::Fs& fs, const fs::Path& path);
+// A pack whose records the network's loader would take in full: the walk refuses any record the
+// loader refuses and, for the packs it reads, any name or shape outside `layout` and any tensor
+// of `layout` left out.
+std::expected<GgmlPack, std::string> validate_ggml_structure(fs::Fs& fs, const fs::Path& path,
+                                                             const PackLayout& layout);
 std::expected<std::string, std::string> validate_onnx_file(fs::Fs& fs, const fs::Path& path,
                                                            const ModelSpec& spec);
 std::expected<ValidModel, std::string> validate_model_file(fs::Fs& fs, const Catalogue& catalogue,

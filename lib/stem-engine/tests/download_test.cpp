@@ -55,7 +55,7 @@ std::shared_ptr<const sm::Catalogue> catalogue_for(const std::string& url, std::
       "licence": {{ "name": "MIT", "version": "mit-1", "text": "MIT" }} }}] }})",
       file, size, sha, url.empty() ? std::string("null") : fmt::format("\"{}\"", url),
       std::string(64, 'e'), url);
-  auto parsed = sm::Catalogue::parse(text);
+  auto parsed = sm::Catalogue::parse(text, sm::testing::test_layout());
   if (!parsed) throw std::runtime_error(parsed.error());
   return *parsed;
 }

@@ -69,6 +69,23 @@ TEST(ModelImport, PacksGoToTheSlotOfTheirStemCount) {
   EXPECT_FALSE(b.c.state->installing.load());
 }
 
+TEST(ModelImport, APackTheLoaderWouldRefuseNeverReplacesAWorkingOne) {
+  InstallBench b;
+  const auto good = sm::testing::pack(sm::kMagic4Stems);
+  ASSERT_TRUE(import_model(b.c, b.source("good.bin", good)));
+  auto junk = good;
+  sm::testing::put_tensor(junk, {3}, "not.a.tensor");  // well-formed records, but not the network's
+  auto missing = sm::testing::Bytes{};
+  sm::testing::put32(missing, sm::kMagic4Stems);
+  sm::testing::put_tensor(missing, {2, 3}, "encoder.0.conv.weight");
+  for (const auto& bytes : {junk, missing}) {
+    auto r = import_model(b.c, b.source("bad.bin", bytes));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(slurp(b.c.models_dir / kFour), std::string(good.begin(), good.end()));
+    EXPECT_FALSE(stdfs::exists(b.c.models_dir / kPendingImportName));
+  }
+}
+
 TEST(ModelImport, RefusalsLeaveNoPendingCopy) {
   InstallBench b;
   struct Case {

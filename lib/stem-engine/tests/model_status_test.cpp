@@ -40,6 +40,12 @@ Bytes big_pack(std::uint32_t magic) {
   return b;
 }
 
+// The one tensor `big_pack` holds is all a pack of either kind needs here.
+std::shared_ptr<const sm::PackLayout> big_layout() {
+  const std::vector<stemnet::tensor_shape> one = {{"encoder.0.conv.weight", {256, 256, 1, 1}}};
+  return std::make_shared<const sm::PackLayout>(sm::PackLayout{one, one});
+}
+
 Bytes onnx_bytes() {
   Bytes b{0x08, 0x07};
   b.resize(64, 0x11);
@@ -55,7 +61,7 @@ class ModelStatusTest : public ::testing::Test {
   kestrin::testing::TempDir dir;
   std::shared_ptr<ReadCountingFs> fs = std::make_shared<ReadCountingFs>();
   const Bytes pack4 = big_pack(sm::kMagic4Stems);
-  const Bytes pack6 = sm::testing::pack(sm::kMagic6Stems);
+  const Bytes pack6 = big_pack(sm::kMagic6Stems);
   std::shared_ptr<const sm::Catalogue> catalogue = sm::testing::test_catalogue(
       {onnx_bytes().size(), digest(onnx_bytes())},
       {pack4.size(),
@@ -64,7 +70,7 @@ class ModelStatusTest : public ::testing::Test {
          for (auto& c : d) c = static_cast<char>(std::toupper(c));
          return d;
        }()},
-      {pack6.size(), digest(pack6)});
+      {pack6.size(), digest(pack6)}, big_layout());
   std::shared_ptr<testing::FakeBackend> ggml = std::make_shared<testing::FakeBackend>("in-process");
   EngineContext context = EngineContext::with_backend(
       dir / "models", dir / "stems", dir / "stems-inputs", nullptr,

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "lib/stem-models/catalogue.h"
 
 namespace vantorel_stem_models::testing {
 
@@ -28,7 +31,17 @@ inline void put_tensor(Bytes& b, const std::vector<std::int32_t>& dims, const st
   b.insert(b.end(), 2 * elements, 0x3c);
 }
 
-// A pack with the given magic and three small tensors.
+// The layout `pack` follows, for both kinds: three small tensors instead of the network's
+// 533, so tests move bytes, not tens of megabytes.
+inline std::shared_ptr<const PackLayout> test_layout() {
+  const std::vector<stemnet::tensor_shape> tensors = {{"encoder.0.conv.weight", {2, 3, 1, 1}},
+                                                      {"scalar", {1, 1, 1, 1}},
+                                                      {"decoder.0.conv_tr.bias", {4, 1, 1, 1}}};
+  static const auto layout = std::make_shared<const PackLayout>(PackLayout{tensors, tensors});
+  return layout;
+}
+
+// A pack with the given magic and the three small tensors of `test_layout`.
 inline Bytes pack(std::uint32_t magic) {
   Bytes b;
   put32(b, magic);

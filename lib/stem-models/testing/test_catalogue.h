@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/stem-models/catalogue.h"
+#include "lib/stem-models/testing/packs.h"
 
 namespace vantorel_stem_models::testing {
 
@@ -39,9 +40,11 @@ inline std::string test_catalogue_text(const TestModel& onnx, const TestModel& f
                   "ggml-model-htdemucs-6s-f16.bin", "", 6, six.size, six.sha256));
 }
 
-inline std::shared_ptr<const Catalogue> test_catalogue(const TestModel& onnx, const TestModel& four,
-                                                       const TestModel& six) {
-  auto parsed = Catalogue::parse(test_catalogue_text(onnx, four, six));
+// Packs are checked against `layout` (by default the one `pack` follows).
+inline std::shared_ptr<const Catalogue> test_catalogue(
+    const TestModel& onnx, const TestModel& four, const TestModel& six,
+    std::shared_ptr<const PackLayout> layout = test_layout()) {
+  auto parsed = Catalogue::parse(test_catalogue_text(onnx, four, six), std::move(layout));
   if (!parsed) throw std::runtime_error(parsed.error());
   return *parsed;
 }

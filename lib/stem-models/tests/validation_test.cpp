@@ -77,16 +77,86 @@ TEST_F(Validation, StructureWalkTellsPacksDamageAndStrangers) {
        std::unexpected(kNot)},
       {"513-byte name", with([](Bytes& b) { put_tensor(b, {1}, std::string(513, 'n')); }),
        std::unexpected(kNot)},
+      {"257-byte name", with([](Bytes& b) { put_tensor(b, {1}, std::string(257, 'n')); }),
+       std::unexpected(kNot)},
       {"negative dimension", with([](Bytes& b) { put_tensor(b, {-1}, "x"); }),
        std::unexpected(kNot)},
       {"2^34 elements exceeded", huge, std::unexpected(kNot)},
       {"header cut", with([](Bytes& b) { put32(b, 1); }), std::unexpected(kDamaged)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(validate_ggml_structure(fs, put(c.bytes)), c.want) << c.what;
+    EXPECT_EQ(validate_ggml_structure(fs, put(c.bytes), *testing::test_layout()), c.want) << c.what;
   }
-  EXPECT_EQ(validate_ggml_structure(fs, dir / "missing.bin"),
+  EXPECT_EQ(validate_ggml_structure(fs, dir / "missing.bin", *testing::test_layout()),
             std::unexpected(std::string(kUnreadableText)));
+}
+
+// What the loader refuses, the check refuses: a pack that passes loads in full, so it may
+// replace a working one.
+TEST_F(Validation, PacksHoldExactlyTheNetworksTensors) {
+  const std::string kNot = kNotAPackText;
+  const std::string kDamaged = kDamagedPackText;
+  const auto layout = testing::test_layout();
+  auto build = [](std::uint32_t magic, auto edit) {
+    Bytes b;
+    put32(b, magic);
+    std::vector<std::pair<std::vector<std::int32_t>, std::string>> records = {
+        {{2, 3}, "encoder.0.conv.weight"}, {{}, "scalar"}, {{4}, "decoder.0.conv_tr.bias"}};
+    edit(records);
+    for (const auto& [dims, name] : records) put_tensor(b, dims, name);
+    return b;
+  };
+  using Records = std::vector<std::pair<std::vector<std::int32_t>, std::string>>;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::expected<GgmlPack, std::string> want;
+  };
+  const Case cases[] = {
+      {"every tensor, trailing sizes of 1 written out",
+       build(kMagic4Stems,
+             [](Records& r) {
+               r[0].first = {2, 3, 1, 1};
+             }),
+       GgmlPack::four_stems},
+      {"a tensor the network never reads",
+       build(kMagic4Stems,
+             [](Records& r) {
+               r.push_back({{1}, "junk"});
+             }),
+       std::unexpected(kNot)},
+      {"a tensor of another shape",
+       build(kMagic6Stems,
+             [](Records& r) {
+               r[0].first = {3, 2};
+             }),
+       std::unexpected(kNot)},
+      {"a size of 0", build(kMagic4Stems, [](Records& r) { r[2].first = {0}; }),
+       std::unexpected(kNot)},
+      {"a nameless tensor",
+       build(kMagic4Stems,
+             [](Records& r) {
+               r.push_back({{1}, ""});
+             }),
+       std::unexpected(kNot)},
+      {"a tensor left out", build(kMagic4Stems, [](Records& r) { r.pop_back(); }),
+       std::unexpected(kDamaged)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(validate_ggml_structure(fs, put(c.bytes), *layout), c.want) << c.what;
+  // 2^31 values: the loader's limit, refused from the record's head.
+  Bytes big;
+  put32(big, kMagic4Stems);
+  put32(big, 2);
+  put32(big, 1);
+  put32(big, 65536);
+  put32(big, 32768);
+  big.push_back('x');
+  EXPECT_EQ(validate_ggml_structure(fs, put(big), *layout), std::unexpected(kNot));
+
+  // The network's own table: the 200 bytes of a few stray records are no pack of it.
+  EXPECT_EQ(validate_ggml_structure(fs, put(pack(kMagic4Stems)), *network_pack_layout()),
+            std::unexpected(kNot));
 }
 
 TEST_F(Validation, ModelFileTellsOnnxFromPacks) {
