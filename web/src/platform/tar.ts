@@ -96,42 +96,36 @@ function tooManyEntries(limits: TarLimits): TarError {
 }
 
 /**
- * Reads every entry. The walk ends quietly at a short tail or an empty name; an entry whose data
- * would run past the end is listed without data. Only the name field, the size, the type and
- * the data are read: prefixes, long names and other entry types are not interpreted.
+ * Reads every entry, through `walkTar`: the names (after a ustar prefix) and sizes are the ones
+ * every other reader of the module sees. The walk ends quietly at a short tail, an empty name or
+ * a header it cannot read; an entry whose data would run past the end is listed without data.
+ * Long names and other entry types are not interpreted.
  */
 export function extractTar(bytes: Uint8Array, limits: TarLimits = DEFAULT_TAR_LIMITS): TarEntry[] {
   checkArchiveSize(bytes.length, limits);
-  const entries: TarEntry[] = [];
-  let offset = 0;
-  while (bytes.length - offset >= TAR_BLOCK) {
-    const name = cString(bytes, offset, offset + 100);
-    if (name === '') break;
-    if (entries.length >= limits.maxEntries) throw tooManyEntries(limits);
+  const walk = walkTar(bytes, limits);
+  if (walk.ending === 'too-many-entries') throw tooManyEntries(limits);
+  const entry = (at: number, name: string, typeflag: string, data: Uint8Array): TarEntry => {
     if (isUnsafeEntryName(name))
       throw new TarError(
         `The archive holds an entry that leaves its folder: ${JSON.stringify(name)}`,
       );
-    const size = octalField(bytes, offset + 124, offset + 135) ?? 0;
-    const typeflag = String.fromCharCode(bytes[offset + 156]);
-    const header = bytes.slice(offset, offset + TAR_BLOCK);
-    const dataStart = offset + TAR_BLOCK;
-    const inside = size > 0 && dataStart + size <= bytes.length;
-    const buffer =
-      isRegular(typeflag) && inside ? bytes.slice(dataStart, dataStart + size) : new Uint8Array(0);
-    entries.push({ name, buffer, typeflag, header });
-    offset = dataStart + padTo512(size);
-  }
+    return { name, buffer: data, typeflag, header: bytes.slice(at, at + TAR_BLOCK) };
+  };
+  const entries = walk.entries.map((e) =>
+    entry(
+      e.headerOffset,
+      e.name,
+      e.typeflag,
+      isRegular(e.typeflag) ? bytes.slice(e.dataOffset, e.dataOffset + e.size) : new Uint8Array(0),
+    ),
+  );
+  // The header the walk stopped at, when it has a name, is listed without data.
+  const last = walk.ending === 'data-past-end' || walk.ending === 'bad-header';
+  const cut = last ? headerAt(bytes, walk.endOffset) : null;
+  if (cut && cut.name !== '')
+    entries.push(entry(walk.endOffset, cut.name, cut.typeflag, new Uint8Array(0)));
   return entries;
-}
-
-/** The size field of a header as read: octal digits from byte 124 up to the first zero byte. */
-function headerSize(header: Uint8Array): number | null {
-  let text = '';
-  for (let i = 124; i < 136 && header[i] !== 0; i++) text += String.fromCharCode(header[i]);
-  text = text.trim();
-  if (text === '') return 0;
-  return /^[0-7]+$/.test(text) ? parseInt(text, 8) : null;
 }
 
 function writeAscii(target: Uint8Array, offset: number, text: string): void {
@@ -180,7 +174,7 @@ export function createTar(
     const kept =
       entry.header &&
       entry.header.length === TAR_BLOCK &&
-      headerSize(entry.header) === entry.buffer.length;
+      octalField(entry.header, 124, 136) === entry.buffer.length;
     out.set(kept ? entry.header! : buildHeader(entry), offset);
     out.set(entry.buffer, offset + TAR_BLOCK);
     offset += TAR_BLOCK + padTo512(entry.buffer.length);
@@ -217,6 +211,24 @@ export interface TarWalk {
   endOffset: number;
 }
 
+/**
+ * The one reading of a header's name, type and size: the name field joined after the ustar
+ * prefix field when the header says "ustar", and all twelve bytes of the size field (null when
+ * they are not octal).
+ */
+function headerAt(
+  bytes: Uint8Array,
+  offset: number,
+): { name: string; typeflag: string; size: number | null } {
+  let name = cString(bytes, offset, offset + 100);
+  const size = octalField(bytes, offset + 124, offset + 136);
+  if (name !== '' && cString(bytes, offset + 257, offset + 263).startsWith('ustar')) {
+    const prefix = cString(bytes, offset + 345, offset + 500);
+    if (prefix !== '') name = `${prefix}/${name}`;
+  }
+  return { name, typeflag: String.fromCharCode(bytes[offset + 156]), size };
+}
+
 function isZeroBlock(bytes: Uint8Array, offset: number): boolean {
   for (let i = offset; i < offset + TAR_BLOCK; i++) if (bytes[i] !== 0) return false;
   return true;
@@ -239,22 +251,11 @@ export function walkTar(bytes: Uint8Array, limits: TarLimits = DEFAULT_TAR_LIMIT
       return stop(full ? 'end-marker' : 'no-end-marker');
     }
     if (entries.length >= limits.maxEntries) return stop('too-many-entries');
-    let name = cString(bytes, offset, offset + 100);
-    const size = octalField(bytes, offset + 124, offset + 136);
+    const { name, typeflag, size } = headerAt(bytes, offset);
     if (name === '' || size === null) return stop('bad-header');
-    if (cString(bytes, offset + 257, offset + 263).startsWith('ustar')) {
-      const prefix = cString(bytes, offset + 345, offset + 500);
-      if (prefix !== '') name = `${prefix}/${name}`;
-    }
     const dataOffset = offset + TAR_BLOCK;
     if (dataOffset + size > bytes.length) return stop('data-past-end');
-    entries.push({
-      name,
-      typeflag: String.fromCharCode(bytes[offset + 156]),
-      size,
-      headerOffset: offset,
-      dataOffset,
-    });
+    entries.push({ name, typeflag, size, headerOffset: offset, dataOffset });
     offset = dataOffset + padTo512(size);
   }
 }

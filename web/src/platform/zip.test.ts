@@ -85,6 +85,26 @@ describe('the ZIP reader', () => {
     expect(codeOf(() => readZip(setDeclaredSize(stored, 0, 63), roomy))).toBe('damaged');
   });
 
+  it('refuses an entry whose bytes no longer match its checksum, stored or deflated', () => {
+    for (const level of [0, 6] as const) {
+      const zip = createZip([{ name: 'a.wav', data: bytes(2000, 5) }], level);
+      const dataAt = 30 + 'a.wav'.length;
+      const changed = zip.slice();
+      changed[dataAt + 40] ^= 0x10;
+      expect(
+        codeOf(() => readZip(changed, roomy)),
+        `level ${level}`,
+      ).toBe('damaged');
+      // The directory's checksum alone changed: the two records of the entry disagree.
+      const record = zip.slice();
+      record[centralRecord(record, 0) + 16] ^= 1;
+      expect(
+        codeOf(() => readZip(record, roomy)),
+        `level ${level}`,
+      ).toBe('damaged');
+    }
+  });
+
   it('refuses what is not a ZIP, a cut-off archive, encryption and twice-named entries', () => {
     const zip = createZip([{ name: 'a', data: bytes(100) }]);
     const encrypted = zip.slice();

@@ -1,8 +1,11 @@
 // The one ZIP module: a capped reader and a writer over fflate. Archives come from outside
 // (backups, instrument files, pack imports), so the reader checks the entry count and the sizes
-// the archive declares before a byte is inflated, and an entry that inflates to more than it
-// declared is refused rather than cut. Entry names are keys: nothing here turns one into a path.
+// the archive declares before a byte is inflated, an entry that inflates to more than it
+// declared is refused rather than cut, and every entry's bytes must match the CRC-32 its record
+// carries, so damage is never taken for data. Entry names are keys: nothing here turns one into
+// a path.
 import { inflateSync, zipSync, type Zippable } from 'fflate';
+import { crc32 } from './hash';
 
 export interface ZipLimits {
   /** Entries in the central directory, folders included. */
@@ -43,6 +46,7 @@ interface Located extends ZipEntry {
   method: number;
   flags: number;
   localOffset: number;
+  crc: number;
 }
 
 const EOCD = 0x06054b50;
@@ -81,11 +85,13 @@ function centralDirectory(b: Uint8Array, maxEntries: number): Located[] {
   const r = reader(b);
   const end = findEnd(b, r);
   let count = r.u16(end + 10);
+  let directorySize = r.u32(end + 12);
   let offset = r.u32(end + 16);
   if (end >= 20 && r.u32(end - 20) === EOCD64_LOCATOR) {
     const at = r.u64(end - 12);
     if (r.u32(at) !== EOCD64) throw damaged('the ZIP64 end record is missing');
     count = r.u64(at + 32);
+    directorySize = r.u64(at + 40);
     offset = r.u64(at + 48);
   }
   if (count > maxEntries)
@@ -100,6 +106,7 @@ function centralDirectory(b: Uint8Array, maxEntries: number): Located[] {
     if (r.u32(at) !== CENTRAL) throw damaged('an entry record is missing');
     const flags = r.u16(at + 8);
     const method = r.u16(at + 10);
+    const crc = r.u32(at + 16);
     let compressedSize = r.u32(at + 20);
     let size = r.u32(at + 24);
     const nameLength = r.u16(at + 28);
@@ -135,9 +142,12 @@ function centralDirectory(b: Uint8Array, maxEntries: number): Located[] {
       method,
       flags,
       localOffset,
+      crc,
     });
     at = nameAt + nameLength + extraLength + commentLength;
   }
+  // A count that disagrees with the directory's size would drop or invent entries silently.
+  if (at !== offset + directorySize) throw damaged('the entry count does not fit the directory');
   return out;
 }
 
@@ -153,17 +163,36 @@ export function listZip(bytes: Uint8Array, maxEntries = Number.MAX_SAFE_INTEGER)
 
 function dataOf(b: Uint8Array, e: Located): Uint8Array {
   const r = reader(b);
-  if (r.u32(e.localOffset) !== LOCAL) throw damaged(`the entry ${e.name} has no header`);
-  const start = e.localOffset + 30 + r.u16(e.localOffset + 26) + r.u16(e.localOffset + 28);
+  const at = e.localOffset;
+  if (r.u32(at) !== LOCAL) throw damaged(`the entry ${e.name} has no header`);
+  // The entry's two records must tell the same story; damage to one of them shows here.
+  const fits = (local: number, central: number) => local === central || local === MAX32;
+  const nameLength = r.u16(at + 26);
+  const sameName =
+    at + 30 + nameLength <= b.length &&
+    new TextDecoder().decode(b.subarray(at + 30, at + 30 + nameLength)) === e.name;
+  const sameFacts =
+    r.u16(at + 8) === e.method &&
+    ((r.u16(at + 6) & 8) !== 0 ||
+      (r.u32(at + 14) === e.crc &&
+        fits(r.u32(at + 18), e.compressedSize) &&
+        fits(r.u32(at + 22), e.size)));
+  if (!sameName || !sameFacts) throw damaged(`the entry ${e.name} has two records that disagree`);
+  const start = at + 30 + nameLength + r.u16(at + 28);
   if (start + e.compressedSize > b.length) throw damaged(`the entry ${e.name} runs past the end`);
   return b.subarray(start, start + e.compressedSize);
+}
+
+function checked(e: Located, data: Uint8Array): Uint8Array {
+  if (crc32(data) !== e.crc) throw damaged(`the entry ${e.name} does not match its checksum`);
+  return data;
 }
 
 function inflateEntry(b: Uint8Array, e: Located): Uint8Array {
   const raw = dataOf(b, e);
   if (e.method === 0) {
     if (raw.length !== e.size) throw damaged(`the entry ${e.name} is not the size it declares`);
-    return raw.slice();
+    return checked(e, raw.slice());
   }
   // One byte of room shows an entry that inflates past its declared size.
   let out: Uint8Array;
@@ -173,7 +202,7 @@ function inflateEntry(b: Uint8Array, e: Located): Uint8Array {
     throw damaged(`the entry ${e.name} does not inflate`);
   }
   if (out.length !== e.size) throw damaged(`the entry ${e.name} is not the size it declares`);
-  return out.buffer.byteLength === out.length ? out : out.slice();
+  return checked(e, out.buffer.byteLength === out.length ? out : out.slice());
 }
 
 /**
