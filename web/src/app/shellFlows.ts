@@ -63,6 +63,7 @@ export const downloadEnv: DownloadEnv = {
   openInBrowser: openExternal,
   openFile: (path) => openPath(path).then(() => undefined),
   publicKey: UPDATE_PUBLIC_KEY,
+  appVersion: getAppVersion,
 };
 
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));

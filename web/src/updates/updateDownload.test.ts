@@ -8,6 +8,7 @@ import {
   BAD_EXTENSION,
   BAD_VERSION,
   NOT_HTTPS,
+  NOT_NEWER,
   NOT_VERIFIED_HERE,
   NO_UPDATE_KEY,
   VERIFY_FAILED,
@@ -15,6 +16,7 @@ import {
   forgetVerifiedFilesForTests,
   installerFileName,
   openInstaller,
+  updateManifest,
   type DownloadEnv,
 } from './updateDownload';
 
@@ -24,11 +26,14 @@ let publicKey: string;
 let signature: string;
 
 const b64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+/** The manifest of FILE as the update service signs it, for `version` saved as `file`. */
+const signedFor = async (version: string, file: string, key = secret) =>
+  b64(await signAsync(updateManifest(version, file, await sha256Hex(FILE)), key));
 
 beforeAll(async () => {
   secret = utils.randomSecretKey();
   publicKey = toHex(await getPublicKeyAsync(secret));
-  signature = b64(await signAsync(FILE, secret));
+  signature = await signedFor('1.10.0', 'Kestrin-1.10.0.AppImage');
 });
 
 afterEach(() => {
@@ -53,6 +58,7 @@ function testEnv(body: Uint8Array = FILE, status = 200, over: Partial<DownloadEn
     openInBrowser: async (url) => void opened.push(url),
     openFile: async (path) => void opened.push(path),
     publicKey,
+    appVersion: async () => '1.9.0',
     ...over,
   };
   return { env, written, requests, opened };
@@ -88,11 +94,26 @@ describe('downloadUpdate', () => {
   it.each([
     [
       'a signature by another key',
-      async () => ({ signature: b64(await signAsync(FILE, utils.randomSecretKey())) }),
+      async () => ({
+        signature: await signedFor('1.10.0', 'Kestrin-1.10.0.AppImage', utils.randomSecretKey()),
+      }),
     ],
     [
       'a signature of other bytes',
       async () => ({ signature: b64(await signAsync(new Uint8Array([1]), secret)) }),
+    ],
+    // An old signed installer offered as a new version: its bytes and signature are genuine.
+    [
+      'a signature of the file bytes alone',
+      async () => ({ signature: b64(await signAsync(FILE, secret)) }),
+    ],
+    [
+      'a manifest of another version',
+      async () => ({ signature: await signedFor('1.8.0', 'Kestrin-1.8.0.AppImage') }),
+    ],
+    [
+      'a manifest of another kind of installer',
+      async () => ({ signature: await signedFor('1.10.0', 'Kestrin-1.10.0.deb') }),
     ],
     ['no signature', async () => ({ signature: undefined })],
     ['a signature that is not base64', async () => ({ signature: '%%%' })],
@@ -106,6 +127,16 @@ describe('downloadUpdate', () => {
       '[Update] File signature verification failed',
     );
   });
+
+  it.each(['1.9.0', '1.8.5', '0.9'])(
+    'refuses version %s, not newer than 1.9.0, before fetching',
+    async (version) => {
+      const t = testEnv();
+      const r = await downloadUpdate(t.env, await goodEntry(), version);
+      expect(r).toEqual({ success: false, verified: false, error: NOT_NEWER });
+      expect(t.requests).toEqual([]);
+    },
+  );
 
   it('refuses every download in a build without an update key, saying so, before fetching', async () => {
     const t = testEnv(FILE, 200, { publicKey: '' });

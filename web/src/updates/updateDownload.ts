@@ -1,13 +1,16 @@
 // Downloading an update: only over https, named from a checked version and a known installer
-// extension, and kept only when its detached Ed25519 signature verifies against the build's
-// public key (a SHA-256 sent with the address proves nothing about who made the file). Only a
-// file verified in this page is ever opened.
+// extension, only for a version newer than the running one, and kept only when the build's
+// public key signed its manifest: the version it installs, the file's name and its SHA-256 (a
+// digest sent with the address proves nothing about who made the file, and a signature of the
+// bytes alone would let an old signed installer pass for a new version). Only a file verified in
+// this page is ever opened.
 import { verifyAsync } from '@noble/ed25519';
 import { fromBase64 } from '../platform/base64';
 import { sha256Hex } from '../platform/hash';
 import type { HttpRequest, HttpResponse } from '../platform/http';
 import { log } from '../platform/log';
 import type { DownloadEntry } from './updateCheck';
+import { compareVersions } from './whatsNew';
 
 export interface DownloadEnv {
   nativeShell: boolean;
@@ -19,6 +22,8 @@ export interface DownloadEnv {
   openFile: (path: string) => Promise<void>;
   /** The build's update key: 32 bytes as hex; empty when the build has none. */
   publicKey: string;
+  /** The running version; only a newer one is installed. */
+  appVersion: () => Promise<string>;
 }
 
 export interface DownloadProgress {
@@ -41,6 +46,7 @@ export const BAD_VERSION = "The update's version is not a valid version text";
 export const BAD_EXTENSION = 'The download is not an installer this app can open';
 export const NOT_VERIFIED_HERE = 'Only an installer downloaded and verified here can be opened';
 export const NO_UPDATE_KEY = 'This build cannot verify update downloads';
+export const NOT_NEWER = 'The offered update is not newer than the version already installed';
 
 /** The installer kinds the update service may offer, as their file names end. */
 export const INSTALLER_EXTENSIONS = [
@@ -81,10 +87,22 @@ function fromHex(text: string): Uint8Array {
   return Uint8Array.from(text.match(/../g)!, (h) => parseInt(h, 16));
 }
 
-/** Whether the body matches the entry's digest and carries a valid signature by the key. */
+/**
+ * The text the update key signs for one download: what it is, the version it installs, the file
+ * it is saved as (so the kind of installer) and the SHA-256 of its bytes, in lower-case hex.
+ */
+export function updateManifest(version: string, fileName: string, sha256: string): Uint8Array {
+  return new TextEncoder().encode(
+    `kestrin-update-1\nversion=${version}\nfile=${fileName}\nsha256=${sha256.toLowerCase()}\n`,
+  );
+}
+
+/** Whether the body matches the entry's digest and the key signed the manifest naming both. */
 export async function verifyDownload(
   body: Uint8Array,
   entry: DownloadEntry,
+  version: string,
+  fileName: string,
   publicKey: string,
 ): Promise<boolean> {
   try {
@@ -97,7 +115,11 @@ export async function verifyDownload(
     if (!entry.signature) return false;
     const signature = fromBase64(entry.signature);
     if (signature.length !== 64) return false;
-    return await verifyAsync(signature, body, fromHex(publicKey));
+    return await verifyAsync(
+      signature,
+      updateManifest(version, fileName, digest),
+      fromHex(publicKey),
+    );
   } catch (e) {
     log(
       'error',
@@ -129,6 +151,8 @@ export async function downloadUpdate(
     // why instead of blaming the file.
     if (!env.publicKey) throw new Error(NO_UPDATE_KEY);
     const fileName = installerFileName(version, entry.url);
+    // A reply that offers an older or the same version would go back to it.
+    if (compareVersions(version, await env.appVersion()) <= 0) throw new Error(NOT_NEWER);
     const r = await env.request({ url: entry.url });
     if (!r.ok) {
       log('error', `[Update] Download HTTP error: status=${r.status}`);
@@ -136,7 +160,7 @@ export async function downloadUpdate(
     }
     const received = r.body.length;
     onProgress({ received, total: entry.size || received, percent: 100 });
-    if (!(await verifyDownload(r.body, entry, env.publicKey))) {
+    if (!(await verifyDownload(r.body, entry, version, fileName, env.publicKey))) {
       log('error', '[Update] File signature verification failed');
       throw new Error(VERIFY_FAILED);
     }
