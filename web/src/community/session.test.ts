@@ -62,18 +62,20 @@ describe('sign-in', () => {
     if (outcome !== 'applied') expect(t.session.getAuthState().error).toBe(outcome);
   });
 
-  it.each([['a wrong state', 'other', 'Sign-in could not be verified.']])(
-    'refuses %s',
-    async (_, badState, message) => {
-      const t = setup();
-      const { code } = t.approve(await t.session.startSignIn());
-      await expect(t.session.completeSignIn(code, badState)).rejects.toThrow(message);
-      await expect(t.session.completeSignIn(code, badState)).rejects.toThrow(
-        'No sign-in is in progress.',
-      );
-      expect(t.service.requests).toEqual([]);
-    },
-  );
+  it.each([
+    ['another state', 'other'],
+    ['an empty state', ''],
+  ])('refuses a link with %s and leaves the sign-in in progress', async (_, badState) => {
+    const t = setup();
+    await t.session.initAuth();
+    const { code, state } = t.approve(await t.session.startSignIn());
+    await expect(t.session.completeSignIn(code, badState)).rejects.toThrow(
+      'Sign-in could not be verified.',
+    );
+    expect(t.service.requests).toEqual([]);
+    expect(t.session.getAuthState()).toMatchObject({ status: 'signing-in', error: null });
+    expect(await t.session.completeSignIn(code, state)).toBe('applied');
+  });
 
   it.each([
     ['signed out', null, 'signed-out', 'Sign-in failed. Please try again.'],

@@ -148,14 +148,16 @@ export function createSignInSession(deps: SessionDeps) {
     },
     async completeSignIn(code: string, stateParam: string): Promise<'applied' | 'superseded'> {
       const p = pending;
-      pending = null;
       if (!p) throw new SignInError('No sign-in is in progress.');
+      // Any page or program can open a link with our scheme: one that does not carry this
+      // sign-in's state is not its answer and leaves it, and everything else, as it was.
+      if (stateParam !== p.key.state) throw new SignInError('Sign-in could not be verified.');
+      pending = null;
       const fail = (message: string): never => {
         set({ status: settledStatus(), error: message });
         throw new SignInError(message);
       };
       if (now() - p.createdAt > SIGN_IN_TTL_MS) fail('Sign-in expired. Please try again.');
-      if (stateParam !== p.key.state) fail('Sign-in could not be verified.');
       let record: TokenRecord | null = null;
       let failure = '';
       try {
