@@ -58,6 +58,22 @@ describe('recording a take', () => {
     ]);
   });
 
+  it('renames a take to printable text only', async () => {
+    const t = setup();
+    await t.session.open();
+    await settle();
+    await t.session.record();
+    t.fake.summary = summaryOf('x', 4800);
+    await t.session.stop();
+    await settle();
+    const id = t.index()![0].id;
+    expect(await t.session.rename(id, 'Take\nrm -rf')).toBe(false);
+    expect(await t.session.rename(id, '\u202eevaw.exe')).toBe(false);
+    expect(t.index()![0].name).toBe('Take 1');
+    expect(await t.session.rename(id, '  Bass line  ')).toBe(true);
+    expect(t.index()![0].name).toBe('Bass line');
+  });
+
   it('takes the record out again when record fails', async () => {
     const t = setup();
     await t.session.open();

@@ -11,7 +11,7 @@ import { valueStore } from '../platform/valueStore';
 import type { CaptureClient, InputRow, TakeSummary } from './captureClient';
 import { CaptureController, type TakeReason } from './captureController';
 import { decodeTake, encodeTakeWav, NOT_A_TAKE } from './takeAudio';
-import { newTakeFileName, nextTakeName, takeIdOf } from './takeNames';
+import { isPrintableTakeName, newTakeFileName, nextTakeName, takeIdOf } from './takeNames';
 import { MAX_TAKE_NAME, TakesIndex, takeParts, type TakeRecord } from './takesIndex';
 import { applyTrim, type TrimValue } from './trim';
 
@@ -298,10 +298,13 @@ export class RecorderSession {
     });
   }
 
-  /** Stores a new name (trimmed, at most 80 characters); false for a blank one. */
+  /**
+   * Stores a new name (trimmed, at most 80 characters); false for a blank one or one holding a
+   * control character (a line break, a direction override).
+   */
   async rename(id: string, name: string): Promise<boolean> {
     const trimmed = name.trim().slice(0, MAX_TAKE_NAME);
-    if (!trimmed) return false;
+    if (!trimmed || !isPrintableTakeName(trimmed)) return false;
     await this.need().update((takes) =>
       takes.map((t) => (t.id === id ? { ...t, name: trimmed } : t)),
     );

@@ -5,6 +5,20 @@ const FILE_NAME = /^[A-Za-z0-9_.-]+\.wav$/i;
 const PART_SUFFIX = /-part\d{2,}\.wav$/i;
 const TAKE_TIME = /^take-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})/;
 const TAKE_NAME = /^Take (\d+)$/;
+// Never shown as themselves, so a name holding one reads as another name: the C0 and C1 controls
+// and DEL, the line and paragraph separators, the direction marks and overrides.
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/** A take's shown name holds printable characters only. */
+export function isPrintableTakeName(name: string): boolean {
+  return !new RegExp(CONTROL.source).test(name);
+}
+
+/** A stored name with every control character turned into a space. */
+export function printableTakeName(name: string): string {
+  return name.replace(CONTROL, ' ');
+}
 
 /** Letters, digits, "_", "." and "-" only, ending in ".wav", no folder part. */
 export function isTakeFileName(name: unknown): name is string {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createMemoryDisk, type MemoryDisk } from '../../test-support/folderStore';
 import { createFakeCapture } from '../../test-support/recorder/fakeCaptureClient';
 import { writePcmWav } from '../audio';
-import { newTakeFileName, nextTakeName, partFileName } from './takeNames';
+import { isPrintableTakeName, newTakeFileName, nextTakeName, partFileName } from './takeNames';
 import {
   INDEX_BAK,
   INDEX_FILE,
@@ -246,6 +246,27 @@ describe('names', () => {
     ['edit', ['take-20240305-140709-edit.wav'], 'take-20240305-140709-edit-2.wav'],
   ] as const)('a new %s name with %j taken is %s', (suffix, taken, expected) => {
     expect(newTakeFileName(at, suffix, new Set(taken))).toBe(expected);
+  });
+
+  it.each([
+    ['Take 1', true],
+    ['Gitarre – Übung 2 🎸', true],
+    ['Take\n1', false],
+    ['Take\r1', false],
+    ['Take\u001b[31m', false],
+    ['Take\u0000', false],
+    ['Take\u0085', false],
+    ['Take\u2028', false],
+    ['evil\u202ewav.exe', false],
+  ])('the take name %j is printable: %s', (name, printable) => {
+    expect(isPrintableTakeName(name)).toBe(printable);
+  });
+
+  it('reads a stored name with a line break as one line', () => {
+    const list = parseIndex(
+      JSON.stringify({ version: 1, takes: [{ ...take('take-1'), name: 'a\nb' }] }),
+    );
+    expect(list?.[0].name).toBe('a b');
   });
 
   it.each([

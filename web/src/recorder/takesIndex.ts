@@ -18,6 +18,7 @@ import {
   nextTakeName,
   partFileName,
   partFileNames,
+  printableTakeName,
   takeIdOf,
 } from './takeNames';
 
@@ -57,7 +58,7 @@ function readRecord(v: unknown): TakeRecord | null {
     return null;
   const t: TakeRecord = {
     id: o.id,
-    name: o.name,
+    name: printableTakeName(o.name),
     fileName: o.fileName,
     parts: count(o.parts, 1, 1),
     frames: count(o.frames, 0),
