@@ -53,6 +53,14 @@ class Walk {
         clock_(limits.clock ? limits.clock : make_system_clock()),
         deadline_(clock_->monotonic() + limits.max_time) {}
 
+  // Walks one given folder. Each given path is collected in full, so a folder given twice (or one
+  // given inside another) lists its files again, as duplicates are kept.
+  std::expected<void, std::string> given(const std::string& shown, const Reached& folder) {
+    walked_.clear();
+    return this->folder(shown, folder);
+  }
+
+ private:
   // `shown`: the folder's path as the page gave it (through links); `folder`: it, open.
   std::expected<void, std::string> folder(const std::string& shown, const Reached& folder) {
     // Each real folder once: links that reach one folder by many routes (two per level double
@@ -77,7 +85,6 @@ class Walk {
     return {};
   }
 
- private:
   static std::expected<std::vector<std::string>, std::string> list(const std::string& shown,
                                                                    int dir) {
     int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -122,7 +129,7 @@ class Walk {
   std::shared_ptr<Clock> clock_;
   std::chrono::steady_clock::time_point deadline_;
   std::size_t entries_ = 0;
-  std::set<std::pair<dev_t, ino_t>> walked_;  // every folder walked so far
+  std::set<std::pair<dev_t, ino_t>> walked_;  // the folders walked for the current given path
 };
 
 }  // namespace
@@ -144,13 +151,13 @@ bool has_audio_extension(const fs::path& path) {
 std::expected<std::vector<std::string>, std::string> audio_files_from_paths(
     const std::vector<std::string>& paths, const ScopeCheck& check, const AudioWalkLimits& limits) {
   std::vector<std::string> out;
-  Walk walk(check, out, limits);  // one walk: the limits and the folders seen span the call
+  Walk walk(check, out, limits);  // one walk: its limits span the call
   for (const auto& given : paths) {
     if (given.empty()) continue;
     auto reached = reach(check, given);
     if (!reached) continue;
     if (S_ISDIR(reached->st.st_mode)) {
-      if (auto r = walk.folder(given, *reached); !r) return std::unexpected(r.error());
+      if (auto r = walk.given(given, *reached); !r) return std::unexpected(r.error());
     } else if (S_ISREG(reached->st.st_mode) && has_audio_extension(given)) {
       out.push_back(given);
     }

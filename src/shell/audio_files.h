@@ -36,9 +36,9 @@ struct AudioWalkLimits {
 // The audio files among `paths` and below the folders among them, sorted byte-wise with
 // duplicates kept. Links are followed; every given path and everything the walk reaches is
 // checked against `check` by its resolved path and opened following no further link, so a link
-// out of the scope, or one swapped in meanwhile, leads nowhere. Each real folder is walked once,
-// by the first route that reaches it. Refused, missing and non-audio paths are skipped; an
-// unreadable folder, or a walk past a limit, fails the whole call with its message.
+// out of the scope, or one swapped in meanwhile, leads nowhere. Below each given folder, each real
+// folder is walked once, by the first route that reaches it. Refused, missing and non-audio paths
+// are skipped; an unreadable folder, or a walk past a limit, fails the whole call with its message.
 std::expected<std::vector<std::string>, std::string> audio_files_from_paths(
     const std::vector<std::string>& paths, const ScopeCheck& check,
     const AudioWalkLimits& limits = {});

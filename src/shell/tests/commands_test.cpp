@@ -130,10 +130,13 @@ TEST(GetAudioFiles, KeepsDuplicatesAndSortsByBytes) {
   TempDir elsewhere;
   spit(elsewhere / "never-picked.wav", "");
   app.picked().allow_folder(f.root.path, true);
-  Response r = app.call("get_audio_files_from_paths",
-                        {{"paths", {f.p("b/x.WAV"), f.p("a/song.mp3"), f.p("a"), f.p("missing")}}});
+  Response r = app.call(
+      "get_audio_files_from_paths",
+      {{"paths", {f.p("b/x.WAV"), f.p("a/song.mp3"), f.p("a"), f.p("missing"), f.p("a")}}});
   ASSERT_FALSE(r.is_error()) << r.value();
-  EXPECT_EQ(r.value(), Json({f.p("a/song.mp3"), f.p("a/song.mp3"), f.p("b/x.WAV")}));
+  // A folder given twice is collected twice.
+  EXPECT_EQ(r.value(),
+            Json({f.p("a/song.mp3"), f.p("a/song.mp3"), f.p("a/song.mp3"), f.p("b/x.WAV")}));
   // A path the user never chose refuses the whole call, found or not.
   for (const auto& never : {(elsewhere / "never-picked.wav").string(), elsewhere.path.string(),
                             (elsewhere / "absent.wav").string()}) {
