@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/fs/fs.h"
 #include "platform/volumes/volume_system.h"
 
 namespace kestrin::volumes::testing {
@@ -25,6 +26,9 @@ class FakeVolumeSystem final : public VolumeSystem {
     // The free space follows the files in the folder (whole fragments each), so a test can fill
     // the volume and see a deletion make room.
     bool free_from_files = false;
+    // The statistics come from this file system's statvfs (a FaultFs with a space budget, or the
+    // real one of a small mounted volume).
+    std::shared_ptr<fs::Fs> stat_from;
   };
 
   void set_roots(std::vector<Path> roots);
@@ -43,6 +47,8 @@ class FakeVolumeSystem final : public VolumeSystem {
 
   // From now on the mount's free space is its size less the files in its folder.
   void measure_free_from_files(const Path& mount);
+  // From now on the mount's size and free space are what `fs` reports for it.
+  void measure_with(const Path& mount, std::shared_ptr<fs::Fs> fs);
 
   int disk_queries() const;
   int usb_queries() const;
