@@ -1,7 +1,9 @@
 // Runs of each kind stopped at every change they make (k = 0..N, N counted on an uninjured run),
-// as the process stopping and as the power failing. Whatever a stop left: with no run record the
-// mic is as before or as after; with one, resuming it ends at its target digest, and putting it
-// back gives the mic exactly as it was (a set-aside configuration is kept beside it, never lost).
+// as the process stopping and as the power failing, on a roomy mic and on a nearly full one (a
+// small volume left with the least room the run starts with). Whatever a stop left: with no run
+// record the mic is as before or as after; with one, resuming it ends at its target digest, and
+// putting it back gives the mic exactly as it was, with nothing left beside it. A resume and a
+// put-back are themselves stopped at every change, and settle when asked again.
 
 #include <cstdio>
 
@@ -12,14 +14,24 @@ namespace {
 
 using namespace testing;
 
+constexpr std::uint64_t kCluster = 2048;
+constexpr std::uint64_t kSmallMic = 524'288;
+
 struct Stopped {
   RunMic r;
   Files before;
   std::expected<RunResult, std::string> result = std::unexpected(std::string());
 };
 
-// Runs the kind with the file system stopping at change `k` (none when k is absent).
-void run_stopped(Stopped& s, const RunKind& kind, std::optional<std::uint64_t> k, bool power) {
+// Prepares the kind (on a small mic left with `room` free before it, when given) and runs it with
+// the file system stopping at change `k` (none when k is absent).
+void run_stopped(Stopped& s, const RunKind& kind, std::optional<std::uint64_t> room,
+                 std::optional<std::uint64_t> k, bool power) {
+  s.r.m.fs->skip_device_flushes();
+  if (room) {
+    s.r.m.small_volume(s.r.mic, kSmallMic);
+    s.r.m.fill_to(s.r.mic, *room);
+  }
   auto start = kind.prepare(s.r);
   s.before = mic_files(s.r.mic);
   s.r.m.fs->reset_count();
@@ -30,16 +42,80 @@ void run_stopped(Stopped& s, const RunKind& kind, std::optional<std::uint64_t> k
   s.r.m.fs->disarm();
 }
 
-class RunSweep : public ::testing::TestWithParam<int> {};
+struct Measured {
+  std::uint64_t total = 0;  // changes of an uninjured run
+  Files after;
+  std::optional<std::uint64_t> room;
+};
+
+// The kind's uninjured run. Near full, the mic is left with the least room the run goes through
+// with; with one cluster less it is refused before anything changes.
+Measured measure(const RunKind& kind, bool near_full) {
+  Measured out;
+  if (near_full) {
+    // What the preparation itself takes of the room, so the run can be given an exact amount.
+    Stopped probe;
+    probe.r.m.small_volume(probe.r.mic, kSmallMic);
+    const auto before = static_cast<std::int64_t>(probe.r.m.free_on(probe.r.mic));
+    (void)kind.prepare(probe.r);
+    const auto taken = before - static_cast<std::int64_t>(probe.r.m.free_on(probe.r.mic));
+    for (std::int64_t left = 0; left <= 64 * static_cast<std::int64_t>(kCluster) && !out.room;
+         left += kCluster) {
+      if (left + taken < 0) continue;
+      const auto room = static_cast<std::uint64_t>(left + taken);
+      Stopped s;
+      run_stopped(s, kind, room, std::nullopt, false);
+      if (s.result) {
+        out.room = room;
+        continue;
+      }
+      EXPECT_EQ(mic_files(s.r.mic), s.before)
+          << kind.name << ": refused with " << left << " free, yet the mic changed";
+      EXPECT_TRUE(s.r.unfinished()->empty()) << kind.name << ": a refusal left a run record";
+    }
+    EXPECT_TRUE(out.room) << kind.name << " never fits";
+    if (!out.room) return out;
+  }
+  Stopped clean;
+  run_stopped(clean, kind, out.room, std::nullopt, false);
+  EXPECT_TRUE(clean.result) << clean.result.error();
+  out.total = clean.r.m.fs->mutations();
+  out.after = mic_files(clean.r.mic);
+  EXPECT_NE(out.after, clean.before);
+  return out;
+}
+
+// Resumes the run and checks it ends at its target, or puts it back and checks the mic is as it
+// was before the run.
+void settle(Stopped& s, const RunRecord& stopped, bool put_back, const Files& after) {
+  if (!put_back) {
+    auto r = resume_run(s.r.m.env, s.r.m.data, s.r.path, stopped.journal.operation_id);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->outcome.has_value());
+    EXPECT_EQ(r->outcome->final_digest, stopped.journal.target_digest);
+    EXPECT_EQ(mic_files(s.r.mic), after);
+  } else {
+    auto r = restore_unfinished_run(s.r.m.env, s.r.m.data, s.r.path, stopped.journal.operation_id);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(mic_files(s.r.mic), s.before);
+  }
+  auto left = s.r.unfinished();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+struct Variant {
+  int kind;
+  bool near_full;
+};
+
+class RunSweep : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(RunSweep, EveryStopResumesToTheTargetOrPutsTheMicBackExactly) {
-  const RunKind kind = run_kinds()[GetParam()];
-  Stopped clean;
-  run_stopped(clean, kind, std::nullopt, false);
-  ASSERT_TRUE(clean.result) << clean.result.error();
-  const std::uint64_t total = clean.r.m.fs->mutations();
-  const Files after = mic_files(clean.r.mic);
-  ASSERT_NE(after, clean.before);
+  const RunKind kind = run_kinds()[GetParam().kind];
+  const auto measured = measure(kind, GetParam().near_full);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto& [total, after, room] = measured;
   std::uint64_t resumed = 0;
   for (bool power : {false, true}) {
     for (std::uint64_t k = 0; k <= total; ++k) {
@@ -48,52 +124,125 @@ TEST_P(RunSweep, EveryStopResumesToTheTargetOrPutsTheMicBackExactly) {
       SCOPED_TRACE(where);
       for (bool put_back : {false, true}) {
         Stopped s;
-        run_stopped(s, kind, k, power);
+        run_stopped(s, kind, room, k, power);
         auto runs = s.r.unfinished();
         ASSERT_TRUE(runs) << runs.error();
         if (runs->empty()) {
-          const Files now = without_set_aside(mic_files(s.r.mic));
+          const Files now = mic_files(s.r.mic);
           EXPECT_TRUE(now == s.before || now == after) << "the mic changed with no run record";
           break;
         }
         ASSERT_EQ(runs->size(), 1u);
         const RunRecord stopped = runs->front();
-        if (!put_back) {
-          auto r = resume_run(s.r.m.env, s.r.m.data, s.r.path, stopped.journal.operation_id);
-          ASSERT_TRUE(r) << r.error();
-          ASSERT_TRUE(r->outcome.has_value());
-          EXPECT_EQ(r->outcome->final_digest, stopped.journal.target_digest);
-          EXPECT_EQ(without_set_aside(mic_files(s.r.mic)), after);
-          ++resumed;
-        } else if (stopped.journal.kind == "restore") {
+        if (put_back && stopped.journal.kind == "restore") {
           EXPECT_EQ(
               restore_unfinished_run(s.r.m.env, s.r.m.data, s.r.path, stopped.journal.operation_id)
                   .error(),
               "A put-back cannot itself be put back. Resume or dismiss it.");
           continue;
-        } else {
-          auto r =
-              restore_unfinished_run(s.r.m.env, s.r.m.data, s.r.path, stopped.journal.operation_id);
-          ASSERT_TRUE(r) << r.error();
-          EXPECT_EQ(without_set_aside(mic_files(s.r.mic)), s.before);
         }
-        auto left = s.r.unfinished();
-        ASSERT_TRUE(left);
-        EXPECT_TRUE(left->empty());
+        settle(s, stopped, put_back, after);
+        resumed += put_back ? 0 : 1;
         if (::testing::Test::HasFailure()) return;  // one broken stop tells the story
       }
     }
   }
   EXPECT_GT(resumed, 0u);
-  std::printf("[ sweep    ] %s run: %llu stop points, %llu resumed\n", kind.name.c_str(),
-              static_cast<unsigned long long>(total + 1), static_cast<unsigned long long>(resumed));
+  std::printf("[ sweep    ] %s run%s: %llu stop points, %llu resumed\n", kind.name.c_str(),
+              room ? ", nearly full" : "", static_cast<unsigned long long>(total + 1),
+              static_cast<unsigned long long>(resumed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RunSweep, ::testing::Range(0, 3), [](const auto& info) {
-  std::string n = run_kinds()[info.param].name;
+// The run stops a third and two thirds of the way through the stops that leave it unfinished; then
+// its resume, or its put-back, stops at every change it makes, as the process stopping and as the
+// power failing. Asked again (the put-back's own run resumed, when it got as far as keeping a
+// record), it settles.
+class SettleSweep : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(SettleSweep, AResumeOrPutBackStoppedAtAnyChangeSettlesWhenAskedAgain) {
+  const RunKind kind = run_kinds()[GetParam().kind];
+  const auto measured = measure(kind, GetParam().near_full);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto& [total, after, room] = measured;
+  std::vector<std::uint64_t> unfinished;
+  for (std::uint64_t k = 0; k <= total; ++k) {
+    Stopped s;
+    run_stopped(s, kind, room, k, false);
+    if (!s.r.unfinished()->empty()) unfinished.push_back(k);
+  }
+  ASSERT_GT(unfinished.size(), 3u);
+  std::uint64_t stops = 0;
+  for (std::size_t at : {unfinished.size() / 3, unfinished.size() * 2 / 3}) {
+    const std::uint64_t first = unfinished[at];
+    for (bool put_back : {false, true}) {
+      if (put_back && kind.name == "restore") continue;
+      for (bool power : {false, true}) {
+        for (std::uint64_t k = 0; k < 2000; ++k) {
+          const std::string where = kind.name + " stopped at change " + std::to_string(first) +
+                                    (put_back ? ", its put-back" : ", its resume") +
+                                    (power ? " cut by power at " : " stopped at ") +
+                                    std::to_string(k);
+          SCOPED_TRACE(where);
+          Stopped s;
+          run_stopped(s, kind, room, first, false);
+          auto runs = s.r.unfinished();
+          ASSERT_TRUE(runs) << runs.error();
+          ASSERT_EQ(runs->size(), 1u);
+          const RunRecord stopped = runs->front();
+          s.r.m.fs->reset_count();
+          s.r.m.fs->crash_at(k);
+          if (power) s.r.m.fs->record_for_power_loss();
+          auto r = put_back
+                       ? restore_unfinished_run(s.r.m.env, s.r.m.data, s.r.path,
+                                                stopped.journal.operation_id)
+                       : resume_run(s.r.m.env, s.r.m.data, s.r.path, stopped.journal.operation_id);
+          if (power) s.r.m.fs->lose_power();
+          const bool reached = s.r.m.fs->mutations() > k;
+          s.r.m.fs->disarm();
+          if (!reached) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(mic_files(s.r.mic), put_back ? s.before : after);
+            EXPECT_TRUE(s.r.unfinished()->empty());
+            break;
+          }
+          ++stops;
+          auto left = s.r.unfinished();
+          ASSERT_TRUE(left) << left.error();
+          if (left->empty()) {
+            // It stopped after its record was gone: the change itself is complete.
+            EXPECT_EQ(mic_files(s.r.mic), put_back ? s.before : after);
+            continue;
+          }
+          ASSERT_EQ(left->size(), 1u);
+          const RunRecord again = left->front();
+          // A put-back that kept its record is a run of its own: it is resumed to the end.
+          const bool own_run = again.journal.operation_id != stopped.journal.operation_id;
+          settle(s, again, put_back && !own_run, put_back ? s.before : after);
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(stops, 0u);
+  std::printf("[ sweep    ] %s run%s: %llu stopped resumes and put-backs settled\n",
+              kind.name.c_str(), room ? ", nearly full" : "",
+              static_cast<unsigned long long>(stops));
+}
+
+std::string variant_label(const ::testing::TestParamInfo<Variant>& info) {
+  std::string n = run_kinds()[info.param.kind].name;
   std::erase(n, '-');
-  return n;
-});
+  return n + (info.param.near_full ? "NearlyFull" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RunSweep,
+                         ::testing::Values(Variant{0, false}, Variant{1, false}, Variant{2, false},
+                                           Variant{0, true}, Variant{1, true}, Variant{2, true}),
+                         variant_label);
+// Nearly full, where a settle has the least room to do it in.
+INSTANTIATE_TEST_SUITE_P(Kinds, SettleSweep,
+                         ::testing::Values(Variant{0, true}, Variant{1, true}, Variant{2, true}),
+                         variant_label);
 
 }  // namespace
 }  // namespace kestrin::ep2350

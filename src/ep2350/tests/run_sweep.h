@@ -1,7 +1,6 @@
 #pragma once
 
-// What the run tests share: a confirmed mic, the three kinds of run started on it, and the mic's
-// files apart from set-aside configurations.
+// What the run tests share: a confirmed mic and the three kinds of run started on it.
 
 #include <functional>
 #include <string>
@@ -15,12 +14,6 @@
 #include "src/ep2350/trust.h"
 
 namespace kestrin::ep2350::testing {
-
-// The mic's files without the configurations a run set aside (kept for the user, never lost).
-inline Files without_set_aside(Files files) {
-  std::erase_if(files, [](const auto& e) { return is_quarantine_name(e.first); });
-  return files;
-}
 
 struct RunMic {
   Mics m;

@@ -67,6 +67,24 @@ struct Mics {
   }
 
   void advance(std::chrono::milliseconds by) { clock->advance(by); }
+
+  // Makes the mic a volume of `total` bytes in 2048-byte clusters whose free space follows what
+  // is on it.
+  void small_volume(const sfs::path& mic, std::uint64_t total = 1 << 20) {
+    fs->set_space_budget(mic, total, 2048);
+    system->measure_with(mic, fs);
+  }
+  // What its file system has free on the mic.
+  std::uint64_t free_on(const sfs::path& mic) {
+    auto st = fs->statvfs(mic);
+    return st ? st->blocks_available * st->fragment_size : 0;
+  }
+  // Fills the mic with "fill.bin" until `free` bytes are left (a whole number of clusters).
+  void fill_to(const sfs::path& mic, std::uint64_t free) {
+    sfs::remove(mic / "fill.bin");
+    const std::uint64_t now = free_on(mic);
+    spit(mic / "fill.bin", std::string(now > free ? now - free : 0, 'f'));
+  }
 };
 
 }  // namespace kestrin::ep2350::testing
