@@ -1,9 +1,10 @@
 // Runs of each kind stopped at every change they make (k = 0..N, N counted on an uninjured run),
-// as the process stopping and as the power failing, on a roomy mic and on a nearly full one (a
-// small volume left with the least room the run starts with). Whatever a stop left: with no run
-// record the mic is as before or as after; with one, resuming it ends at its target digest, and
-// putting it back gives the mic exactly as it was, with nothing left beside it. A resume and a
-// put-back are themselves stopped at every change, and settle when asked again.
+// as the process stopping and as the power failing, on a roomy mic, on a small volume left with
+// the least room the run starts with, and (where the machine lets the test mount one) on a real
+// 1 MiB tmpfs left the same way. Whatever a stop left: with no run record the mic is as before or
+// as after; with one, resuming it ends at its target digest, and putting it back gives the mic
+// exactly as it was, with nothing left beside it. A resume and a put-back are themselves stopped
+// at every change, and settle when asked again.
 
 #include <cstdio>
 
@@ -14,24 +15,23 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint64_t kCluster = 2048;
 constexpr std::uint64_t kSmallMic = 524'288;
 
 struct Stopped {
   RunMic r;
   Files before;
   std::expected<RunResult, std::string> result = std::unexpected(std::string());
+  explicit Stopped(Room room)
+      : r(room == Room::kRealSmallVolume ? Mics::small_volume_mount() : std::nullopt) {}
 };
 
-// Prepares the kind (on a small mic left with `room` free before it, when given) and runs it with
-// the file system stopping at change `k` (none when k is absent).
-void run_stopped(Stopped& s, const RunKind& kind, std::optional<std::uint64_t> room,
+// Prepares the kind (on a small mic left with `room_before` free before it, unless roomy) and
+// runs it with the file system stopping at change `k` (none when k is absent).
+void run_stopped(Stopped& s, const RunKind& kind, Room room, std::uint64_t room_before,
                  std::optional<std::uint64_t> k, bool power) {
   s.r.m.fs->skip_device_flushes();
-  if (room) {
-    s.r.m.small_volume(s.r.mic, kSmallMic);
-    s.r.m.fill_to(s.r.mic, *room);
-  }
+  if (room == Room::kNearlyFull) s.r.m.small_volume(s.r.mic, kSmallMic);
+  if (room != Room::kRoomy) s.r.m.fill_to(s.r.mic, room_before);
   auto start = kind.prepare(s.r);
   s.before = mic_files(s.r.mic);
   s.r.m.fs->reset_count();
@@ -45,39 +45,41 @@ void run_stopped(Stopped& s, const RunKind& kind, std::optional<std::uint64_t> r
 struct Measured {
   std::uint64_t total = 0;  // changes of an uninjured run
   Files after;
-  std::optional<std::uint64_t> room;
+  std::uint64_t room_before = 0;
 };
 
 // The kind's uninjured run. Near full, the mic is left with the least room the run goes through
 // with; with one cluster less it is refused before anything changes.
-Measured measure(const RunKind& kind, bool near_full) {
+Measured measure(const RunKind& kind, Room room) {
   Measured out;
-  if (near_full) {
+  if (room != Room::kRoomy) {
     // What the preparation itself takes of the room, so the run can be given an exact amount.
-    Stopped probe;
-    probe.r.m.small_volume(probe.r.mic, kSmallMic);
+    Stopped probe(room);
+    if (room == Room::kNearlyFull) probe.r.m.small_volume(probe.r.mic, kSmallMic);
+    const auto cluster = static_cast<std::int64_t>(probe.r.m.cluster_of(probe.r.mic));
     const auto before = static_cast<std::int64_t>(probe.r.m.free_on(probe.r.mic));
     (void)kind.prepare(probe.r);
     const auto taken = before - static_cast<std::int64_t>(probe.r.m.free_on(probe.r.mic));
-    for (std::int64_t left = 0; left <= 64 * static_cast<std::int64_t>(kCluster) && !out.room;
-         left += kCluster) {
+    bool fits = false;
+    for (std::int64_t left = 0; left <= 64 * cluster && !fits; left += cluster) {
       if (left + taken < 0) continue;
-      const auto room = static_cast<std::uint64_t>(left + taken);
-      Stopped s;
-      run_stopped(s, kind, room, std::nullopt, false);
+      const auto room_before = static_cast<std::uint64_t>(left + taken);
+      Stopped s(room);
+      run_stopped(s, kind, room, room_before, std::nullopt, false);
       if (s.result) {
-        out.room = room;
+        out.room_before = room_before;
+        fits = true;
         continue;
       }
       EXPECT_EQ(mic_files(s.r.mic), s.before)
           << kind.name << ": refused with " << left << " free, yet the mic changed";
       EXPECT_TRUE(s.r.unfinished()->empty()) << kind.name << ": a refusal left a run record";
     }
-    EXPECT_TRUE(out.room) << kind.name << " never fits";
-    if (!out.room) return out;
+    EXPECT_TRUE(fits) << kind.name << " never fits";
+    if (!fits) return out;
   }
-  Stopped clean;
-  run_stopped(clean, kind, out.room, std::nullopt, false);
+  Stopped clean(room);
+  run_stopped(clean, kind, room, out.room_before, std::nullopt, false);
   EXPECT_TRUE(clean.result) << clean.result.error();
   out.total = clean.r.m.fs->mutations();
   out.after = mic_files(clean.r.mic);
@@ -106,16 +108,23 @@ void settle(Stopped& s, const RunRecord& stopped, bool put_back, const Files& af
 
 struct Variant {
   int kind;
-  bool near_full;
+  Room room;
 };
 
-class RunSweep : public ::testing::TestWithParam<Variant> {};
+class RunSweep : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    if (GetParam().room == Room::kRealSmallVolume && !Mics::small_volume_mount())
+      GTEST_SKIP() << kNoSmallVolume;
+  }
+};
 
 TEST_P(RunSweep, EveryStopResumesToTheTargetOrPutsTheMicBackExactly) {
   const RunKind kind = run_kinds()[GetParam().kind];
-  const auto measured = measure(kind, GetParam().near_full);
+  const Room room = GetParam().room;
+  const auto measured = measure(kind, room);
   ASSERT_FALSE(::testing::Test::HasFailure());
-  const auto& [total, after, room] = measured;
+  const auto& [total, after, room_before] = measured;
   std::uint64_t resumed = 0;
   for (bool power : {false, true}) {
     for (std::uint64_t k = 0; k <= total; ++k) {
@@ -123,8 +132,8 @@ TEST_P(RunSweep, EveryStopResumesToTheTargetOrPutsTheMicBackExactly) {
                                 " at change " + std::to_string(k) + " of " + std::to_string(total);
       SCOPED_TRACE(where);
       for (bool put_back : {false, true}) {
-        Stopped s;
-        run_stopped(s, kind, room, k, power);
+        Stopped s(room);
+        run_stopped(s, kind, room, room_before, k, power);
         auto runs = s.r.unfinished();
         ASSERT_TRUE(runs) << runs.error();
         if (runs->empty()) {
@@ -149,25 +158,26 @@ TEST_P(RunSweep, EveryStopResumesToTheTargetOrPutsTheMicBackExactly) {
   }
   EXPECT_GT(resumed, 0u);
   std::printf("[ sweep    ] %s run%s: %llu stop points, %llu resumed\n", kind.name.c_str(),
-              room ? ", nearly full" : "", static_cast<unsigned long long>(total + 1),
-              static_cast<unsigned long long>(resumed));
+              room == Room::kRoomy ? "" : ", nearly full",
+              static_cast<unsigned long long>(total + 1), static_cast<unsigned long long>(resumed));
 }
 
 // The run stops a third and two thirds of the way through the stops that leave it unfinished; then
 // its resume, or its put-back, stops at every change it makes, as the process stopping and as the
 // power failing. Asked again (the put-back's own run resumed, when it got as far as keeping a
 // record), it settles.
-class SettleSweep : public ::testing::TestWithParam<Variant> {};
+class SettleSweep : public RunSweep {};
 
 TEST_P(SettleSweep, AResumeOrPutBackStoppedAtAnyChangeSettlesWhenAskedAgain) {
   const RunKind kind = run_kinds()[GetParam().kind];
-  const auto measured = measure(kind, GetParam().near_full);
+  const Room room = GetParam().room;
+  const auto measured = measure(kind, room);
   ASSERT_FALSE(::testing::Test::HasFailure());
-  const auto& [total, after, room] = measured;
+  const auto& [total, after, room_before] = measured;
   std::vector<std::uint64_t> unfinished;
   for (std::uint64_t k = 0; k <= total; ++k) {
-    Stopped s;
-    run_stopped(s, kind, room, k, false);
+    Stopped s(room);
+    run_stopped(s, kind, room, room_before, k, false);
     if (!s.r.unfinished()->empty()) unfinished.push_back(k);
   }
   ASSERT_GT(unfinished.size(), 3u);
@@ -183,8 +193,8 @@ TEST_P(SettleSweep, AResumeOrPutBackStoppedAtAnyChangeSettlesWhenAskedAgain) {
                                     (power ? " cut by power at " : " stopped at ") +
                                     std::to_string(k);
           SCOPED_TRACE(where);
-          Stopped s;
-          run_stopped(s, kind, room, first, false);
+          Stopped s(room);
+          run_stopped(s, kind, room, room_before, first, false);
           auto runs = s.r.unfinished();
           ASSERT_TRUE(runs) << runs.error();
           ASSERT_EQ(runs->size(), 1u);
@@ -225,23 +235,30 @@ TEST_P(SettleSweep, AResumeOrPutBackStoppedAtAnyChangeSettlesWhenAskedAgain) {
   }
   EXPECT_GT(stops, 0u);
   std::printf("[ sweep    ] %s run%s: %llu stopped resumes and put-backs settled\n",
-              kind.name.c_str(), room ? ", nearly full" : "",
+              kind.name.c_str(), room == Room::kRoomy ? "" : ", nearly full",
               static_cast<unsigned long long>(stops));
 }
 
 std::string variant_label(const ::testing::TestParamInfo<Variant>& info) {
   std::string n = run_kinds()[info.param.kind].name;
   std::erase(n, '-');
-  return n + (info.param.near_full ? "NearlyFull" : "");
+  return n + room_label(info.param.room);
+}
+
+std::vector<Variant> variants(std::initializer_list<Room> rooms) {
+  std::vector<Variant> out;
+  for (Room room : rooms)
+    for (int kind = 0; kind < 3; ++kind) out.push_back({kind, room});
+  return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RunSweep,
-                         ::testing::Values(Variant{0, false}, Variant{1, false}, Variant{2, false},
-                                           Variant{0, true}, Variant{1, true}, Variant{2, true}),
+                         ::testing::ValuesIn(variants({Room::kRoomy, Room::kNearlyFull,
+                                                       Room::kRealSmallVolume})),
                          variant_label);
 // Nearly full, where a settle has the least room to do it in.
 INSTANTIATE_TEST_SUITE_P(Kinds, SettleSweep,
-                         ::testing::Values(Variant{0, true}, Variant{1, true}, Variant{2, true}),
+                         ::testing::ValuesIn(variants({Room::kNearlyFull, Room::kRealSmallVolume})),
                          variant_label);
 
 }  // namespace

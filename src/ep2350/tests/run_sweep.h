@@ -15,15 +15,24 @@
 
 namespace kestrin::ep2350::testing {
 
+inline const std::map<std::string, std::string>& run_mic_files() {
+  static const std::map<std::string, std::string> files{{"config.json", "{\"v\":1}"},
+                                                        {"1_.wav", "factory one"},
+                                                        {"2.wav", "sample two"},
+                                                        {"samples/kick.wav", "kick"},
+                                                        {"samples/deep/snare.wav", "snare"}};
+  return files;
+}
+
 struct RunMic {
   Mics m;
-  sfs::path mic = m.mic("TINGDISK", "sdb", "EP2350-0042",
-                        {{"config.json", "{\"v\":1}"},
-                         {"1_.wav", "factory one"},
-                         {"2.wav", "sample two"},
-                         {"samples/kick.wav", "kick"},
-                         {"samples/deep/snare.wav", "snare"}});
-  std::string path = mic.string();
+  sfs::path mic;
+  std::string path;
+  // On a real small volume when `mount` is given, else in a plain folder.
+  explicit RunMic(const std::optional<sfs::path>& mount = std::nullopt)
+      : mic(mount ? m.mounted_mic(*mount, run_mic_files())
+                  : m.mic("TINGDISK", "sdb", "EP2350-0042", run_mic_files())),
+        path(mic.string()) {}
   std::string config_hash = sha256_hex("{\"v\":1}");
 
   std::string pairing() { return resolve_writable(*m.fs, *m.system, path)->pairing_id; }

@@ -1,9 +1,10 @@
 // Mic transactions stopped at every change they make (k = 0..N, N counted on an uninjured run),
 // as the process stopping and as the power failing; then failed at every change with an I/O
-// error, and cut short at every write without a word. Each request shape runs on a roomy mic and
-// on a nearly full one (a small volume left with the least room the transaction needs). Whatever
-// happens, the mic ends as before, as after, or named by a journal whose snapshot puts it back
-// exactly, strays and all; no failure is answered as success.
+// error, and cut short at every write without a word. Each request shape runs on a roomy mic, on
+// a small volume left with the least room the transaction needs, and (where the machine lets the
+// test mount one) on a real 1 MiB tmpfs left the same way. Whatever happens, the mic ends as
+// before, as after, or named by a journal whose snapshot puts it back exactly, strays and all; no
+// failure is answered as success.
 
 #include <cstdio>
 
@@ -14,21 +15,17 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint64_t kCluster = 2048;
-
 struct MicRun {
   Mics m;
   sfs::path mic;
   Files before;
 
-  // `free`: a small volume left with that much room.
-  MicRun(const RequestShape& shape, std::optional<std::uint64_t> free) {
-    mic = m.mic("TINGDISK", "sdb", "EP2350-0042", shape.mic);
+  MicRun(const RequestShape& shape, Room room, std::uint64_t free) {
     m.fs->skip_device_flushes();
-    if (free) {
-      m.small_volume(mic);
-      m.fill_to(mic, *free);
-    }
+    mic = room == Room::kRealSmallVolume ? m.mounted_mic(*Mics::small_volume_mount(), shape.mic)
+                                         : m.mic("TINGDISK", "sdb", "EP2350-0042", shape.mic);
+    if (room == Room::kNearlyFull) m.small_volume(mic);
+    if (room != Room::kRoomy) m.fill_to(mic, free);
     before = mic_files(mic);
   }
   std::expected<TransactionReply, std::string> commit(const RequestShape& shape) {
@@ -39,19 +36,25 @@ struct MicRun {
 struct Measured {
   std::uint64_t total = 0;  // changes of an uninjured run
   Files after;
-  std::optional<std::uint64_t> free;
+  std::uint64_t free = 0;
 };
 
 // The shape's uninjured run: its count of changes and the mic after it. Near full, the least room
 // it goes through with; with one cluster less it is refused before anything changes.
-Measured measure(const RequestShape& shape, bool near_full) {
+Measured measure(const RequestShape& shape, Room room) {
   Measured out;
-  if (near_full) {
-    for (std::uint64_t free = 0; free <= 256 * kCluster && !out.free; free += kCluster) {
-      MicRun run(shape, free);
+  if (room != Room::kRoomy) {
+    const std::uint64_t cluster = [&] {
+      MicRun probe(shape, room, 0);
+      return probe.m.cluster_of(probe.mic);
+    }();
+    bool fits = false;
+    for (std::uint64_t free = 0; free <= 256 * cluster && !fits; free += cluster) {
+      MicRun run(shape, room, free);
       auto r = run.commit(shape);
       if (r) {
         out.free = free;
+        fits = true;
         continue;
       }
       EXPECT_EQ(mic_files(run.mic), run.before)
@@ -59,10 +62,10 @@ Measured measure(const RequestShape& shape, bool near_full) {
       EXPECT_TRUE(read_all_journals(*run.m.fs, run.m.data / "ep2350-transactions")->empty())
           << shape.name << ": a refusal left a journal: " << r.error();
     }
-    EXPECT_TRUE(out.free) << shape.name << " never fits";
-    if (!out.free) return out;
+    EXPECT_TRUE(fits) << shape.name << " never fits";
+    if (!fits) return out;
   }
-  MicRun run(shape, out.free);
+  MicRun run(shape, room, out.free);
   run.m.fs->reset_count();
   auto r = run.commit(shape);
   EXPECT_TRUE(r) << shape.name << ": " << r.error();
@@ -74,14 +77,21 @@ Measured measure(const RequestShape& shape, bool near_full) {
 
 struct Variant {
   int shape;
-  bool near_full;
+  Room room;
 };
 
-class TransactionSweep : public ::testing::TestWithParam<Variant> {};
+class TransactionSweep : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    if (GetParam().room == Room::kRealSmallVolume && !Mics::small_volume_mount())
+      GTEST_SKIP() << kNoSmallVolume;
+  }
+};
 
 TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndRestorable) {
   const RequestShape shape = request_shapes()[GetParam().shape];
-  const auto measured = measure(shape, GetParam().near_full);
+  const Room room = GetParam().room;
+  const auto measured = measure(shape, room);
   ASSERT_FALSE(::testing::Test::HasFailure());
   const auto& [total, after, free] = measured;
   ASSERT_GT(total, 10u);
@@ -89,7 +99,7 @@ TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndResto
     for (std::uint64_t k = 0; k <= total; ++k) {
       const std::string where = shape.name + (power ? ", power cut" : ", process stop") +
                                 " at change " + std::to_string(k) + " of " + std::to_string(total);
-      MicRun run(shape, free);
+      MicRun run(shape, room, free);
       run.m.fs->reset_count();
       run.m.fs->crash_at(k);
       if (power) run.m.fs->record_for_power_loss();
@@ -105,7 +115,7 @@ TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndResto
     }
   }
   std::printf("[ sweep    ] %s%s: %llu stop points, each as a process stop and a power cut\n",
-              shape.name.c_str(), free ? ", nearly full" : "",
+              shape.name.c_str(), room == Room::kRoomy ? "" : ", nearly full",
               static_cast<unsigned long long>(total + 1));
 }
 
@@ -113,7 +123,8 @@ TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndResto
 // change really is on the mic.
 TEST_P(TransactionSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
   const RequestShape shape = request_shapes()[GetParam().shape];
-  const auto measured = measure(shape, GetParam().near_full);
+  const Room room = GetParam().room;
+  const auto measured = measure(shape, room);
   ASSERT_FALSE(::testing::Test::HasFailure());
   const auto& [total, after, free] = measured;
   std::uint64_t refused = 0;
@@ -121,7 +132,7 @@ TEST_P(TransactionSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
     for (bool short_write : {false, true}) {
       const std::string where =
           shape.name + (short_write ? ", write cut short " : ", EIO at ") + std::to_string(k);
-      MicRun run(shape, free);
+      MicRun run(shape, room, free);
       run.m.fs->reset_count();
       if (short_write)
         run.m.fs->short_write(k);
@@ -149,7 +160,8 @@ TEST_P(TransactionSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
 // change filled the mic.
 TEST_P(TransactionSweep, ARestoreStoppedAtAnyChangeConvergesWhenRunAgain) {
   const RequestShape shape = request_shapes()[GetParam().shape];
-  const auto measured = measure(shape, GetParam().near_full);
+  const Room room = GetParam().room;
+  const auto measured = measure(shape, room);
   ASSERT_FALSE(::testing::Test::HasFailure());
   const auto& [total, after, free] = measured;
   std::uint64_t restore_total = 0;
@@ -162,7 +174,7 @@ TEST_P(TransactionSweep, ARestoreStoppedAtAnyChangeConvergesWhenRunAgain) {
                                   (power ? ", power cut" : ", process stop") +
                                   " at restore change " + std::to_string(k);
         SCOPED_TRACE(where);
-        MicRun run(shape, free);
+        MicRun run(shape, room, free);
         run.m.fs->reset_count();
         run.m.fs->crash_at(stop);
         ASSERT_FALSE(run.commit(shape));
@@ -198,15 +210,18 @@ TEST_P(TransactionSweep, ARestoreStoppedAtAnyChangeConvergesWhenRunAgain) {
 }
 
 std::string variant_label(const ::testing::TestParamInfo<Variant>& info) {
-  static const char* const labels[] = {"AudioOnly", "FullSwap", "ConfigOnly", "ReplaceInPlace"};
-  return std::string(labels[info.param.shape]) + (info.param.near_full ? "NearlyFull" : "");
+  static const char* const shapes[] = {"AudioOnly", "FullSwap", "ConfigOnly", "ReplaceInPlace"};
+  return std::string(shapes[info.param.shape]) + room_label(info.param.room);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, TransactionSweep,
-                         ::testing::Values(Variant{0, false}, Variant{1, false}, Variant{2, false},
-                                           Variant{3, false}, Variant{0, true}, Variant{1, true},
-                                           Variant{2, true}, Variant{3, true}),
-                         variant_label);
+std::vector<Variant> variants() {
+  std::vector<Variant> out;
+  for (Room room : {Room::kRoomy, Room::kNearlyFull, Room::kRealSmallVolume})
+    for (int shape = 0; shape < 4; ++shape) out.push_back({shape, room});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TransactionSweep, ::testing::ValuesIn(variants()), variant_label);
 
 }  // namespace
 }  // namespace kestrin::ep2350

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/core/fs/fs.h"
 #include "src/ep2350/interrupted.h"
+#include "src/ep2350/inventory.h"
 #include "src/ep2350/tests/support.h"
 #include "src/ep2350/tests/wav_bytes.h"
 #include "src/ep2350/transaction.h"
@@ -21,7 +23,17 @@
 
 namespace kestrin::ep2350::testing {
 
-using Files = std::map<std::string, std::string>;
+// Files by relative path. A failed comparison prints each file's size and hash, not its bytes.
+struct Files : std::map<std::string, std::string> {
+  using map::map;
+};
+inline void PrintTo(const Files& files, std::ostream* out) {
+  *out << "{";
+  for (const auto& [name, bytes] : files)
+    *out << " " << name << " (" << bytes.size() << " bytes, " << sha256_hex(bytes).substr(0, 12)
+         << ")";
+  *out << " }";
+}
 
 // Every file on the mic by relative path: a staging file left behind is a stray like any other.
 inline Files mic_files(const sfs::path& root) {
