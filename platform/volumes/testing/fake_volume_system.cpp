@@ -44,11 +44,13 @@ void FakeVolumeSystem::set_whole_disks(std::vector<std::string> names) {
 }
 
 void FakeVolumeSystem::add_mic(const Path& mount, const std::string& whole_disk,
-                               std::optional<std::string> serial, std::string volume_uuid) {
+                               std::optional<std::string> serial, std::string volume_uuid,
+                               std::uint64_t total_bytes) {
   Mount m;
   m.filesystem = "vfat";
-  m.stat = fs::VolumeStat{2048, 2048, 512, 400};
-  m.disk = DiskInfo{whole_disk, whole_disk, std::move(volume_uuid), "vfat", 1048576};
+  const std::uint64_t clusters = total_bytes / 2048;
+  m.stat = fs::VolumeStat{2048, 2048, clusters, clusters * 400 / 512};
+  m.disk = DiskInfo{whole_disk, whole_disk, std::move(volume_uuid), "vfat", total_bytes};
   set_mount(mount, std::move(m));
   set_usb(whole_disk, UsbDevice{0x2367, 0x0620, std::move(serial), "EP-2350"});
   std::lock_guard lock(mu_);
