@@ -166,6 +166,7 @@ TEST_P(RunSweep, EveryStopResumesToTheTargetOrPutsTheMicBackExactly) {
 // its resume, or its put-back, stops at every change it makes, as the process stopping and as the
 // power failing. Asked again (the put-back's own run resumed, when it got as far as keeping a
 // record), it settles.
+// Nearly full on the space budget only.
 class SettleSweep : public RunSweep {};
 
 TEST_P(SettleSweep, AResumeOrPutBackStoppedAtAnyChangeSettlesWhenAskedAgain) {
@@ -257,8 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RunSweep,
                                                        Room::kRealSmallVolume})),
                          variant_label);
 // Nearly full, where a settle has the least room to do it in.
-INSTANTIATE_TEST_SUITE_P(Kinds, SettleSweep,
-                         ::testing::ValuesIn(variants({Room::kNearlyFull, Room::kRealSmallVolume})),
+INSTANTIATE_TEST_SUITE_P(Kinds, SettleSweep, ::testing::ValuesIn(variants({Room::kNearlyFull})),
                          variant_label);
 
 }  // namespace

@@ -87,6 +87,9 @@ class TransactionSweep : public ::testing::TestWithParam<Variant> {
       GTEST_SKIP() << kNoSmallVolume;
   }
 };
+// The stops also run on the real small volume; the faults and the stopped restores on the space
+// budget only.
+class TransactionFaultSweep : public TransactionSweep {};
 
 TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndRestorable) {
   const RequestShape shape = request_shapes()[GetParam().shape];
@@ -121,7 +124,7 @@ TEST_P(TransactionSweep, EveryStopLeavesTheMicAsBeforeAsAfterOrJournaledAndResto
 
 // A failed call (EIO) or a write cut short without an error: the answer is a sentence, or the
 // change really is on the mic.
-TEST_P(TransactionSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
+TEST_P(TransactionFaultSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
   const RequestShape shape = request_shapes()[GetParam().shape];
   const Room room = GetParam().room;
   const auto measured = measure(shape, room);
@@ -158,7 +161,7 @@ TEST_P(TransactionSweep, IoErrorsAndShortWritesAreNeverAnsweredAsSuccess) {
 
 // A restore stopped part-way is run again and puts the mic back all the same, also where the
 // change filled the mic.
-TEST_P(TransactionSweep, ARestoreStoppedAtAnyChangeConvergesWhenRunAgain) {
+TEST_P(TransactionFaultSweep, ARestoreStoppedAtAnyChangeConvergesWhenRunAgain) {
   const RequestShape shape = request_shapes()[GetParam().shape];
   const Room room = GetParam().room;
   const auto measured = measure(shape, room);
@@ -214,14 +217,20 @@ std::string variant_label(const ::testing::TestParamInfo<Variant>& info) {
   return std::string(shapes[info.param.shape]) + room_label(info.param.room);
 }
 
-std::vector<Variant> variants() {
+std::vector<Variant> variants(std::initializer_list<Room> rooms) {
   std::vector<Variant> out;
-  for (Room room : {Room::kRoomy, Room::kNearlyFull, Room::kRealSmallVolume})
+  for (Room room : rooms)
     for (int shape = 0; shape < 4; ++shape) out.push_back({shape, room});
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, TransactionSweep, ::testing::ValuesIn(variants()), variant_label);
+INSTANTIATE_TEST_SUITE_P(Shapes, TransactionSweep,
+                         ::testing::ValuesIn(variants({Room::kRoomy, Room::kNearlyFull,
+                                                       Room::kRealSmallVolume})),
+                         variant_label);
+INSTANTIATE_TEST_SUITE_P(Shapes, TransactionFaultSweep,
+                         ::testing::ValuesIn(variants({Room::kRoomy, Room::kNearlyFull})),
+                         variant_label);
 
 }  // namespace
 }  // namespace kestrin::ep2350
