@@ -175,32 +175,54 @@ describe('replacing a sample on a nearly full mic', () => {
   });
 });
 
-describe('a 1 MiB sample on a 2 MiB mic', () => {
-  // Waits for sample bytes and saved copies to cross the bridge as raw bodies: as a JSON array of
-  // numbers, the copy that Clear keeps of a 1 MiB sample is over the host's 4 MiB body limit
-  // (HTTP 413). The same flow passes with a 600 kB sample.
-  it.skip(
+// The 1 MiB case waits for sample bytes and saved copies to cross the bridge as raw bodies: as a
+// JSON array of numbers, the copy that Clear keeps of a 1 MiB sample is over the host's 4 MiB body
+// limit (HTTP 413). Until then the same flow runs with a 600 kB sample on a 1 MiB mic, where the
+// old and new samples cannot stand side by side either.
+const BIG_SAMPLES = [
+  {
+    sample: 600_000,
+    mic: 1_048_576,
+    name: 'TINGMID',
+    disk: 'sdd',
+    serial: 'EP2350-0087',
+    needsRawBodies: false,
+  },
+  {
+    sample: 1_048_576,
+    mic: 2_097_152,
+    name: 'TINGBIG',
+    disk: 'sde',
+    serial: 'EP2350-0088',
+    needsRawBodies: true,
+  },
+];
+
+describe.each(BIG_SAMPLES)('a $sample-byte sample on a $mic-byte mic', (c) => {
+  (c.needsRawBodies ? it.skip : it)(
     'is added, replaced in place, cleared and put back by Restore Config',
     { timeout: 180_000 },
     async () => {
-      const { path } = (await suite.page.evaluate(() =>
-        window.__kestrinBridge.invoke('plugin:kestrin-test|ep2350_add_mic', {
-          name: 'TINGBIG',
-          disk: 'sdd',
-          serial: 'EP2350-0088',
-          measureFree: true,
-          sizeBytes: 2_097_152,
-          files: { 'config.json': '{}' },
-        }),
+      const { path } = (await suite.page.evaluate(
+        (c) =>
+          window.__kestrinBridge.invoke('plugin:kestrin-test|ep2350_add_mic', {
+            name: c.name,
+            disk: c.disk,
+            serial: c.serial,
+            measureFree: true,
+            sizeBytes: c.mic,
+            files: { 'config.json': '{}' },
+          }),
+        c,
       )) as { path: string };
-      // 524,266 frames of 16-bit mono: exactly 1 MiB with the header.
-      const frames = (1_048_576 - 44) / 2;
+      // 16-bit mono after the 44-byte header: exactly `c.sample` bytes.
+      const frames = (c.sample - 44) / 2;
       const first = silentWav(frames);
       const second = silentWav(frames, true);
-      expect(first.length).toBe(1_048_576);
-      const source = 'Source: 47.55 s · 11,025 Hz · mono';
+      expect(first.length).toBe(c.sample);
+      const source = `Source: ${(frames / 11025).toFixed(2)} s · 11,025 Hz · mono`;
       const page = await openPage();
-      await chooseMic(page, 'TINGBIG', path);
+      await chooseMic(page, c.name, path);
 
       await sendSample(page, 0, 'Add', first, source);
       await page.getByText('Slot 1 updated.  Eject the device to load the change.').waitFor();
