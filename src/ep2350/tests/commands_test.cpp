@@ -156,8 +156,7 @@ TEST_F(CommandsTest, EjectMapsTheSystemsAnswers) {
   auto mic = m.mic();
   const std::string busy =
       "The mic's disk is busy, so it could not be ejected. Close any file manager window or app "
-      "using "
-      "it and try again.";
+      "using it and try again.";
   struct Case {
     EjectResult result;
     std::string message;  // empty: ejected
