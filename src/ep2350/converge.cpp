@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/core/join_text.h"
+#include "src/ep2350/paths.h"
 #include "src/ep2350/record.h"
 #include "src/ep2350/text.h"
 
@@ -37,12 +38,6 @@ bool is_protected(std::string_view path) {
 
 std::size_t slashes(std::string_view path) {
   return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
-}
-
-std::uint64_t rounded(std::uint64_t n, std::uint64_t c) {
-  if (n == 0) return 0;
-  if (c == 0) c = 1;
-  return (n + c - 1) / c * c;
 }
 
 struct Engine {
@@ -110,26 +105,22 @@ struct Engine {
     auto total = volume.total_bytes();
     if (!total) return std::unexpected(total.error());
     const std::uint64_t c = volume.cluster_bytes();
-    std::set<std::string> target_paths;
-    std::uint64_t need = 0;
-    for (const auto& f : target.files) {
-      target_paths.insert(ascii_lower(f.path));
-      need += rounded(f.size, c);
-    }
-    if (target.config) need += rounded(target.config->size(), c);
-    std::set<std::string> folders;
-    for (const auto& d : target.dirs) folders.insert(ascii_lower(d));
-    for (const auto& f : inv->files) {
-      if (!is_protected(f.path) || target_paths.contains(ascii_lower(f.path))) continue;
-      need += rounded(f.size, c);
-      const std::string lower = ascii_lower(f.path);
-      for (auto pos = lower.find('/'); pos != std::string::npos; pos = lower.find('/', pos + 1))
-        folders.insert(lower.substr(0, pos));
-    }
-    need += std::max<std::uint64_t>(c, 1) * (folders.size() + 1);
+    const std::uint64_t need =
+        space_needed(target.as_inventory(), *inv, c, ctx.journal.moved_aside);
     if (need > *total)
       return std::unexpected("The target needs " + std::to_string(need) + " bytes of the mic's " +
                              std::to_string(*total) + ", so it cannot fit. Nothing was changed.");
+    // A run that can be put back must leave room for that as well (its recovery point is what
+    // the mic holds now).
+    if (ctx.undo_target) {
+      const std::uint64_t undo = space_needed(*ctx.undo_target, *inv, c);
+      if (undo > *total)
+        return std::unexpected("Putting this back if it stops part-way would need " +
+                               std::to_string(undo) + " bytes of the mic's " +
+                               std::to_string(*total) +
+                               ", so I did not start it. Nothing was "
+                               "changed.");
+    }
     return save();
   }
 
@@ -252,7 +243,7 @@ struct Engine {
     const std::uint64_t c = volume.cluster_bytes();
     std::uint64_t need = 0;
     for (const auto* f : order)
-      if (needs_writing(*f)) need += rounded(f->size, c);
+      if (needs_writing(*f)) need += in_clusters(f->size, c);
     auto free = volume.free_bytes();
     if (!free) return std::unexpected(free.error());
     if (*free < need + c) {
@@ -277,6 +268,33 @@ struct Engine {
     return advance(Step::kPlaced);
   }
 
+  // Puts a configuration this run set aside back as config.json when it already holds the
+  // target's (a put-back, or a config written unchanged): a rename, so no second copy needs room
+  // beside it on a full mic. True when one went back.
+  std::expected<bool, std::string> config_from_set_aside(const std::string& h) {
+    std::vector<std::string> names;
+    if (ctx.journal.own_quarantine) names.emplace_back(kSetAside);
+    names.insert(names.end(), ctx.journal.moved_aside.begin(), ctx.journal.moved_aside.end());
+    for (const auto& name : names) {
+      if (!volume.exists(name)) continue;
+      auto held = hash_of(name);
+      if (!held || *held != h) continue;
+      auto moved = volume.rename_noreplace(name, kConfig);
+      if (!moved) {
+        if (moved.error().kind == RenameError::Kind::kExists)
+          return std::unexpected(std::string(kConfigAppeared));
+        return std::unexpected(moved.error().message);
+      }
+      if (name != kSetAside) {
+        // It is the config again, no longer an edited copy kept for the user.
+        take_back(name);
+        if (auto r = store.save_kept_note(ctx.journal); !r) return std::unexpected(r.error());
+      }
+      return true;
+    }
+    return false;
+  }
+
   Result write_config() {
     if (volume.exists(kConfigStage))
       if (auto r = volume.remove_file(kConfigStage); !r) return r;
@@ -286,6 +304,9 @@ struct Engine {
       const bool in_place = current && sha256_hex(*current) == h;
       if (!in_place) {
         if (volume.exists(kConfig)) return std::unexpected(std::string(kConfigAppeared));
+        auto renamed = config_from_set_aside(h);
+        if (!renamed) return std::unexpected(renamed.error());
+        if (*renamed) return advance(Step::kConfigWritten);
         if (auto r = volume.write_flushed(kConfigStage, *target.config); !r) return r;
         auto back = volume.read(kConfigStage);
         if (!back || sha256_hex(*back) != h) {
@@ -586,6 +607,47 @@ std::vector<std::string> compare_config_only(const TargetState& target,
   return {"config.json differs"};
 }
 
+std::uint64_t space_needed(const Inventory& target, const Inventory& volume, std::uint64_t c,
+                           const std::vector<std::string>& kept_by_run) {
+  std::set<std::string> target_paths;
+  std::optional<std::string> config;  // the target's config hash
+  std::uint64_t need = 0;
+  for (const auto& f : target.files) {
+    if (is_root_config(f.path))
+      config = f.sha256;
+    else
+      target_paths.insert(ascii_lower(f.path));
+    need += in_clusters(f.size, c);
+  }
+  std::set<std::string> folders;
+  for (const auto& d : target.dirs) folders.insert(ascii_lower(d));
+  // What stays beside the target while the run is under way: scripts and factory samples it does
+  // not hold, the configuration set aside until the end, and copies kept from earlier runs. A
+  // configuration that already holds the target's goes back by a rename (write_config): it is
+  // the target's config, counted once.
+  bool counted_as_config = false;
+  for (const auto& f : volume.files) {
+    const std::string lower = ascii_lower(f.path);
+    if (target_paths.contains(lower)) continue;
+    if (is_protected(f.path)) {
+      need += in_clusters(f.size, c);
+      for (auto pos = lower.find('/'); pos != std::string::npos; pos = lower.find('/', pos + 1))
+        folders.insert(lower.substr(0, pos));
+      continue;
+    }
+    if (!(lower == kConfig || is_quarantine_name(f.path))) continue;
+    const bool own = lower == kConfig || lower == kSetAside ||
+                     std::any_of(kept_by_run.begin(), kept_by_run.end(),
+                                 [&](const std::string& n) { return ascii_lower(n) == lower; });
+    if (config && !counted_as_config && f.sha256 == *config && own) {
+      counted_as_config = true;
+      continue;
+    }
+    need += in_clusters(f.size, c);
+  }
+  return need + std::max<std::uint64_t>(c, 1) * (folders.size() + 1);
+}
+
 std::expected<void, std::string> place_file(VolumeOps& volume, std::string_view path,
                                             std::string_view bytes, bool present) {
   std::string stage(kStage);
@@ -597,7 +659,7 @@ std::expected<void, std::string> place_file(VolumeOps& volume, std::string_view 
     auto free = volume.free_bytes();
     if (!free) return std::unexpected(free.error());
     const std::uint64_t c = volume.cluster_bytes();
-    if (*free < rounded(bytes.size(), c) + c)
+    if (*free < in_clusters(bytes.size(), c) + c)
       if (auto r = volume.remove_file(path); !r) return r;
   }
   if (auto r = volume.write_flushed(stage, bytes); !r) return r;

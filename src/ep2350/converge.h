@@ -133,6 +133,9 @@ struct RunContext {
   std::function<std::expected<void, std::string>()> identity_guard;
   bool config_only = false;
   bool pause_before_config = false;
+  // The recovery point's inventory when the run can be put back: planning also proves the
+  // put-back fits.
+  std::optional<Inventory> undo_target;
 };
 
 struct Finished {
@@ -146,6 +149,12 @@ using Outcome = std::optional<Finished>;
 std::expected<Outcome, std::string> run(VolumeOps& volume, const TargetState& target,
                                         ContentSource& source, bool may_write_factory_samples,
                                         JournalStore& store, RunContext context);
+
+// The room a run to `target` (its config as the root config.json) needs on a volume holding
+// `volume`, in clusters of `c`: the target's files, what stays beside them while the run is under
+// way, a cluster per folder and one more. `kept_by_run` are the names the run itself set aside.
+std::uint64_t space_needed(const Inventory& target, const Inventory& volume, std::uint64_t c,
+                           const std::vector<std::string>& kept_by_run = {});
 
 // Writes `bytes` to `path` through the staging name in its folder, read back and checked.
 std::expected<void, std::string> place_file(VolumeOps& volume, std::string_view path,

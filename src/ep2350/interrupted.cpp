@@ -29,6 +29,25 @@ bool names_a_change(std::string_view id) {
 // A snapshot's stored copy is at most what a mic holds.
 constexpr std::uint64_t kMaxStoredBytes = kMaxVolumeBytes;
 
+// Clears the staging files of the journal's mic, when that mic is connected, is the one the
+// journal names and no other change holds it; otherwise leaves them for its next change.
+void clear_staging_of(Env& env, const fs::Path& journal_file) {
+  auto text = fs::read_file(*env.fs, journal_file, O_NOFOLLOW, kMaxVolumeBytes);
+  if (!text) return;
+  auto journal = parse_journal(*text);
+  if (!journal) return;
+  auto root = resolve_write_root(*env.fs, *env.volumes, journal->volume);
+  if (!root) return;
+  auto volume_lock = VolumeLock::acquire(env.keys, journal->volume);
+  if (!volume_lock) return;
+  auto key = live_key(env, journal->volume);
+  if (!key || (journal->pairing_id && key->pairing_id != journal->pairing_id)) return;
+  auto pairing_lock = VolumeLock::acquire(env.keys, "pairing:" + key->pairing_id.value_or(""));
+  if (!pairing_lock) return;
+  const fs::Path mic(*root);
+  (void)remove_stale_staging(*env.fs, mic, stale_staging_files(*env.fs, mic));
+}
+
 }  // namespace
 
 std::expected<std::vector<Ep2350Journal>, std::string> list_ep2350_interrupted(
@@ -97,21 +116,36 @@ std::expected<RestorePlan, std::string> plan_restore(
   return plan;
 }
 
-std::expected<std::vector<std::string>, std::string> apply_restore(fs::Fs& fs, const fs::Path& root,
+std::expected<std::vector<std::string>, std::string> apply_restore(Env& env, const fs::Path& root,
                                                                    const RestorePlan& plan,
                                                                    std::string_view file_stage,
                                                                    std::string_view config_stage) {
+  fs::Fs& fs = *env.fs;
+  auto put_back = [&](const std::string& target, const std::string& bytes, std::string_view stage,
+                      const ContentCheck& check) -> std::expected<void, std::string> {
+    auto path = resolve_on_volume(fs, root, target);
+    if (!path) return std::unexpected(path.error());
+    if (auto st = fs.lstat(*path); st && st->is_regular()) {
+      auto segments = safe_relative_segments(target);
+      if (auto now = read_volume_file(fs, root, *segments); now && *now == bytes) return {};
+      auto capacity = volume_capacity(*env.volumes, root);
+      if (capacity && in_clusters(bytes.size(), capacity->cluster_bytes) > capacity->free_bytes) {
+        if (auto r = fs.unlink(*path); !r && !r.error().not_found())
+          return std::unexpected("Could not make room for " + in_quotes(target) + ": " +
+                                 r.error().text());
+        sync_directory(fs, path->parent_path());
+      }
+    }
+    return stage_and_commit(fs, root, stage, target, bytes, check);
+  };
   std::vector<std::string> result;
   for (const auto& [target, bytes] : plan.files) {
-    if (auto r = stage_and_commit(fs, root, file_stage, target, bytes, nullptr); !r)
+    if (auto r = put_back(target, bytes, file_stage, nullptr); !r)
       return std::unexpected(r.error());
     result.push_back(target);
   }
   if (plan.config) {
-    if (auto r = resolve_within_root(root, "config.json"); !r) return std::unexpected(r.error());
-    if (auto r =
-            stage_and_commit(fs, root, config_stage, "config.json", *plan.config, config_check);
-        !r)
+    if (auto r = put_back("config.json", *plan.config, config_stage, config_check); !r)
       return std::unexpected(r.error());
     result.emplace_back("config.json");
   }
@@ -158,11 +192,16 @@ std::expected<std::vector<std::string>, std::string> restore_ep2350_snapshot(
     return std::unexpected(r.error());
   auto plan = plan_restore(fs, manifest->entries, *folder / std::string(transaction_id));
   if (!plan) return std::unexpected(plan.error());
-  auto result = apply_restore(fs, fs::Path(*root), *plan, file_stage, config_stage);
+  // What a stopped write or an earlier restore left staged goes first, and its room with it.
+  if (auto r = remove_stale_staging(fs, fs::Path(*root), stale_staging_files(fs, fs::Path(*root)));
+      !r)
+    return std::unexpected(r.error());
+  auto result = apply_restore(env, fs::Path(*root), *plan, file_stage, config_stage);
   if (!result) return std::unexpected(result.error());
   // A journal that cannot be removed keeps blocking writes until it is dismissed.
   (void)fs.unlink(journal_path(*folder, transaction_id));
   sync_directory(fs, *folder);
+  prune_snapshots(fs, *folder, env.clock->wall());
   return result;
 }
 
@@ -173,11 +212,13 @@ std::expected<void, std::string> dismiss_ep2350_interrupted(Env& env, const fs::
   if (!names_a_change(transaction_id)) return {};
   const fs::Path path = journal_path(*folder, transaction_id);
   if (!env.fs->lstat(path)) return {};
+  clear_staging_of(env, path);
   bool removed = false;
   if (auto r = fs::remove_durable(*env.fs, path, &removed); !r && !removed)
     return std::unexpected(
         "Could not clear the record of the unfinished change, so it is still blocking writes: " +
         r.error().text());
+  prune_snapshots(*env.fs, *folder, env.clock->wall());
   return {};
 }
 

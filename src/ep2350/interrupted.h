@@ -39,7 +39,9 @@ std::expected<RestorePlan, std::string> plan_restore(
 // Writes the plan back. Stored files go back exactly as they were, with no WAV check: the copy
 // was verified against its hash, and a sample the mic held before is what the user gets back,
 // however it is formed. The configuration must still be one JSON value, or the mic cannot boot.
-std::expected<std::vector<std::string>, std::string> apply_restore(fs::Fs& fs, const fs::Path& root,
+// A name that already holds its copy is passed over; what the change put at a name goes first when
+// the copy cannot be staged beside it, so a nearly full mic can always be put back.
+std::expected<std::vector<std::string>, std::string> apply_restore(Env& env, const fs::Path& root,
                                                                    const RestorePlan& plan,
                                                                    std::string_view file_stage,
                                                                    std::string_view config_stage);
@@ -48,6 +50,8 @@ std::expected<std::vector<std::string>, std::string> restore_ep2350_snapshot(
     Env& env, const fs::Path& data_folder, std::string_view transaction_id,
     std::string_view volume);
 
+// Dismissing needs neither the mic nor its keys; when the journal's mic is connected and free, the
+// staging files the change left on it are cleared on the way.
 std::expected<void, std::string> dismiss_ep2350_interrupted(Env& env, const fs::Path& data_folder,
                                                             std::string_view transaction_id);
 

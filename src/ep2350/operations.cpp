@@ -18,6 +18,23 @@ std::string not_connected(std::string_view volume) {
   return "'" + std::string(volume) + "' is not a connected EP-2350 volume";
 }
 
+// Preserved configs stay while one of the newest 20 and younger than 180 days. Failures are
+// ignored: what is left is tried again with the next copy.
+void prune_quarantine(fs::Fs& fs, const fs::Path& folder,
+                      std::chrono::system_clock::time_point now) {
+  constexpr Retention kPreserved{20, std::chrono::hours(24 * 180)};
+  auto names = fs.list_dir(folder);
+  if (!names) return;
+  std::vector<std::string> ids;
+  for (const auto& n : *names) {
+    const fs::Path name(n);
+    if (name.extension() == ".json") ids.push_back(name.stem().string());
+  }
+  for (const auto& id : expired_ids(std::move(ids), kPreserved, now))
+    (void)fs.unlink(folder / (id + ".json"));
+  (void)fs::sync_dir(fs, folder);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_volume_file_command(Env& env, std::string_view volume,
@@ -80,6 +97,7 @@ std::expected<QuarantinedConfig, std::string> quarantine_config(Env& env,
                            "' to the device: " + r.error().text());
   q.path = lossy_utf8(copy.native());
   q.bytes = bytes->size();
+  prune_quarantine(*env.fs, folder, env.clock->wall());
   return q;
 }
 
@@ -96,7 +114,7 @@ std::expected<void, std::string> eject_mic(Env& env, std::string_view path) {
     case volumes::EjectResult::Kind::kEjected:
       return {};
     case volumes::EjectResult::Kind::kNotStarted:
-      return std::unexpected("Could not run diskutil: " + result.detail);
+      return std::unexpected("Could not ask the system to eject the mic: " + result.detail);
     case volumes::EjectResult::Kind::kRefused:
       break;
   }
@@ -107,8 +125,8 @@ std::expected<void, std::string> eject_mic(Env& env, std::string_view path) {
   }
   if (lower.find("busy") != std::string::npos || detail.find("dissented") != std::string::npos) {
     return std::unexpected(std::string(
-        "The mic's disk is busy, so it could not be ejected. Close any Finder window or app "
-        "using it and try again."));
+        "The mic's disk is busy, so it could not be ejected. Close any file manager window or "
+        "app using it and try again."));
   }
   return std::unexpected("The mic could not be ejected: " + detail);
 }

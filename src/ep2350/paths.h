@@ -38,6 +38,14 @@ struct VolumeCapacity {
 // Nothing when the statistics cannot be read or both block sizes are 0; products saturate.
 std::optional<VolumeCapacity> volume_capacity(volumes::VolumeSystem& system, const Path& path);
 
+// What `n` bytes take on a volume of `cluster`-byte clusters: 0 for nothing, else whole clusters
+// (a cluster of 0 counts as 1).
+inline std::uint64_t in_clusters(std::uint64_t n, std::uint64_t cluster) {
+  if (n == 0) return 0;
+  if (cluster == 0) cluster = 1;
+  return (n + cluster - 1) / cluster * cluster;
+}
+
 // The most file bytes a mic's volume holds; no read from a volume takes more.
 inline constexpr std::uint64_t kMaxVolumeBytes = 8'388'608;
 

@@ -167,12 +167,11 @@ std::expected<Executed, std::string> execute_run(
   RunRecord record{journal, run.source, run.policy, run.then_backup_as_test_state,
                    std::move(supersedes)};
   FileJournal file(*env.fs, std::move(record), runs_folder / (journal.operation_id + ".json"));
-  RunContext ctx{journal,
-                 recovery->source_digest,
-                 config_sha256_or_absent(recovery->inventory.files),
-                 std::move(guard),
-                 std::holds_alternative<ConfigSource>(run.source),
-                 run.pause_before_config};
+  RunContext ctx{
+      journal, recovery->source_digest, config_sha256_or_absent(recovery->inventory.files),
+      std::move(guard), std::holds_alternative<ConfigSource>(run.source), run.pause_before_config,
+      // A put-back is itself never put back.
+      run.kind == "restore" ? std::nullopt : std::optional<Inventory>(recovery->inventory)};
   auto outcome = ep2350::run(volume, loaded->target, *loaded->source,
                              run.policy.may_write_factory_samples, file, std::move(ctx));
   if (!outcome) return fail_with(outcome);

@@ -36,4 +36,9 @@ inline bool ascii_folded_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// The text after a UTF-8 byte-order mark, which editors on other systems put before a config.
+inline std::string_view without_bom(std::string_view s) {
+  return s.starts_with("\xEF\xBB\xBF") ? s.substr(3) : s;
+}
+
 }  // namespace kestrin::ep2350

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+
 #include "platform/core/fs/durable.h"
 #include "platform/core/strict_json.h"
 #include "platform/core/utf8.h"
@@ -57,7 +60,7 @@ LiveConfig read_live_config(fs::Fs& fs, const fs::Path& root) {
     out.reason = "it could not be read: " + bytes.error().text();
     return out;
   }
-  auto value = parse_strict_json(*bytes);
+  auto value = parse_strict_json(without_bom(*bytes));
   if (!value) {
     out.state = LiveConfig::State::kUnreadable;
     out.reason = "it is not valid JSON: " + value.error().text();
@@ -135,6 +138,143 @@ std::expected<void, std::string> delete_names(fs::Fs& fs, const fs::Path& root,
   return {};
 }
 
+// The names the snapshot keeps, in its order, each with whether the transaction writes it.
+std::vector<std::pair<std::string, bool>> snapshot_list(const Ep2350TransactionRequest& req) {
+  std::vector<std::pair<std::string, bool>> list;
+  if (req.config_text || req.interim_config_text) list.emplace_back("config.json", true);
+  if (req.audio) list.emplace_back(req.audio->name, true);
+  for (const auto* names : {&req.pre_deletions, &req.deletions})
+    for (const auto& name : *names) list.emplace_back(name, false);
+  return list;
+}
+
+// The names a transaction touches, as the volume holds them, and the free space around them: the
+// change played through before anything is written.
+struct Space {
+  std::uint64_t free = 0;
+  std::uint64_t cluster = 1;
+  std::map<std::string, std::optional<std::uint64_t>> now;  // size by normalised name
+  std::set<std::string> changed;                            // names no longer as they were
+
+  std::uint64_t held(const std::string& name) const {
+    auto it = now.find(name);
+    return it != now.end() && it->second ? in_clusters(*it->second, cluster) : 0;
+  }
+  // Staged beside what the name holds, then renamed over it.
+  bool stage(const std::string& name, std::uint64_t size) {
+    if (in_clusters(size, cluster) > free) return false;
+    free = free - in_clusters(size, cluster) + held(name);
+    now[name] = size;
+    changed.insert(name);
+    return true;
+  }
+  void remove(const std::string& name) {
+    free += held(name);
+    if (now[name]) changed.insert(name);
+    now[name].reset();
+  }
+};
+
+// What the snapshot restore writes back, in its order: the saved files, the configuration, then
+// the names the change created.
+struct UndoOrder {
+  std::vector<std::pair<std::string, std::uint64_t>> files;  // normalised name, saved size
+  std::optional<std::uint64_t> config;
+  std::vector<std::string> removals;
+};
+
+struct Shortfall {
+  std::string name;
+  std::uint64_t need = 0;
+  std::uint64_t free = 0;
+};
+
+// The restore played on a copy of the volume as it stands at one stop, as apply_restore does it:
+// a name that still holds its saved copy is passed over, and content that cannot stand beside the
+// saved copy goes first.
+std::optional<Shortfall> undo_shortfall(Space s, const UndoOrder& order) {
+  auto put_back = [&](const std::string& name, std::uint64_t size) -> std::optional<Shortfall> {
+    if (!s.changed.contains(name)) return std::nullopt;
+    if (in_clusters(size, s.cluster) > s.free) s.remove(name);
+    if (!s.stage(name, size)) return Shortfall{name, in_clusters(size, s.cluster), s.free};
+    s.changed.erase(name);
+    return std::nullopt;
+  };
+  for (const auto& [name, size] : order.files)
+    if (auto short_of = put_back(name, size)) return short_of;
+  if (order.config)
+    if (auto short_of = put_back("config.json", *order.config)) return short_of;
+  return std::nullopt;
+}
+
+// Refuses, before anything changes, a transaction that cannot finish within the volume's free
+// space, or one that could stop at a point from which its snapshot cannot be put back.
+std::expected<void, std::string> ensure_room_to_finish_and_undo(fs::Fs& fs, const fs::Path& root,
+                                                                const Ep2350TransactionRequest& req,
+                                                                std::uint64_t free,
+                                                                std::uint64_t cluster) {
+  Space s{free, cluster, {}, {}};
+  std::map<std::string, std::string> spelled;  // the request's spelling of each name
+  auto note = [&](const std::string& name) -> std::expected<std::string, std::string> {
+    const std::string key = normalised_name(name);
+    if (s.now.contains(key)) return key;
+    spelled[key] = name;
+    auto path = resolve_on_volume(fs, root, name);
+    if (!path) return std::unexpected(path.error());
+    auto st = fs.lstat(*path);
+    s.now[key] = st && st->is_regular() ? std::optional(st->size) : std::nullopt;
+    return key;
+  };
+  UndoOrder order;
+  for (const auto& [name, created] : snapshot_list(req)) {
+    auto key = note(name);
+    if (!key) return std::unexpected(key.error());
+    const auto size = s.now[*key];
+    if (!size) {
+      if (created) order.removals.push_back(*key);
+    } else if (*key == "config.json") {
+      order.config = *size;
+    } else {
+      order.files.emplace_back(*key, *size);
+    }
+  }
+  auto undoable = [&]() -> std::expected<void, std::string> {
+    if (auto short_of = undo_shortfall(s, order))
+      return std::unexpected(fmt::format(
+          "there is not enough room to take this change back if it stops part-way: putting back "
+          "'{}' needs {} bytes and only {} would be free",
+          spelled[short_of->name], short_of->need, short_of->free));
+    return {};
+  };
+  auto stage = [&](const std::string& key, std::uint64_t size,
+                   std::string_view label) -> std::expected<void, std::string> {
+    const std::uint64_t had = s.free;
+    if (!s.stage(key, size))
+      return std::unexpected(
+          fmt::format("there is not enough room to write {}: it needs {} bytes and {} are free",
+                      label, in_clusters(size, cluster), had));
+    return undoable();
+  };
+  if (req.interim_config_text)
+    if (auto r = stage("config.json", req.interim_config_text->size(), "the interim config"); !r)
+      return r;
+  for (const auto& name : req.pre_deletions) {
+    s.remove(normalised_name(name));
+    if (auto r = undoable(); !r) return r;
+  }
+  if (req.audio)
+    if (auto r = stage(normalised_name(req.audio->name), req.audio->data.size(), req.audio->name);
+        !r)
+      return r;
+  if (req.config_text)
+    if (auto r = stage("config.json", req.config_text->size(), "the config"); !r) return r;
+  for (const auto& name : req.deletions) {
+    s.remove(normalised_name(name));
+    if (auto r = undoable(); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<DeviceKey, std::string> live_key(Env& env, std::string_view volume) {
@@ -193,9 +333,42 @@ std::expected<void, std::string> ensure_space_for(Env& env, const fs::Path& root
 }
 
 std::optional<std::string> config_check(std::string_view bytes) {
-  auto v = parse_strict_json(bytes);
+  auto v = parse_strict_json(without_bom(bytes));
   if (!v) return "it is not valid JSON: " + v.error().text();
   return std::nullopt;
+}
+
+bool is_transaction_staging_name(std::string_view name) {
+  if (name.size() != 12) return false;
+  const std::string lower = ascii_lower(name);
+  if (!(lower.starts_with("kss") || lower.starts_with("ksc")) || !lower.ends_with(".tmp"))
+    return false;
+  for (char c : lower.substr(3, 5))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::vector<StrayFile> stale_staging_files(fs::Fs& fs, const fs::Path& root) {
+  std::vector<StrayFile> out;
+  auto names = fs.list_dir(root);
+  if (!names) return out;
+  for (const auto& name : *names) {
+    if (!is_transaction_staging_name(name)) continue;
+    auto st = fs.lstat(root / name);
+    if (st && st->is_regular()) out.push_back({name, st->size});
+  }
+  return out;
+}
+
+std::expected<void, std::string> remove_stale_staging(fs::Fs& fs, const fs::Path& root,
+                                                      const std::vector<StrayFile>& strays) {
+  if (strays.empty()) return {};
+  for (const auto& stray : strays)
+    if (auto r = fs.unlink(root / stray.name); !r && !r.error().not_found())
+      return std::unexpected("Could not clear the leftover " + in_quotes(stray.name) +
+                             " from the mic: " + r.error().text());
+  sync_directory(fs, root);
+  return {};
 }
 
 std::expected<void, std::string> stage_and_commit(fs::Fs& fs, const fs::Path& root,
@@ -362,6 +535,17 @@ std::expected<TransactionReply, std::string> apply_transaction(Env& env, const f
   if (auto r = check_rules(req, interim, final_config, live); !r) return std::unexpected(r.error());
   if (auto r = ensure_no_outstanding_journal(fs, transaction_folder, req.volume, key); !r)
     return std::unexpected(r.error());
+  // Staging files a stopped transaction or restore left behind go at the start; the room they
+  // take counts as free.
+  const auto strays = stale_staging_files(fs, write_root);
+  if (auto capacity = volume_capacity(*env.volumes, write_root)) {
+    std::uint64_t free = capacity->free_bytes;
+    for (const auto& stray : strays) free += in_clusters(stray.size, capacity->cluster_bytes);
+    if (auto r = ensure_room_to_finish_and_undo(fs, write_root, req, free, capacity->cluster_bytes);
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (auto r = remove_stale_staging(fs, write_root, strays); !r) return std::unexpected(r.error());
 
   const std::string id = new_transaction_id(env.clock->wall(), env.pid);
   const std::string audio_stage = temp_name("kss", id);
@@ -370,11 +554,7 @@ std::expected<TransactionReply, std::string> apply_transaction(Env& env, const f
   if (auto r = fs::create_dirs(fs, snapshot_dir); !r)
     return std::unexpected("Could not create the snapshot folder: " + r.error().text());
 
-  std::vector<std::pair<std::string, bool>> list;  // name, written by this transaction
-  if (req.config_text || req.interim_config_text) list.emplace_back("config.json", true);
-  if (req.audio) list.emplace_back(req.audio->name, true);
-  for (const auto& n : req.pre_deletions) list.emplace_back(n, false);
-  for (const auto& n : req.deletions) list.emplace_back(n, false);
+  const auto list = snapshot_list(req);
 
   TransactionReply reply{id, {}};
   Ep2350Manifest manifest;
@@ -465,6 +645,7 @@ std::expected<TransactionReply, std::string> apply_transaction(Env& env, const f
   // itself is complete.
   (void)fs.unlink(journal_path(transaction_folder, id));
   sync_directory(fs, transaction_folder);
+  prune_snapshots(fs, transaction_folder, env.clock->wall());
   return reply;
 }
 

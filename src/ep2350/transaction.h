@@ -51,8 +51,22 @@ std::expected<void, std::string> ensure_space_for(Env& env, const fs::Path& root
 
 // A check of the bytes read back: nothing when they pass, else the reason.
 using ContentCheck = std::function<std::optional<std::string>(std::string_view)>;
-// One JSON value ("it is not valid JSON: {err}").
+// One JSON value ("it is not valid JSON: {err}"), after a byte-order mark if it has one.
 std::optional<std::string> config_check(std::string_view bytes);
+
+// A staging name of a transaction or restore ("kss" or "ksc", five hexadecimal digits, ".tmp", in
+// any letter case); never a kept configuration ("kssold12.tmp") or a run's "kscstage.tmp".
+bool is_transaction_staging_name(std::string_view name);
+
+// A staging file a stopped transaction or restore left at the top of the volume.
+struct StrayFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+std::vector<StrayFile> stale_staging_files(fs::Fs& fs, const fs::Path& root);
+// Removes them and flushes the folder: "Could not clear the leftover '{name}' from the mic: {err}".
+std::expected<void, std::string> remove_stale_staging(fs::Fs& fs, const fs::Path& root,
+                                                      const std::vector<StrayFile>& strays);
 
 // Writes `bytes` under the staging name at the top of the volume, flushes, reads back, compares,
 // checks and renames over `target`. A staging file is left when the write, flush or read-back

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <initializer_list>
+#include <set>
 
 #include "platform/core/fs/durable.h"
 #include "platform/core/strict_json.h"
@@ -258,6 +259,28 @@ std::expected<Ep2350Manifest, std::string> read_manifest(fs::Fs& fs, const fs::P
   if (!manifest)
     return std::unexpected("The saved copy's manifest could not be read: " + manifest.error());
   return std::move(*manifest);
+}
+
+void prune_snapshots(fs::Fs& fs, const fs::Path& root, std::chrono::system_clock::time_point now) {
+  constexpr Retention kSnapshots{20, std::chrono::hours(24 * 30)};
+  auto names = fs.list_dir(root);
+  if (!names) return;
+  std::vector<std::string> snapshots;
+  std::set<std::string> named;  // by a journal, readable or not
+  for (const auto& n : *names) {
+    const fs::Path name(n);
+    if (name.extension() == ".json") {
+      named.insert(name.stem().string());
+    } else if (auto st = fs.lstat(root / n); st && st->is_dir()) {
+      snapshots.push_back(n);
+    }
+  }
+  for (const auto& id : expired_ids(std::move(snapshots), kSnapshots, now)) {
+    if (named.contains(id)) continue;
+    (void)fs::remove_tree(fs, root / id);
+    (void)fs.unlink(root / ("." + id + ".tmp"));
+  }
+  (void)fs::sync_dir(fs, root);
 }
 
 VolumeInfo scan_ep2350_volume_info(fs::Fs& fs, volumes::VolumeSystem& system,

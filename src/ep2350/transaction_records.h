@@ -5,6 +5,7 @@
 // manifest, which describes the stored copies of the old files. Both are pretty-printed JSON with
 // keys in a fixed order; the readers are strict (a key given twice makes a record unreadable).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -90,6 +91,11 @@ std::expected<std::vector<Ep2350Journal>, std::string> read_all_journals(fs::Fs&
 // could not be read: {err}" when it cannot be parsed.
 std::expected<Ep2350Manifest, std::string> read_manifest(fs::Fs& fs, const fs::Path& root,
                                                          std::string_view id);
+
+// Snapshots stay while a journal names them, or while one of the newest 20 and younger than 30
+// days; the others go, with the journal's temporary file of any of them. Failures are ignored:
+// what is left is tried again next time.
+void prune_snapshots(fs::Fs& fs, const fs::Path& root, std::chrono::system_clock::time_point now);
 
 struct VolumeInfo {
   std::string name;

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "platform/core/fs/durable.h"
 #include "platform/core/utf8.h"
@@ -58,6 +60,43 @@ std::string new_transaction_id(std::chrono::system_clock::time_point now, std::u
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
   const std::uint64_t nanos = ns.count() < 0 ? 0 : static_cast<std::uint64_t>(ns.count());
   return fmt::format("{:x}-{:x}-{:x}", nanos, pid, counter.fetch_add(1));
+}
+
+std::optional<std::chrono::system_clock::time_point> transaction_id_time(std::string_view id) {
+  std::uint64_t nanos = 0;
+  int parts = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i <= id.size(); ++i) {
+    const char c = i < id.size() ? id[i] : '-';
+    if (c == '-') {
+      if (digits == 0 || digits > 16) return std::nullopt;
+      ++parts;
+      digits = 0;
+      continue;
+    }
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex) return std::nullopt;
+    if (parts == 0)
+      nanos = nanos * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    ++digits;
+  }
+  if (parts != 3 || nanos > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(static_cast<std::int64_t>(nanos))));
+}
+
+std::vector<std::string> expired_ids(std::vector<std::string> ids, const Retention& retention,
+                                     std::chrono::system_clock::time_point now) {
+  std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> dated;
+  for (auto& id : ids)
+    if (auto at = transaction_id_time(id)) dated.emplace_back(*at, std::move(id));
+  std::sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a > b; });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < dated.size(); ++i)
+    if (i >= retention.keep || now - dated[i].first > retention.max_age)
+      out.push_back(std::move(dated[i].second));
+  return out;
 }
 
 std::expected<void, std::string> write_and_flush(fs::Fs& fs, const fs::Path& path,

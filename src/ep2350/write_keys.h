@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/fs/fs.h"
 
@@ -51,6 +52,19 @@ class VolumeLock {
 // "{wall-clock nanoseconds}-{pid}-{counter}", each in lower-case hexadecimal; the process-wide
 // counter makes two ids of one process differ even within one nanosecond.
 std::string new_transaction_id(std::chrono::system_clock::time_point now, std::uint32_t pid);
+
+// When a transaction id was made (its first part); nothing for a name that is no such id.
+std::optional<std::chrono::system_clock::time_point> transaction_id_time(std::string_view id);
+
+// How long copies named by transaction ids (snapshots, preserved configs) stay in the application
+// data folder: while one of the newest `keep` and younger than `max_age`.
+struct Retention {
+  std::size_t keep = 0;
+  std::chrono::hours max_age{0};
+};
+// The ids of `ids` past the retention; a name that is no transaction id is never among them.
+std::vector<std::string> expired_ids(std::vector<std::string> ids, const Retention& retention,
+                                     std::chrono::system_clock::time_point now);
 
 // Creates or truncates, writes everything and flushes to the device; "Could not create '{path}':
 // …", "Could not write '{path}': …", "Could not flush '{path}' to the device: …".

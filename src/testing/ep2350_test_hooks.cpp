@@ -17,6 +17,9 @@ void add_ep2350_test_hooks(Plugin& plugin,
     auto files =
         c.args().optional<Json>("files").value_or(Json{{"config.json", "{}"}, {"1_.wav", "RIFF"}});
     const bool measure_free = c.args().optional<bool>("measureFree").value_or(false);
+    const auto size = c.args().optional<std::uint64_t>("sizeBytes").value_or(1 << 20);
+    if (size < 524'288 || size > 2'097'152 || size % 2048 != 0)
+      return Response::error("a mic holds 524288 to 2097152 bytes, in 2048-byte clusters");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
       return Response::error("a mic's name is one folder name");
     const sfs::path media = c.ctx().folders().home / "ep2350-media";
@@ -30,7 +33,7 @@ void add_ep2350_test_hooks(Plugin& plugin,
       std::ofstream(p, std::ios::binary) << text.get<std::string>();
     }
     system->set_roots({media});
-    system->add_mic(root, disk, serial);
+    system->add_mic(root, disk, serial, "4A1B-2C3D", size);
     if (measure_free) system->measure_free_from_files(root);
     return Response::json(Json{{"path", root.string()}});
   }));

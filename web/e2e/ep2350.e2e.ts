@@ -63,7 +63,7 @@ describe('EP-2350 commands through kestrin-headless', () => {
     expect(result.pinned).toBe(true);
     expect(result.listed).toBe(true);
     expect(result.busy).toBe(
-      "The mic's disk is busy, so it could not be ejected. Close any Finder window or app using it and try again.",
+      "The mic's disk is busy, so it could not be ejected. Close any file manager window or app using it and try again.",
     );
     expect(result.ejected).toBeNull();
   });

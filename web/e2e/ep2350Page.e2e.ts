@@ -65,8 +65,8 @@ describe('the EP-2350 page through kestrin-headless', () => {
   });
 });
 
-// A mono 16-bit WAV of silence at 11,025 Hz.
-function silentWav(frames: number): Buffer {
+// A mono 16-bit WAV at 11,025 Hz: silence, or a slow ramp of small values.
+function silentWav(frames: number, ramp = false): Buffer {
   const data = frames * 2;
   const b = Buffer.alloc(44 + data);
   b.write('RIFF', 0);
@@ -81,7 +81,43 @@ function silentWav(frames: number): Buffer {
   b.writeUInt16LE(16, 34);
   b.write('data', 36);
   b.writeUInt32LE(data, 40);
+  if (ramp) for (let i = 0; i < frames; i++) b.writeInt16LE((i >> 6) % 100, 44 + i * 2);
   return b;
+}
+
+// With more than one fixture mic attached the page asks which one to use.
+async function chooseMic(page: Page, name: string, path: string) {
+  const ask = page.getByText('Which device?');
+  const card = page.getByText(`${name} · ${path}`);
+  await Promise.race([ask.waitFor(), card.waitFor()]);
+  if ((await ask.count()) > 0) await card.locator('xpath=..').getByText('Use This One').click();
+  await page.getByTestId('mic-card').getByText(`${name} · ${path}`).waitFor();
+}
+
+async function micFile(path: string, name: string): Promise<Buffer | null> {
+  const bytes = await suite.page.evaluate(
+    async ({ path, name }) => {
+      try {
+        const r = await window.__kestrinBridge.invoke('read_ep2350_file', { volume: path, name });
+        return Array.from(r as Uint8Array);
+      } catch {
+        return null;
+      }
+    },
+    { path, name },
+  );
+  return bytes && Buffer.from(bytes);
+}
+
+async function sendSample(page: Page, slot: number, button: string, wav: Buffer, source: string) {
+  await page.getByTestId(`slot-${slot}`).getByText(button).click();
+  await page.setInputFiles('input[type=file]', {
+    name: 'long.wav',
+    mimeType: 'audio/wav',
+    buffer: wav,
+  });
+  await page.getByText(source).waitFor();
+  await page.getByText('Send to EP-2350').click();
 }
 
 describe('replacing a sample on a nearly full mic', () => {
@@ -108,12 +144,7 @@ describe('replacing a sample on a nearly full mic', () => {
       config,
     )) as { path: string };
     const page = await openPage();
-    await page.getByText('Which device?').waitFor();
-    await page
-      .getByText(`TINGFULL · ${path}`)
-      .locator('xpath=..')
-      .getByText('Use This One')
-      .click();
+    await chooseMic(page, 'TINGFULL', path);
     const slot = page.getByTestId('slot-1');
     await slot.getByText('2.wav').waitFor();
     await slot.getByText('Replace').click();
@@ -142,4 +173,82 @@ describe('replacing a sample on a nearly full mic', () => {
     expect(after.journals).toEqual([]);
     await page.close();
   });
+});
+
+// The 1 MiB case waits for sample bytes and saved copies to cross the bridge as raw bodies: as a
+// JSON array of numbers, the copy that Clear keeps of a 1 MiB sample is over the host's 4 MiB body
+// limit (HTTP 413). Until then the same flow runs with a 600 kB sample on a 1 MiB mic, where the
+// old and new samples cannot stand side by side either.
+const BIG_SAMPLES = [
+  {
+    sample: 600_000,
+    mic: 1_048_576,
+    name: 'TINGMID',
+    disk: 'sdd',
+    serial: 'EP2350-0087',
+    needsRawBodies: false,
+  },
+  {
+    sample: 1_048_576,
+    mic: 2_097_152,
+    name: 'TINGBIG',
+    disk: 'sde',
+    serial: 'EP2350-0088',
+    needsRawBodies: true,
+  },
+];
+
+describe.each(BIG_SAMPLES)('a $sample-byte sample on a $mic-byte mic', (c) => {
+  (c.needsRawBodies ? it.skip : it)(
+    'is added, replaced in place, cleared and put back by Restore Config',
+    { timeout: 180_000 },
+    async () => {
+      const { path } = (await suite.page.evaluate(
+        (c) =>
+          window.__kestrinBridge.invoke('plugin:kestrin-test|ep2350_add_mic', {
+            name: c.name,
+            disk: c.disk,
+            serial: c.serial,
+            measureFree: true,
+            sizeBytes: c.mic,
+            files: { 'config.json': '{}' },
+          }),
+        c,
+      )) as { path: string };
+      // 16-bit mono after the 44-byte header: exactly `c.sample` bytes.
+      const frames = (c.sample - 44) / 2;
+      const first = silentWav(frames);
+      const second = silentWav(frames, true);
+      expect(first.length).toBe(c.sample);
+      const source = `Source: ${(frames / 11025).toFixed(2)} s · 11,025 Hz · mono`;
+      const page = await openPage();
+      await chooseMic(page, c.name, path);
+
+      await sendSample(page, 0, 'Add', first, source);
+      await page.getByText('Slot 1 updated.  Eject the device to load the change.').waitFor();
+      expect((await micFile(path, '1.wav'))?.equals(first)).toBe(true);
+
+      // Both cannot stand on the mic at once: the old one goes first, under an interim config.
+      await page.getByTestId('slot-0').getByText('1.wav').waitFor();
+      await sendSample(page, 0, 'Replace', second, source);
+      await expect.poll(async () => (await micFile(path, '1.wav'))?.equals(second)).toBe(true);
+
+      await page.getByTestId('slot-0').getByText('Clear').click();
+      await page.getByRole('button', { name: 'Clear Slot' }).click();
+      await page.getByText('Slot 1 is now empty.').waitFor();
+      expect(await micFile(path, '1.wav')).toBeNull();
+
+      await page.getByRole('button', { name: 'Restore Config' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Restore Config' }).click();
+      await page.getByText('Config restored.', { exact: false }).waitFor();
+      expect((await micFile(path, '1.wav'))?.equals(second)).toBe(true);
+      const config = JSON.parse((await micFile(path, 'config.json'))!.toString('utf8'));
+      expect(config.samples).toEqual([{ file: '1.wav', playmode: 'oneshot', pos: 0 }]);
+      const journals = await suite.page.evaluate(() =>
+        window.__kestrinBridge.invoke('list_ep2350_interrupted', {}),
+      );
+      expect(journals).toEqual([]);
+      await page.close();
+    },
+  );
 });

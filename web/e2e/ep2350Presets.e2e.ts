@@ -48,9 +48,11 @@ async function openMic(
   await page.goto(`${suite.app.origin}/ep2350-presets.html?token=${suite.app.token}`);
   // With more than one fixture mic attached the page asks which one to use.
   const ask = page.getByText('Which device?');
-  await Promise.race([ask.waitFor(), page.getByTestId('presets').waitFor()]);
+  const presetsTab = page.getByRole('tab', { name: 'Presets' });
+  await Promise.race([ask.waitFor(), presetsTab.waitFor()]);
   if ((await ask.count()) > 0)
     await page.getByText(`${name} · ${path}`).locator('xpath=..').getByText('Use This One').click();
+  await presetsTab.click();
   await page.getByTestId('presets').waitFor();
   return { page, path };
 }
@@ -125,8 +127,14 @@ describe('the EP-2350 preset editor through kestrin-headless', () => {
     expect(JSON.parse(await micConfig(path)).presets[0].name).toBe('TIN CAN');
     const id = 'usb-EP2350_0102';
     expect((await savedState())[`ops:${id}`]).toMatchObject([{ state: 'written', kind: 'write' }]);
-    // Until the check-in, the sample slots write nothing either.
-    expect(await page.getByTestId('slot-1').getByRole('button').first().isDisabled()).toBe(true);
+    // Until the check-in, the sample slots (on the tab not shown) write nothing either.
+    expect(
+      await page
+        .getByTestId('slot-1')
+        .getByRole('button', { includeHidden: true })
+        .first()
+        .isDisabled(),
+    ).toBe(true);
     await page.getByText('Eject Mic').click();
     await page.getByText('Did the mic start with the new presets?', { exact: false }).waitFor();
     expect((await savedState())[`ops:${id}`]).toMatchObject([{ state: 'ejected' }]);

@@ -1,7 +1,9 @@
 #include "platform/core/fs/fault_fs.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/core/fs/durable.h"
@@ -103,6 +105,98 @@ void FaultFs::set_other_volume(Path dir) {
   other_volume_ = std::move(dir);
 }
 
+void FaultFs::skip_device_flushes() {
+  skip_flushes_ = true;
+}
+
+void FaultFs::set_space_budget(const Path& dir, std::uint64_t total_bytes,
+                               std::uint64_t cluster_bytes) {
+  std::error_code ec;
+  Path canonical = std::filesystem::weakly_canonical(dir, ec);
+  std::lock_guard lock(mu_);
+  budget_ = Budget{ec ? dir : canonical, total_bytes, cluster_bytes == 0 ? 1 : cluster_bytes};
+}
+
+namespace {
+
+std::uint64_t in_clusters(std::uint64_t n, std::uint64_t cluster) {
+  return (n + cluster - 1) / cluster * cluster;
+}
+
+bool inside(const Path& path, const Path& dir) {
+  auto it = path.begin();
+  for (const auto& part : dir) {
+    if (part.empty()) continue;
+    if (it == path.end() || *it != part) return false;
+    ++it;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t space_in_use(const Path& dir, std::uint64_t cluster) {
+  if (cluster == 0) cluster = 1;
+  std::uint64_t used = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec)) continue;
+    if (it->is_directory(entry_ec)) {
+      used += cluster;
+    } else if (it->is_regular_file(entry_ec)) {
+      const auto size = it->file_size(entry_ec);
+      if (!entry_ec) used += in_clusters(size, cluster);
+    }
+  }
+  return used;
+}
+
+std::optional<FaultFs::Budget> FaultFs::budget_for(const Path& path) const {
+  std::optional<Budget> budget;
+  {
+    std::lock_guard lock(mu_);
+    budget = budget_;
+  }
+  if (!budget) return std::nullopt;
+  std::error_code ec;
+  const Path canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec || !inside(canonical, budget->dir)) return std::nullopt;
+  return budget;
+}
+
+std::optional<FaultFs::Budget> FaultFs::budget_for_fd(int fd) const {
+  {
+    std::lock_guard lock(mu_);
+    if (!budget_) return std::nullopt;
+  }
+  std::error_code ec;
+  const Path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return std::nullopt;
+  return budget_for(path);
+}
+
+std::size_t FaultFs::within_budget(int fd, std::size_t size, std::optional<std::uint64_t> offset) {
+  auto budget = budget_for_fd(fd);
+  if (!budget) return size;
+  auto st = inner_->fstat(fd);
+  if (!st) return size;
+  if (!offset) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return size;
+    offset = static_cast<std::uint64_t>(at);
+  }
+  const std::uint64_t end = *offset + size;
+  const std::uint64_t has = in_clusters(st->size, budget->cluster);
+  if (end <= has) return size;
+  const std::uint64_t used = space_in_use(budget->dir, budget->cluster);
+  const std::uint64_t free = budget->total > used ? budget->total - used : 0;
+  const std::uint64_t limit = has + free / budget->cluster * budget->cluster;
+  if (end <= limit) return size;
+  return limit > *offset ? static_cast<std::size_t>(limit - *offset) : 0;
+}
+
 bool FaultFs::crosses(const Path& a, const Path& b) const {
   std::lock_guard lock(mu_);
   if (other_volume_.empty()) return false;
@@ -156,6 +250,11 @@ IoResult<int> FaultFs::open(const Path& path, int flags, mode_t mode) {
   bool existed = false;
   before_open(path, flags, old, existed);
   auto fd = inner_->open(path, flags, mode);
+  // Folders are remembered, so what is made through them is seen by path as well.
+  if (fd && (flags & O_DIRECTORY)) {
+    std::lock_guard lock(mu_);
+    dirs_[*fd] = path;
+  }
   if (fd) after_open(path, *fd, flags, old, existed);
   return fd;
 }
@@ -184,9 +283,13 @@ IoResult<std::size_t> FaultFs::pread(int fd, void* buf, std::size_t size, std::u
 IoResult<void> FaultFs::write_all(int fd, const void* data, std::size_t size) {
   IoError err;
   switch (next(Call::kWrite, err)) {
-    case Verdict::kPass:
+    case Verdict::kPass: {
       if (take_short_write()) return inner_->write_all(fd, data, size / 2);
-      return inner_->write_all(fd, data, size);
+      const std::size_t fits = within_budget(fd, size, std::nullopt);
+      if (fits == size) return inner_->write_all(fd, data, size);
+      (void)inner_->write_all(fd, data, fits);
+      return io_fail(ENOSPC);
+    }
     case Verdict::kCrash:
       (void)inner_->write_all(fd, data, size / 2);  // a torn write
       return std::unexpected(err);
@@ -198,7 +301,7 @@ IoResult<void> FaultFs::write_all(int fd, const void* data, std::size_t size) {
 
 IoResult<void> FaultFs::sync(int fd) {
   KESTRIN_FAULT_GATE(Call::kSync);
-  auto r = inner_->sync(fd);
+  auto r = skip_flushes_ ? IoResult<void>() : inner_->sync(fd);
   if (r) note_sync(fd);
   return r;
 }
@@ -213,6 +316,12 @@ IoResult<FileStat> FaultFs::lstat(const Path& path) {
   return inner_->lstat(path);
 }
 IoResult<VolumeStat> FaultFs::statvfs(const Path& path) {
+  if (auto budget = budget_for(path)) {
+    const std::uint64_t used = space_in_use(budget->dir, budget->cluster);
+    const std::uint64_t free = budget->total > used ? budget->total - used : 0;
+    return VolumeStat{budget->cluster, budget->cluster, budget->total / budget->cluster,
+                      free / budget->cluster};
+  }
   return inner_->statvfs(path);
 }
 IoResult<std::vector<std::string>> FaultFs::list_dir(const Path& path) {
@@ -225,6 +334,10 @@ IoResult<std::vector<DirEntry>> FaultFs::list_dir_typed(const Path& path) {
 
 IoResult<void> FaultFs::mkdir(const Path& path, mode_t mode) {
   KESTRIN_FAULT_GATE(Call::kMkdir);
+  if (auto budget = budget_for(path)) {
+    const std::uint64_t used = space_in_use(budget->dir, budget->cluster);
+    if (used + budget->cluster > budget->total) return io_fail(ENOSPC);
+  }
   auto r = inner_->mkdir(path, mode);
   if (r) note_change({EntryChange::kMkdir, {}, path});
   return r;
@@ -335,9 +448,13 @@ IoResult<void> FaultFs::unlink_at(int dir, const std::string& name) {
 IoResult<void> FaultFs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {
   IoError err;
   switch (next(Call::kWrite, err)) {
-    case Verdict::kPass:
+    case Verdict::kPass: {
       if (take_short_write()) return inner_->pwrite_all(fd, data, size / 2, off);
-      return inner_->pwrite_all(fd, data, size, off);
+      const std::size_t fits = within_budget(fd, size, off);
+      if (fits == size) return inner_->pwrite_all(fd, data, size, off);
+      (void)inner_->pwrite_all(fd, data, fits, off);
+      return io_fail(ENOSPC);
+    }
     case Verdict::kCrash:
       (void)inner_->pwrite_all(fd, data, size / 2, off);  // a torn write
       return std::unexpected(err);
@@ -349,6 +466,11 @@ IoResult<void> FaultFs::pwrite_all(int fd, const void* data, std::size_t size, s
 
 IoResult<void> FaultFs::truncate(int fd, std::uint64_t size) {
   KESTRIN_FAULT_GATE(Call::kTruncate);
+  // A small volume allocates what a file is extended to.
+  if (auto st = inner_->fstat(fd); st && size > st->size) {
+    const std::uint64_t grow = size - st->size;
+    if (within_budget(fd, static_cast<std::size_t>(grow), st->size) < grow) return io_fail(ENOSPC);
+  }
   return inner_->truncate(fd, size);
 }
 

@@ -10,6 +10,10 @@
 // cut short (the first half of them kept, as a torn write may), and creations, folders made,
 // renames and links whose folder was not flushed after them are undone, newest first (a rename
 // over a file brings the old file back). Removals are taken as lasting.
+//
+// A space budget makes a folder a small volume: what its files and folders take (see
+// space_in_use) may not pass the budget, a write that would pass it fills what is left and fails
+// with ENOSPC, and statvfs of a path in it reports the budget and what is free.
 
 #include <sys/types.h>
 
@@ -66,6 +70,11 @@ class FaultFs final : public Fs {
   void set_exclusive_rename(bool supported);
   // Pretends `dir` is another volume: a rename or link between it and elsewhere gives EXDEV.
   void set_other_volume(Path dir);
+  // Flushes are counted, faulted and remembered for the power loss as ever, but not passed on to
+  // the disk: a sweep of thousands of stops need not wait for the machine's own disk each time.
+  void skip_device_flushes();
+  // Makes `dir` a volume of `total_bytes` that allocates whole clusters of `cluster_bytes`.
+  void set_space_budget(const Path& dir, std::uint64_t total_bytes, std::uint64_t cluster_bytes);
 
   // Power-loss mode (see above): starts remembering what is not yet on stable storage; what
   // was on disk before counts as flushed.
@@ -121,10 +130,24 @@ class FaultFs final : public Fs {
   bool take_short_write();
   bool tripped_ = false;
   std::atomic<bool> exclusive_rename_{true};
+  std::atomic<bool> skip_flushes_{false};
   Path other_volume_;
   // Folders opened for the folder-relative calls, by descriptor (for the other-volume check).
   std::map<int, Path> dirs_;
   bool crosses(const Path& a, const Path& b) const;
+
+  // ---- space budget ----
+  struct Budget {
+    Path dir;  // canonical
+    std::uint64_t total = 0;
+    std::uint64_t cluster = 1;
+  };
+  std::optional<Budget> budget_for(const Path& path) const;
+  std::optional<Budget> budget_for_fd(int fd) const;
+  // How many of `size` bytes written at `offset` (the descriptor's position when absent) the
+  // budget lets through: all of them outside it.
+  std::size_t within_budget(int fd, std::size_t size, std::optional<std::uint64_t> offset);
+  std::optional<Budget> budget_;
 
   // ---- power loss ----
   struct FileState {
@@ -154,5 +177,9 @@ class FaultFs final : public Fs {
   std::map<std::pair<dev_t, ino_t>, FileState> files_;
   std::vector<EntryChange> changes_;
 };
+
+// What the files and folders below `dir` take on a volume that allocates whole `cluster`s: each
+// file its size rounded up to a cluster, each folder below `dir` one cluster.
+std::uint64_t space_in_use(const Path& dir, std::uint64_t cluster);
 
 }  // namespace kestrin::fs

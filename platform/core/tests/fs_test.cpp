@@ -155,6 +155,52 @@ TEST(FaultFs, AShortWriteKeepsHalfAndReportsSuccess) {
   EXPECT_EQ(slurp(t.path / "f"), "abcdgh");
 }
 
+// A folder with a space budget behaves as a small volume: whole clusters per file and per
+// folder, a write past the budget fills what is left and fails, and a removal makes room.
+TEST(FaultFsSpaceBudget, AFullVolumeRefusesWhatDoesNotFitAndReportsItsFreeSpace) {
+  TempDir t;
+  auto fs = std::make_shared<FaultFs>();
+  const sfs::path vol = t.path / "vol";
+  sfs::create_directories(vol);
+  spit(t.path / "outside", "");
+  fs->set_space_budget(vol, 8 * 512, 512);
+  auto free_of = [&](const sfs::path& p) {
+    auto st = fs->statvfs(p);
+    EXPECT_TRUE(st);
+    EXPECT_EQ(st->fragment_size, 512u);
+    EXPECT_EQ(st->blocks, 8u);
+    return st->blocks_available * st->fragment_size;
+  };
+  EXPECT_EQ(free_of(vol), 4096u);
+  ASSERT_TRUE(fs->mkdir(vol / "sub", 0777));
+  auto a = File::open(*fs, vol / "sub" / "a", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(fs->write_all(a->fd(), std::string(1000, 'a').data(), 1000));  // two clusters
+  EXPECT_EQ(free_of(vol / "sub"), 4096u - 512 - 1024);
+  EXPECT_EQ(space_in_use(vol, 512), 1536u);
+
+  auto b = File::open(*fs, vol / "b", O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_TRUE(b);
+  const std::string big(3000, 'b');
+  auto w = fs->write_all(b->fd(), big.data(), big.size());
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().code, ENOSPC);
+  EXPECT_EQ(slurp(vol / "b").size(), 2560u);  // the five clusters that were left
+  EXPECT_EQ(free_of(vol), 0u);
+  EXPECT_EQ(fs->truncate(b->fd(), 2561).error().code, ENOSPC);
+  EXPECT_EQ(fs->mkdir(vol / "more", 0777).error().code, ENOSPC);
+  // Rewriting within what a file holds needs nothing more.
+  EXPECT_TRUE(fs->pwrite_all(b->fd(), "B", 1, 0));
+
+  ASSERT_TRUE(fs->unlink(vol / "sub" / "a"));
+  EXPECT_EQ(free_of(vol), 1024u);
+  EXPECT_TRUE(fs->write_all(b->fd(), big.data() + 2560, 440));
+  // Outside the folder nothing is budgeted.
+  auto o = File::open(*fs, t.path / "outside", O_WRONLY);
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(fs->write_all(o->fd(), big.data(), big.size()));
+}
+
 TEST(FaultFsPowerLoss, KeepsOnlyWhatWasFlushed) {
   TempDir t;
   PosixFs real;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/core/fs/fault_fs.h"
+
 namespace kestrin::volumes::testing {
 
 namespace {
@@ -42,11 +44,13 @@ void FakeVolumeSystem::set_whole_disks(std::vector<std::string> names) {
 }
 
 void FakeVolumeSystem::add_mic(const Path& mount, const std::string& whole_disk,
-                               std::optional<std::string> serial, std::string volume_uuid) {
+                               std::optional<std::string> serial, std::string volume_uuid,
+                               std::uint64_t total_bytes) {
   Mount m;
   m.filesystem = "vfat";
-  m.stat = fs::VolumeStat{2048, 2048, 512, 400};
-  m.disk = DiskInfo{whole_disk, whole_disk, std::move(volume_uuid), "vfat", 1048576};
+  const std::uint64_t clusters = total_bytes / 2048;
+  m.stat = fs::VolumeStat{2048, 2048, clusters, clusters * 400 / 512};
+  m.disk = DiskInfo{whole_disk, whole_disk, std::move(volume_uuid), "vfat", total_bytes};
   set_mount(mount, std::move(m));
   set_usb(whole_disk, UsbDevice{0x2367, 0x0620, std::move(serial), "EP-2350"});
   std::lock_guard lock(mu_);
@@ -85,24 +89,31 @@ void FakeVolumeSystem::measure_free_from_files(const Path& mount) {
   if (auto it = mounts_.find(key_of(mount)); it != mounts_.end()) it->second.free_from_files = true;
 }
 
-std::optional<fs::VolumeStat> FakeVolumeSystem::volume_stat(const Path& path) {
+void FakeVolumeSystem::measure_with(const Path& mount, std::shared_ptr<fs::Fs> fs) {
   std::lock_guard lock(mu_);
-  auto m = find(path);
-  if (!m || !m->stat) return std::nullopt;
-  fs::VolumeStat stat = *m->stat;
-  if (m->free_from_files && stat.fragment_size > 0) {
-    std::uint64_t used = 0;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::error_code size_ec;
-      if (!it->is_regular_file(size_ec)) continue;
-      const auto size = it->file_size(size_ec);
-      if (!size_ec) used += (size + stat.fragment_size - 1) / stat.fragment_size;
+  if (auto it = mounts_.find(key_of(mount)); it != mounts_.end())
+    it->second.stat_from = std::move(fs);
+}
+
+std::optional<fs::VolumeStat> FakeVolumeSystem::volume_stat(const Path& path) {
+  std::shared_ptr<fs::Fs> from;
+  {
+    std::lock_guard lock(mu_);
+    auto m = find(path);
+    if (!m || !m->stat) return std::nullopt;
+    if (!m->stat_from) {
+      fs::VolumeStat stat = *m->stat;
+      if (m->free_from_files && stat.fragment_size > 0) {
+        const std::uint64_t used = fs::space_in_use(path, stat.fragment_size) / stat.fragment_size;
+        stat.blocks_available = stat.blocks > used ? stat.blocks - used : 0;
+      }
+      return stat;
     }
-    stat.blocks_available = stat.blocks > used ? stat.blocks - used : 0;
+    from = m->stat_from;
   }
-  return stat;
+  auto stat = from->statvfs(path);
+  if (!stat) return std::nullopt;
+  return *stat;
 }
 
 std::optional<DiskInfo> FakeVolumeSystem::disk_info(const Path& mount) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/fs/fs.h"
 #include "platform/volumes/volume_system.h"
 
 namespace kestrin::volumes::testing {
@@ -25,6 +26,9 @@ class FakeVolumeSystem final : public VolumeSystem {
     // The free space follows the files in the folder (whole fragments each), so a test can fill
     // the volume and see a deletion make room.
     bool free_from_files = false;
+    // The statistics come from this file system's statvfs (a FaultFs with a space budget, or the
+    // real one of a small mounted volume).
+    std::shared_ptr<fs::Fs> stat_from;
   };
 
   void set_roots(std::vector<Path> roots);
@@ -36,13 +40,16 @@ class FakeVolumeSystem final : public VolumeSystem {
   // Disks named here are whole disks; any other name is not.
   void set_whole_disks(std::vector<std::string> names);
 
-  // Mount facts for a confirmed-looking mic: "vfat", 1 MiB in 2048-byte clusters, a disk with
-  // the given whole-disk name, its USB device set to the EP-2350's ids and `serial`.
+  // Mount facts for a confirmed-looking mic: "vfat", `total_bytes` (1 MiB unless given) in
+  // 2048-byte clusters, a disk with the given whole-disk name, its USB device set to the
+  // EP-2350's ids and `serial`.
   void add_mic(const Path& mount, const std::string& whole_disk, std::optional<std::string> serial,
-               std::string volume_uuid = "4A1B-2C3D");
+               std::string volume_uuid = "4A1B-2C3D", std::uint64_t total_bytes = 1 << 20);
 
   // From now on the mount's free space is its size less the files in its folder.
   void measure_free_from_files(const Path& mount);
+  // From now on the mount's size and free space are what `fs` reports for it.
+  void measure_with(const Path& mount, std::shared_ptr<fs::Fs> fs);
 
   int disk_queries() const;
   int usb_queries() const;

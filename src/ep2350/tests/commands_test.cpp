@@ -4,11 +4,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/core/testing/test_app.h"
 #include "src/ep2350/inventory.h"
 #include "src/ep2350/tests/support.h"
+#include "src/ep2350/tests/transaction_sweep.h"
 
 namespace kestrin::ep2350 {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 namespace sfs = std::filesystem;
 using testing::Mics;
 using testing::slurp;
+using testing::spit;
 using volumes::EjectResult;
 
 struct CommandsTest : ::testing::Test {
@@ -147,6 +150,29 @@ TEST_F(CommandsTest, QuarantineKeepsAFlushedCopyEachTime) {
   EXPECT_NE(second.value()["id"], q["id"]);
 }
 
+// Preserved configs stay while one of the newest 20 and younger than half a year; a file that is
+// no copy of ours is left alone.
+TEST_F(CommandsTest, OldPreservedConfigsGoByAgeAndCount) {
+  auto mic = m.mic();
+  const auto folder = m.data / "ep2350-quarantine";
+  const auto now = m.clock->wall();
+  std::vector<std::string> young, old;
+  for (int i = 0; i < 21; ++i)
+    young.push_back(new_transaction_id(now - std::chrono::hours(i + 1), 0x10 + i));
+  for (int i = 0; i < 2; ++i)
+    old.push_back(new_transaction_id(now - std::chrono::hours(24 * 200), 0x60 + i));
+  for (const auto& id : young) spit(folder / (id + ".json"), "{}");
+  for (const auto& id : old) spit(folder / (id + ".json"), "{}");
+  spit(folder / "mine.json", "{}");
+  auto kept = call("quarantine_ep2350_config", {{"volume", mic.string()}});
+  ASSERT_FALSE(kept.is_error()) << kept.value();
+  std::set<std::string> left;
+  for (const auto& e : sfs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  std::set<std::string> expected{kept.value()["id"].get<std::string>() + ".json", "mine.json"};
+  for (int i = 0; i < 19; ++i) expected.insert(young[i] + ".json");
+  EXPECT_EQ(left, expected);
+}
+
 TEST_F(CommandsTest, AQuarantinedCopySurvivesAPowerCut) {
   auto mic = m.mic();
   m.fs->record_for_power_loss();
@@ -172,8 +198,8 @@ TEST_F(CommandsTest, QuarantineFindsNoConfigWhereThereIsNone) {
 TEST_F(CommandsTest, EjectMapsTheSystemsAnswers) {
   auto mic = m.mic();
   const std::string busy =
-      "The mic's disk is busy, so it could not be ejected. Close any Finder window or app using "
-      "it and try again.";
+      "The mic's disk is busy, so it could not be ejected. Close any file manager window or app "
+      "using it and try again.";
   struct Case {
     EjectResult result;
     std::string message;  // empty: ejected
@@ -191,7 +217,7 @@ TEST_F(CommandsTest, EjectMapsTheSystemsAnswers) {
        "The mic could not be ejected: Not authorized to perform operation"},
       {{EjectResult::Kind::kRefused, ""}, "The mic could not be ejected: "},
       {{EjectResult::Kind::kNotStarted, "Could not connect: No such file or directory"},
-       "Could not run diskutil: Could not connect: No such file or directory"},
+       "Could not ask the system to eject the mic: Could not connect: No such file or directory"},
   };
   for (const auto& c : cases) {
     m.ejector->push(c.result);
@@ -308,10 +334,13 @@ TEST_F(CommandsTest, RunsGoThroughTheBridgeAndAnUnfinishedOneBlocksTransactions)
   EXPECT_TRUE(put_back.value()["outcome"]["finished"].is_object());
   EXPECT_EQ(slurp(mic / "config.json"), "{\"v\":1}");
   EXPECT_EQ(call("ep2350_unfinished_runs").value(), Json::array());
+  // The config it had set aside went back into place: nothing is left on the mic to keep.
+  EXPECT_EQ(testing::mic_files(mic),
+            (testing::Files{{"config.json", "{\"v\":1}"}, {"1_.wav", "RIFF-one"}}));
   EXPECT_EQ(call("ep2350_kept_notes", {{"pairingId", "usb-EP2350_0042"}, {"path", mic.string()}})
                 .value()
                 .size(),
-            1u);
+            0u);
   EXPECT_EQ(call("ep2350_devices").value()["devices"][0]["pairingId"], "usb-EP2350_0042");
 }
 

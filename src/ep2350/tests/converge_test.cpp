@@ -106,19 +106,89 @@ struct EngineTest : ::testing::Test {
   }
 };
 
-TEST_F(EngineTest, AnIdenticalTargetWritesOnlyTheConfigAndRemovesTheSetAsideCopy) {
+// The config set aside already is the target's: it goes back by a rename, so a full mic never
+// needs room for a second copy.
+TEST_F(EngineTest, AnIdenticalTargetPutsTheSetAsideConfigBackAndWritesNothing) {
   const Files before = mic_files(mic);
   auto target = current("{\"v\":1}");
   auto out = run(volume, target, source, false, store, context(sha256_hex("{\"v\":1}")));
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->has_value());
-  EXPECT_EQ(volume.written, std::vector<std::string>{"kscstage.tmp"});
+  EXPECT_TRUE(volume.written.empty());
   EXPECT_EQ(mic_files(mic), before);
   EXPECT_EQ((*out)->final_digest, digest(target.as_inventory()));
   EXPECT_EQ(store.steps(),
             (std::vector<Step>{Step::kPlanned, Step::kQuarantining, Step::kQuarantined,
                                Step::kCleared, Step::kPlaced, Step::kConfigWritten, Step::kDone}));
   EXPECT_EQ(store.clears, 1);
+}
+
+// A put-back of a write stopped after it set the config aside: the mic holds no config.json, and
+// its old config sits in kssold.tmp. That copy is the target's config, so it goes back by a
+// rename; no second copy is staged (a full mic has no room for one) and nothing is left kept.
+TEST_F(EngineTest, APutBackRenamesTheSetAsideConfigBackInsteadOfStagingACopy) {
+  const Files before = mic_files(mic);
+  auto target = current("{\"v\":1}");
+  sfs::rename(mic / "config.json", mic / "kssold.tmp");
+  spit(mic / "kscstage.tmp", "{\"v\":");  // the new config, cut off
+  auto out = run(volume, target, source, false, store, context("absent"));
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->has_value());
+  EXPECT_TRUE(volume.written.empty());
+  EXPECT_EQ(mic_files(mic), before);
+  EXPECT_TRUE((*out)->moved_aside.empty());
+  // It was noted while it stood aside, and the note let go of it once it was the config again.
+  EXPECT_EQ(store.notes,
+            (std::vector<std::vector<std::string>>{{"kssold1.tmp"}, std::vector<std::string>{}}));
+  EXPECT_TRUE(store.saves.back().moved_aside.empty());
+}
+
+// Planning counts the config set aside beside the new one, and kept copies beside the target; a
+// set-aside copy that already holds the target's config is that config, counted once.
+TEST(ConvergeSpace, TheSetAsideConfigAndKeptCopiesAreCountedBesideTheTarget) {
+  auto inv = [](std::vector<InventoryFile> files, std::vector<std::string> dirs = {}) {
+    return Inventory{std::move(files), std::move(dirs)};
+  };
+  const InventoryFile sample{"a.wav", sha256_hex("a"), 5000};  // 2 clusters of 4096
+  const InventoryFile old_config{"config.json", sha256_hex("old"), 5000};
+  const InventoryFile new_config{"config.json", sha256_hex("new"), 100};
+  const std::uint64_t c = 4096;
+  struct Case {
+    const char* what;
+    Inventory target;
+    Inventory volume;
+    std::vector<std::string> kept_by_run;
+    std::uint64_t need;
+  };
+  const Case cases[] = {
+      {"a new config beside the old",
+       inv({sample, new_config}),
+       inv({sample, old_config}),
+       {},
+       (2 + 1 + 2 + 1) * c},
+      {"the same config goes back by a rename",
+       inv({sample, old_config}),
+       inv({sample, old_config}),
+       {},
+       (2 + 2 + 1) * c},
+      {"a copy kept by an earlier run stays",
+       inv({sample, new_config}),
+       inv({sample, {"kssold3.tmp", sha256_hex("k"), 10}}),
+       {},
+       (2 + 1 + 1 + 1) * c},
+      {"this run's own kept copy is the config",
+       inv({sample, old_config}),
+       inv({sample, {"kssold1.tmp", old_config.sha256, 5000}, new_config}),
+       {"kssold1.tmp"},
+       (2 + 2 + 1 + 1) * c},
+      {"another run's copy is not",
+       inv({sample, old_config}),
+       inv({sample, {"kssold1.tmp", old_config.sha256, 5000}}),
+       {},
+       (2 + 2 + 2 + 1) * c},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(space_needed(k.target, k.volume, c, k.kept_by_run), k.need) << k.what;
 }
 
 TEST_F(EngineTest, PlanningNeedsEveryRoundedFileTheConfigAndAClusterPerFolderAndOneMore) {

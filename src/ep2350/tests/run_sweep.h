@@ -1,7 +1,6 @@
 #pragma once
 
-// What the run tests share: a confirmed mic, the three kinds of run started on it, and the mic's
-// files apart from set-aside configurations.
+// What the run tests share: a confirmed mic and the three kinds of run started on it.
 
 #include <functional>
 #include <string>
@@ -16,21 +15,24 @@
 
 namespace kestrin::ep2350::testing {
 
-// The mic's files without the configurations a run set aside (kept for the user, never lost).
-inline Files without_set_aside(Files files) {
-  std::erase_if(files, [](const auto& e) { return is_quarantine_name(e.first); });
+inline const std::map<std::string, std::string>& run_mic_files() {
+  static const std::map<std::string, std::string> files{{"config.json", "{\"v\":1}"},
+                                                        {"1_.wav", "factory one"},
+                                                        {"2.wav", "sample two"},
+                                                        {"samples/kick.wav", "kick"},
+                                                        {"samples/deep/snare.wav", "snare"}};
   return files;
 }
 
 struct RunMic {
   Mics m;
-  sfs::path mic = m.mic("TINGDISK", "sdb", "EP2350-0042",
-                        {{"config.json", "{\"v\":1}"},
-                         {"1_.wav", "factory one"},
-                         {"2.wav", "sample two"},
-                         {"samples/kick.wav", "kick"},
-                         {"samples/deep/snare.wav", "snare"}});
-  std::string path = mic.string();
+  sfs::path mic;
+  std::string path;
+  // On a real small volume when `mount` is given, else in a plain folder.
+  explicit RunMic(const std::optional<sfs::path>& mount = std::nullopt)
+      : mic(mount ? m.mounted_mic(*mount, run_mic_files())
+                  : m.mic("TINGDISK", "sdb", "EP2350-0042", run_mic_files())),
+        path(mic.string()) {}
   std::string config_hash = sha256_hex("{\"v\":1}");
 
   std::string pairing() { return resolve_writable(*m.fs, *m.system, path)->pairing_id; }

@@ -123,7 +123,7 @@ TEST_F(RunCommandsTest, AWriteStoppedPartWayIsListedAndPuttingItBackRestoresTheM
   auto put_back = restore_unfinished_run(r.m.env, r.m.data, r.path, stopped.journal.operation_id);
   ASSERT_TRUE(put_back) << put_back.error();
   ASSERT_TRUE(put_back->outcome.has_value());
-  EXPECT_EQ(without_set_aside(mic_files(r.mic)), before);
+  EXPECT_EQ(mic_files(r.mic), before);
   EXPECT_TRUE(r.unfinished()->empty());
   for (const auto& e : sfs::directory_iterator(r.m.data / "ep2350-runs"))
     EXPECT_NE(e.path().extension(), ".json") << e.path();
@@ -161,6 +161,31 @@ TEST_F(RunCommandsTest, AStoppedWriteDoesNotResumeOnAMicThatChangedOrAnotherMic)
             "has been kept.");
   EXPECT_EQ(r.unfinished()->size(), 1u);
   EXPECT_FALSE(r.m.env.keys->held(r.path));
+}
+
+// The mic's config stays set aside until the new one is in place, so both must fit at once: a
+// write with room for the new config alone is refused before anything changes, not left stopped
+// with the mic holding no config.json.
+TEST_F(RunCommandsTest, AWriteWithoutRoomForTheOldConfigBesideTheNewIsRefusedUpFront) {
+  const std::string old_config = Json{{"presets", std::string(5000, 'p')}}.dump();
+  spit(r.mic / "config.json", old_config);
+  r.m.small_volume(r.mic, 524'288);
+  for (std::uint64_t free : {0, 2048}) {
+    SCOPED_TRACE(free);
+    r.m.fill_to(r.mic, free);
+    const Files full = mic_files(r.mic);
+    auto refused = write_config(r.m.env, r.m.data, r.path, "{\"v\":2}", sha256_hex(old_config));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("The target needs ")) << refused.error();
+    EXPECT_TRUE(refused.error().ends_with(", so it cannot fit. Nothing was changed."));
+    EXPECT_EQ(mic_files(r.mic), full);
+    EXPECT_TRUE(r.unfinished()->empty());
+  }
+  // One cluster for the new config beside the old, and the one spare every run keeps.
+  r.m.fill_to(r.mic, 2 * 2048);
+  auto written = write_config(r.m.env, r.m.data, r.path, "{\"v\":2}", sha256_hex(old_config));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(slurp(r.mic / "config.json"), "{\"v\":2}");
 }
 
 TEST_F(RunCommandsTest, AWriteFromAStaleConfigIsRefusedBeforeAnythingIsTaken) {

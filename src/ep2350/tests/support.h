@@ -5,9 +5,11 @@
 // that moves only when the test says.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/core/fs/fault_fs.h"
@@ -25,6 +27,17 @@ using kestrin::testing::spit;
 using kestrin::testing::TempDir;
 using volumes::testing::FakeEjector;
 using volumes::testing::FakeVolumeSystem;
+
+// Where a sweep's mic is: a plain folder with room to spare; a small volume through the file
+// system's space budget, left nearly full; or a real small volume (a 1 MiB tmpfs, mounted for the
+// test where the machine allows) left nearly full.
+enum class Room { kRoomy, kNearlyFull, kRealSmallVolume };
+inline const char* room_label(Room room) {
+  static const char* const labels[] = {"", "NearlyFull", "RealSmallVolume"};
+  return labels[static_cast<int>(room)];
+}
+inline constexpr const char* kNoSmallVolume =
+    "no small volume is mounted here; ep2350_sweeps_on_a_small_tmpfs mounts one";
 
 struct Mics {
   TempDir t;
@@ -67,6 +80,48 @@ struct Mics {
   }
 
   void advance(std::chrono::milliseconds by) { clock->advance(by); }
+
+  // A confirmed mic on a real small volume mounted at `mount` (emptied first), holding `files`,
+  // its size and free space as the system reports them.
+  sfs::path mounted_mic(const sfs::path& mount, const std::map<std::string, std::string>& files) {
+    for (const auto& e : sfs::directory_iterator(mount)) sfs::remove_all(e.path());
+    for (const auto& [rel, content] : files) {
+      sfs::create_directories((mount / rel).parent_path());
+      spit(mount / rel, content);
+    }
+    system->set_roots({mount.parent_path()});
+    system->add_mic(mount, "sdb", "EP2350-0042");
+    system->measure_with(mount, fs);
+    return mount;
+  }
+  // The mount of the real small volume the sweeps may also run on, when one is given.
+  static std::optional<sfs::path> small_volume_mount() {
+    const char* at = std::getenv("KESTRIN_EP2350_SMALL_VOLUME");
+    if (!at || !*at) return std::nullopt;
+    return sfs::path(at);
+  }
+
+  // Makes the mic a volume of `total` bytes in 2048-byte clusters whose free space follows what
+  // is on it.
+  void small_volume(const sfs::path& mic, std::uint64_t total = 1 << 20) {
+    fs->set_space_budget(mic, total, 2048);
+    system->measure_with(mic, fs);
+  }
+  // What its file system has free on the mic, and its allocation unit.
+  std::uint64_t free_on(const sfs::path& mic) {
+    auto st = fs->statvfs(mic);
+    return st ? st->blocks_available * st->fragment_size : 0;
+  }
+  std::uint64_t cluster_of(const sfs::path& mic) {
+    auto st = fs->statvfs(mic);
+    return st && st->fragment_size ? st->fragment_size : 2048;
+  }
+  // Fills the mic with "fill.bin" until `free` bytes are left (a whole number of clusters).
+  void fill_to(const sfs::path& mic, std::uint64_t free) {
+    sfs::remove(mic / "fill.bin");
+    const std::uint64_t now = free_on(mic);
+    spit(mic / "fill.bin", std::string(now > free ? now - free : 0, 'f'));
+  }
 };
 
 }  // namespace kestrin::ep2350::testing

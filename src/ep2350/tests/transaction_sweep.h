@@ -1,7 +1,7 @@
 #pragma once
 
-// What the crash tests of mic transactions share: the request shapes, the mic's files apart
-// from staging leftovers, and the check that whatever a stop left, the mic is as before, as
+// What the crash tests of mic transactions share: the request shapes, the mic's files, and the
+// check that whatever a stop left, the mic is as before, as
 // after, or named by a journal, and that every file it held before can be put back.
 
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/core/fs/fs.h"
 #include "src/ep2350/interrupted.h"
+#include "src/ep2350/inventory.h"
 #include "src/ep2350/tests/support.h"
 #include "src/ep2350/tests/wav_bytes.h"
 #include "src/ep2350/transaction.h"
@@ -21,21 +23,23 @@
 
 namespace kestrin::ep2350::testing {
 
-using Files = std::map<std::string, std::string>;
-
-inline bool staging_name(const std::string& rel) {
-  return rel.size() == 12 && (rel.starts_with("kss") || rel.starts_with("ksc")) &&
-         rel.ends_with(".tmp");
+// Files by relative path. A failed comparison prints each file's size and hash, not its bytes.
+struct Files : std::map<std::string, std::string> {
+  using map::map;
+};
+inline void PrintTo(const Files& files, std::ostream* out) {
+  *out << "{";
+  for (const auto& [name, bytes] : files)
+    *out << " " << name << " (" << bytes.size() << " bytes, " << sha256_hex(bytes).substr(0, 12)
+         << ")";
+  *out << " }";
 }
 
-// The mic's files by relative path; a staging file left by a stopped write is not the mic's.
+// Every file on the mic by relative path: a staging file left behind is a stray like any other.
 inline Files mic_files(const sfs::path& root) {
   Files out;
-  for (const auto& e : sfs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    const std::string rel = sfs::relative(e.path(), root).string();
-    if (!staging_name(rel)) out[rel] = slurp(e.path());
-  }
+  for (const auto& e : sfs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[sfs::relative(e.path(), root).string()] = slurp(e.path());
   return out;
 }
 
@@ -84,6 +88,21 @@ inline std::vector<RequestShape> request_shapes() {
          r.config_text = config_naming({"a.wav"}) + " ";
          return r;
        }},
+      // The page's replace of a slot on a full mic: the old sample leaves before the new one, under
+      // the same name, arrives.
+      {"replace in place",
+       {{"config.json", config_naming({"slot.wav", "keep.wav"})},
+        {"slot.wav", wav({}, 6000)},
+        {"keep.wav", wav({}, 100)}},
+       [](const std::string& v) {
+         Ep2350TransactionRequest r;
+         r.volume = v;
+         r.interim_config_text = config_naming({"keep.wav"});
+         r.pre_deletions = {"slot.wav"};
+         r.audio = Ep2350AudioWrite{"slot.wav", wav({.channels = 2}, 9000)};
+         r.config_text = config_naming({"keep.wav", "slot.wav"});
+         return r;
+       }},
   };
 }
 
@@ -100,7 +119,7 @@ inline std::optional<std::string> kept_snapshot(const sfs::path& transactions) {
 // before is on it or in the snapshot, byte for byte; the restore (when there is a snapshot)
 // puts it back as before and clears the journal.
 inline void check_after_stop(Mics& m, const sfs::path& mic, const Files& before, const Files& after,
-                             const std::string& where) {
+                             const std::string& where, bool dismiss_first = false) {
   SCOPED_TRACE(where);
   const auto transactions = m.data / "ep2350-transactions";
   const Files now = mic_files(mic);
@@ -130,6 +149,12 @@ inline void check_after_stop(Mics& m, const sfs::path& mic, const Files& before,
     EXPECT_EQ(now, before) << "the mic changed before its snapshot was kept";
     EXPECT_FALSE(named);
     return;
+  }
+  if (dismiss_first && named) {
+    // Accepting the mic as it is clears what the stop left staged on it; the snapshot stays.
+    ASSERT_TRUE(dismiss_ep2350_interrupted(m.env, m.data, *id));
+    for (const auto& [name, bytes] : mic_files(mic))
+      EXPECT_FALSE(is_transaction_staging_name(name)) << "'" << name << "' stayed on the mic";
   }
   auto restored = restore_ep2350_snapshot(m.env, m.data, *id, mic.string());
   ASSERT_TRUE(restored) << restored.error();

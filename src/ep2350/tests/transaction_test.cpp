@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "platform/core/testing/test_app.h"
@@ -400,6 +401,112 @@ TEST_F(TransactionTest, ListingIsNewestFirstAndStable) {
   EXPECT_EQ((*listed)[0].transaction_id, "b");
   EXPECT_EQ((*listed)[1].transaction_id, five[0]);
   EXPECT_EQ((*listed)[2].transaction_id, five[1]);
+}
+
+TEST_F(TransactionTest, StagingNamesOfTransactionsAreToldFromEveryOtherName) {
+  for (const char* name : {"kss02d45.tmp", "ksc00000.tmp", "KSCABCDE.TMP", "kssfffff.tmp"})
+    EXPECT_TRUE(is_transaction_staging_name(name)) << name;
+  // Kept configs, a run's staging names and samples that merely look alike are never strays.
+  for (const char* name : {"kssold12.tmp", "kssold.tmp", "kscstage.tmp", "ksstage.tmp",
+                           "kss0g123.tmp", "kss012345.tmp", "kss01234.wav", "ksx01234.tmp"})
+    EXPECT_FALSE(is_transaction_staging_name(name)) << name;
+}
+
+// What a stopped write left staged on the mic goes when the next change starts, and only then:
+// a refused request changes nothing.
+TEST_F(TransactionTest, StaleStagingFilesGoWhenTheNextTransactionStarts) {
+  for (const char* name :
+       {"kss0a1b2.tmp", "KSC12345.TMP", "kssold12.tmp", "kscstage.tmp", "ksstage.tmp"})
+    spit(mic / name, "left");
+  spit(mic / "sub" / "kss0a1b2.tmp", "not at the top");
+  const auto before = files_of(mic);
+  auto refused = request();
+  refused.deletions = {"1_.wav"};
+  ASSERT_FALSE(commit(refused));
+  EXPECT_EQ(files_of(mic), before);
+
+  ASSERT_TRUE(commit(request()));
+  auto after = before;
+  after.erase("kss0a1b2.tmp");
+  after.erase("KSC12345.TMP");
+  EXPECT_EQ(files_of(mic), after);
+}
+
+TEST_F(TransactionTest, ARestoreAndADismissalClearWhatTheStoppedWriteLeftStaged) {
+  for (bool dismiss : {false, true}) {
+    SCOPED_TRACE(dismiss ? "dismissal" : "restore");
+    const auto before = files_of(mic);
+    auto r = swap();
+    r.audio->data = wav({.channels = 4});
+    ASSERT_FALSE(commit(r));
+    auto listed = list_ep2350_interrupted(m.env, m.data);
+    ASSERT_TRUE(listed && listed->size() == 1);
+    const std::string id = listed->front().transaction_id;
+    // What writes cut off by a full or unplugged mic leave behind.
+    spit(mic / "kss0a1b2.tmp", "half a sample");
+    spit(mic / "kscfe01d.tmp", "{\"sam");
+    if (dismiss) {
+      ASSERT_TRUE(dismiss_ep2350_interrupted(m.env, m.data, id));
+      for (const auto& [name, bytes] : files_of(mic))
+        EXPECT_FALSE(is_transaction_staging_name(name)) << name;
+    }
+    ASSERT_TRUE(restore_ep2350_snapshot(m.env, m.data, id, mic.string()));
+    EXPECT_EQ(files_of(mic), before);
+  }
+}
+
+// Editors elsewhere put a byte-order mark before the JSON; the mic boots from it all the same.
+TEST_F(TransactionTest, AConfigWithAByteOrderMarkIsReadAndPutBack) {
+  const std::string bom_config = "\xEF\xBB\xBF" + config_naming({"1_.wav", "old.wav"});
+  spit(mic / "config.json", bom_config);
+  spit(mic / "spare.wav", "spare");
+  // The live config is read: a deletion it does not reference is allowed, one it does is not.
+  auto unused = request();
+  unused.deletions = {"spare.wav"};
+  ASSERT_TRUE(commit(unused));
+  auto used = request();
+  used.deletions = {"old.wav"};
+  EXPECT_EQ(commit(used).error(),
+            "the config on the device still references 'old.wav', so deleting it would leave the "
+            "slot pointing at nothing");
+  // A change over it is put back byte for byte.
+  const auto before = files_of(mic);
+  auto replaced = request();
+  replaced.config_text = config_naming({"1_.wav"});
+  auto done = commit(replaced);
+  ASSERT_TRUE(done) << done.error();
+  auto restored = restore_ep2350_snapshot(m.env, m.data, done->transaction_id, mic.string());
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(files_of(mic), before);
+  EXPECT_EQ(slurp(mic / "config.json"), bom_config);
+}
+
+// Snapshots go by age and count once their change settled; one a journal names stays.
+TEST_F(TransactionTest, OldSnapshotsArePrunedButNeverOneAJournalNames) {
+  const auto now = m.clock->wall();
+  auto id_at = [&](std::chrono::hours ago, int n) {
+    return new_transaction_id(now - ago, 0x100 + n);
+  };
+  std::vector<std::string> young, old;
+  for (int i = 0; i < 22; ++i) young.push_back(id_at(std::chrono::hours(i + 1), i));
+  for (int i = 0; i < 3; ++i) old.push_back(id_at(std::chrono::hours(24 * 40), 50 + i));
+  for (const auto& id : young) spit(tx / id / "manifest.json", "{}");
+  for (const auto& id : old) spit(tx / id / "manifest.json", "{}");
+  // A journal of another mic names the oldest, and a half-written one the next.
+  spit(tx / (old[0] + ".json"),
+       record_text(to_json(
+           Ep2350Journal{old[0], "/elsewhere", "usb-other", std::nullopt, 1, {}, "snapshot"})));
+  spit(tx / ("." + old[1] + ".tmp"), "{");
+  spit(tx / "notes", "not a snapshot");
+
+  auto done = commit(request());
+  ASSERT_TRUE(done) << done.error();
+  std::set<std::string> left;
+  for (const auto& e : sfs::directory_iterator(tx)) left.insert(e.path().filename().string());
+  std::set<std::string> expected{done->transaction_id, old[0], old[0] + ".json", "notes"};
+  // The newest 20 stay: this change's own and the 19 youngest before it.
+  for (int i = 0; i < 19; ++i) expected.insert(young[i]);
+  EXPECT_EQ(left, expected);
 }
 
 TEST(TransactionCommands, TheBridgeReadsTheRequestAndAnswersCompactJson) {

@@ -10,6 +10,7 @@ import {
   Modal,
   SimpleGrid,
   Stack,
+  Tabs,
   Text,
   Title,
 } from '@mantine/core';
@@ -34,7 +35,7 @@ import { openPageStore, type PageStore } from '../../ep2350/pageStore';
 import { PresetWrites } from '../../ep2350/presetWrites';
 import { ep2350RunCommands, type Ep2350RunCommands } from '../../ep2350/runCommands';
 import { AddSampleDialog, type AddSampleTarget, type Decode } from './AddSampleDialog';
-import { PresetsSection } from './PresetsSection';
+import { PresetsSection, PresetWriteAlerts } from './PresetsSection';
 import {
   blockedReason,
   modelName,
@@ -109,10 +110,13 @@ function usePresetWrites(view: DeviceView, services: PresetServices | undefined,
   );
   // Until the user has said how a preset write went, or while one may be unfinished, the sample
   // slots write nothing either: a second change would bury the one being checked.
-  useSyncExternalStore(writes?.state.subscribe ?? noSubscribe, writes?.state.get ?? noValue);
+  const state = useSyncExternalStore(
+    writes?.state.subscribe ?? noSubscribe,
+    writes?.state.get ?? noValue,
+  );
   const hold =
     writes && (writes.pending || writes.interrupted) ? writes.writeBlockedReason : undefined;
-  return { store, writes, hold };
+  return { store, writes, hold, pairingName: state?.pairing?.displayName };
 }
 
 const noSubscribe = () => () => {};
@@ -131,6 +135,7 @@ export function Ep2350View({
   const presetParts = usePresetWrites(view, presets, s.supported);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [adding, setAdding] = useState<AddSampleTarget | null>(null);
+  const [tab, setTab] = useState<string | null>('samples');
 
   useEffect(() => {
     if (!s.supported) return;
@@ -271,7 +276,7 @@ export function Ep2350View({
         <>
           <Card withBorder data-testid="mic-card">
             <Group justify="space-between">
-              <Title order={4}>{modelName([v.name])}</Title>
+              <Title order={4}>{modelName([v.name, presetParts.pairingName])}</Title>
               <Badge color="green">Connected</Badge>
             </Group>
             <Text size="sm" c="dimmed">
@@ -391,51 +396,64 @@ export function Ep2350View({
             </Alert>
           )}
 
-          <Stack gap="xs">
-            <Title order={3}>Samples</Title>
-            <Text size="sm" c="dimmed">
-              {packLine(s)}
-            </Text>
-            {reason && (
-              <Text size="sm" c="orange">
-                {reason}
-              </Text>
+          {presetParts.writes && <PresetWriteAlerts s={s} writes={presetParts.writes} />}
+          <Tabs value={tab} onChange={setTab}>
+            <Tabs.List>
+              <Tabs.Tab value="samples">Samples</Tabs.Tab>
+              {presetParts.store && presetParts.writes && (
+                <Tabs.Tab value="presets">Presets</Tabs.Tab>
+              )}
+            </Tabs.List>
+            <Tabs.Panel value="samples" pt="sm">
+              <Stack gap="xs">
+                <Title order={3}>Samples</Title>
+                <Text size="sm" c="dimmed">
+                  {packLine(s)}
+                </Text>
+                {reason && (
+                  <Text size="sm" c="orange">
+                    {reason}
+                  </Text>
+                )}
+                <SimpleGrid cols={{ base: 1, sm: 2 }}>
+                  {s.slots.map((slot) => (
+                    <SlotCard
+                      key={slot.slot}
+                      slot={slot}
+                      emptyText={emptyText}
+                      locked={locked}
+                      onAdd={() => {
+                        const file =
+                          typeof slot.sample?.file === 'string'
+                            ? slot.sample.file
+                            : freeSampleName(slot.slot, s.config?.samples);
+                        setAdding({
+                          slot: slot.slot,
+                          file,
+                          replacedFile: typeof slot.sample?.file === 'string' ? file : undefined,
+                          replacedBytes: slot.sizeBytes,
+                        });
+                      }}
+                      onClear={() =>
+                        ask({
+                          title: `Clear Slot ${slot.slot + 1}?`,
+                          text: 'This removes the sample from the mic and frees up its space. The app keeps a copy, so Restore Config can put the slot back until you make another change.',
+                          confirm: 'Clear Slot',
+                          red: true,
+                          run: () => run('clear', slot.slot, () => view.clearSlot(slot.slot)),
+                        })
+                      }
+                    />
+                  ))}
+                </SimpleGrid>
+              </Stack>
+            </Tabs.Panel>
+            {presetParts.store && presetParts.writes && (
+              <Tabs.Panel value="presets" pt="sm">
+                <PresetsSection s={s} store={presetParts.store} writes={presetParts.writes} />
+              </Tabs.Panel>
             )}
-            <SimpleGrid cols={{ base: 1, sm: 2 }}>
-              {s.slots.map((slot) => (
-                <SlotCard
-                  key={slot.slot}
-                  slot={slot}
-                  emptyText={emptyText}
-                  locked={locked}
-                  onAdd={() => {
-                    const file =
-                      typeof slot.sample?.file === 'string'
-                        ? slot.sample.file
-                        : freeSampleName(slot.slot, s.config?.samples);
-                    setAdding({
-                      slot: slot.slot,
-                      file,
-                      replacedFile: typeof slot.sample?.file === 'string' ? file : undefined,
-                      replacedBytes: slot.sizeBytes,
-                    });
-                  }}
-                  onClear={() =>
-                    ask({
-                      title: `Clear Slot ${slot.slot + 1}?`,
-                      text: 'This removes the sample from the mic and frees up its space. The app keeps a copy, so Restore Config can put the slot back until you make another change.',
-                      confirm: 'Clear Slot',
-                      red: true,
-                      run: () => run('clear', slot.slot, () => view.clearSlot(slot.slot)),
-                    })
-                  }
-                />
-              ))}
-            </SimpleGrid>
-          </Stack>
-          {presetParts.store && presetParts.writes && (
-            <PresetsSection s={s} store={presetParts.store} writes={presetParts.writes} />
-          )}
+          </Tabs>
           {!v.identity.writeEligible && (
             <Alert color="gray" title="Read-Only: Not Confirmed as an EP-2350">
               <Text size="sm">
@@ -448,10 +466,12 @@ export function Ep2350View({
           )}
         </>
       )}
-      <Text size="xs" c="dimmed">
-        Changes are written straight away but the device only loads them when it restarts. Eject the
-        disk to make that happen. If it ever refuses to start, hold green and white on a ting (white
-        and grey on an FX-MIC) while powering on to get the disk back.
+      <Text size="xs" c="dimmed" data-testid="page-footer">
+        {v && tab === 'presets'
+          ? 'Your changes stay here until you write them to the mic. '
+          : 'Changes are written straight away but the device only loads them when it restarts. Eject the disk to make that happen. '}
+        If it ever refuses to start, hold green and white on a ting (white and grey on an FX-MIC)
+        while powering on to get the disk back.
       </Text>
 
       <AddSampleDialog

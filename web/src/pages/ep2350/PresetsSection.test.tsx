@@ -32,13 +32,31 @@ function seeded(values: Record<string, unknown>): PageStore {
   };
 }
 
-function mount(config: unknown, store?: PageStore) {
+/** The mic's pairing record as the native side keeps it, under the name it was first seen by. */
+const pairingNamed = (pairingId: string, displayName: string) => ({
+  pairingId,
+  usbSerial: null,
+  displayName,
+  firmwareBuild: null,
+  firmwareStatus: 'unknown',
+  unconfirmedReason: null,
+  generations: [],
+  currentGeneration: null,
+  readmeSha256: null,
+  lastSeenSecs: 0,
+});
+
+function mount(config: unknown, store?: PageStore, volumeName?: string, pairingName?: string) {
   const text = typeof config === 'string' ? config : formatConfig(config);
-  const mic = new FakeMic({ files: { 'config.json': text } });
+  const mic = new FakeMic({ files: { 'config.json': text }, name: volumeName });
   setBridgeTransport(
     createFakeBridge({
       ...mic.handlers(),
-      ep2350_devices: () => ({ devices: [], bootVolumes: [], pairings: [] }),
+      ep2350_devices: () => ({
+        devices: [],
+        bootVolumes: [],
+        pairings: pairingName ? [pairingNamed(mic.pairingId!, pairingName)] : [],
+      }),
     }),
   );
   const copies = new SavedCopies({
@@ -68,6 +86,30 @@ function mount(config: unknown, store?: PageStore) {
 afterEach(() => setBridgeTransport(null));
 
 describe('the Presets part of the EP-2350 page', () => {
+  it('sits on its own tab, with the footer that says edits stay here, under the pairing’s model', async () => {
+    mount({}, undefined, 'NO NAME', 'FX-MIC 2');
+    // The volume's name says nothing; the pairing's display name does.
+    await screen.findByRole('heading', { name: 'FX-MIC' });
+    const footer = screen.getByTestId('page-footer');
+    expect(screen.getByRole('tab', { name: 'Samples', selected: true })).toBeTruthy();
+    expect(footer.textContent).toMatch(
+      /^Changes are written straight away but the device only loads them when it restarts\. Eject the disk to make that happen\. If it ever refuses to start/,
+    );
+    fireEvent.click(screen.getByRole('tab', { name: 'Presets' }));
+    await waitFor(() =>
+      expect(footer.textContent).toMatch(
+        /^Your changes stay here until you write them to the mic\. If it ever refuses to start, hold green and white on a ting/,
+      ),
+    );
+    expect(
+      screen.getByRole('tabpanel', { name: 'Presets' }).contains(screen.getByTestId('presets')),
+    ).toBe(true);
+    fireEvent.click(screen.getByRole('tab', { name: 'Samples' }));
+    expect(
+      screen.getByRole('tabpanel', { name: 'Samples' }).contains(screen.getByTestId('slot-0')),
+    ).toBe(true);
+  });
+
   it('keeps what it cannot edit and drops the routings of a removed row', async () => {
     mount({
       presets: [

@@ -15,7 +15,6 @@ import {
   Text,
   TextInput,
   Textarea,
-  Title,
 } from '@mantine/core';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { JsonObject } from '../../ep2350/config';
@@ -52,15 +51,11 @@ import {
 import { CheckInCard, InterruptedAlert, KeptNote, ReviewDialog } from './PresetWriteCards';
 import { RoutingCards } from './RoutingCards';
 
-export function PresetsSection({
-  s,
-  store,
-  writes,
-}: {
-  s: DeviceState;
-  store: PageStore;
-  writes: PresetWrites;
-}) {
+/**
+ * The write records' alerts and the check-in, above the page's tabs: an unfinished or unchecked
+ * write holds both tabs, so it is settled where either shows it. Follows the page's mic.
+ */
+export function PresetWriteAlerts({ s, writes }: { s: DeviceState; writes: PresetWrites }) {
   const w = useValue(writes.state);
   const v = s.volume;
   const pairingId = v?.identity.pairingId ?? null;
@@ -76,14 +71,9 @@ export function PresetsSection({
   }, [writes, keptNote]);
 
   const pending = writes.pending;
-  const interrupted = writes.interrupted;
-  // Text that is not a JSON object would be replaced whole by a write, so it is not edited.
-  const unreadable =
-    s.configUnreadable && (s.configText === undefined || parseObject(s.configText) === undefined);
   return (
-    <Stack gap="sm" data-testid="presets">
-      <Title order={3}>Presets</Title>
-      {interrupted && <InterruptedAlert writes={writes} busy={w.busy} />}
+    <>
+      {writes.interrupted && <InterruptedAlert writes={writes} busy={w.busy} />}
       {w.stopped && (
         <Alert
           color="yellow"
@@ -116,6 +106,27 @@ export function PresetsSection({
       )}
       {/* A mic that is not connected cannot be asked about: the card waits for it to return. */}
       {pending && v && <CheckInCard writes={writes} busy={w.busy} hasMic />}
+    </>
+  );
+}
+
+/** The Presets tab: the editor of the mic's four preset slots. */
+export function PresetsSection({
+  s,
+  store,
+  writes,
+}: {
+  s: DeviceState;
+  store: PageStore;
+  writes: PresetWrites;
+}) {
+  const v = s.volume;
+  const pairingId = v?.identity.pairingId ?? null;
+  // Text that is not a JSON object would be replaced whole by a write, so it is not edited.
+  const unreadable =
+    s.configUnreadable && (s.configText === undefined || parseObject(s.configText) === undefined);
+  return (
+    <Stack gap="sm" data-testid="presets">
       {v && unreadable && (
         <Text>
           The config on the mic cannot be read, so its presets cannot be edited. Save a copy or
