@@ -12,6 +12,7 @@
 #include "lib/capture/session.h"
 #include "lib/capture/tests/wav_bytes.h"
 #include "platform/audio/testing/fake_audio_input.h"
+#include "platform/core/testing/eventually.h"
 #include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
 
@@ -19,20 +20,10 @@ namespace kestrin::capture {
 namespace {
 
 using audio::testing::FakeAudioInput;
+using kestrin::testing::eventually;
 using kestrin::testing::FakeClock;
 using kestrin::testing::slurp;
 using kestrin::testing::TempDir;
-
-// Waits for another thread's progress, read through atomics; bounded by real time.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 struct Rig {
   TempDir dir;
