@@ -49,6 +49,7 @@ struct FakeAudioInput::Core {
   std::size_t block_frames = 256;
   std::optional<std::string> listing_fault, build_fault, start_fault, monitor_fault;
   bool hold = false;
+  int held_builds = 0;
   bool reports_overruns = false;
   int built = 0;
   int started = 0;
@@ -244,6 +245,12 @@ void FakeAudioInput::hold_builds(bool hold) {
   core_->cv.notify_all();
 }
 
+bool FakeAudioInput::wait_for_held_builds(int count) {
+  std::unique_lock lock(core_->mu);
+  return core_->cv.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return core_->hold && core_->held_builds >= count; });
+}
+
 std::uint64_t FakeAudioInput::pump(std::size_t blocks) {
   auto s = core_->running();
   return s ? core_->deliver(s, blocks) : 0;
@@ -365,7 +372,10 @@ std::vector<SupportedRange> FakeAudioInput::ranges(const InputDevice& device) {
 std::expected<std::unique_ptr<InputStream>, std::string> FakeAudioInput::build_stream(
     const InputDevice& device, const StreamConfig& config, InputCallbacks callbacks) {
   std::unique_lock lock(core_->mu);
+  ++core_->held_builds;
+  core_->cv.notify_all();
   core_->cv.wait(lock, [&] { return !core_->hold; });
+  --core_->held_builds;
   if (core_->build_fault) return std::unexpected(*core_->build_fault);
   auto entry = std::ranges::find(core_->devices, device.handle, &Core::Entry::handle);
   if (entry == core_->devices.end()) return std::unexpected(std::string(kDeviceNotAvailable));

@@ -58,6 +58,8 @@ class FakeAudioInput final : public AudioInput {
   void fail_start(std::optional<std::string> text);
   // While held, build_stream waits (the input that never starts).
   void hold_builds(bool hold);
+  // Waits (up to a bound of real time) until `count` builds are held.
+  bool wait_for_held_builds(int count);
 
   // Delivers `blocks` blocks to the running stream on the calling thread; returns the frames
   // delivered (0 without a running stream).

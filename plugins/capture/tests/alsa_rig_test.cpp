@@ -3,7 +3,9 @@
 // card captures, so takes are compared sample by sample and nothing waits on a clock. The
 // session's own clock is a fake one that the tests move.
 
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "platform/audio/alsa_audio_input.h"
 #include "platform/audio/testing/alsa_rig.h"
+#include "platform/core/testing/build_paths.h"
 #include "platform/core/testing/eventually.h"
 #include "platform/core/testing/temp_dir.h"
 #include "plugins/capture/tests/harness.h"
@@ -164,6 +167,62 @@ TEST(AlsaRig, ATakeHoldsExactlyTheSamplesTheCardDelivered) {
   auto expected = as_24bit(audio);
   for (std::size_t i = 0; i + 1 < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
   EXPECT_TRUE(take_samples(summary["parts"][0]["path"].get<std::string>()) == expected);
+}
+
+// A recording process killed mid-take leaves parts whose header lags the audio; `recover` makes
+// them whole and every sample delivered before the kill is there.
+TEST(AlsaRig, AfterSigkillRecoverKeepsEveryFrameTheTakeWrote) {
+  RigApp a;
+  const std::string key = a.input_named("EP-133 K.O. II")["key"];
+  const std::filesystem::path data = a.dir.path / "recorder-data";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const std::string helper = kestrin::testing::beside_program(KESTRIN_RIG_RECORDER).string();
+    ::execl(helper.c_str(), helper.c_str(), (a.dir.path / "rig").c_str(), data.c_str(), key.c_str(),
+            "killed/take.wav", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char line[256] = {};
+  FILE* from = ::fdopen(out[0], "r");
+  ASSERT_TRUE(std::fgets(line, sizeof line, from));
+  std::fclose(from);
+  ASSERT_STREQ(line, "recording\n");
+
+  // The header follows the audio once a second of it; the audio reaches the file in pieces as
+  // the writer's buffer fills. A second, then most of another, and the process is killed once
+  // some of that is in the file.
+  const auto audio = ramp(95000, 2);
+  const auto take = data / "usb-recordings/killed/take.wav";
+  auto size = [&] {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(take, ec);
+    return ec ? 0 : n;
+  };
+  ASSERT_TRUE(a.rig->feed(a.usb, std::span(audio).first(96000), kRate));
+  ASSERT_TRUE(eventually([&] { return size() == 44 + 48000 * 6; }));
+  ASSERT_TRUE(a.rig->feed(a.usb, std::span(audio).subspan(96000), kRate));
+  ASSERT_TRUE(eventually([&] { return size() > 44 + 48000 * 6; }));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::uint64_t frames = (size() - 44) / 6;
+  std::filesystem::create_directories(a.h->home.path / "data");
+  std::filesystem::rename(data / "usb-recordings", a.h->home.path / "data/usb-recordings");
+  const Json report = a.h->ok("recover", Json{{"path", "killed/take.wav"}});
+  EXPECT_EQ(report["repaired"], true);
+  EXPECT_EQ(report["frames"], frames);
+  auto fed = as_24bit(audio);
+  fed.resize(frames * 2);
+  EXPECT_TRUE(take_samples(a.h->home.path / "data/usb-recordings/killed/take.wav") == fed);
+  EXPECT_EQ(a.h->ok("recover", Json{{"path", "killed/take.wav"}})["repaired"], false);
 }
 
 TEST(AlsaRig, AnUnpluggedCardEndsTheTakeWithWhatItDelivered) {

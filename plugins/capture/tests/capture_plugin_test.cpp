@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "platform/audio/alsa_audio_input.h"
@@ -142,6 +143,76 @@ TEST(CapturePlugin, ArgumentsAndSessionRefusals) {
   EXPECT_TRUE(bad.is_error());
   EXPECT_TRUE(bad.value().get<std::string>().starts_with("invalid args `options` for command "))
       << bad.value();
+}
+
+// A command waiting on a slow input holds a blocking-pool thread, never one of the few async
+// workers every other plugin's commands run on.
+TEST(CapturePlugin, WaitingCommandsLeaveTheAsyncWorkersFree) {
+  auto fake = std::make_shared<FakeAudioInput>();
+  fake->set_default(fake->add_device(FakeAudioInput::simple("Slow", 2)));
+  fake->hold_builds(true);
+  TempDir home;
+  AppFolders folders = kestrin::testing::temp_folders();
+  folders.data = home.path / "data";
+  Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
+  b.plugin(plugin(fake, std::make_shared<FakeClock>()));
+  Plugin other;
+  other.name = "other";
+  other.commands.add(Command::async("ping", [](CommandCall&) { return Response::json("pong"); }));
+  b.plugin(std::move(other));
+  PermissionSet permissions;
+  for (auto name : {"open", "status", "close"}) permissions.grant(std::string(kPluginName), name);
+  permissions.grant("other", "ping");
+  b.permissions(std::move(permissions));
+  kestrin::testing::TestApp app(std::move(b));
+
+  auto send = [&](std::string command) {
+    auto answer = std::make_shared<std::promise<Response>>();
+    auto future = answer->get_future();
+    app.app->invoke(Invocation{std::move(command), Json::object(), std::nullopt, "main"},
+                    Responder([answer](Response r) { answer->set_value(std::move(r)); }));
+    return future;
+  };
+  auto answered = [&](std::future<Response>& f) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      if (app.main.drain(), std::chrono::steady_clock::now() > until) return false;
+    return true;
+  };
+  struct Release {
+    FakeAudioInput& input;
+    ~Release() { input.hold_builds(false); }
+  } release{*fake};
+  // As many waiting capture commands as there are async workers, and more.
+  std::vector<std::future<Response>> waiting;
+  waiting.push_back(send("plugin:vantorel-capture|open"));
+  ASSERT_TRUE(fake->wait_for_held_builds(1));
+  for (int i = 0; i < 3; ++i) waiting.push_back(send("plugin:vantorel-capture|status"));
+  auto ping = send("plugin:other|ping");
+  ASSERT_TRUE(answered(ping)) << "an unrelated command waited for the capture commands";
+  EXPECT_EQ(ping.get().value(), "pong");
+
+  fake->hold_builds(false);
+  for (auto& f : waiting) ASSERT_TRUE(answered(f));
+  EXPECT_EQ(waiting[0].get().value()["deviceName"], "Slow");
+  EXPECT_EQ(waiting[1].get().value()["session"]["deviceName"], "Slow");
+  app.call("plugin:vantorel-capture|close");
+}
+
+TEST(CapturePlugin, MonitoringTurnsTheInputsPlaybackOnAndOff) {
+  auto fake = std::make_shared<FakeAudioInput>();
+  fake->set_default(fake->add_device(FakeAudioInput::simple("Mic", 2)));
+  Harness h(fake);
+  EXPECT_EQ(h.call("monitor", Json{{"enabled", true}}).value(), "no input is open");
+  h.ok("open");
+  h.ok("monitor", Json{{"enabled", true}});
+  EXPECT_TRUE(fake->monitoring());
+  h.ok("monitor", Json{{"enabled", false}});
+  EXPECT_FALSE(fake->monitoring());
+  fake->fail_monitor("no output");
+  EXPECT_EQ(h.call("monitor", Json{{"enabled", true}}).value(), "audio device error: no output");
+  EXPECT_FALSE(fake->monitoring());
+  h.ok("close");
 }
 
 TEST(CapturePlugin, WithoutSoundCardsNoInputsAreListed) {
