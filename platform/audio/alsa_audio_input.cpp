@@ -227,7 +227,8 @@ class AlsaStream final : public InputStream {
       snd_pcm_sframes_t got = ready < 0 ? ready : snd_pcm_readi(pcm_, buffer_.data(), period_);
       if (got == -EAGAIN) continue;
       if (got == -EPIPE || got == -ESTRPIPE) {
-        if (recover_overrun(static_cast<int>(got))) continue;
+        if (const int err = recover_overrun(static_cast<int>(got)); err < 0) return fail(err);
+        continue;
       }
       if (got < 0) return fail(static_cast<int>(got));
       if (removed()) return fail(-ENODEV);
@@ -239,16 +240,18 @@ class AlsaStream final : public InputStream {
   // The samples of an overrun are gone; the stream goes on and reports the loss: at least the
   // frames the device held, which the restart drops (how long it stood still, no stamp every
   // layer keeps tells).
-  bool recover_overrun(int err) {
+  // 0, or why the stream could not go on.
+  int recover_overrun(int err) {
     std::uint64_t lost = 0;
     snd_pcm_status_t* status = nullptr;
     if (snd_pcm_status_malloc(&status) >= 0) {
       if (snd_pcm_status(pcm_, status) >= 0) lost = snd_pcm_status_get_avail(status);
       snd_pcm_status_free(status);
     }
-    if (snd_pcm_recover(pcm_, err, 1) < 0 || snd_pcm_start(pcm_) < 0) return false;
+    if (int e = snd_pcm_recover(pcm_, err, 1); e < 0) return e;
+    if (int e = snd_pcm_start(pcm_); e < 0) return e;
     if (callbacks_.overrun) callbacks_.overrun(std::max<std::uint64_t>(lost, 1));
-    return true;
+    return 0;
   }
 
   void deliver(std::size_t samples) {

@@ -110,9 +110,19 @@ void AlsaRig::write_config() const {
          kind + "_\" $CARD \"_\" $DEV ] }\n}\n";
   for (const auto& k : cards_) {
     const std::string id = k.spec.id;
-    c += "pcm.rig_feed_" + id + " { type file slave.pcm \"null\" file \"/dev/null\" infile " +
-         quoted(fifo(k)) + " format \"raw\" }\n";
+    if (k.spec.driver) {
+      c += "pcm_type.kestrin_rig { lib " + quoted(*k.spec.driver) + " }\n";
+      c += "pcm.rig_feed_" + id + " { type kestrin_rig fifo " + quoted(fifo(k)) + " channels " +
+           std::to_string(k.spec.channels) + " rate " + std::to_string(k.spec.rate) + " }\n";
+    } else {
+      c += "pcm.rig_feed_" + id + " { type file slave.pcm \"null\" file \"/dev/null\" infile " +
+           quoted(fifo(k)) + " format \"raw\" }\n";
+    }
     c += "pcm.rig_plughw_" + id + "_0 { type plug slave.pcm \"rig_feed_" + id + "\" }\n";
+    if (k.spec.driver) {
+      c += "pcm.rig_hw_" + id + "_0 { type empty slave.pcm \"rig_feed_" + id + "\" }\n";
+      continue;
+    }
     c += "pcm.rig_hw_" + id + "_0 { type multi slaves.a { pcm \"rig_feed_" + id + "\" channels " +
          std::to_string(k.spec.channels) + " }\n";
     for (int ch = 0; ch < k.spec.channels; ++ch)
@@ -134,8 +144,10 @@ bool AlsaRig::feed(int card, std::span<const float> samples, std::uint32_t rate)
   Card& c = cards_.at(static_cast<std::size_t>(card));
   const std::size_t chunk = static_cast<std::size_t>(rate) *
                             static_cast<std::size_t>(kPeriod.count()) / 1000 * c.spec.channels;
+  // A period read from a FIFO that holds less repeats what the reader's buffer held before.
+  if (samples.size() % chunk != 0) return false;
   for (std::size_t at = 0; at < samples.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, samples.size() - at);
+    const std::size_t n = chunk;
     // One write per period, no larger than the pipe writes at once: a read of the period then
     // finds it whole.
     const auto* p = reinterpret_cast<const char*>(samples.data() + at);
@@ -169,6 +181,10 @@ void AlsaRig::unplug(int card) {
   Card& c = cards_.at(static_cast<std::size_t>(card));
   fsys::remove_all(folder_ / "proc" / ("card" + std::to_string(c.number)));
   close_feed(card);
+}
+
+void AlsaRig::overrun(int card) {
+  write_file(fifo(cards_.at(static_cast<std::size_t>(card))).string() + ".overrun", "");
 }
 
 void AlsaRig::close_feed(int card) {

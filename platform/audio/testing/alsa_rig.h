@@ -32,6 +32,10 @@ struct RigCard {
   std::optional<std::string> usbid;
   std::optional<std::string> serial;
   std::vector<std::uint32_t> usb_rates{48000};
+  // The rig's own card driver (the ALSA plugin module at this path) instead of ALSA's `file`
+  // plugin: the card runs at `rate` only, overruns on request and is gone when its FIFO closes.
+  std::optional<std::filesystem::path> driver;
+  std::uint32_t rate = 48000;
 };
 
 class AlsaRig {
@@ -50,8 +54,8 @@ class AlsaRig {
   // Points this process's ALSA at the rig (ALSA_CONFIG_PATH).
   void use() const;
 
-  // Writes interleaved samples of a card at `rate` in the periods its stream reads them;
-  // blocks while the FIFO is full (at most a generous time, then false).
+  // Writes interleaved samples of a card at `rate` in the periods its stream reads them (whole
+  // periods only); blocks while the FIFO is full (at most a generous time, then false).
   bool feed(int card, std::span<const float> samples, std::uint32_t rate);
   // The card's capture device is open by `owner`, as the kernel reports it; `release` closes it.
   void hold(int card, pid_t owner);
@@ -60,6 +64,9 @@ class AlsaRig {
   void unplug(int card);
   // The FIFO closes with the card still listed.
   void close_feed(int card);
+  // A card with the rig's driver overruns when the next frames arrive, as if nobody read it in
+  // time: those frames wait in its buffer and are lost when the stream restarts.
+  void overrun(int card);
   // Silence flows into the card for as long as the thread lives. A stream blocks in its FIFO
   // while nothing is fed (a real card never stops delivering), so a test closing one lets it
   // flow meanwhile.

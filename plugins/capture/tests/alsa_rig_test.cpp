@@ -197,7 +197,7 @@ TEST(AlsaRig, AfterSigkillRecoverKeepsEveryFrameTheTakeWrote) {
   // The header follows the audio once a second of it; the audio reaches the file in pieces as
   // the writer's buffer fills. A second, then most of another, and the process is killed once
   // some of that is in the file.
-  const auto audio = ramp(95000, 2);
+  const auto audio = ramp(95040, 2);
   const auto take = data / "usb-recordings/killed/take.wav";
   auto size = [&] {
     std::error_code ec;
@@ -263,6 +263,45 @@ TEST(AlsaRig, AnInputThatStopsDeliveringFailsLikeAnUnpluggedOne) {
   EXPECT_EQ(a.status()["deviceError"], capture::kInputStalled);
   ASSERT_TRUE(eventually([&] { return a.status()["recorder"]["deviceStopped"] == true; }));
   EXPECT_EQ(a.h->ok("stop")["frames"], 960);
+}
+
+// A card that overruns mid-take: the take goes on, the overrun is counted with the frames it lost,
+// and the take holds what came before and after.
+TEST(AlsaRig, AnOverrunIsCountedWithTheFramesItLost) {
+  RigApp a;
+  RigCard spec{"Scarlett", "Scarlett 2i2", 2};
+  spec.driver = kestrin::testing::beside_program(KESTRIN_RIG_CARD_MODULE);
+  const int card = a.rig->add(spec);
+  const Json listed = a.input_named("Scarlett 2i2");
+  EXPECT_EQ(listed["maxInputChannels"], 2);
+  EXPECT_EQ(listed["sampleRates"], Json::parse("[48000]"));  // all the card's driver offers
+  a.h->ok("open", Json{{"options", Json{{"deviceId", listed["key"]}}}});
+  a.h->ok("record", Json{{"options", Json{{"path", "rig/overrun.wav"}}}});
+  const auto before = ramp(4800, 2);
+  ASSERT_TRUE(a.rig->feed(card, before, kRate));
+  ASSERT_TRUE(a.written(4800));
+  EXPECT_EQ(a.status()["recorder"]["xruns"], 0);
+
+  a.rig->overrun(card);
+  ASSERT_TRUE(a.rig->feed(card, ramp(480, 2, 4800), kRate));
+  ASSERT_TRUE(eventually([&] { return a.status()["recorder"]["xruns"] == 1; }));
+  EXPECT_EQ(a.status()["recorder"]["lostFrames"], 480);
+  const auto after = ramp(4800, 2, 5280);
+  ASSERT_TRUE(a.rig->feed(card, after, kRate));
+  ASSERT_TRUE(a.written(9600));
+  const Json summary = a.h->ok("stop");
+  EXPECT_EQ(summary["xruns"], 1);
+  EXPECT_EQ(summary["lostFrames"], 480);
+  auto kept = as_24bit(before);
+  for (auto s : as_24bit(after)) kept.push_back(s);
+  EXPECT_TRUE(take_samples(summary["parts"][0]["path"].get<std::string>()) == kept);
+
+  // Gone when its FIFO closes: the driver reports the card unplugged.
+  a.h->ok("record", Json{{"options", Json{{"path", "rig/gone.wav"}}}});
+  a.rig->close_feed(card);
+  ASSERT_TRUE(eventually([&] { return !a.status()["deviceError"].is_null(); }));
+  EXPECT_EQ(a.status()["deviceError"], audio::kDeviceNotAvailable);
+  a.h->ok("stop");
 }
 
 TEST(AlsaRig, AMonitoredInputPlaysOnTheOutput) {
