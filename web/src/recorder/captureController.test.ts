@@ -194,6 +194,7 @@ describe('takes', () => {
 
   it('finishes a take cut off by a lost device with "device-lost" and shows the error', async () => {
     const { c, fake, finished } = await ready();
+    fake.summary = summaryOf('take-1.wav', 48000);
     expect(await c.start('take-1.wav')).toBe(true);
     expect(c.state.get().phase).toBe('recording');
     fake.deviceError = 'audio device error: the device was unplugged';
@@ -255,6 +256,7 @@ describe('takes', () => {
 
   it('stops on auto-stop and reports a failed stop of a faulted take', async () => {
     const { c, fake, finished } = await ready();
+    fake.summary = summaryOf('t.wav', 48000);
     await c.start('t.wav');
     fake.autoStopped = true;
     await settle(300);
@@ -291,8 +293,8 @@ describe('takes', () => {
   it('publishes the meters and the take seconds while recording', async () => {
     const { c, fake } = await ready();
     fake.meterRows = [
-      { peak: 0.5, clipped: false },
-      { peak: null, clipped: true },
+      { peak: 0.5, clipped: false, level: 0.5, rms: 0.3 },
+      { peak: null, clipped: true, level: null, rms: null },
     ];
     await c.start('t.wav');
     fake.seconds = 1.5;

@@ -192,6 +192,7 @@ describe('reading the index', () => {
   it('drops a recording take that has no audio, leaving its files', async () => {
     const disk = diskWith({ 'take-e.wav': wav() });
     const client = createFakeCapture();
+    client.recoverFrames.set('take-e.wav', 0); // the plugin reads no audio in the file
     const r = await recoverTakes(
       disk.store(DIR),
       [take('take-e', { state: 'recording' }), take('take-gone', { state: 'recording' })],
