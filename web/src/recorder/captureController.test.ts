@@ -81,6 +81,21 @@ describe('choosing an input', () => {
     expect(c.state.get().phase).toBe('ready');
   });
 
+  it('never chooses an input another program holds, and keeps the one it holds itself', async () => {
+    const fake = createFakeCapture([
+      input('zoom', { name: 'Zoom', isDefault: true, busy: true }),
+      input('ep', { name: 'EP-133' }),
+    ]);
+    const { c } = controller(fake, { inputPollMs: 3000 });
+    c.enable();
+    await settle();
+    expect(c.state.get()).toMatchObject({ phase: 'ready', selectedInputId: 'ep' });
+    expect(fake.openCalls.map((o) => o.deviceId)).toEqual(['ep']);
+    // Listed while this session holds it, the input stays chosen and open, poll after poll.
+    await settle(9100);
+    expect(fake.openCalls.map((o) => o.deviceId)).toEqual(['ep']);
+  });
+
   it('a session on "default" is ready when the list names no other device to choose', async () => {
     const fake = createFakeCapture([
       input('default', { name: 'Default', isDefault: true }),
