@@ -162,6 +162,12 @@ bool AlsaRig::feed(int card, std::span<const float> samples, std::uint32_t rate)
   return true;
 }
 
+bool AlsaRig::offer(int card, std::span<const float> period) {
+  const Card& c = cards_.at(static_cast<std::size_t>(card));
+  const auto bytes = static_cast<ssize_t>(period.size() * sizeof(float));
+  return c.fd >= 0 && ::write(c.fd, period.data(), period.size() * sizeof(float)) == bytes;
+}
+
 void AlsaRig::hold(int card, pid_t owner) {
   const Card& c = cards_.at(static_cast<std::size_t>(card));
   write_file(pcm_dir(c) / "sub0" / "status",

@@ -57,6 +57,8 @@ class AlsaRig {
   // Writes interleaved samples of a card at `rate` in the periods its stream reads them (whole
   // periods only); blocks while the FIFO is full (at most a generous time, then false).
   bool feed(int card, std::span<const float> samples, std::uint32_t rate);
+  // Writes one period if the FIFO has room for it now; false when it had none.
+  bool offer(int card, std::span<const float> period);
   // The card's capture device is open by `owner`, as the kernel reports it; `release` closes it.
   void hold(int card, pid_t owner);
   void release(int card);
