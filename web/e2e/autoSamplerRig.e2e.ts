@@ -90,6 +90,10 @@ describe('the Auto-Sampler through the capture plugin', () => {
         'plugin:vantorel-capture|recordings_dir',
       ),
     )) as string;
+    // The input the session held stayed listed, so it is still the chosen one.
+    expect(await page.getByRole('textbox', { name: 'Audio Input Device' }).inputValue()).toBe(
+      'Rig Synth',
+    );
     // Each note was a take there, and none is left behind.
     expect(readdirSync(join(dir, 'auto-sampler'))).toEqual([]);
 
