@@ -7,10 +7,10 @@
 
 #include <cmath>
 #include <future>
-#include <thread>
 
 #include "platform/audio/alsa_audio_input.h"
 #include "platform/audio/testing/fake_audio_input.h"
+#include "platform/core/testing/eventually.h"
 #include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
 #include "plugins/capture/tests/harness.h"
@@ -19,6 +19,7 @@ namespace kestrin::capture_plugin {
 namespace {
 
 using audio::testing::FakeAudioInput;
+using kestrin::testing::eventually;
 using kestrin::testing::FakeClock;
 using kestrin::testing::TempDir;
 
@@ -77,11 +78,10 @@ TEST(CapturePlugin, TheCommandsInSequenceReplyWithTheirKeysInOrder) {
   EXPECT_EQ(h.ok("marker"), 512);
   fake->pump(2);
   Json recorder;
-  for (int i = 0; i < 100000; ++i) {
+  EXPECT_TRUE(eventually([&] {
     recorder = h.ok("status")["recorder"];
-    if (recorder["framesWritten"] == 1024) break;
-    std::this_thread::yield();
-  }
+    return recorder["framesWritten"] == 1024;
+  }));
   EXPECT_EQ(recorder["recording"], true);
   EXPECT_EQ(recorder["framesWritten"], 1024);
   const Json summary = h.ok("stop");
