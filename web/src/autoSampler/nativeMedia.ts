@@ -223,8 +223,8 @@ function recorderClass(): MediaRecorderCtor {
   };
 }
 
-// The level of the Part's analyser: the largest sample of the latest 256 frames (or their RMS)
-// after the input gain, read from the plugin every 50 ms, one read at a time.
+// The level the browser page's analyser shows: the largest sample of the latest 256 frames (or
+// their RMS) after the input gain, read from the plugin every 50 ms, one read at a time.
 function meterGraph(stream: NativeStream, gain: number, monitor: boolean): LevelGraph {
   let rows: ChannelMeter[] = [];
   let g = gain;
