@@ -1,5 +1,6 @@
 #include "src/app_plugins.h"
 
+#include <cstdlib>
 #include "platform/services/app_plugin.h"
 #include "platform/services/desktop_plugins.h"
 #include "platform/services/fs_plugin.h"
@@ -24,13 +25,14 @@
 #include "src/shell/single_instance.h"
 #include "src/shell/stems_plugin.h"
 #include "src/stems/commands.h"
+
+#include "platform/audio/alsa_audio_input.h"
 #ifdef KESTRIN_TEST_HOOKS
 #include "platform/audio/testing/fake_audio_input.h"
 #include "platform/midi/testing/fake_midi_system.h"
 #include "platform/volumes/testing/fake_volume_system.h"
 #include "src/testing/platform_fakes.h"
 #else
-#include "platform/audio/alsa_audio_input.h"
 #include "platform/midi/alsa_midi_system.h"
 #include "platform/volumes/linux_volume_system.h"
 #include "platform/volumes/udisks_ejector.h"
@@ -51,6 +53,12 @@ std::shared_ptr<midi::MidiSystem> midi_system() {
 
 std::shared_ptr<audio::AudioInput> audio_input() {
 #ifdef KESTRIN_TEST_HOOKS
+  // A test that lays out a sound card of its own (its /proc/asound and /sys/class/sound under
+  // one folder, its PCMs in ALSA_CONFIG_PATH) runs the real ALSA input on it.
+  if (const char* rig = std::getenv("KESTRIN_TEST_ALSA_RIG"); rig && *rig) {
+    const std::filesystem::path root(rig);
+    return audio::make_alsa_audio_input({root / "proc", root / "sys"});
+  }
   return audio::testing::shared_fake_audio_input();
 #else
   return audio::make_alsa_audio_input();

@@ -157,15 +157,17 @@ std::uint16_t max_channels(const std::vector<audio::SupportedRange>& ranges) {
 }
 
 CaptureResult<Listing> listing(audio::AudioInput& input) {
-  auto devices = input.devices();
-  if (!devices) return fail(CaptureError::device(devices.error()));
+  auto all = input.list();
+  if (!all) return fail(CaptureError::device(all.error()));
   Listing out;
-  if (auto d = input.default_device()) out.default_uid = d->uid;
-  for (auto& d : *devices) {
+  if (all->default_device) {
+    out.default_uid = all->default_device->uid;
+    out.default_name = all->default_device->name;
+  }
+  for (auto& [d, ranges] : all->devices) {
     if (!d.name) continue;
-    auto ranges = input.ranges(d);
-    if (ranges.empty() || max_channels(ranges) == 0) continue;
-    out.inputs.push_back({*d.name, d.uid});
+    if (!d.busy && (ranges.empty() || max_channels(ranges) == 0)) continue;
+    out.inputs.push_back({*d.name, d.uid, d.busy});
     out.devices.emplace_back(std::move(d), std::move(ranges));
   }
   return out;
@@ -239,14 +241,14 @@ Json to_json(const InputDeviceInfo& info) {
   j["maxInputChannels"] = info.max_input_channels;
   j["sampleRates"] = info.sample_rates;
   j["profile"] = info.profile ? to_json(*info.profile) : Json(nullptr);
+  j["busy"] = info.busy;
   return j;
 }
 
 CaptureResult<std::vector<InputDeviceInfo>> list_inputs(audio::AudioInput& input) {
-  std::optional<std::string> default_name;
-  if (auto d = input.default_device()) default_name = d->name;
   auto l = listing(input);
   if (!l) return fail(l.error());
+  const auto& default_name = l->default_name;
   const auto keys = desktop_keys(l->inputs);
   std::vector<InputDeviceInfo> out;
   bool marked = false;
@@ -255,6 +257,7 @@ CaptureResult<std::vector<InputDeviceInfo>> list_inputs(audio::AudioInput& input
     InputDeviceInfo info;
     info.key = keys[k].key;
     info.name = keys[k].name;
+    info.busy = l->inputs[k].busy;
     info.max_input_channels = max_channels(ranges);
     for (std::uint32_t rate : {44100u, 48000u, 88200u, 96000u})
       if (std::ranges::any_of(ranges, [&](const audio::SupportedRange& r) {

@@ -44,15 +44,18 @@ Json to_json(const DeviceProfile& profile);
 struct ListedInput {
   std::string name;
   std::optional<std::string> uid;
+  bool busy = false;
 };
 
 struct Listing {
   std::vector<std::pair<audio::InputDevice, std::vector<audio::SupportedRange>>> devices;
   std::vector<ListedInput> inputs;  // same order as `devices`
   std::optional<std::string> default_uid;
+  std::optional<std::string> default_name;
 };
 
-// The usable inputs: named, with at least one range of some channels.
+// The usable inputs: named, with at least one range of some channels, and those another program
+// holds (busy), whatever is known of them. One listing of the layer.
 CaptureResult<Listing> listing(audio::AudioInput& input);
 
 struct DesktopKey {
@@ -67,6 +70,7 @@ struct InputDeviceInfo {
   std::string key;
   std::string name;
   bool is_default = false;
+  bool busy = false;
   std::uint16_t max_input_channels = 0;
   std::vector<std::uint32_t> sample_rates;
   const DeviceProfile* profile = nullptr;

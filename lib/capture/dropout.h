@@ -8,7 +8,10 @@
 // delivers a block twice makes a run of one window that breaks as soon as the audio goes on. A
 // steady tone whose period divides the window (a digital 1 kHz tone at 48 kHz) makes a run that
 // never breaks: it is music, not a dropout, so only runs that break before reaching two windows
-// count. A run still going when the take ends is left uncounted.
+// count. A flat stretch (a clipped bass note, the top of a square wave, a held offset) repeats
+// the window before it without any audio delivered twice, so a run counts only when the
+// repeated window itself changes from frame to frame. A run still going when the take ends is
+// left uncounted.
 
 #include <cstdint>
 #include <span>
@@ -38,8 +41,9 @@ class DropoutDetector {
   void frame_done();
   void settle();
 
-  std::vector<std::int32_t> history_;  // window × channels, all 0 at start
-  std::vector<std::int32_t> current_;  // one frame, filled sample by sample
+  std::vector<std::int32_t> history_;   // window × channels, all 0 at start
+  std::vector<std::int32_t> current_;   // one frame, filled sample by sample
+  std::vector<std::int32_t> previous_;  // the frame before it
   std::vector<std::uint64_t> positions_;
   std::uint64_t channels_;
   std::uint64_t window_;
@@ -49,6 +53,7 @@ class DropoutDetector {
   std::uint64_t run_ = 0;        // matching frames in a row
   std::uint64_t run_start_ = 0;  // the run's first frame
   std::uint64_t peak_ = 0;       // the largest earlier sample of the run's first window
+  bool moved_ = false;           // the run's first window changes from frame to frame
   std::uint64_t dropouts_ = 0;
 };
 

@@ -142,6 +142,7 @@ Json to_json(const RecorderStatus& s) {
   j["xruns"] = s.xruns ? Json(*s.xruns) : Json(nullptr);
   j["fault"] = s.fault ? Json(*s.fault) : Json(nullptr);
   j["ready"] = s.ready;
+  j["lostFrames"] = s.lost_frames ? Json(*s.lost_frames) : Json(nullptr);
   return j;
 }
 
@@ -299,6 +300,12 @@ std::optional<std::uint64_t> Recorder::xruns_since(const ActiveTake& take) const
   return static_cast<std::uint64_t>(now) - *take.xruns_at_start;
 }
 
+std::optional<std::uint64_t> Recorder::lost_since(const ActiveTake& take) const {
+  if (!take.xruns_at_start) return std::nullopt;
+  const std::uint64_t now = stats_->lost_frames.load();
+  return now >= take.lost_at_start ? now - take.lost_at_start : 0;
+}
+
 CaptureResult<void> Recorder::record(const fs::Path& take_path, const TakeOptions& options) {
   if (active_) return fail(CaptureError(ErrorKind::AlreadyRecording));
   if (shared_->device_stopped.load())
@@ -386,6 +393,7 @@ CaptureResult<void> Recorder::record(const fs::Path& take_path, const TakeOption
   const std::int64_t x = stats_->xruns.load();
   active_ = ActiveTake{
       x >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(x)) : std::nullopt,
+      stats_->lost_frames.load(),
       take_path,
       std::nullopt,
       control,
@@ -423,7 +431,10 @@ CaptureResult<TakeSummary> Recorder::finish(TakeCommand command) {
   // A callback may still be inside the section: the ring cannot be trusted to the next take.
   if (closed && take.outcome->consumer) consumer_ = std::move(take.outcome->consumer);
   auto result = std::move(*take.outcome->result);
-  if (result) result->xruns = xruns_since(take);
+  if (result) {
+    result->xruns = xruns_since(take);
+    result->lost_frames = lost_since(take);
+  }
   return result;
 }
 
@@ -451,6 +462,7 @@ RecorderStatus Recorder::status() {
   s.part = c.part.load();
   s.dropouts = c.dropouts.load();
   s.xruns = xruns_since(t);
+  s.lost_frames = lost_since(t);
   s.fault = t.fault;
   s.ready = true;
   return s;

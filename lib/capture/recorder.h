@@ -39,9 +39,10 @@ std::expected<TakeOptions, std::string> read_take_options(const Json& value);
 // Checks the ranges of the trigger and auto-stop settings.
 CaptureResult<void> validate(const TakeOptions& options);
 
-// Overrun reports of the platform; -1 where it reports none (this one).
+// Overrun reports of the input: -1 where it reports none. `progress` counts its blocks.
 struct StreamStats {
   std::atomic<std::int64_t> xruns{-1};
+  std::atomic<std::uint64_t> lost_frames{0};  // frames the overruns lost
   std::atomic<std::uint64_t> progress{0};
 };
 
@@ -78,6 +79,7 @@ struct RecorderStatus {
   std::optional<std::uint64_t> xruns;
   std::optional<std::string> fault;
   bool ready = false;
+  std::optional<std::uint64_t> lost_frames;  // to overruns, where the input reports them
 };
 Json to_json(const RecorderStatus& status);
 
@@ -115,6 +117,7 @@ class Recorder {
  private:
   struct ActiveTake {
     std::optional<std::uint64_t> xruns_at_start;
+    std::uint64_t lost_at_start = 0;
     fs::Path path;
     std::optional<std::string> fault;
     std::shared_ptr<TakeControl> control;
@@ -124,6 +127,7 @@ class Recorder {
   };
 
   std::optional<std::uint64_t> xruns_since(const ActiveTake& take) const;
+  std::optional<std::uint64_t> lost_since(const ActiveTake& take) const;
 
   std::optional<ActiveTake> active_;
   std::shared_ptr<Shared> shared_;

@@ -47,6 +47,11 @@ using Started = std::pair<std::unique_ptr<Recorder>, SessionInfo>;
 struct DeviceErrorSlot {
   std::mutex mu;
   std::optional<std::string> text;
+  // The first error is the cause; later ones follow from it.
+  void keep(const std::string& error) {
+    std::lock_guard lock(mu);
+    if (!text) text = error;
+  }
 };
 
 }  // namespace
@@ -61,6 +66,7 @@ struct CaptureSession::Link {
   bool stop_late = false;     // the stop wait passed
   std::stop_source stop;
   std::thread thread;
+  audio::InputStream* stream = nullptr;  // the running stream, while the thread holds it
   std::shared_ptr<DeviceErrorSlot> device_error = std::make_shared<DeviceErrorSlot>();
 };
 
@@ -71,20 +77,28 @@ struct Built {
   SessionInfo info;
   std::unique_ptr<audio::InputStream> stream;
   std::shared_ptr<Shared> shared;
+  std::shared_ptr<StreamStats> stats;
 };
 
 CaptureError device(std::string detail) {
   return CaptureError::device(std::move(detail));
 }
 
-CaptureResult<std::pair<audio::InputDevice, std::string>> choose_device(const SessionOptions& o,
-                                                                        audio::AudioInput& input) {
+struct Chosen {
+  audio::InputDevice device;
+  std::string name;
+  std::vector<audio::SupportedRange> ranges;
+};
+
+// The device by key or name from one listing (its ranges come with it: nothing is probed twice).
+CaptureResult<Chosen> choose_device(const SessionOptions& o, audio::AudioInput& input) {
   if (!o.device_id) {
     auto d = input.default_device();
     if (!d) return fail(device("there is no default input"));
     if (!d->name) return fail(device(audio::backend_error("the default input has no name")));
     std::string name = *d->name;
-    return std::pair{std::move(*d), std::move(name)};
+    auto ranges = input.ranges(*d);
+    return Chosen{std::move(*d), std::move(name), std::move(ranges)};
   }
   const std::string& id = *o.device_id;
   auto l = listing(input);
@@ -109,16 +123,17 @@ CaptureResult<std::pair<audio::InputDevice, std::string>> choose_device(const Se
     }
   }
   if (!pick) return fail(device("input \"" + id + "\" isn't connected"));
-  return std::pair{l->devices[*pick].first, l->inputs[*pick].name};
+  if (l->inputs[*pick].busy) return fail(device(std::string(audio::kDeviceBusy)));
+  auto& [dev, ranges] = l->devices[*pick];
+  return Chosen{std::move(dev), l->inputs[*pick].name, std::move(ranges)};
 }
 
 CaptureResult<Built> build(const SessionOptions& o, const SessionDeps& deps,
                            const std::shared_ptr<DeviceErrorSlot>& slot) {
   auto chosen = choose_device(o, *deps.input);
   if (!chosen) return fail(chosen.error());
-  auto& [dev, name] = *chosen;
+  const auto& [dev, name, ranges] = *chosen;
   const DeviceProfile* profile = profile_for(name);
-  const auto ranges = deps.input->ranges(dev);
   const std::uint16_t c = max_channels(ranges);
   const std::uint16_t n = o.channels ? *o.channels
                           : profile  ? std::min(profile->input_channels, c)
@@ -176,20 +191,35 @@ CaptureResult<Built> build(const SessionOptions& o, const SessionDeps& deps,
                                              deps.fs, deps.live);
 
   audio::InputCallbacks cb;
-  cb.f32 = [sink](std::span<const float> b) { sink->on_data(b); };
-  cb.i32 = [sink](std::span<const std::int32_t> b) { sink->on_data(b); };
-  cb.i16 = [sink](std::span<const std::int16_t> b) { sink->on_data(b); };
-  cb.u16 = [sink](std::span<const std::uint16_t> b) { sink->on_data(b); };
-  cb.error = [slot](const std::string& text) {
-    std::lock_guard lock(slot->mu);
-    if (!slot->text) slot->text = text;  // the first error is the cause; later ones follow it
+  cb.f32 = [sink, stats](std::span<const float> b) {
+    sink->on_data(b);
+    stats->progress.fetch_add(1);
+  };
+  cb.i32 = [sink, stats](std::span<const std::int32_t> b) {
+    sink->on_data(b);
+    stats->progress.fetch_add(1);
+  };
+  cb.i16 = [sink, stats](std::span<const std::int16_t> b) {
+    sink->on_data(b);
+    stats->progress.fetch_add(1);
+  };
+  cb.u16 = [sink, stats](std::span<const std::uint16_t> b) {
+    sink->on_data(b);
+    stats->progress.fetch_add(1);
+  };
+  cb.error = [slot](const std::string& text) { slot->keep(text); };
+  cb.overrun = [stats](std::uint64_t lost) {
+    stats->xruns.fetch_add(1);
+    stats->lost_frames.fetch_add(lost);
   };
   auto stream = deps.input->build_stream(dev, {n, rate, format}, std::move(cb));
   if (!stream) return fail(device(stream.error()));
+  if ((*stream)->reports_overruns()) stats->xruns.store(0);
   if (auto s = (*stream)->start(); !s) return fail(device(s.error()));
 
   SessionInfo info{name, n, m, rate, format, profile};
-  return Built{std::move(recorder), std::move(info), std::move(*stream), std::move(shared)};
+  return Built{std::move(recorder), std::move(info), std::move(*stream), std::move(shared),
+               std::move(stats)};
 }
 
 void session_main(SessionOptions options, SessionDeps deps,
@@ -197,6 +227,7 @@ void session_main(SessionOptions options, SessionDeps deps,
   set_thread_name("vantorel-capture-stream");
   std::unique_ptr<audio::InputStream> stream;
   std::shared_ptr<Shared> shared;
+  std::shared_ptr<StreamStats> stats;
   bool sent = false;
   {
     CaptureResult<Built> built = fail(device(audio::backend_error("the session did not start")));
@@ -215,6 +246,8 @@ void session_main(SessionOptions options, SessionDeps deps,
       } else {
         stream = std::move(built->stream);
         shared = built->shared;
+        stats = built->stats;
+        link->stream = stream.get();
         link->ready = Started{std::move(built->recorder), std::move(built->info)};
         sent = true;
       }
@@ -223,12 +256,25 @@ void session_main(SessionOptions options, SessionDeps deps,
   }
   if (sent) {
     const std::stop_token stop = link->stop.get_token();
-    while (deps.clock->sleep_for(
-        std::chrono::duration_cast<std::chrono::milliseconds>(CaptureSession::kWatchInterval),
-        stop)) {
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(CaptureSession::kWatchInterval);
+    std::uint64_t seen = stats->progress.load();
+    std::chrono::milliseconds still{0};
+    while (deps.clock->sleep_for(interval, stop)) {
+      // An input that stops delivering without a word (a device that hangs, a feed that dried
+      // up) fails the session as an unplugged one does.
+      const std::uint64_t now = stats->progress.load();
+      still = now == seen ? still + interval : std::chrono::milliseconds(0);
+      seen = now;
+      if (still >= CaptureSession::kStallTimeout)
+        link->device_error->keep(std::string(kInputStalled));
       std::lock_guard lock(link->device_error->mu);
       if (link->device_error->text) shared->device_stopped.exchange(true);
     }
+  }
+  {
+    std::lock_guard lock(link->mu);
+    link->stream = nullptr;
   }
   stream.reset();  // stops the stream: no callback runs after this
   {
@@ -355,6 +401,14 @@ void CaptureSession::shutdown() {
     link->thread.join();
   else
     link->thread.detach();
+}
+
+CaptureResult<void> CaptureSession::set_monitor(bool on) {
+  if (!link_) return fail(CaptureError(ErrorKind::NoInput));
+  std::lock_guard lock(link_->mu);
+  if (!link_->stream) return fail(CaptureError(ErrorKind::NoInput));
+  if (auto r = link_->stream->set_monitor(on); !r) return fail(device(r.error()));
+  return {};
 }
 
 std::optional<std::string> CaptureSession::device_error() const {

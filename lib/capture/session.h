@@ -23,6 +23,9 @@
 
 namespace kestrin::capture {
 
+inline constexpr std::string_view kInputStalled =
+    "The input stopped delivering audio. Check its connection, then open it again.";
+
 struct SessionOptions {
   std::optional<std::string> device_id;  // key or name; none is the default input
   std::optional<std::uint16_t> channels;
@@ -59,6 +62,8 @@ class CaptureSession {
   static constexpr auto kStartDeadline = std::chrono::seconds(5);
   static constexpr auto kWatchInterval = std::chrono::milliseconds(50);
   static constexpr auto kStopWait = std::chrono::seconds(2);
+  // An open input that delivers nothing for this long has stopped.
+  static constexpr auto kStallTimeout = std::chrono::seconds(3);
 
   static CaptureResult<std::unique_ptr<CaptureSession>> open(const SessionOptions& options,
                                                              const SessionDeps& deps);
@@ -74,8 +79,10 @@ class CaptureSession {
 
   Recorder& recorder() { return *recorder_; }
   const SessionInfo& info() const { return info_; }
-  // The first error the stream reported.
+  // The first error the stream reported (or the watch, for an input that stopped delivering).
   std::optional<std::string> device_error() const;
+  // Plays the input on the system's output while on.
+  CaptureResult<void> set_monitor(bool on);
 
   struct Link;
 

@@ -13,9 +13,14 @@
 
 namespace kestrin::capture {
 
+// The latest frames a level reads: what a page's analyser shows of a live input.
+inline constexpr std::size_t kLevelWindow = 256;
+
 struct ChannelMeter {
   float peak = 0.0f;  // the largest level since the previous read; 1.0 is full scale
   bool clipped = false;
+  float level = 0.0f;  // the largest level of the latest `kLevelWindow` frames
+  float rms = 0.0f;    // their root mean square
 };
 
 class Shared {
@@ -29,7 +34,9 @@ class Shared {
   // runs meanwhile reports it now or next time, never loses it.
   void raise_peak(std::size_t channel, float level);
   void set_clipped(std::size_t channel) { clips_[channel].store(true); }
-  // Each peak and clip flag since the previous read, reset by the read.
+  // The level and RMS of a channel's latest frames, replacing the ones before.
+  void set_window(std::size_t channel, float level, float rms);
+  // Each peak and clip flag since the previous read, reset by the read, and the latest levels.
   std::vector<ChannelMeter> read_meters();
 
   Fence fence;
@@ -42,6 +49,8 @@ class Shared {
   // Bit patterns of non-negative floats: their integer order is their numeric order.
   std::unique_ptr<std::atomic<std::uint32_t>[]> peaks_;
   std::unique_ptr<std::atomic<bool>[]> clips_;
+  std::unique_ptr<std::atomic<float>[]> levels_;
+  std::unique_ptr<std::atomic<float>[]> rms_;
 };
 
 }  // namespace kestrin::capture

@@ -1,6 +1,7 @@
 #include "lib/capture/sink.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "lib/capture/samples.h"
 
@@ -12,6 +13,7 @@ CaptureSink::CaptureSink(std::shared_ptr<Shared> shared, RingProducer producer,
       producer_(std::move(producer)),
       map_(std::move(map)),
       scratch_(map_.size(), 0.0f),
+      recent_(map_.size() * kLevelWindow, 0.0f),
       stream_channels_(stream_channels) {}
 
 template <class T>
@@ -23,12 +25,25 @@ void CaptureSink::process(std::span<const T> block) {
   std::fill(scratch_.begin(), scratch_.end(), 0.0f);
   for (std::size_t f = 0; f < frames; ++f) {
     const T* frame = block.data() + f * n;
-    for (std::size_t i = 0; i < m; ++i)
-      scratch_[i] = std::max(scratch_[i], sample_level(frame[map_[i]]));
+    for (std::size_t i = 0; i < m; ++i) {
+      const float level = sample_level(frame[map_[i]]);
+      scratch_[i] = std::max(scratch_[i], level);
+      recent_[i * kLevelWindow + recent_at_] = level;
+    }
+    recent_at_ = (recent_at_ + 1) % kLevelWindow;
   }
   for (std::size_t i = 0; i < m; ++i) {
     shared_->raise_peak(i, scratch_[i]);
     if (scratch_[i] >= 1.0f) shared_->set_clipped(i);
+    if (frames == 0) continue;
+    float top = 0.0f;
+    double squares = 0.0;
+    for (std::size_t k = 0; k < kLevelWindow; ++k) {
+      const float v = recent_[i * kLevelWindow + k];
+      top = std::max(top, v);
+      squares += static_cast<double>(v) * v;
+    }
+    shared_->set_window(i, top, static_cast<float>(std::sqrt(squares / kLevelWindow)));
   }
 
   CaptureTicket ticket = shared_->fence.enter();

@@ -37,6 +37,8 @@ class CaptureSink {
   RingProducer producer_;
   std::vector<std::uint16_t> map_;
   std::vector<float> scratch_;  // block peaks, one per recorded channel
+  std::vector<float> recent_;   // the latest `kLevelWindow` levels of each recorded channel
+  std::size_t recent_at_ = 0;   // where the next frame's levels go
   std::uint16_t stream_channels_;
 };
 

@@ -25,6 +25,8 @@ nlohmann::ordered_json to_json(const TakeSummary& s) {
   j["xruns"] = s.xruns ? nlohmann::ordered_json(*s.xruns) : nlohmann::ordered_json(nullptr);
   j["droppedMarkers"] = s.dropped_markers;
   j["cancelled"] = s.cancelled;
+  j["lostFrames"] =
+      s.lost_frames ? nlohmann::ordered_json(*s.lost_frames) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

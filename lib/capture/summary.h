@@ -31,6 +31,7 @@ struct TakeSummary {
   std::optional<std::uint64_t> xruns;  // none where the platform reports no xruns
   std::uint64_t dropped_markers = 0;
   bool cancelled = false;
+  std::optional<std::uint64_t> lost_frames;  // to overruns, where the platform reports them
 };
 
 nlohmann::ordered_json to_json(const PartInfo& part);

@@ -51,6 +51,31 @@ std::size_t own_cue_length(const std::vector<std::uint8_t>& tail) {
   return 0;
 }
 
+bool is_cue_length(std::int64_t n) {
+  return n >= static_cast<std::int64_t>(12 + kCuePointBytes) &&
+         n <= static_cast<std::int64_t>(kMaxCueBytes) && (n - 12) % kCuePointBytes == 0;
+}
+
+// Whether the bytes from `at` to the end are whole chunks (printable identifiers, sizes that
+// lead exactly to the end): metadata another writer put after its audio. A take cut short has
+// audio there, which reads as no such chain.
+CaptureResult<bool> chunks_to_end(fs::Fs& fs, int fd, std::uint64_t at, std::uint64_t size) {
+  if (at >= size) return false;
+  for (std::size_t visited = 0; visited < kMaxChunkHeaders; ++visited) {
+    if (at == size) return true;
+    if (at + 8 > size) return false;
+    auto h = read_exact_at(fs, fd, at, 8);
+    if (!h) return fail_io(h.error());
+    for (int i = 0; i < 4; ++i)
+      if ((*h)[i] < 0x20 || (*h)[i] > 0x7E) return false;
+    const std::uint64_t declared = get32(h->data() + 4);
+    at += 8 + declared + (declared % 2);
+    if (at == size + 1 && declared % 2) return true;  // the last pad byte left out
+    if (at > size) return false;
+  }
+  return false;
+}
+
 CaptureResult<void> write_header_and_sync(fs::Fs& fs, int fd, const WavInfo& info,
                                           std::uint64_t data_bytes, std::size_t trailing) {
   const auto h = header(info.channels, info.sample_rate, static_cast<std::uint32_t>(data_bytes),
@@ -171,14 +196,28 @@ CaptureResult<RepairReport> repair(fs::Fs& fs, int fd) {
   if (!inspected) return std::unexpected(inspected.error());
   const WavInfo& info = *inspected;
   const std::uint64_t s = info.file_size;
-  const bool own = info.format_tag == 1 && info.bits_per_sample == 24 &&
-                   info.data_start == kHeaderBytes && info.channels != 0;
+  // This writer's layout: the 44-byte header of a 24-bit PCM file, the audio right after it,
+  // and a RIFF size that counts the audio and nothing after it, or its own cue chunk.
+  const std::uint64_t pad = info.data_size % 2;
+  const std::int64_t trailing = static_cast<std::int64_t>(info.riff_size) - 36 -
+                                static_cast<std::int64_t>(info.data_size) -
+                                static_cast<std::int64_t>(pad);
+  const bool own = info.format_tag == 1 && info.bits_per_sample == 24 && info.channels != 0 &&
+                   info.block_align == 3u * info.channels &&
+                   info.byte_rate == info.sample_rate * 3u * info.channels &&
+                   info.chunks.size() >= 2 && info.chunks[0] == "fmt " &&
+                   info.chunks[1] == "data" && info.data_start == kHeaderBytes &&
+                   (trailing == 0 || is_cue_length(trailing));
+  auto refuse = [] {
+    return fail(not_repairable("only this recorder's own 24-bit layout can be repaired"));
+  };
 
   if (!own) {
     if (info.data_start + info.data_size > s || std::uint64_t{info.riff_size} + 8 != s)
-      return fail(not_repairable("only this recorder's own 24-bit layout can be repaired"));
+      return refuse();
     return RepairReport{false, info.frames, 0};
   }
+  if (std::uint64_t{info.riff_size} + 8 == s) return RepairReport{false, info.frames, 0};
 
   const std::uint64_t b = 3ull * info.channels;
   const std::size_t tail_len =
@@ -187,9 +226,14 @@ CaptureResult<RepairReport> repair(fs::Fs& fs, int fd) {
   if (!tail) return fail_io(tail.error());
   const std::size_t c = own_cue_length(*tail);
 
-  if (std::uint64_t{info.riff_size} + 8 == s &&
-      kHeaderBytes + c + info.data_size + (info.data_size % 2) == s)
-    return RepairReport{false, info.frames, 0};
+  // Chunks after the declared audio that are not just this writer's cue chunk belong to another
+  // program's file: repairing would turn them into audio.
+  const std::uint64_t audio_end = kHeaderBytes + info.data_size + pad;
+  if (audio_end + c != s) {
+    auto foreign = chunks_to_end(fs, fd, audio_end, s);
+    if (!foreign) return std::unexpected(foreign.error());
+    if (*foreign) return refuse();
+  }
 
   if (c > 0) {
     // The closing header was lost after the cue chunk was written: the markers stay when the

@@ -16,6 +16,18 @@ std::string_view format_name(SampleFormat format) {
   return "f32";
 }
 
+std::expected<DeviceList, std::string> AudioInput::list() {
+  auto all = devices();
+  if (!all) return std::unexpected(all.error());
+  DeviceList out;
+  out.default_device = default_device();
+  for (auto& d : *all) {
+    auto r = ranges(d);
+    out.devices.emplace_back(std::move(d), std::move(r));
+  }
+  return out;
+}
+
 std::string backend_error(std::string_view detail) {
   std::string out = "A backend-specific error has occurred: ";
   out.append(detail);

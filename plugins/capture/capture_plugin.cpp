@@ -21,17 +21,27 @@ Response answer(const CaptureResult<Json>& r) {
   return r ? Response::json(*r) : Response::error(r.error().text());
 }
 
-// Runs `fn` on the blocking pool and waits for it; a task that ends abnormally is a device error.
-Response blocking(CommandCall& c, std::function<CaptureResult<Json>()> fn) {
-  auto future = c.ctx().runtime().blocking(std::move(fn));
-  try {
-    return answer(future.get());
-  } catch (const std::exception& e) {
-    return Response::error(
-        CaptureError::device(std::string("capture task failed: ") + e.what()).text());
-  } catch (...) {
-    return Response::error(CaptureError::device("capture task failed: an unknown failure").text());
-  }
+using Work = std::function<CaptureResult<Json>()>;
+
+// A command whose work runs on the blocking pool and answers from there: `prepare` reads the
+// arguments on the async worker, which goes back to the pool at once (a slow input never holds
+// up other plugins' commands). Work that ends abnormally is a device error.
+Command blocking(std::string name, std::function<Work(CommandCall&)> prepare) {
+  return Command::later(std::move(name), CommandMode::kAsync,
+                        [prepare = std::move(prepare)](CommandCall& c, Responder responder) {
+                          c.ctx().runtime().spawn_blocking([work = prepare(c), responder] {
+                            std::string failure;
+                            try {
+                              return responder.respond(answer(work()));
+                            } catch (const std::exception& e) {
+                              failure = e.what();
+                            } catch (...) {
+                              failure = "an unknown failure";
+                            }
+                            responder.respond(Response::error(
+                                CaptureError::device("capture task failed: " + failure).text()));
+                          });
+                        });
 }
 
 using SlotFn = std::function<CaptureResult<Json>(std::unique_ptr<capture::CaptureSession>&)>;
@@ -50,13 +60,17 @@ CaptureResult<Json> locked(CaptureState& state, const SlotFn& fn) {
 
 using SessionFn = std::function<CaptureResult<Json>(capture::CaptureSession&)>;
 
-Response with_session(CommandCall& c, SessionFn fn) {
-  auto state = c.ctx().try_state<CaptureState>();
-  return blocking(c, [state, fn = std::move(fn)]() {
-    return locked(*state, [&](std::unique_ptr<capture::CaptureSession>& s) -> CaptureResult<Json> {
-      if (!s) return capture::fail(CaptureError(ErrorKind::NoInput));
-      return fn(*s);
-    });
+// A command on the open session: the slot held for the whole of `fn`.
+Command with_session(std::string name, SessionFn fn) {
+  return blocking(std::move(name), [fn = std::move(fn)](CommandCall& c) -> Work {
+    auto state = c.ctx().try_state<CaptureState>();
+    return [state, fn] {
+      return locked(*state,
+                    [&](std::unique_ptr<capture::CaptureSession>& s) -> CaptureResult<Json> {
+                      if (!s) return capture::fail(CaptureError(ErrorKind::NoInput));
+                      return fn(*s);
+                    });
+    };
   });
 }
 
@@ -100,20 +114,18 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
     ctx.manage(std::make_shared<Recordings>(Recordings{ctx.folders().data / folder}));
   };
 
-  p.commands.add(Command::async("availability", [](CommandCall& c) {
-    return blocking(c, []() -> CaptureResult<Json> {
-      return Json{{"available", true}, {"reason", nullptr}};
-    });
+  p.commands.add(blocking("availability", [](CommandCall&) -> Work {
+    return []() -> CaptureResult<Json> { return Json{{"available", true}, {"reason", nullptr}}; };
   }));
-  p.commands.add(Command::async("list_inputs", [](CommandCall& c) {
+  p.commands.add(blocking("list_inputs", [](CommandCall& c) -> Work {
     auto input = c.ctx().state<CaptureState>().deps.input;
-    return blocking(c, [input]() -> CaptureResult<Json> {
+    return [input]() -> CaptureResult<Json> {
       auto inputs = capture::list_inputs(*input);
       if (!inputs) return capture::fail(inputs.error());
       Json out = Json::array();
       for (const auto& i : *inputs) out.push_back(capture::to_json(i));
       return out;
-    });
+    };
   }));
   for (const char* name : {"check_permission", "request_permission"})
     p.commands.add(Command::async(name, [](CommandCall&) { return Response::json("granted"); }));
@@ -126,12 +138,12 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
     return Response::json(std::move(out));
   }));
 
-  p.commands.add(Command::async("open", [](CommandCall& c) {
+  p.commands.add(blocking("open", [](CommandCall& c) -> Work {
     auto options =
         capture::read_session_options(c.args().optional<Json>("options").value_or(Json(nullptr)));
     if (!options) c.args().fail("options", options.error());
     auto state = c.ctx().try_state<CaptureState>();
-    return blocking(c, [state, o = *options]() {
+    return [state, o = *options]() {
       return locked(*state,
                     [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
                       if (slot) {
@@ -143,11 +155,11 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
                       slot = std::move(*s);
                       return capture::to_json(slot->info());
                     });
-    });
+    };
   }));
-  p.commands.add(Command::async("close", [](CommandCall& c) {
+  p.commands.add(blocking("close", [](CommandCall& c) -> Work {
     auto state = c.ctx().try_state<CaptureState>();
-    return blocking(c, [state]() {
+    return [state]() {
       return locked(*state,
                     [](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
                       if (!slot) return Json(nullptr);
@@ -156,11 +168,11 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
                       if (!r) return capture::fail(r.error());
                       return summary_json(*r);
                     });
-    });
+    };
   }));
-  p.commands.add(Command::async("status", [](CommandCall& c) {
+  p.commands.add(blocking("status", [](CommandCall& c) -> Work {
     auto state = c.ctx().try_state<CaptureState>();
-    return blocking(c, [state]() {
+    return [state]() {
       return locked(*state,
                     [](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
                       Json j;
@@ -176,19 +188,32 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
                       j["deviceError"] = error ? Json(*error) : Json(nullptr);
                       return j;
                     });
-    });
+    };
   }));
-  p.commands.add(Command::async("meters", [](CommandCall& c) {
-    return with_session(c, [](capture::CaptureSession& s) -> CaptureResult<Json> {
-      Json rows = Json::array();
-      for (const auto& m : s.recorder().shared()->read_meters()) {
-        Json row;
-        row["peak"] = std::isfinite(m.peak) ? Json(m.peak) : Json(nullptr);
-        row["clipped"] = m.clipped;
-        rows.push_back(std::move(row));
-      }
-      return rows;
-    });
+  p.commands.add(with_session("meters", [](capture::CaptureSession& s) -> CaptureResult<Json> {
+    auto number = [](float v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+    Json rows = Json::array();
+    for (const auto& m : s.recorder().shared()->read_meters()) {
+      Json row;
+      row["peak"] = number(m.peak);
+      row["clipped"] = m.clipped;
+      row["level"] = number(m.level);
+      row["rms"] = number(m.rms);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }));
+  p.commands.add(blocking("monitor", [](CommandCall& c) -> Work {
+    const bool on = c.args().required<bool>("enabled");
+    auto state = c.ctx().try_state<CaptureState>();
+    return [state, on]() {
+      return locked(*state,
+                    [&](std::unique_ptr<capture::CaptureSession>& s) -> CaptureResult<Json> {
+                      if (!s) return capture::fail(CaptureError(ErrorKind::NoInput));
+                      if (auto r = s->set_monitor(on); !r) return capture::fail(r.error());
+                      return Json(nullptr);
+                    });
+    };
   }));
   // Take paths name files inside the recordings folder only: relative, no "..", printable. The
   // dispatcher refuses any other before the command runs; the folder walk that follows opens
@@ -203,56 +228,49 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
     return std::vector<PathArg>{{nested_in_options ? "options.path" : "path", std::move(check),
                                  PathArg::Shape::kOne, nested_in_options}};
   };
-  p.commands.add(
-      Command::async("record", [](CommandCall& c) {
-        auto options = capture::read_take_options(c.args().required<Json>("options"));
-        if (!options) c.args().fail("options", options.error());
-        auto state = c.ctx().try_state<CaptureState>();
-        const fs::Path root = c.ctx().state<Recordings>().root;
-        return blocking(c, [state, root, o = *options]() -> CaptureResult<Json> {
-          // The path comes first: its folders exist even when no input is open.
-          auto& fs = *state->deps.fs;
-          auto scope = capture::TakeScope::open(fs, root);
-          if (!scope) return capture::fail(scope.error());
-          auto path = scope->create_take_path(fs, o.path);
-          if (!path) return capture::fail(path.error());
-          return locked(*state,
-                        [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
-                          if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
-                          if (auto r = slot->recorder().record(*path, o); !r)
-                            return capture::fail(r.error());
-                          return Json(nullptr);
-                        });
-        });
-      }).with_paths(take_path(true)));
-  p.commands.add(Command::async("marker", [](CommandCall& c) {
-    return with_session(c, [](capture::CaptureSession& s) -> CaptureResult<Json> {
-      auto m = s.recorder().marker();
-      if (!m) return capture::fail(m.error());
-      return Json(*m);
-    });
+  p.commands.add(blocking("record", [](CommandCall& c) -> Work {
+    auto options = capture::read_take_options(c.args().required<Json>("options"));
+    if (!options) c.args().fail("options", options.error());
+    auto state = c.ctx().try_state<CaptureState>();
+    const fs::Path root = c.ctx().state<Recordings>().root;
+    return [state, root, o = *options]() -> CaptureResult<Json> {
+      // The path comes first: its folders exist even when no input is open.
+      auto& fs = *state->deps.fs;
+      auto scope = capture::TakeScope::open(fs, root);
+      if (!scope) return capture::fail(scope.error());
+      auto path = scope->create_take_path(fs, o.path);
+      if (!path) return capture::fail(path.error());
+      return locked(*state,
+                    [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                      if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
+                      if (auto r = slot->recorder().record(*path, o); !r)
+                        return capture::fail(r.error());
+                      return Json(nullptr);
+                    });
+    };
+  }).with_paths(take_path(true)));
+  p.commands.add(with_session("marker", [](capture::CaptureSession& s) -> CaptureResult<Json> {
+    auto m = s.recorder().marker();
+    if (!m) return capture::fail(m.error());
+    return Json(*m);
   }));
-  p.commands.add(Command::async("stop", [](CommandCall& c) {
-    return with_session(c, [](capture::CaptureSession& s) {
-      return as_json(s.recorder().finish(capture::TakeCommand::Stop));
-    });
+  p.commands.add(with_session("stop", [](capture::CaptureSession& s) {
+    return as_json(s.recorder().finish(capture::TakeCommand::Stop));
   }));
-  p.commands.add(Command::async("cancel", [](CommandCall& c) {
-    return with_session(c, [](capture::CaptureSession& s) {
-      return as_json(s.recorder().finish(capture::TakeCommand::Cancel));
-    });
+  p.commands.add(with_session("cancel", [](capture::CaptureSession& s) {
+    return as_json(s.recorder().finish(capture::TakeCommand::Cancel));
   }));
-  p.commands.add(Command::async("recover", [](CommandCall& c) {
-                   auto path = c.args().required<std::string>("path");
-                   auto state = c.ctx().try_state<CaptureState>();
-                   const fs::Path root = c.ctx().state<Recordings>().root;
-                   return blocking(c, [state, root, path]() -> CaptureResult<Json> {
-                     auto& fs = *state->deps.fs;
-                     auto scope = capture::TakeScope::open(fs, root);
-                     if (!scope) return capture::fail(scope.error());
-                     return as_json(scope->recover(fs, path, state->deps.live.get()));
-                   });
-                 }).with_paths(take_path(false)));
+  p.commands.add(blocking("recover", [](CommandCall& c) -> Work {
+    auto path = c.args().required<std::string>("path");
+    auto state = c.ctx().try_state<CaptureState>();
+    const fs::Path root = c.ctx().state<Recordings>().root;
+    return [state, root, path]() -> CaptureResult<Json> {
+      auto& fs = *state->deps.fs;
+      auto scope = capture::TakeScope::open(fs, root);
+      if (!scope) return capture::fail(scope.error());
+      return as_json(scope->recover(fs, path, state->deps.live.get()));
+    };
+  }).with_paths(take_path(false)));
   p.commands.add(Command::sync("recordings_dir", [](CommandCall& c) {
     auto scope = capture::TakeScope::open(*fs_of(c), c.ctx().state<Recordings>().root);
     if (!scope) return Response::error(scope.error().text());

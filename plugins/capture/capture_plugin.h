@@ -3,7 +3,7 @@
 // `vantorel-capture`: the capture engine behind the bridge. Every reply is JSON, every failure
 // the error's display text; the plugin sends no events (the page polls `status` and `meters`).
 // Session commands run on the blocking pool holding the one session slot's mutex, so no two
-// of them overlap.
+// of them overlap; they answer from the pool, never holding an async worker while they wait.
 
 #include <memory>
 #include <mutex>
@@ -31,6 +31,7 @@ inline constexpr std::string_view kCommandNames[] = {"availability",
                                                      "close",
                                                      "status",
                                                      "meters",
+                                                     "monitor",
                                                      "record",
                                                      "marker",
                                                      "stop",

@@ -8,31 +8,21 @@ import { join } from 'node:path';
 import { unzipSync } from 'fflate';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bundleScript, launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
-
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>auto-sampler</title></head>
-<body><p id="status">loading</p><div id="root"></div><script src="/auto-sampler-e2e.js"></script></body></html>`;
+import { choose, openAutoSamplerPage, peak, readWav, rms } from './autoSamplerPage';
+import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
 
 let app: HeadlessApp;
 let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  const script = await bundleScript('pages/autoSampler.tsx');
   app = await startHeadless();
   browser = await launchBrowser([
     '--use-fake-ui-for-media-stream',
     '--use-fake-device-for-media-stream',
     '--autoplay-policy=no-user-gesture-required',
   ]);
-  page = await browser.newPage();
-  await page.route(`${app.origin}/auto-sampler-e2e*`, (route) =>
-    new URL(route.request().url()).pathname.endsWith('.js')
-      ? route.fulfill({ body: script, contentType: 'text/javascript' })
-      : route.fulfill({ body: PAGE, contentType: 'text/html' }),
-  );
-  await page.goto(`${app.origin}/auto-sampler-e2e.html?token=${app.token}`);
-  await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
+  page = await openAutoSamplerPage(browser, app);
 });
 
 afterAll(async () => {
@@ -40,60 +30,16 @@ afterAll(async () => {
   await app?.stop();
 });
 
-interface Wav {
-  rate: number;
-  channels: number;
-  samples: Int16Array;
-}
-
-function readWav(bytes: Uint8Array): Wav {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let rate = 0;
-  let channels = 0;
-  for (let at = 12; at + 8 <= bytes.length;) {
-    const id = String.fromCharCode(...bytes.subarray(at, at + 4));
-    const size = view.getUint32(at + 4, true);
-    if (id === 'fmt ') {
-      channels = view.getUint16(at + 10, true);
-      rate = view.getUint32(at + 12, true);
-    }
-    if (id === 'data') {
-      const data = bytes.slice(at + 8, at + 8 + size);
-      return { rate, channels, samples: new Int16Array(data.buffer) };
-    }
-    at += 8 + size + (size & 1);
-  }
-  throw new Error('no data chunk');
-}
-
-const rms = (s: Int16Array, from: number, to: number) => {
-  let sum = 0;
-  const end = Math.min(to, s.length);
-  for (let i = from; i < end; i++) sum += s[i] * s[i];
-  return Math.sqrt(sum / Math.max(1, end - from));
-};
-
-const peak = (s: Int16Array, from: number, to: number) => {
-  let p = 0;
-  for (let i = from; i < Math.min(to, s.length); i++) p = Math.max(p, Math.abs(s[i]));
-  return p;
-};
-
-async function choose(label: string, option: RegExp | string) {
-  await page.getByRole('textbox', { name: label }).click();
-  await page.getByRole('option', { name: option }).first().click();
-}
-
 describe('the Auto-Sampler page', () => {
   it('records two notes and exports them as a ZIP of WAV files that keep their attacks', async () => {
     await page.evaluate(() =>
       (window as unknown as { autoSamplerTest: { mount(): void } }).autoSamplerTest.mount(),
     );
     await page.getByText('MIDI Devices Available').waitFor();
-    await choose('Audio Input Device', /Fake/);
-    await choose('MIDI Output Device', 'Test Synth');
-    await choose('Lowest Note', 'C4 (60)');
-    await choose('Highest Note', 'D#4 (63)');
+    await choose(page, 'Audio Input Device', /Fake/);
+    await choose(page, 'MIDI Output Device', 'Test Synth');
+    await choose(page, 'Lowest Note', 'C4 (60)');
+    await choose(page, 'Highest Note', 'D#4 (63)');
     await page.getByText('2 sample(s)').waitFor();
     await page.getByLabel('Sustain Time (ms)').fill('500');
     await page.getByLabel('Post-Note Time (ms)').fill('300');

@@ -23,7 +23,11 @@ export interface HeadlessApp {
   stop(): Promise<void>;
 }
 
-export async function startHeadless(home?: string, args: string[] = []): Promise<HeadlessApp> {
+export async function startHeadless(
+  home?: string,
+  args: string[] = [],
+  env: Record<string, string> = {},
+): Promise<HeadlessApp> {
   if (!existsSync(headlessBinary))
     throw new Error(`build kestrin-headless first: ${headlessBinary}`);
   const dir = home ?? mkdtempSync(join(tmpdir(), 'kestrin-e2e-'));
@@ -34,6 +38,7 @@ export async function startHeadless(home?: string, args: string[] = []): Promise
       XDG_DATA_HOME: join(dir, '.local/share'),
       XDG_CACHE_HOME: join(dir, '.cache'),
       XDG_CONFIG_HOME: join(dir, '.config'),
+      ...env,
     },
     stdio: ['pipe', 'pipe', 'inherit'],
   });

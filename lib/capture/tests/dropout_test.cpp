@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "lib/capture/dropout.h"
@@ -90,6 +92,58 @@ TEST(Dropouts, SteadySignalsAndQuietRepeatsAreNotDropouts) {
       {"changing audio", noise(48000, dbfs(-3))},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.audio).dropouts(), 0u) << c.name;
+}
+
+// Flat-topped and periodic audio repeats the window before it with no block delivered twice.
+TEST(Dropouts, FlatToppedAudioIsNotADropout) {
+  struct Case {
+    std::string name;
+    std::vector<std::int32_t> audio;
+  };
+  std::vector<Case> cases;
+  for (double hz : {168.0, 180.0, 200.0, 220.0, 240.0, 250.0}) {
+    std::vector<std::int32_t> square;
+    for (std::size_t f = 0; f < kRate; ++f) {
+      const double phase = std::fmod(hz * static_cast<double>(f) / kRate, 1.0);
+      const std::int32_t s = phase < 0.5 ? dbfs(-6) : -dbfs(-6);
+      square.push_back(s);
+      square.push_back(s);
+    }
+    cases.push_back({"a " + std::to_string(static_cast<int>(hz)) + " Hz square wave", square});
+  }
+  // A bass line driven into clipping: its tops sit at full scale for a few milliseconds.
+  for (double hz : {41.2, 55.0, 82.4}) {
+    std::vector<std::int32_t> clipped;
+    for (std::size_t f = 0; f < kRate; ++f) {
+      const double v = 4.0 * std::sin(2 * std::numbers::pi * hz * f / kRate);
+      const auto s = static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0, 1.0) * 8388607));
+      clipped.push_back(s);
+      clipped.push_back(-s);
+    }
+    cases.push_back({"a clipped " + std::to_string(static_cast<int>(hz)) + " Hz bass", clipped});
+  }
+  // Steps between held levels, each held between two and three windows.
+  std::vector<std::int32_t> steps;
+  std::uint32_t x = 3;
+  for (int k = 0; k < 300; ++k) {
+    x = x * 1664525u + 1013904223u;
+    const std::size_t hold = 2 * kWindow + (x >> 8) % kWindow;
+    const std::int32_t level = dbfs(-20) + static_cast<std::int32_t>((x >> 4) % 100000);
+    for (std::size_t f = 0; f < hold; ++f) {
+      steps.push_back(k % 2 ? level : -level);
+      steps.push_back(level / 2);
+    }
+  }
+  cases.push_back({"DC steps", steps});
+  for (const auto& c : cases) EXPECT_EQ(run(c.audio).dropouts(), 0u) << c.name;
+
+  // A repeated block is still one when the audio around it is flat-topped.
+  auto square_around = noise(4800, dbfs(-20), 5);
+  for (std::size_t f = 0; f < 1500; ++f)
+    square_around[2 * f] = square_around[2 * f + 1] = (f / 120) % 2 ? dbfs(-6) : -dbfs(-6);
+  const auto d = run(deliver_twice(square_around, 3000));
+  EXPECT_EQ(d.dropouts(), 1u);
+  EXPECT_EQ(d.positions(), std::vector<std::uint64_t>{3000});
 }
 
 TEST(Dropouts, PositionsStopAt32ButTheCountGoesOn) {

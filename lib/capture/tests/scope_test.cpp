@@ -181,6 +181,20 @@ std::string pcm16(std::uint32_t frames) {
   return f;
 }
 
+// Another program's 24-bit file laid out like a take, with its metadata after the audio: a "LIST"
+// chunk the RIFF size counts, or leaves out as some writers do.
+std::string foreign_24bit(bool counted) {
+  std::string list = "LIST";
+  le(list, 22, 4);
+  list += "INFOISFT";
+  le(list, 10, 4);
+  list += "Other app";
+  list.push_back('\0');
+  std::string f = take_file(2, 48000, ramp(8), {});
+  if (counted) f = with_sizes(f, static_cast<std::uint32_t>(f.size() - 8 + list.size()), 24);
+  return f + list;
+}
+
 TEST(Recover, TheFourCutsGiveTheirReportAndBytes) {
   Recordings r;
   struct Case {
@@ -206,6 +220,8 @@ TEST(Recover, TheFourCutsGiveTheirReportAndBytes) {
       {"cue chunk without its header", with_sizes(marked, 36, 0), marked, {true, 7, 0}});
 
   cases.push_back({"another layout that is consistent", pcm16(6), pcm16(6), {false, 6, 0}});
+  cases.push_back({"another program's 24-bit file with its metadata counted", foreign_24bit(true),
+                   foreign_24bit(true), wav::RepairReport{false, 4, 0}});
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -255,6 +271,10 @@ TEST(Recover, RefusesWhatItCannotRepairWithoutChangingIt) {
            {"nofmt.wav", no_fmt, "not a WAV file this recorder can repair: no fmt chunk"},
            {"nodata.wav", no_data, "not a WAV file this recorder can repair: no data chunk"},
            {"short16.wav", short16,
+            "not a WAV file this recorder can repair: only this recorder's own 24-bit layout can "
+            "be repaired"},
+           // Its metadata would have become audio.
+           {"foreign24.wav", foreign_24bit(false),
             "not a WAV file this recorder can repair: only this recorder's own 24-bit layout can "
             "be repaired"},
            {"escape.wav", "", "take path refused: it leads out of the recordings folder"},

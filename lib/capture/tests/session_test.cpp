@@ -12,6 +12,7 @@
 #include "lib/capture/session.h"
 #include "lib/capture/tests/wav_bytes.h"
 #include "platform/audio/testing/fake_audio_input.h"
+#include "platform/core/testing/eventually.h"
 #include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
 
@@ -19,20 +20,10 @@ namespace kestrin::capture {
 namespace {
 
 using audio::testing::FakeAudioInput;
+using kestrin::testing::eventually;
 using kestrin::testing::FakeClock;
 using kestrin::testing::slurp;
 using kestrin::testing::TempDir;
-
-// Waits for another thread's progress, read through atomics; bounded by real time.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 struct Rig {
   TempDir dir;
@@ -265,6 +256,39 @@ TEST(CaptureSession, StreamErrorStopsTheInputWithinOneWatch) {
   EXPECT_EQ(rec.record(r.take("f.wav"), {}).error().text(),
             "audio device error: the input stopped; open it again to record");
   EXPECT_FALSE(std::filesystem::exists(r.dir.path / "rec/g.wav"));
+}
+
+TEST(CaptureSession, OverrunsCountForTheTakeWithTheFramesTheyLost) {
+  Rig r;
+  r.input->set_default(r.input->add_device(FakeAudioInput::simple("Mic", 2)));
+  r.input->set_reports_overruns(true);
+  auto s = r.open();
+  ASSERT_TRUE(s);
+  Recorder& rec = (*s)->recorder();
+  r.input->pump(1);
+  r.input->report_overrun(300);  // before the take: not the take's
+  ASSERT_TRUE(rec.record(r.take("o.wav"), {}));
+  EXPECT_EQ(rec.status().xruns, 0u);
+  EXPECT_EQ(rec.status().lost_frames, 0u);
+  r.input->pump(2);
+  r.input->report_overrun(480);
+  r.input->report_overrun(20);
+  r.input->pump(2);
+  EXPECT_EQ(rec.status().xruns, 2u);
+  EXPECT_EQ(rec.status().lost_frames, 500u);
+  auto summary = rec.finish(TakeCommand::Stop);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->xruns, 2u);
+  EXPECT_EQ(summary->lost_frames, 500u);
+
+  // An input that reports none leaves both unknown.
+  Rig quiet;
+  quiet.input->set_default(quiet.input->add_device(FakeAudioInput::simple("Mic", 2)));
+  auto q = quiet.open();
+  ASSERT_TRUE(q);
+  ASSERT_TRUE((*q)->recorder().record(quiet.take("q.wav"), {}));
+  EXPECT_FALSE((*q)->recorder().status().xruns);
+  EXPECT_FALSE((*q)->recorder().status().lost_frames);
 }
 
 TEST(CaptureSession, AFenceThatStaysOccupiedLosesTheRing) {

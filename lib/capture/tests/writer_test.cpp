@@ -124,8 +124,9 @@ TEST(TakeWriter, ScriptedTakeThroughTheGateMatchesTheLayoutByteForByte) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"parts", "channels", "sampleRate", "frames",
                                             "droppedFrames", "dropouts", "dropoutFrames", "xruns",
-                                            "droppedMarkers", "cancelled"}));
+                                            "droppedMarkers", "cancelled", "lostFrames"}));
   EXPECT_TRUE(j["xruns"].is_null());
+  EXPECT_TRUE(j["lostFrames"].is_null());
   EXPECT_EQ(j["parts"][2].dump(), "{\"path\":\"" + paths[2].string() +
                                       "\",\"frames\":100,\"bytes\":" +
                                       std::to_string(expected[2].size()) + ",\"markers\":[0,100]}");

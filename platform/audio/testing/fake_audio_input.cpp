@@ -15,6 +15,8 @@ struct StreamState {
   bool running = false;
   bool closed = false;
   bool errored = false;
+  bool reports_overruns = false;
+  bool monitoring = false;
   StreamConfig config;
   InputCallbacks callbacks;
   std::uint64_t frame = 0;
@@ -45,8 +47,10 @@ struct FakeAudioInput::Core {
   std::uint64_t next_handle = 1;
   Generator generator = FakeAudioInput::silence();
   std::size_t block_frames = 256;
-  std::optional<std::string> listing_fault, build_fault, start_fault;
+  std::optional<std::string> listing_fault, build_fault, start_fault, monitor_fault;
   bool hold = false;
+  int held_builds = 0;
+  bool reports_overruns = false;
   int built = 0;
   int started = 0;
   std::optional<StreamConfig> last_config;
@@ -127,6 +131,16 @@ class FakeStream final : public InputStream {
     core_->cv.notify_all();
     std::lock_guard lock(state_->deliver_mu);
     state_->running = true;
+    return {};
+  }
+  bool reports_overruns() const override { return state_->reports_overruns; }
+  std::expected<void, std::string> set_monitor(bool on) override {
+    {
+      std::lock_guard lock(core_->mu);
+      if (on && core_->monitor_fault) return std::unexpected(*core_->monitor_fault);
+    }
+    std::lock_guard lock(state_->deliver_mu);
+    state_->monitoring = on;
     return {};
   }
 
@@ -231,6 +245,12 @@ void FakeAudioInput::hold_builds(bool hold) {
   core_->cv.notify_all();
 }
 
+bool FakeAudioInput::wait_for_held_builds(int count) {
+  std::unique_lock lock(core_->mu);
+  return core_->cv.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return core_->hold && core_->held_builds >= count; });
+}
+
 std::uint64_t FakeAudioInput::pump(std::size_t blocks) {
   auto s = core_->running();
   return s ? core_->deliver(s, blocks) : 0;
@@ -243,6 +263,31 @@ void FakeAudioInput::report_error(const std::string& text) {
   if (s->closed || s->errored) return;
   s->errored = true;
   if (s->callbacks.error) s->callbacks.error(text);
+}
+
+void FakeAudioInput::set_reports_overruns(bool on) {
+  std::lock_guard lock(core_->mu);
+  core_->reports_overruns = on;
+}
+
+void FakeAudioInput::report_overrun(std::uint64_t frames) {
+  auto s = core_->running();
+  if (!s) return;
+  std::lock_guard lock(s->deliver_mu);
+  if (s->closed || s->errored || !s->callbacks.overrun) return;
+  s->callbacks.overrun(frames);
+}
+
+bool FakeAudioInput::monitoring() const {
+  auto s = core_->running();
+  if (!s) return false;
+  std::lock_guard lock(s->deliver_mu);
+  return s->monitoring && !s->closed;
+}
+
+void FakeAudioInput::fail_monitor(std::optional<std::string> text) {
+  std::lock_guard lock(core_->mu);
+  core_->monitor_fault = std::move(text);
 }
 
 void FakeAudioInput::start_pacing(std::shared_ptr<Clock> clock) {
@@ -302,7 +347,7 @@ std::expected<std::vector<InputDevice>, std::string> FakeAudioInput::devices() {
   std::vector<InputDevice> out;
   for (const auto& e : core_->devices)
     out.push_back({e.handle, e.device.name_readable ? std::optional(e.device.name) : std::nullopt,
-                   e.device.uid});
+                   e.device.uid, e.device.busy});
   return out;
 }
 
@@ -313,7 +358,7 @@ std::optional<InputDevice> FakeAudioInput::default_device() {
     if (e.handle == *core_->default_handle)
       return InputDevice{e.handle,
                          e.device.name_readable ? std::optional(e.device.name) : std::nullopt,
-                         e.device.uid};
+                         e.device.uid, e.device.busy};
   return std::nullopt;
 }
 
@@ -327,16 +372,20 @@ std::vector<SupportedRange> FakeAudioInput::ranges(const InputDevice& device) {
 std::expected<std::unique_ptr<InputStream>, std::string> FakeAudioInput::build_stream(
     const InputDevice& device, const StreamConfig& config, InputCallbacks callbacks) {
   std::unique_lock lock(core_->mu);
+  ++core_->held_builds;
+  core_->cv.notify_all();
   core_->cv.wait(lock, [&] { return !core_->hold; });
+  --core_->held_builds;
   if (core_->build_fault) return std::unexpected(*core_->build_fault);
-  const bool present = std::ranges::any_of(
-      core_->devices, [&](const Core::Entry& e) { return e.handle == device.handle; });
-  if (!present) return std::unexpected(std::string(kDeviceNotAvailable));
+  auto entry = std::ranges::find(core_->devices, device.handle, &Core::Entry::handle);
+  if (entry == core_->devices.end()) return std::unexpected(std::string(kDeviceNotAvailable));
+  if (entry->device.busy) return std::unexpected(std::string(kDeviceBusy));
   ++core_->built;
   core_->last_config = config;
   auto state = std::make_shared<StreamState>();
   state->config = config;
   state->callbacks = std::move(callbacks);
+  state->reports_overruns = core_->reports_overruns;
   return std::make_unique<FakeStream>(core_, std::move(state));
 }
 

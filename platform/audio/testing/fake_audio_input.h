@@ -25,6 +25,7 @@ class FakeAudioInput final : public AudioInput {
     std::optional<std::string> uid;
     std::vector<SupportedRange> ranges;
     bool name_readable = true;
+    bool busy = false;  // held by another program
   };
   // The value of one sample, full scale 1.0, by stream frame (from the stream's start) and channel.
   using Generator = std::function<float(std::uint64_t frame, std::uint16_t channel)>;
@@ -57,12 +58,21 @@ class FakeAudioInput final : public AudioInput {
   void fail_start(std::optional<std::string> text);
   // While held, build_stream waits (the input that never starts).
   void hold_builds(bool hold);
+  // Waits (up to a bound of real time) until `count` builds are held.
+  bool wait_for_held_builds(int count);
 
   // Delivers `blocks` blocks to the running stream on the calling thread; returns the frames
   // delivered (0 without a running stream).
   std::uint64_t pump(std::size_t blocks);
   // Reports a stream failure through the running stream's error callback.
   void report_error(const std::string& text);
+  // Streams built from now on report overruns (a real device's do; the default is not to).
+  void set_reports_overruns(bool on);
+  // Reports an overrun that lost `frames` through the running stream's overrun callback.
+  void report_overrun(std::uint64_t frames);
+  // Whether the running stream plays its input; a text makes turning it on fail.
+  bool monitoring() const;
+  void fail_monitor(std::optional<std::string> text);
   // Delivers blocks in real time on a thread of its own, by `clock`, until stopped.
   void start_pacing(std::shared_ptr<Clock> clock);
   void stop_pacing();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -56,10 +58,15 @@ TEST(UsbStreamFile, CaptureAltsetsBecomeRanges) {
   for (const auto& c : cases) EXPECT_EQ(parse_usb_stream_ranges(c.text), c.ranges) << c.name;
 }
 
-// A card tree as the kernel lays it out: a USB card that is free, a USB card a sound server
-// holds, and a second capture device on the free card.
-TEST(AlsaListing, ListsFreeCaptureDevicesWithStableIds) {
+// A card tree as the kernel lays it out: a USB card that is free, with a second capture device;
+// a USB card a sound server holds, and one this process holds.
+TEST(AlsaListing, ListsEveryCaptureDeviceWithStableIdsAndWhoHoldsIt) {
   TempDir proc, sys;
+  proc.write("cards",
+             " 0 [EP133          ]: USB-Audio - EP-133 K.O. II\n"
+             "                      Teenage Engineering EP-133 K.O. II at usb-0000:00:14.0-1\n"
+             " 1 [Busy           ]: USB-Audio - Busy Box\n"
+             "                      Somebody Busy Box at usb-0000:00:14.0-2\n");
   proc.write("card0/id", "EP133\n");
   proc.write("card0/usbid", "2367:0001\n");
   proc.write("card0/pcm0c/sub0/status", "closed\n");
@@ -70,29 +77,42 @@ TEST(AlsaListing, ListsFreeCaptureDevicesWithStableIds) {
   proc.write("card0/stream1", "X\nPlayback:\n    Channels: 2\n    Rates: 48000\n");
   proc.write("card1/id", "Busy\n");
   proc.write("card1/usbid", "1234:5678\n");
-  proc.write("card1/pcm0c/sub0/status", "state: RUNNING\n");
+  proc.write("card1/pcm0c/sub0/status", "state: RUNNING\nowner_pid   : 1\n");
+  proc.write("card1/stream0", "X\nCapture:\n    Channels: 4\n    Rates: 44100\n");
+  proc.write("card2/id", "Mine\n");
+  proc.write("card2/usbid", "1234:9999\n");
+  proc.write("card2/pcm0c/sub0/status",
+             "state: RUNNING\nowner_pid   : " + std::to_string(::getpid()) + "\n");
+  proc.write("card2/stream0", "X\nCapture:\n    Channels: 2\n    Rates: 48000\n");
   sys.write("card0/serial", "SN42\n");
   std::filesystem::create_directories(sys / "card0/device");
 
-  auto input = make_alsa_audio_input(proc.path, sys.path);
-  auto devices = input->devices();
-  ASSERT_TRUE(devices);
-  std::vector<InputDevice> cards;
-  for (const auto& d : *devices)
-    if (d.handle.starts_with("plughw:")) cards.push_back(d);
-  ASSERT_EQ(cards.size(), 2u);
-  EXPECT_EQ(cards[0].handle, "plughw:CARD=EP133,DEV=0");
-  EXPECT_EQ(cards[0].uid, "usb:2367:0001:SN42:0");
-  EXPECT_EQ(cards[0].name, "EP133, USB Audio");
-  EXPECT_EQ(cards[1].handle, "plughw:CARD=EP133,DEV=1");
-  EXPECT_EQ(input->ranges(cards[0]),
-            (std::vector<SupportedRange>{{48000, 48000, 2, SampleFormat::F32}}));
-  EXPECT_TRUE(input->ranges(cards[1]).empty());  // no capture section: left out by the listing
+  auto input = make_alsa_audio_input({proc.path, sys.path});
+  auto listed = input->list();
+  ASSERT_TRUE(listed);
+  std::vector<std::pair<InputDevice, std::vector<SupportedRange>>> cards;
+  for (const auto& d : listed->devices)
+    if (d.first.handle.starts_with("plughw:")) cards.push_back(d);
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0].first.handle, "plughw:CARD=EP133,DEV=0");
+  EXPECT_EQ(cards[0].first.uid, "usb:2367:0001:SN42:0");
+  EXPECT_EQ(cards[0].first.name, "EP-133 K.O. II, USB Audio");
+  EXPECT_EQ(cards[0].second, (std::vector<SupportedRange>{{48000, 48000, 2, SampleFormat::F32}}));
+  EXPECT_EQ(cards[1].first.handle, "plughw:CARD=EP133,DEV=1");
+  EXPECT_TRUE(cards[1].second.empty());  // no capture section: left out by the listing
+  EXPECT_EQ(cards[2].first.name, "Busy Box");
+  EXPECT_TRUE(cards[2].first.busy);
+  EXPECT_EQ(cards[2].second, (std::vector<SupportedRange>{{44100, 44100, 4, SampleFormat::F32}}));
+  EXPECT_EQ(cards[3].first.uid, "usb:1234:9999:Mine:0");
+  EXPECT_FALSE(cards[3].first.busy);
+  for (const auto& [d, r] : cards) EXPECT_EQ(input->ranges(d), r) << d.handle;
+  EXPECT_EQ(input->build_stream(cards[2].first, {4, 44100, SampleFormat::F32}, {}).error(),
+            kDeviceBusy);
 }
 
 TEST(AlsaListing, NoSoundCardsMeansNoInputsAndNoFailure) {
   TempDir proc;
-  auto input = make_alsa_audio_input(proc.path, proc.path);
+  auto input = make_alsa_audio_input({proc.path, proc.path});
   auto devices = input->devices();
   ASSERT_TRUE(devices);
   EXPECT_TRUE(devices->empty());

@@ -5,60 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <cmath>
+#include <future>
 
 #include "platform/audio/alsa_audio_input.h"
 #include "platform/audio/testing/fake_audio_input.h"
+#include "platform/core/testing/eventually.h"
 #include "platform/core/testing/fake_clock.h"
 #include "platform/core/testing/temp_dir.h"
-#include "platform/core/testing/test_app.h"
+#include "plugins/capture/tests/harness.h"
 
 namespace kestrin::capture_plugin {
 namespace {
 
 using audio::testing::FakeAudioInput;
+using kestrin::testing::eventually;
 using kestrin::testing::FakeClock;
 using kestrin::testing::TempDir;
-using kestrin::testing::TestApp;
-
-std::vector<std::string> keys_of(const Json& j) {
-  std::vector<std::string> out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
-struct Harness {
-  TempDir home;
-  std::shared_ptr<audio::AudioInput> input;
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  TestApp app;
-
-  explicit Harness(std::shared_ptr<audio::AudioInput> in)
-      : input(std::move(in)), app(builder(input, clock, home.path)) {}
-
-  static Builder builder(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> clock,
-                         const fs::Path& home) {
-    AppFolders folders = kestrin::testing::temp_folders();
-    folders.home = home;
-    folders.data = home / "data";
-    Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
-    b.plugin(plugin(std::move(input), std::move(clock)));
-    PermissionSet permissions;
-    for (auto name : kCommandNames) permissions.grant(std::string(kPluginName), std::string(name));
-    permissions.grant(std::string(kPluginName), "register_listener");
-    b.permissions(std::move(permissions));
-    return b;
-  }
-
-  Response call(std::string_view command, Json args = Json::object()) {
-    return app.call("plugin:vantorel-capture|" + std::string(command), std::move(args));
-  }
-  Json ok(std::string_view command, Json args = Json::object()) {
-    Response r = call(command, std::move(args));
-    EXPECT_FALSE(r.is_error()) << command << ": " << r.value().dump();
-    return r.value();
-  }
-};
 
 TEST(CapturePlugin, TheCommandsInSequenceReplyWithTheirKeysInOrder) {
   auto fake = std::make_shared<FakeAudioInput>();
@@ -79,7 +42,7 @@ TEST(CapturePlugin, TheCommandsInSequenceReplyWithTheirKeysInOrder) {
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(keys_of(inputs[0]),
             (std::vector<std::string>{"id", "key", "name", "isDefault", "maxInputChannels",
-                                      "sampleRates", "profile"}));
+                                      "sampleRates", "profile", "busy"}));
 
   const Json info = h.ok("open", Json{{"options", Json{{"deviceId", inputs[0]["key"]}}}});
   EXPECT_EQ(info["deviceName"], "EP-133 K.O. II");
@@ -88,15 +51,25 @@ TEST(CapturePlugin, TheCommandsInSequenceReplyWithTheirKeysInOrder) {
   EXPECT_EQ(keys_of(status["recorder"]),
             (std::vector<std::string>{"recording", "armed", "autoStopped", "deviceStopped", "path",
                                       "channels", "sampleRate", "framesWritten", "seconds", "part",
-                                      "droppedFrames", "dropouts", "xruns", "fault", "ready"}));
+                                      "droppedFrames", "dropouts", "xruns", "fault", "ready",
+                                      "lostFrames"}));
   EXPECT_EQ(status["recorder"]["ready"], true);
   EXPECT_EQ(status["recorder"]["part"], 0);
 
+  // Peaks reset with each read; the level and RMS are those of the latest 256 frames (a block
+  // of 64 at 0.5 and 64 of silence, twice).
   fake->pump(1);
   const Json meters = h.ok("meters");
-  EXPECT_EQ(meters, Json::parse(R"([{"peak":0.5,"clipped":false},{"peak":0.5,"clipped":false}])"));
-  EXPECT_EQ(h.ok("meters"),
-            Json::parse(R"([{"peak":0,"clipped":false},{"peak":0,"clipped":false}])"));
+  const Json latest = Json::parse(R"({"peak":0.5,"clipped":false,"level":0.5})");
+  for (const auto& row : meters) {
+    EXPECT_EQ(Json({{"peak", row["peak"]}, {"clipped", row["clipped"]}, {"level", row["level"]}}),
+              latest);
+    EXPECT_NEAR(row["rms"].get<double>(), 0.5 * std::sqrt(0.5), 1e-6);
+  }
+  for (const auto& row : h.ok("meters")) {
+    EXPECT_EQ(row["peak"], 0);
+    EXPECT_EQ(row["level"], 0.5);
+  }
 
   EXPECT_EQ(h.ok("record", Json{{"options", Json{{"path", "s1/take.wav"}}}}), nullptr);
   EXPECT_EQ(h.call("record", Json{{"options", Json{{"path", "s1/other.wav"}}}}).value(),
@@ -105,18 +78,17 @@ TEST(CapturePlugin, TheCommandsInSequenceReplyWithTheirKeysInOrder) {
   EXPECT_EQ(h.ok("marker"), 512);
   fake->pump(2);
   Json recorder;
-  for (int i = 0; i < 100000; ++i) {
+  EXPECT_TRUE(eventually([&] {
     recorder = h.ok("status")["recorder"];
-    if (recorder["framesWritten"] == 1024) break;
-    std::this_thread::yield();
-  }
+    return recorder["framesWritten"] == 1024;
+  }));
   EXPECT_EQ(recorder["recording"], true);
   EXPECT_EQ(recorder["framesWritten"], 1024);
   const Json summary = h.ok("stop");
   EXPECT_EQ(keys_of(summary),
             (std::vector<std::string>{"parts", "channels", "sampleRate", "frames", "droppedFrames",
                                       "dropouts", "dropoutFrames", "xruns", "droppedMarkers",
-                                      "cancelled"}));
+                                      "cancelled", "lostFrames"}));
   EXPECT_EQ(summary["frames"], 1024);
   EXPECT_EQ(summary["parts"][0]["markers"], Json::parse("[512]"));
   EXPECT_EQ(keys_of(summary["parts"][0]),
@@ -180,9 +152,79 @@ TEST(CapturePlugin, ArgumentsAndSessionRefusals) {
       << bad.value();
 }
 
+// A command waiting on a slow input holds a blocking-pool thread, never one of the few async
+// workers every other plugin's commands run on.
+TEST(CapturePlugin, WaitingCommandsLeaveTheAsyncWorkersFree) {
+  auto fake = std::make_shared<FakeAudioInput>();
+  fake->set_default(fake->add_device(FakeAudioInput::simple("Slow", 2)));
+  fake->hold_builds(true);
+  TempDir home;
+  AppFolders folders = kestrin::testing::temp_folders();
+  folders.data = home.path / "data";
+  Builder b(AppIdentity{"Kestrin", "1.9.0", "app.kestrin.desktop"}, folders);
+  b.plugin(plugin(fake, std::make_shared<FakeClock>()));
+  Plugin other;
+  other.name = "other";
+  other.commands.add(Command::async("ping", [](CommandCall&) { return Response::json("pong"); }));
+  b.plugin(std::move(other));
+  PermissionSet permissions;
+  for (auto name : {"open", "status", "close"}) permissions.grant(std::string(kPluginName), name);
+  permissions.grant("other", "ping");
+  b.permissions(std::move(permissions));
+  kestrin::testing::TestApp app(std::move(b));
+
+  auto send = [&](std::string command) {
+    auto answer = std::make_shared<std::promise<Response>>();
+    auto future = answer->get_future();
+    app.app->invoke(Invocation{std::move(command), Json::object(), std::nullopt, "main"},
+                    Responder([answer](Response r) { answer->set_value(std::move(r)); }));
+    return future;
+  };
+  auto answered = [&](std::future<Response>& f) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      if (app.main.drain(), std::chrono::steady_clock::now() > until) return false;
+    return true;
+  };
+  struct Release {
+    FakeAudioInput& input;
+    ~Release() { input.hold_builds(false); }
+  } release{*fake};
+  // As many waiting capture commands as there are async workers, and more.
+  std::vector<std::future<Response>> waiting;
+  waiting.push_back(send("plugin:vantorel-capture|open"));
+  ASSERT_TRUE(fake->wait_for_held_builds(1));
+  for (int i = 0; i < 3; ++i) waiting.push_back(send("plugin:vantorel-capture|status"));
+  auto ping = send("plugin:other|ping");
+  ASSERT_TRUE(answered(ping)) << "an unrelated command waited for the capture commands";
+  EXPECT_EQ(ping.get().value(), "pong");
+
+  fake->hold_builds(false);
+  for (auto& f : waiting) ASSERT_TRUE(answered(f));
+  EXPECT_EQ(waiting[0].get().value()["deviceName"], "Slow");
+  EXPECT_EQ(waiting[1].get().value()["session"]["deviceName"], "Slow");
+  app.call("plugin:vantorel-capture|close");
+}
+
+TEST(CapturePlugin, MonitoringTurnsTheInputsPlaybackOnAndOff) {
+  auto fake = std::make_shared<FakeAudioInput>();
+  fake->set_default(fake->add_device(FakeAudioInput::simple("Mic", 2)));
+  Harness h(fake);
+  EXPECT_EQ(h.call("monitor", Json{{"enabled", true}}).value(), "no input is open");
+  h.ok("open");
+  h.ok("monitor", Json{{"enabled", true}});
+  EXPECT_TRUE(fake->monitoring());
+  h.ok("monitor", Json{{"enabled", false}});
+  EXPECT_FALSE(fake->monitoring());
+  fake->fail_monitor("no output");
+  EXPECT_EQ(h.call("monitor", Json{{"enabled", true}}).value(), "audio device error: no output");
+  EXPECT_FALSE(fake->monitoring());
+  h.ok("close");
+}
+
 TEST(CapturePlugin, WithoutSoundCardsNoInputsAreListed) {
   TempDir proc;
-  Harness h(audio::make_alsa_audio_input(proc.path, proc.path));
+  Harness h(audio::make_alsa_audio_input({proc.path, proc.path}));
   EXPECT_EQ(h.ok("list_inputs"), Json::array());
   EXPECT_EQ(h.call("open").value(), "audio device error: there is no default input");
 }

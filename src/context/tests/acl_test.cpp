@@ -37,7 +37,8 @@ std::set<std::string> expected_main_grants() {
       "journal_list devices_list device_sighted device_bind device_rename gc free_space");
   add("vantorel-capture",
       "availability list_inputs check_permission request_permission open_settings profiles open "
-      "close status meters record marker stop cancel recover recordings_dir register_listener "
+      "close status meters monitor record marker stop cancel recover recordings_dir "
+      "register_listener "
       "remove_listener");
   add("midi", "open_input close_input open_output close_output output_send");
   add("fs",
@@ -94,7 +95,7 @@ TEST(Acl, ReleaseGrantsExactlyTheMainWindowTable) {
     EXPECT_TRUE(expected.contains(g)) << "granted but not listed: " << g;
   for (const auto& e : expected)
     EXPECT_TRUE(granted.contains(e)) << "listed but not granted: " << e;
-  EXPECT_EQ(expected.size(), 48u + 18 + 5 + 19 + 5 + 3 + 3 + 14 + 1 + 8 + 2 + 16 + 1 + 3 + 8 + 4 +
+  EXPECT_EQ(expected.size(), 48u + 19 + 5 + 19 + 5 + 3 + 3 + 14 + 1 + 8 + 2 + 16 + 1 + 3 + 8 + 4 +
                                  8 + 5 + 1 + 22 + 12 + 3 + 41);
 }
 

@@ -1,7 +1,10 @@
-// Test page of the Auto-Sampler end-to-end test: the page itself, unchanged, on the headless
+// Test page of the Auto-Sampler end-to-end tests: the page itself, unchanged, on the headless
 // host's origin. A simulated MIDI access stands in for web MIDI, and a small synth behind its
 // output plays into the stream the page records: each note starts with a 150 ms burst at full
 // scale (the attack) and then holds at a fifth of it, so a lost attack shows in the files.
+// With `?native=1` the page takes the desktop window's road instead: its bridge reports the
+// desktop (the calls still go to the headless host), so it records through the capture plugin
+// from whatever input the host has, and the synth plays nowhere.
 import './nodeEnv';
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
@@ -9,10 +12,13 @@ import { Notifications } from '@mantine/notifications';
 import { createRoot } from 'react-dom/client';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { AutoSamplerView } from '../../src/pages/auto-sampler/AutoSamplerView';
-import { invoke } from '../../src/platform/bridge';
+import { detectTransport, invoke, setBridgeTransport } from '../../src/platform/bridge';
 import { createEditorStore } from '../../src/sampleEditor/editorStore';
 import { MultisampleProvider } from '../../src/sampleEditor/MultisampleContext';
 import { SimulatedMidiAccess } from '../../test-support/sampler';
+
+const native = new URLSearchParams(location.search).get('native') === '1';
+if (native) setBridgeTransport({ ...detectTransport(), kind: 'desktop' });
 
 const access = new SimulatedMidiAccess();
 Object.defineProperty(navigator, 'requestMIDIAccess', {
@@ -69,14 +75,15 @@ device.output.target = (data) => {
 // a fresh stream each time (the page stops the tracks it is given).
 const media = navigator.mediaDevices;
 const realGetUserMedia = media.getUserMedia.bind(media);
-media.getUserMedia = async (constraints) => {
-  const real = await realGetUserMedia(constraints);
-  for (const t of real.getTracks()) t.stop();
-  await ctx.resume();
-  const destination = ctx.createMediaStreamDestination();
-  bus.connect(destination);
-  return destination.stream;
-};
+if (!native)
+  media.getUserMedia = async (constraints) => {
+    const real = await realGetUserMedia(constraints);
+    for (const t of real.getTracks()) t.stop();
+    await ctx.resume();
+    const destination = ctx.createMediaStreamDestination();
+    bus.connect(destination);
+    return destination.stream;
+  };
 
 // The Sample Editor's document, read back by the test once the samples are handed over.
 const editor = createEditorStore({

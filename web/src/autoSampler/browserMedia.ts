@@ -74,6 +74,7 @@ export function pageMediaDeps(platform: string): MediaDeps {
     {
       recordingsDir: () => client.recordingsDir(),
       makeFolder: async (path) => void (await fs.mkdir(path)),
+      list: async (path) => (await fs.readDir(path)).filter((e) => e.isFile).map((e) => e.name),
       readFile: (path) => readWholeFile(path),
       remove: async (path) => void (await fs.remove(path)),
     },

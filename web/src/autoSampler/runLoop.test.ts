@@ -61,10 +61,14 @@ const graph: LevelGraph = {
   disconnect() {},
 };
 let tracksStopped: number;
+let opened: number;
 
 function mediaDeps(): MediaDeps {
   return {
-    getUserMedia: async () => ({ getTracks: () => [{ stop: () => void tracksStopped++ }] }),
+    getUserMedia: async () => {
+      opened++;
+      return { getTracks: () => [{ stop: () => void tracksStopped++ }] };
+    },
     MediaRecorder: FakeRecorder,
     buildGraph: async () => graph,
     labelOf: async () => 'USB Interface',
@@ -160,9 +164,13 @@ beforeEach(() => {
   vi.useFakeTimers();
   events = [];
   tracksStopped = 0;
+  opened = 0;
   FakeRecorder.hangOnStop = false;
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
 
 describe('a session', () => {
   it('records every note with the recorder running before the note-on and the note switched off', async () => {
@@ -290,6 +298,37 @@ describe('a session', () => {
     t.runner.pause();
     t.runner.resume();
     await until(() => t.session.state.recordingStatus === 'complete');
+    expect(events.filter((e) => e.startsWith('on:'))).toEqual(['on:60', 'on:63']);
+  });
+});
+
+describe('an input that fails', () => {
+  it('is told in audio words, let go, and opened again on Resume', async () => {
+    const t = await setup();
+    let failures = 1;
+    const start = FakeRecorder.prototype.start;
+    vi.spyOn(FakeRecorder.prototype, 'start').mockImplementation(function (this: FakeRecorder) {
+      if (failures-- > 0) {
+        this.state = 'recording';
+        const gone = 'audio device error: The requested device is no longer available.';
+        queueMicrotask(() => this.onerror?.({ error: new Error(gone) }));
+        return;
+      }
+      start.call(this);
+    });
+    t.runner.startSession();
+    await until(() => t.session.state.recordedSamples.get(60)?.status === 'error');
+    expect(t.notices.at(-1)).toMatchObject({
+      title: 'Recording Error',
+      message:
+        'Failed to record C4: Audio input stream was interrupted. Please check your audio device connection.',
+    });
+    expect(t.recorder.isInitialized()).toBe(false);
+    expect([opened, tracksStopped]).toEqual([1, 1]);
+
+    t.runner.resume();
+    await until(() => t.session.state.recordingStatus === 'complete');
+    expect(opened).toBe(2);
     expect(events.filter((e) => e.startsWith('on:'))).toEqual(['on:60', 'on:63']);
   });
 });

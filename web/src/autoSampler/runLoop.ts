@@ -35,12 +35,28 @@ export interface RunnerDeps {
 export const WATCHDOG_MS = 30_000;
 const TIMEOUT_SAMPLE = 'Recording timeout - took too long to complete';
 
-/** The text shown for a recording failure, and whether it ends the session. */
-export function classifyRecordingError(message: string): { message: string; fatal: boolean } {
-  if (message.includes('Audio stream not initialized') || message.includes('MediaStream'))
+// The capture plugin's failures of the input itself (the desktop window records through it):
+// its device errors, a session that is gone, an input that stopped.
+const CAPTURE_INPUT_TEXTS = ['Audio input failed', 'audio device error', 'no input is open'];
+
+/**
+ * The text shown for a recording failure, whether it ends the session, and whether the input
+ * itself failed (it is opened again before the note is recorded again).
+ */
+export function classifyRecordingError(message: string): {
+  message: string;
+  fatal: boolean;
+  input?: true;
+} {
+  if (
+    message.includes('Audio stream not initialized') ||
+    message.includes('MediaStream') ||
+    CAPTURE_INPUT_TEXTS.some((t) => message.includes(t))
+  )
     return {
       message: 'Audio input stream was interrupted. Please check your audio device connection.',
       fatal: false,
+      input: true,
     };
   if (message.includes('MIDI output disconnected')) return { message, fatal: true };
   if (message.includes('MIDI') || message.includes('device'))
@@ -219,7 +235,7 @@ export class AutoSamplerRunner {
     } catch (e) {
       this.clearWatchdog();
       if (e instanceof RecordingCancelledError || ticket !== this.ticket) return;
-      const { message, fatal } = classifyRecordingError(errorMessage(e));
+      const { message, fatal, input } = classifyRecordingError(errorMessage(e));
       this.d.notify(
         fatal
           ? { title: 'MIDI Output Disconnected', message, color: 'red', autoClose: 8000 }
@@ -236,6 +252,8 @@ export class AutoSamplerRunner {
         this.dispatch({ type: 'ABORT_SESSION', message });
         this.d.recorder.cleanup();
       } else {
+        // A failed input is let go: Resume opens it again rather than recording from it.
+        if (input) this.d.recorder.cleanup();
         this.held = true;
       }
     }

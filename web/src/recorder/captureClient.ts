@@ -32,6 +32,8 @@ export interface InputRow {
   key?: string;
   name: string;
   isDefault: boolean;
+  /** Held by another program: listed, but it cannot be opened. */
+  busy: boolean;
   maxInputChannels: number;
   sampleRates: number[];
   profile: DeviceProfile | null;
@@ -48,10 +50,15 @@ export interface RecorderStatus {
   recording: boolean;
   armed: boolean;
   autoStopped: boolean;
+  /** The input stopped during the take (unplugged, or it went quiet). */
+  deviceStopped: boolean;
   path: string | null;
+  framesWritten: number;
   seconds: number;
   dropouts: number;
   xruns: number | null;
+  /** Frames the input's overruns lost during the take, where it reports them. */
+  lostFrames: number | null;
   fault: string | null;
   ready: boolean;
 }
@@ -63,8 +70,12 @@ export interface StatusReply {
 }
 
 export interface ChannelMeter {
+  /** The largest level since the previous read. */
   peak: number | null;
   clipped: boolean;
+  /** The largest level and the RMS of the latest 256 frames. */
+  level: number | null;
+  rms: number | null;
 }
 
 export interface TakePart {
@@ -78,6 +89,8 @@ export interface TakeSummary {
   sampleRate: number;
   frames: number;
   droppedFrames: number;
+  xruns: number | null;
+  lostFrames: number | null;
   cancelled: boolean;
 }
 
@@ -101,6 +114,10 @@ export interface CaptureClient {
   meters(): Promise<ChannelMeter[]>;
   record(path: string, options?: TakeOptions): Promise<void>;
   stop(): Promise<TakeSummary>;
+  /** Ends the take without draining what is still buffered; its parts stay on disk. */
+  cancel(): Promise<TakeSummary>;
+  /** Plays the open input on the system's output while on. */
+  monitor(on: boolean): Promise<void>;
   recover(path: string): Promise<RepairReport>;
   recordingsDir(): Promise<string>;
   /** Subscribes to "inputsChanged" where a plugin sends it; the desktop plugin never does. */
@@ -162,6 +179,7 @@ export function readInputRow(v: unknown): InputRow {
     ...(typeof o.key === 'string' ? { key: o.key } : {}),
     name: str(o.name),
     isDefault: o.isDefault === true,
+    busy: o.busy === true,
     maxInputChannels: Number.isInteger(max) && max >= 0 ? max : 0,
     sampleRates: arr(o.sampleRates ?? []).filter((r): r is number => typeof r === 'number'),
     profile: o.profile == null ? null : readProfile(o.profile),
@@ -184,10 +202,13 @@ function readRecorder(v: unknown): RecorderStatus {
     recording: o.recording === true,
     armed: o.armed === true,
     autoStopped: o.autoStopped === true,
+    deviceStopped: o.deviceStopped === true,
     path: strOrNull(o.path),
+    framesWritten: numOr(o.framesWritten, 0),
     seconds: numOr(o.seconds, 0),
     dropouts: numOr(o.dropouts, 0),
     xruns: numOrNull(o.xruns),
+    lostFrames: numOrNull(o.lostFrames),
     fault: strOrNull(o.fault),
     ready: o.ready === true,
   };
@@ -204,6 +225,8 @@ export function readSummary(v: unknown): TakeSummary {
     sampleRate: numOr(o.sampleRate, 0),
     frames: numOr(o.frames, 0),
     droppedFrames: numOr(o.droppedFrames, 0),
+    xruns: numOrNull(o.xruns),
+    lostFrames: numOrNull(o.lostFrames),
     cancelled: o.cancelled === true,
   };
 }
@@ -216,10 +239,18 @@ export function captureError(e: unknown): CaptureError {
   return new CaptureError(String(e));
 }
 
-async function call<T>(command: string, args: Record<string, unknown>, read: (v: unknown) => T) {
+/** A bridge call: the page's own, or a test's. */
+export type CaptureInvoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+async function call<T>(
+  invoke: CaptureInvoke,
+  command: string,
+  args: Record<string, unknown>,
+  read: (v: unknown) => T,
+) {
   let reply: unknown;
   try {
-    reply = await callCommand(PLUGIN + command, args);
+    reply = await invoke(PLUGIN + command, args);
   } catch (e) {
     throw captureError(e);
   }
@@ -232,14 +263,16 @@ async function call<T>(command: string, args: Record<string, unknown>, read: (v:
 }
 
 /** The client over the command bridge. */
-export function nativeCaptureClient(): CaptureClient {
+export function nativeCaptureClient(invoke: CaptureInvoke = callCommand): CaptureClient {
+  const c = <T>(command: string, args: Record<string, unknown>, read: (v: unknown) => T) =>
+    call(invoke, command, args, read);
   return {
-    listInputs: () => call('list_inputs', {}, (v) => arr(v).map(readInputRow)),
-    profiles: () => call('profiles', {}, (v) => arr(v).map(readProfile)),
-    open: (options) => call('open', { options }, readSession),
-    close: () => call('close', {}, (v) => (v == null ? null : readSummary(v))),
+    listInputs: () => c('list_inputs', {}, (v) => arr(v).map(readInputRow)),
+    profiles: () => c('profiles', {}, (v) => arr(v).map(readProfile)),
+    open: (options) => c('open', { options }, readSession),
+    close: () => c('close', {}, (v) => (v == null ? null : readSummary(v))),
     status: () =>
-      call('status', {}, (v) => {
+      c('status', {}, (v) => {
         const o = obj(v);
         return {
           session: o.session == null ? null : readSession(o.session),
@@ -248,26 +281,32 @@ export function nativeCaptureClient(): CaptureClient {
         };
       }),
     meters: () =>
-      call('meters', {}, (v) =>
+      c('meters', {}, (v) =>
         arr(v).map((m) => {
           const o = obj(m);
-          return { peak: numOrNull(o.peak), clipped: o.clipped === true };
+          return {
+            peak: numOrNull(o.peak),
+            clipped: o.clipped === true,
+            level: numOrNull(o.level),
+            rms: numOrNull(o.rms),
+          };
         }),
       ),
-    record: (path, options = {}) =>
-      call('record', { options: { path, ...options } }, () => undefined),
-    stop: () => call('stop', {}, readSummary),
+    record: (path, options = {}) => c('record', { options: { path, ...options } }, () => undefined),
+    stop: () => c('stop', {}, readSummary),
+    cancel: () => c('cancel', {}, readSummary),
+    monitor: (on) => c('monitor', { enabled: on }, () => undefined),
     recover: (path) =>
-      call('recover', { path }, (v) => {
+      c('recover', { path }, (v) => {
         const o = obj(v);
         return { repaired: o.repaired === true, frames: numOr(o.frames, 0) };
       }),
-    recordingsDir: () => call('recordings_dir', {}, str),
+    recordingsDir: () => c('recordings_dir', {}, str),
     async onInputsChanged(handler) {
       // The desktop plugin serves neither registration; the 3-second poll stands in for it.
       for (const command of ['register_listener', 'registerListener']) {
         try {
-          await callCommand(PLUGIN + command, { event: 'inputsChanged', handler: 0 });
+          await invoke(PLUGIN + command, { event: 'inputsChanged', handler: 0 });
           return listen('plugin:vantorel-capture:inputsChanged', () => handler());
         } catch {
           // The next form, else none.

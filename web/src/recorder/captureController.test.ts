@@ -81,6 +81,21 @@ describe('choosing an input', () => {
     expect(c.state.get().phase).toBe('ready');
   });
 
+  it('never chooses an input another program holds, and keeps the one it holds itself', async () => {
+    const fake = createFakeCapture([
+      input('zoom', { name: 'Zoom', isDefault: true, busy: true }),
+      input('ep', { name: 'EP-133' }),
+    ]);
+    const { c } = controller(fake, { inputPollMs: 3000 });
+    c.enable();
+    await settle();
+    expect(c.state.get()).toMatchObject({ phase: 'ready', selectedInputId: 'ep' });
+    expect(fake.openCalls.map((o) => o.deviceId)).toEqual(['ep']);
+    // Listed while this session holds it, the input stays chosen and open, poll after poll.
+    await settle(9100);
+    expect(fake.openCalls.map((o) => o.deviceId)).toEqual(['ep']);
+  });
+
   it('a session on "default" is ready when the list names no other device to choose', async () => {
     const fake = createFakeCapture([
       input('default', { name: 'Default', isDefault: true }),
@@ -194,6 +209,7 @@ describe('takes', () => {
 
   it('finishes a take cut off by a lost device with "device-lost" and shows the error', async () => {
     const { c, fake, finished } = await ready();
+    fake.summary = summaryOf('take-1.wav', 48000);
     expect(await c.start('take-1.wav')).toBe(true);
     expect(c.state.get().phase).toBe('recording');
     fake.deviceError = 'audio device error: the device was unplugged';
@@ -255,6 +271,7 @@ describe('takes', () => {
 
   it('stops on auto-stop and reports a failed stop of a faulted take', async () => {
     const { c, fake, finished } = await ready();
+    fake.summary = summaryOf('t.wav', 48000);
     await c.start('t.wav');
     fake.autoStopped = true;
     await settle(300);
@@ -291,8 +308,8 @@ describe('takes', () => {
   it('publishes the meters and the take seconds while recording', async () => {
     const { c, fake } = await ready();
     fake.meterRows = [
-      { peak: 0.5, clipped: false },
-      { peak: null, clipped: true },
+      { peak: 0.5, clipped: false, level: 0.5, rms: 0.3 },
+      { peak: null, clipped: true, level: null, rms: null },
     ];
     await c.start('t.wav');
     fake.seconds = 1.5;

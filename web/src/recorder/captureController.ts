@@ -265,17 +265,19 @@ export class CaptureController {
     let phase = this.s.phase;
     if (!decided && !present(current)) {
       this.userPicked = false;
+      // An input another program holds cannot be opened: never chosen for the user.
+      const free = list.filter((i) => !i.busy);
       const patterns = this.options.preferredPatterns ?? [];
       const preferred = (() => {
         for (const p of patterns) {
-          const hit = list.find((i) => matchesPattern(i.name, p));
+          const hit = free.find((i) => matchesPattern(i.name, p));
           if (hit) return hit;
         }
         return undefined;
       })();
       preferredFound = preferred !== undefined;
       const pick =
-        this.remembered(list) ?? preferred ?? list.find((i) => i.isDefault) ?? list[0] ?? null;
+        this.remembered(free) ?? preferred ?? free.find((i) => i.isDefault) ?? free[0] ?? null;
       next = pick?.id ?? null;
       if (!pick) phase = 'idle';
     }

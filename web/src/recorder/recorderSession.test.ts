@@ -117,6 +117,7 @@ describe('recording a take', () => {
     await t.session.open();
     await settle();
     await t.session.record();
+    t.fake.seconds = 1;
     t.fake.deviceError = 'audio device error: gone';
     await settle(300);
     expect(t.index()).toEqual([expect.objectContaining({ state: 'done', interrupted: true })]);
@@ -199,7 +200,14 @@ describe('remembering the input', () => {
   ])('%j is remembered as %s', (row, stored) => {
     localStorage.removeItem(INPUT_KEY);
     if (stored === null) localStorage.setItem(INPUT_KEY, 'old');
-    rememberPick({ isDefault: false, maxInputChannels: 2, sampleRates: [], profile: null, ...row });
+    rememberPick({
+      isDefault: false,
+      busy: false,
+      maxInputChannels: 2,
+      sampleRates: [],
+      profile: null,
+      ...row,
+    });
     expect(readLocal(INPUT_KEY)).toBe(stored);
   });
 });

@@ -90,6 +90,36 @@ describe('writing the index', () => {
     expect(parseIndex(text(disk, INDEX_BAK))).toEqual(before);
   });
 
+  it('an older page never writes over a newer index: its change lands on the newer list', async () => {
+    const disk = diskWith({ [INDEX_FILE]: before });
+    const client = createFakeCapture();
+    const oldPage = new TakesIndex(disk.store(DIR));
+    await oldPage.load(client);
+    const newPage = new TakesIndex(disk.store(DIR));
+    await newPage.load(client);
+    await newPage.update((t) => [take('take-b'), ...t]);
+    await oldPage.update((t) => t.map((x) => ({ ...x, name: 'Renamed' })));
+    const written = parseIndex(text(disk, INDEX_FILE));
+    expect(written?.map((t) => [t.fileName, t.name])).toEqual([
+      ['take-b.wav', 'Renamed'],
+      ['take-a.wav', 'Renamed'],
+    ]);
+    expect(oldPage.takes.get()).toEqual(written);
+    expect(JSON.parse(text(disk, INDEX_FILE))).toMatchObject({ revision: 2 });
+  });
+
+  it('keeps an index of a newer format and refuses to write over it', async () => {
+    const disk = diskWith({});
+    const newer = new TextEncoder().encode(
+      JSON.stringify({ version: 2, revision: 9, takes: [take('take-a')], extra: {} }),
+    );
+    disk.files.set(`${DIR}/${INDEX_FILE}`, newer);
+    const index = new TakesIndex(disk.store(DIR));
+    await index.load(createFakeCapture());
+    await expect(index.update(() => after)).rejects.toThrow(/newer version of Kestrin/);
+    expect(disk.files.get(`${DIR}/${INDEX_FILE}`)).toEqual(newer);
+  });
+
   it('rejects the caller of a failed write and goes on with the next', async () => {
     const disk = diskWith({}, { failAt: 1 });
     const index = new TakesIndex(disk.store(DIR));
@@ -162,6 +192,7 @@ describe('reading the index', () => {
   it('drops a recording take that has no audio, leaving its files', async () => {
     const disk = diskWith({ 'take-e.wav': wav() });
     const client = createFakeCapture();
+    client.recoverFrames.set('take-e.wav', 0); // the plugin reads no audio in the file
     const r = await recoverTakes(
       disk.store(DIR),
       [take('take-e', { state: 'recording' }), take('take-gone', { state: 'recording' })],

@@ -5,6 +5,10 @@
 // Crash contract of a write: the new list goes to `takes.json.tmp`, the current good index is
 // copied to `takes.json.bak`, then the temporary file is renamed over `takes.json`. A stop at any
 // step leaves a readable `takes.json` or `.bak`; a file with no index entry is adopted again.
+//
+// Every write raises the index's `revision`. A page writes only over the revision it last read
+// or wrote: finding a later one (another window wrote meanwhile) it applies its change to that
+// list instead, and it never writes over an index of a newer format `version`.
 import { findChunk } from '../audio';
 import { errorMessage } from '../platform/errors';
 import type { FolderStore } from '../platform/files';
@@ -26,6 +30,8 @@ export const INDEX_FILE = 'takes.json';
 export const INDEX_TMP = 'takes.json.tmp';
 export const INDEX_BAK = 'takes.json.bak';
 export const MAX_TAKE_NAME = 80;
+/** The format this page writes; a later one is never overwritten. */
+export const INDEX_VERSION = 1;
 const HEAD_BYTES = 256;
 
 export interface TakeRecord {
@@ -80,8 +86,14 @@ function readRecord(v: unknown): TakeRecord | null {
   return t;
 }
 
-/** The takes of an index file's text, or null when it is no index. Any `version` is read. */
-export function parseIndex(text: string): TakeRecord[] | null {
+export interface IndexFile {
+  takes: TakeRecord[];
+  version: number;
+  revision: number;
+}
+
+/** An index file's text read, or null when it is no index. */
+export function parseIndexFile(text: string): IndexFile | null {
   let v: unknown;
   try {
     v = JSON.parse(text);
@@ -90,11 +102,37 @@ export function parseIndex(text: string): TakeRecord[] | null {
   }
   if (typeof v !== 'object' || v === null || !Array.isArray((v as { takes?: unknown }).takes))
     return null;
-  return ((v as { takes: unknown[] }).takes.map(readRecord).filter(Boolean) as TakeRecord[]) ?? [];
+  const o = v as { takes: unknown[]; version?: unknown; revision?: unknown };
+  return {
+    takes: o.takes.map(readRecord).filter(Boolean) as TakeRecord[],
+    version: count(o.version, INDEX_VERSION),
+    revision: count(o.revision, 0),
+  };
 }
 
-export function serialiseIndex(takes: readonly TakeRecord[]): Uint8Array {
-  return new TextEncoder().encode(JSON.stringify({ version: 1, takes }));
+/** The takes of an index file's text, or null when it is no index. Any `version` is read. */
+export function parseIndex(text: string): TakeRecord[] | null {
+  return parseIndexFile(text)?.takes ?? null;
+}
+
+export function serialiseIndex(takes: readonly TakeRecord[], revision = 0): Uint8Array {
+  return new TextEncoder().encode(JSON.stringify({ version: INDEX_VERSION, revision, takes }));
+}
+
+/** The index on disk is of a format this page does not know. */
+export class NewerIndexError extends Error {
+  constructor(version: number) {
+    super(`takes.json was written by a newer version of Kestrin (format ${version}); it is kept`);
+    this.name = 'NewerIndexError';
+  }
+}
+
+/** The index on disk moved on since `known`: another page wrote it. */
+export class StaleIndexError extends Error {
+  constructor(readonly found: IndexFile) {
+    super('takes.json was changed by another window');
+    this.name = 'StaleIndexError';
+  }
 }
 
 /** The channels and rate in a WAV file's first bytes; 0 for what cannot be read. */
@@ -134,18 +172,25 @@ async function plainFiles(folder: FolderStore): Promise<string[] | null> {
   }
 }
 
-async function readIndexFile(folder: FolderStore, name: string): Promise<TakeRecord[] | null> {
+async function readIndexFile(folder: FolderStore, name: string): Promise<IndexFile | null> {
   try {
-    return parseIndex(new TextDecoder().decode(await folder.readFile(name)));
+    return parseIndexFile(new TextDecoder().decode(await folder.readFile(name)));
   } catch {
     return null;
   }
 }
 
+/** The index as written (else its backup), with its format and revision; null when neither reads. */
+export async function readIndex(folder: FolderStore): Promise<IndexFile | null> {
+  return (await readIndexFile(folder, INDEX_FILE)) ?? (await readIndexFile(folder, INDEX_BAK));
+}
+
 /** Reads the index (else its backup, else nothing) and adopts files it does not know. */
-export async function readTakes(folder: FolderStore): Promise<TakeRecord[]> {
-  const takes =
-    (await readIndexFile(folder, INDEX_FILE)) ?? (await readIndexFile(folder, INDEX_BAK)) ?? [];
+export async function readTakes(
+  folder: FolderStore,
+  index?: IndexFile | null,
+): Promise<TakeRecord[]> {
+  const takes = (index === undefined ? await readIndex(folder) : index)?.takes ?? [];
   const files = await plainFiles(folder);
   if (!files) return takes;
   const present = new Set(files);
@@ -275,15 +320,31 @@ export async function cleanStale(
   return { takes: out, changed };
 }
 
-/** Writes the whole list: temporary file, backup of the current index, rename. */
-export async function writeTakes(folder: FolderStore, takes: readonly TakeRecord[]): Promise<void> {
-  await folder.writeFile(INDEX_TMP, serialiseIndex(takes));
+/**
+ * Writes the whole list: temporary file, backup of the current index, rename; the revision
+ * written. With `known` (the revision the caller last read or wrote), a later revision on disk
+ * is refused with `StaleIndexError` carrying it; a newer format always with `NewerIndexError`.
+ */
+export async function writeTakes(
+  folder: FolderStore,
+  takes: readonly TakeRecord[],
+  known?: number,
+): Promise<number> {
+  let revision = (known ?? 0) + 1;
+  await folder.writeFile(INDEX_TMP, serialiseIndex(takes, revision));
   const current = await folder.readFile(INDEX_FILE).catch(() => null);
+  const read = current ? parseIndexFile(new TextDecoder().decode(current)) : null;
+  if (read && read.version > INDEX_VERSION) throw new NewerIndexError(read.version);
+  if (read && known !== undefined && read.revision > known) throw new StaleIndexError(read);
+  if (read && read.revision >= revision) {
+    revision = read.revision + 1;
+    await folder.writeFile(INDEX_TMP, serialiseIndex(takes, revision));
+  }
   // Only an index that reads is worth keeping as the backup: a damaged one would replace a good
   // backup with rubbish.
-  if (current && parseIndex(new TextDecoder().decode(current)))
-    await folder.writeFile(INDEX_BAK, current);
+  if (current && read) await folder.writeFile(INDEX_BAK, current);
   await folder.rename(INDEX_TMP, INDEX_FILE);
+  return revision;
 }
 
 /**
@@ -294,21 +355,44 @@ export class TakesIndex {
   readonly takes: ValueStore<TakeRecord[]> = valueStore<TakeRecord[]>([]);
   private queue: Promise<unknown> = Promise.resolve();
   private perTake = new Map<string, Promise<unknown>>();
+  /** The revision of the index this page last read or wrote. */
+  private revision = 0;
 
   constructor(readonly folder: FolderStore) {}
 
   /** Read, adopt, recover, clean, and write once when anything changed; the recovered count. */
   async load(client: Pick<CaptureClient, 'recover'>): Promise<number> {
-    const read = await readTakes(this.folder);
+    const index = await readIndex(this.folder);
+    this.revision = index?.revision ?? 0;
+    const read = await readTakes(this.folder, index);
     const r = await recoverTakes(this.folder, read, client);
     const c = await cleanStale(this.folder, r.takes);
     this.takes.set(c.takes);
-    if (r.changed || c.changed) await this.write(c.takes);
+    if (r.changed || c.changed) await this.write(c.takes, () => c.takes);
     return r.recovered;
   }
 
-  private write(takes: readonly TakeRecord[]): Promise<void> {
-    const run = this.queue.then(() => writeTakes(this.folder, takes));
+  // Writes `next`, in call order; an index that moved on meanwhile gets the change applied to
+  // it instead.
+  private write(next: TakeRecord[], change: (takes: TakeRecord[]) => TakeRecord[]): Promise<void> {
+    const run = this.queue.then(async () => {
+      let takes = next;
+      for (;;) {
+        try {
+          this.revision = await writeTakes(this.folder, takes, this.revision);
+          return;
+        } catch (e) {
+          if (!(e instanceof StaleIndexError)) throw e;
+          log(
+            'warn',
+            '[TakesIndex] takes.json changed in another window; applying this change there',
+          );
+          this.revision = e.found.revision;
+          takes = change([...e.found.takes]);
+          this.takes.set(takes);
+        }
+      }
+    });
     this.queue = run.catch(() => {});
     return run;
   }
@@ -317,7 +401,7 @@ export class TakesIndex {
   update(change: (takes: TakeRecord[]) => TakeRecord[]): Promise<void> {
     const next = change([...this.takes.get()]);
     this.takes.set(next);
-    return this.write(next);
+    return this.write(next, change);
   }
 
   find(id: string): TakeRecord | undefined {

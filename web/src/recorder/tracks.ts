@@ -47,6 +47,7 @@ export function listFingerprint(inputs: readonly InputRow[]): string {
       i.name,
       String(i.maxInputChannels),
       i.isDefault ? '1' : '0',
+      i.busy ? '1' : '0',
       i.sampleRates.join(','),
       JSON.stringify(i.profile),
     ];

@@ -204,8 +204,12 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
     void Promise.resolve().then(enumerate);
     const media = globalThis.navigator?.mediaDevices;
     const snapshot = deps.listInputs ?? (() => media?.enumerateDevices() ?? Promise.resolve([]));
-    const refresh = () =>
-      snapshot()
+    // One listing at a time: in the desktop window each asks the capture plugin.
+    let listing = false;
+    const refresh = () => {
+      if (listing) return Promise.resolve();
+      listing = true;
+      return snapshot()
         .then((l) =>
           applyDevices(
             l
@@ -220,7 +224,9 @@ export function useAutoSamplerPage(getPlatform: () => Promise<string>) {
         )
         .catch((e: unknown) =>
           log('warn', `[AutoSampler] Audio device snapshot refresh failed: ${errorMessage(e)}`),
-        );
+        )
+        .finally(() => (listing = false));
+    };
     const timer = setInterval(() => void refresh(), REFRESH_MS);
     const onChange = () => {
       log('info', '[AutoSampler] Audio device change detected');

@@ -29,7 +29,11 @@ export function InputSection(props: { controller: CaptureController; state: Cont
       ) : (
         <Select
           aria-label="Input Device"
-          data={state.inputs.map((i) => ({ value: i.id, label: i.name }))}
+          data={state.inputs.map((i) => ({
+            value: i.id,
+            label: i.busy ? `${i.name} (in use by another program)` : i.name,
+            disabled: i.busy && i.id !== state.selectedInputId,
+          }))}
           value={state.selectedInputId}
           onChange={(id) => id && controller.selectInput(id)}
           disabled={locked}
