@@ -2,7 +2,7 @@
 // notice when its sounds do not load, and a library project named from its samples.
 import 'fake-indexeddb/auto';
 import { MantineProvider } from '@mantine/core';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
@@ -31,7 +31,9 @@ const tone = encodeWav16(
 );
 
 beforeEach(() => setAudioBackend(fakeAudioBackend()));
-afterEach(() => {
+afterEach(async () => {
+  // A project still loading its sounds would write to the sample cache after the test.
+  await waitFor(() => expect(screen.queryByTestId('viewer-status')).toBeNull());
   cleanup();
   vi.unstubAllGlobals();
   setAudioBackend(undefined);
@@ -89,6 +91,51 @@ describe('the Project Viewer page', () => {
     );
     expect(padNames()).toContain('a1:1sampleLow Tom');
     expect(screen.getByRole('button', { name: 'Export MIDI' })).toBeTruthy();
+  });
+
+  it('draws each scene mix and saves one pad stem from the Sound Inspector', async () => {
+    const downloads: string[] = [];
+    vi.stubGlobal(
+      'URL',
+      Object.assign(URL, { createObjectURL: () => 'blob:x', revokeObjectURL: () => {} }),
+    );
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () {
+      downloads.push(this.download);
+    };
+    const added = await projectLibrary.add({
+      name: 'Two Scenes',
+      tags: [],
+      groups: [],
+      tarData: projectArchive({
+        patterns: { a01: { notes: [[0, 1, 60, 100, 24]] }, a02: {} },
+        scenes: [
+          [1, 0, 0, 0],
+          [2, 0, 0, 0],
+        ],
+        pads: { a: [[1, 61]] },
+      }),
+      samples: [{ soundId: 61, wavData: tone, name: 'Snap' }],
+    });
+    try {
+      show(`/project-viewer?libraryProjectId=${added.id}`);
+      fireEvent.click(await screen.findByRole('tab', { name: 'Timeline' }));
+      // Scene 2 plays an empty pattern: only scene 1 has a mix to draw.
+      expect(await screen.findAllByTestId('scene-mix')).toHaveLength(1);
+
+      fireEvent.click(screen.getByRole('tab', { name: 'Pad View' }));
+      fireEvent.click(screen.getAllByTestId('viewer-pad')[0]);
+      fireEvent.click(await screen.findByRole('button', { name: 'Export Pad Stem' }));
+      const dialog = await screen.findByRole('dialog', { name: 'Export Pad Stem' });
+      expect(dialog.textContent).toContain('Two Scenes · A7 Snap');
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Export' }));
+      expect((await within(dialog).findByTestId('export-receipt')).textContent).toBe(
+        'Downloaded A_Pad7_Snap.wav.',
+      );
+      expect(downloads).toEqual(['A_Pad7_Snap.wav']);
+    } finally {
+      HTMLAnchorElement.prototype.click = click;
+    }
   });
 
   it('shows the missing-sounds banner once the scan flags the open project', async () => {
