@@ -29,6 +29,7 @@ import {
   type DragEvent,
 } from 'react';
 import { audioContextManager } from '../../audio/contextManager';
+import { whilePlaying } from '../../audio/playbackStops';
 import { bankLabel } from '../../deviceTools/fileManager/banks';
 import {
   binarySizeText,
@@ -137,6 +138,16 @@ const help = (t: HelpText) => helpProps(t.title, t.description);
 function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): void } {
   let source: AudioBufferSourceNode | null = null;
   let stopped = false;
+  const stop = () => {
+    stopped = true;
+    unregister();
+    try {
+      source?.stop();
+    } catch {
+      // already ended
+    }
+  };
+  const unregister = whilePlaying(stop);
   void (async () => {
     const ctx = await audioContextManager().getAudioContext();
     const buffer = await ctx.decodeAudioData(wav.slice().buffer);
@@ -150,18 +161,10 @@ function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): vo
       }
     source.buffer = buffer;
     source.connect(ctx.destination);
+    source.onended = unregister;
     source.start();
-  })().catch(() => {});
-  return {
-    stop: () => {
-      stopped = true;
-      try {
-        source?.stop();
-      } catch {
-        // already ended
-      }
-    },
-  };
+  })().catch(unregister);
+  return { stop };
 }
 
 const ui: FileManagerUi = {
