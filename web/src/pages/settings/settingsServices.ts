@@ -20,9 +20,15 @@ export const settingsServices = {
     throw new Error('the update check is not available');
   },
   lastUpdateCheck: (): Date | null => null,
-  /** The connected sampler's cache: null when no sampler is connected. */
+  /** The device sample cache and the connected sampler's caching; by default none is connected. */
   deviceCache: {
     connected: (): boolean => false,
+    /** The connected sampler's background caching while it runs, else null. */
+    caching: (): { cached: number; total: number; paused: boolean } | null => null,
+    /** Tells the page when the connection or its caching changed. */
+    subscribe:
+      (_listener: () => void): (() => void) =>
+      () => {},
     stats: async (): Promise<{ count: number; bytes: number }> => ({ count: 0, bytes: 0 }),
     syncNow: async (): Promise<void> => {},
     clearAll: async (): Promise<void> => {},
