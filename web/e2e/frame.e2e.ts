@@ -27,6 +27,20 @@ async function open(
 
 const hashOf = (page: Page) => new URL(page.url()).hash;
 
+describe('the assembled app', () => {
+  it('plugs every seam of the frame, Settings and diagnostics into its service', async () => {
+    const { page, context } = await open('#/settings');
+    await page.getByRole('heading', { name: 'Settings' }).first().waitFor();
+    const unplugged = await page.evaluate(() =>
+      (
+        window as unknown as { __kestrinShell: { unpluggedSeams(): string[] } }
+      ).__kestrinShell.unpluggedSeams(),
+    );
+    expect(unplugged).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('frame and navigation', () => {
   it('opens the first tool from "/"', async () => {
     const { page, context } = await open();
