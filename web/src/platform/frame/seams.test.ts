@@ -9,7 +9,7 @@ it('names each member an area left at its default, and none once all are plugged
     {
       run: (): void => {},
       service: null as null | (() => void),
-      group: { read: () => 0, write: () => {}, own: () => 1 },
+      group: { read: (): number => 0, write: () => {}, own: (): number => 1 },
       list: [] as (() => void)[],
       builtIn: () => 2,
     },

@@ -180,6 +180,7 @@ describe('the activity of a multisample', () => {
       track: (name) => void tracked.push(name),
       trackError: () => {},
       canCapture: () => consent,
+      settings: async () => null,
     });
     try {
       const kit = doc({ mode: 'kit', multisampleFiles: [entry('a', 40), entry('b', 41)] });
