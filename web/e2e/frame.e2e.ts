@@ -31,12 +31,22 @@ describe('the assembled app', () => {
   it('plugs every seam of the frame, Settings and diagnostics into its service', async () => {
     const { page, context } = await open('#/settings');
     await page.getByRole('heading', { name: 'Settings' }).first().waitFor();
-    const unplugged = await page.evaluate(() =>
+    const seams = await page.evaluate(() =>
       (
-        window as unknown as { __kestrinShell: { unpluggedSeams(): string[] } }
-      ).__kestrinShell.unpluggedSeams(),
+        window as unknown as {
+          __kestrinShell: { seams(): { declared: string[]; unplugged: string[] } };
+        }
+      ).__kestrinShell.seams(),
     );
-    expect(unplugged).toEqual([]);
+    expect([...seams.declared].sort()).toEqual([
+      'afterIntroSlots',
+      'checklistSources',
+      'diagnosticSources',
+      'frameSlots',
+      'settingsServices',
+      'startupSlots',
+    ]);
+    expect(seams.unplugged).toEqual([]);
     await context.close();
   });
 });

@@ -38,6 +38,9 @@ export function seam<T extends object>(name: string, object: T, real: string[] =
   return object;
 }
 
+/** The seams declared so far, by name. */
+export const declaredSeams = (): string[] => declared.map((d) => d.name);
+
 /** Every seam member still holding its default, as "seam.member" (or "seam.member.inner"). */
 export function unpluggedSeams(): string[] {
   const out: string[] = [];
