@@ -374,7 +374,11 @@ export const TOOL_TOURS: TourDefinition[] = [
     'Insights Tour',
     'Explore stats computed locally from your project library.',
     [
-      step('insights.tabs', 'Explore Stats', 'Switch between the kinds of stats.'),
+      step(
+        'insights.tabs',
+        'Explore Stats',
+        'Your stats by kind: the sounds you use, how you mix, and when and how tight you play.',
+      ),
       step('insights.wrapped', 'Year in Review', 'A look back at the projects you made this year.'),
       step(
         'insights.privacy',

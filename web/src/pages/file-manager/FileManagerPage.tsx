@@ -257,7 +257,16 @@ interface SlotRowProps {
   selectionSize?: number;
   /** The step of the tours that points at this row. */
   tourTarget?: string;
+  /** The tour shows this row as where dropped sounds go. */
+  dropDemo?: boolean;
 }
+
+/** How a row looks while the tour shows where dropped sounds go. */
+const DROP_DEMO_STYLE = {
+  outline: '2px dashed var(--mantine-primary-color-filled)',
+  outlineOffset: -2,
+};
+const DROP_DEMO_TEXT = 'Drop sounds here to send them to your EP';
 
 /** One slot's row; drawn again only when what it shows changed. */
 const SlotRow = memo(function SlotRow({
@@ -273,6 +282,7 @@ const SlotRow = memo(function SlotRow({
   actions,
   selectionSize = 0,
   tourTarget,
+  dropDemo = false,
 }: SlotRowProps) {
   const sample = e && !e.queued;
   return (
@@ -287,9 +297,11 @@ const SlotRow = memo(function SlotRow({
         gridTemplateColumns: TEMPLATE,
         alignItems: 'center',
         background: selected ? 'var(--mantine-color-blue-light)' : undefined,
+        ...(dropDemo ? DROP_DEMO_STYLE : {}),
       }}
       data-testid={`fm-row-${slot}`}
       data-tour={tourTarget}
+      data-drop-demo={dropDemo || undefined}
       data-selected={selected || undefined}
       role="row"
       draggable={!!sample && draggable}
@@ -316,7 +328,7 @@ const SlotRow = memo(function SlotRow({
           data-testid="fm-name"
           onDoubleClick={sample ? () => actions.command(slot, 'rename') : undefined}
         >
-          {nameText}
+          {dropDemo ? DROP_DEMO_TEXT : nameText}
         </Text>
         {upload !== undefined && (
           <Progress
@@ -1191,14 +1203,20 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
               return (
                 <Box
                   key={`run-${row.first}`}
-                  style={style}
+                  style={{
+                    ...style,
+                    ...(item.index === 0 && snapshot.uploadDemo ? DROP_DEMO_STYLE : {}),
+                  }}
                   data-testid={`fm-run-${row.first}`}
                   data-tour={item.index === 0 ? 'file-manager.upload' : undefined}
+                  data-drop-demo={(item.index === 0 && snapshot.uploadDemo) || undefined}
                   onDragOver={(e) => e.preventDefault()}
                   onDrop={onDrop(row.first)}
                 >
                   <Text size="sm" style={{ gridColumn: '1 / 8' }}>
-                    {`Slots ${row.first} to ${row.last} Empty`}
+                    {item.index === 0 && snapshot.uploadDemo
+                      ? DROP_DEMO_TEXT
+                      : `Slots ${row.first} to ${row.last} Empty`}
                   </Text>
                   <Button size="xs" variant="subtle" onClick={() => openPicker(row.first)}>
                     Upload
@@ -1223,6 +1241,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 actions={rowActions}
                 selectionSize={snapshot.selected.has(row.slot) ? snapshot.selected.size : undefined}
                 tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}
+                dropDemo={item.index === 0 && snapshot.uploadDemo}
               />
             );
           })}
