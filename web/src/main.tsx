@@ -29,6 +29,7 @@ if (navigator.webdriver) {
   (window as unknown as Record<string, unknown>).__kestrinShell = {
     prompts: () => promptsStore.getState(),
     tourOffers: () => tours().decisions(),
+    tourRunning: () => tours().isRunning(),
     seams: () => ({ declared: declaredSeams(), unplugged: unpluggedSeams() }),
   };
 }
