@@ -39,3 +39,35 @@ if (typeof window !== 'undefined' && !('ResizeObserver' in window)) {
       typeof options === 'number' ? options : { timeout: 10_000, ...options },
     )) as typeof vi.waitFor;
 }
+
+// Vitest fails the run on an error thrown in a page event listener only while the page listens
+// for errors itself nowhere; the app's own listeners (usage analytics records uncaught errors)
+// would hide every later one. This listener fails the run on each such error, except the ones
+// React's development build throws again to the window while an error boundary catches them.
+if (typeof window !== 'undefined') {
+  const errorListeners = new Set<unknown>();
+  const reactReplaying = () =>
+    [...errorListeners].some(
+      (l) => typeof l === 'function' && (l as { name?: string }).name === 'handleWindowError',
+    );
+  window.addEventListener('error', (e: Event) => {
+    const event = e as ErrorEvent;
+    // Vitest reported it already (it prevents the default when it does).
+    if (event.defaultPrevented || event.error == null || reactReplaying()) return;
+    event.preventDefault();
+    process.emit('uncaughtException', event.error as Error);
+  });
+  // Vitest counts the page's error listeners through these two; ours is not the page's own, so
+  // the count is taken back (removing a listener never added removes nothing).
+  window.removeEventListener('error', () => {});
+  const add = window.addEventListener.bind(window);
+  const remove = window.removeEventListener.bind(window);
+  window.addEventListener = ((...args: Parameters<typeof add>) => {
+    if (args[0] === 'error') errorListeners.add(args[1]);
+    return add(...args);
+  }) as typeof add;
+  window.removeEventListener = ((...args: Parameters<typeof remove>) => {
+    if (args[0] === 'error') errorListeners.delete(args[1]);
+    return remove(...args);
+  }) as typeof remove;
+}

@@ -311,6 +311,7 @@ export function ExportDialogHost({
     }
   };
 
+  const stemOptions = { wet, bits, rate, onWet: setWet, onBits: setBits, onRate: setRate };
   const toggleGroup = (g: GroupId, on: boolean) =>
     setGroups((was) => GROUP_IDS.filter((x) => (x === g ? on : was.includes(x))));
 
@@ -390,16 +391,7 @@ export function ExportDialogHost({
             })}
           </Stack>
         )}
-        {kind === 'padStem' && (
-          <StemOptions
-            wet={wet}
-            bits={bits}
-            rate={rate}
-            onWet={setWet}
-            onBits={setBits}
-            onRate={setRate}
-          />
-        )}
+        {kind === 'padStem' && <StemOptions {...stemOptions} />}
         {kind === 'stems' && (
           <>
             <SegmentedControl
@@ -432,14 +424,7 @@ export function ExportDialogHost({
               checked={split}
               onChange={(e) => setSplit(e.currentTarget.checked)}
             />
-            <StemOptions
-              wet={wet}
-              bits={bits}
-              rate={rate}
-              onWet={setWet}
-              onBits={setBits}
-              onRate={setRate}
-            />
+            <StemOptions {...stemOptions} />
           </>
         )}
         {kind === 'liveSet' && (
