@@ -26,8 +26,24 @@ if (typeof window !== 'undefined' && !('ResizeObserver' in window)) {
 // promises; the default one-second waits then fail tests that are right. A wait that never
 // comes true still fails, only later.
 {
-  const { configure } = await import('@testing-library/dom');
-  configure({ asyncUtilTimeout: 10_000 });
+  const { configure, getConfig } = await import('@testing-library/dom');
+  // Each failed try inside a wait printed the whole page into its error, on every tick and every
+  // DOM change: on a busy machine that printing starved the work being waited for. A try's error
+  // now says only what was missing; a wait that runs out still prints the page, once.
+  const printPage = getConfig().getElementError;
+  // Set by the library while a wait tries its callback.
+  const trying = () =>
+    (getConfig() as { _disableExpensiveErrorDiagnostics?: boolean })
+      ._disableExpensiveErrorDiagnostics === true;
+  configure({
+    asyncUtilTimeout: 10_000,
+    getElementError: (message, container) => {
+      if (!trying()) return printPage(message, container);
+      const error = new Error(message ?? '');
+      error.name = 'TestingLibraryElementError';
+      return error;
+    },
+  });
   const { vi } = await import('vitest');
   const waitFor = vi.waitFor.bind(vi);
   vi.waitFor = ((

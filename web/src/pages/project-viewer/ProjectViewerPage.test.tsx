@@ -40,6 +40,9 @@ afterEach(async () => {
   localStorage.clear();
 });
 
+/** A button by its label; role queries name every button of the note grid on each try. */
+const button = (label: string) => screen.getByText(label).closest('button')!;
+
 const padNames = () =>
   screen
     .queryAllByTestId('viewer-pad')
@@ -204,9 +207,8 @@ describe('the Project Viewer page', () => {
       ['B01', 'DIV'],
     ]);
 
-    const edit = await screen.findByRole('button', { name: 'Edit' });
-    await waitFor(() => expect(edit.hasAttribute('disabled')).toBe(false));
-    fireEvent.click(edit);
+    await waitFor(() => expect(button('Edit').disabled).toBe(false));
+    fireEvent.click(button('Edit'));
     // "Before You Edit" shows only until it was answered once in this run.
     await waitFor(() =>
       expect(
@@ -215,7 +217,7 @@ describe('the Project Viewer page', () => {
     );
     if (!screen.queryByTestId('note-editor')) {
       fireEvent.click(screen.getByLabelText('I understand'));
-      fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+      fireEvent.click(button('Start Editing'));
     }
     await screen.findByTestId('note-editor');
     const grid = () => screen.getByTestId('note-editor').querySelector('table')!;
@@ -257,23 +259,33 @@ describe('the Project Viewer page', () => {
     show(`/project-viewer?libraryProjectId=${first.id}`);
     const name = () => screen.getByTestId('viewer-project-name').textContent;
     await waitFor(() => expect(name()).toBe('First Beat'));
-    const edit = await screen.findByRole('button', { name: 'Edit' });
-    await waitFor(() => expect(edit.hasAttribute('disabled')).toBe(false));
-    fireEvent.click(edit);
+    await waitFor(() => expect(button('Edit').disabled).toBe(false));
+    fireEvent.click(button('Edit'));
     fireEvent.click(await screen.findByLabelText('I understand'));
-    fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+    fireEvent.click(button('Start Editing'));
     await screen.findByTestId('note-editor');
     fireEvent.click(
       document.querySelector('[data-testid="note-cell"][data-pad="1"][data-step="4"]')!,
     );
+    // The edit is unsaved before another project is chosen.
+    await waitFor(() => expect(button('Save to Library').disabled).toBe(false));
 
     // The list scrolls its chosen option into view, which jsdom does not draw.
+    const scrollIntoView = Element.prototype.scrollIntoView;
     Element.prototype.scrollIntoView = () => {};
-    fireEvent.click(screen.getByRole('textbox', { name: 'Library Project' }));
-    fireEvent.click(await screen.findByRole('option', { name: 'Second Beat' }));
-    expect(await screen.findByText('Leave First Beat?')).toBeTruthy();
-    expect(name()).toBe('First Beat');
-    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
-    await waitFor(() => expect(name()).toBe('Second Beat'));
+    try {
+      fireEvent.click(screen.getByLabelText('Library Project', { selector: 'input' }));
+      fireEvent.click((await screen.findByText('Second Beat')).closest('[role="option"]')!);
+      const leave = (await screen.findByText('Leave First Beat?')).closest('[role="dialog"]')!;
+      expect(name()).toBe('First Beat');
+      fireEvent.click(
+        within(leave as HTMLElement)
+          .getByText('Discard')
+          .closest('button')!,
+      );
+      await waitFor(() => expect(name()).toBe('Second Beat'));
+    } finally {
+      Element.prototype.scrollIntoView = scrollIntoView;
+    }
   });
 });
