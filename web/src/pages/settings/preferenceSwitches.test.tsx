@@ -95,8 +95,9 @@ describe('controls whose service is not built', () => {
       </ThemeContextProvider>,
     );
 
-  it('hides Clear Insights History and Rescan until their services are plugged in', () => {
-    renderSection();
+  it('hides Clear Insights History and Rescan until their services are plugged in', async () => {
+    // The section reads its figures as it opens; they land before the test ends.
+    await act(async () => void renderSection());
     expect(screen.queryByRole('button', { name: 'Clear Insights History' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Rescan' })).toBeNull();
   });

@@ -293,5 +293,9 @@ describe('the viewer’s editing panel', () => {
     fireEvent.click(button('Undo'));
     expect(sceneCell(0, 'a').getAttribute('data-pattern')).toBe('A01');
     expect(sceneCell(1, 'b').getAttribute('data-pattern')).toBe('');
+    // The undo's draft write lands before the panel goes.
+    await waitFor(() =>
+      expect(screen.getByTestId('project-editing').dataset.draft).not.toBe('pending'),
+    );
   });
 });
