@@ -27,6 +27,30 @@ async function open(
 
 const hashOf = (page: Page) => new URL(page.url()).hash;
 
+describe('the assembled app', () => {
+  it('plugs every seam of the frame, Settings and diagnostics into its service', async () => {
+    const { page, context } = await open('#/settings');
+    await page.getByRole('heading', { name: 'Settings' }).first().waitFor();
+    const seams = await page.evaluate(() =>
+      (
+        window as unknown as {
+          __kestrinShell: { seams(): { declared: string[]; unplugged: string[] } };
+        }
+      ).__kestrinShell.seams(),
+    );
+    expect([...seams.declared].sort()).toEqual([
+      'afterIntroSlots',
+      'checklistSources',
+      'diagnosticSources',
+      'frameSlots',
+      'settingsServices',
+      'startupSlots',
+    ]);
+    expect(seams.unplugged).toEqual([]);
+    await context.close();
+  });
+});
+
 describe('frame and navigation', () => {
   it('opens the first tool from "/"', async () => {
     const { page, context } = await open();

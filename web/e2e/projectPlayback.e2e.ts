@@ -52,6 +52,22 @@ describe('project rendering in the browser', () => {
   });
 });
 
+describe('wet stems in the browser', () => {
+  // Delay, reverb, chorus, filter and phaser act on their input linearly: each group's stem
+  // carries its own share of the effect, and the stems add up to the mix.
+  it('add up to the wet mix under every linear effect, and render the same each time', async () => {
+    const out =
+      await call<{ type: number; error: number; again: number; peak: number }[]>('wetStemsSum');
+    expect(out.map((r) => r.type)).toEqual([1, 2, 4, 5, 7]);
+    for (const r of out) {
+      expect(r.peak, `effect ${r.type}`).toBeGreaterThan(0.5);
+      // Within -100 dBFS: rounding, not a missing or doubled effect.
+      expect(r.error, `effect ${r.type}`).toBeLessThan(1e-5);
+      expect(r.again, `effect ${r.type}`).toBeLessThan(1e-5);
+    }
+  });
+});
+
 describe('real-time playback in the browser', () => {
   it('reports positions while it plays and stops at the end of the song', async () => {
     const out = await call<{

@@ -13,6 +13,7 @@ import { listenToShellEvents } from './app/nativeEvents';
 import { beforeRender } from './app/startup';
 import { interceptWindowClose } from './app/windowClose';
 import { flowRuns } from './platform/automation';
+import { declaredSeams, unpluggedSeams } from './platform/frame/seams';
 import { invoke, isNativeShell, listen } from './platform/bridge';
 import { initTranslations } from './platform/i18n';
 import { log } from './platform/log';
@@ -28,6 +29,8 @@ if (navigator.webdriver) {
   (window as unknown as Record<string, unknown>).__kestrinShell = {
     prompts: () => promptsStore.getState(),
     tourOffers: () => tours().decisions(),
+    tourRunning: () => tours().isRunning(),
+    seams: () => ({ declared: declaredSeams(), unplugged: unpluggedSeams() }),
   };
 }
 

@@ -2,6 +2,8 @@
 // rendered offline and played in real time by the interface's own playback code on the
 // browser's Web Audio.
 import type { AudioAsset } from '../../src/audio';
+import { readWav } from '../../src/audio/wav';
+import { renderStems } from '../../src/projects/export/stems';
 import { ProjectPlayer, type PlayerContext } from '../../src/projects/playback/player';
 import { peakOf, renderRange, scaled, protectionGain } from '../../src/projects/playback/renderer';
 import { setupFromSounds } from '../../src/projects/playback/setup';
@@ -64,7 +66,56 @@ function energyAfter(a: AudioAsset, from: number): number {
   return sum;
 }
 
+/** The largest difference between the first asset and the sum of the others. */
+function sumError(mix: AudioAsset, parts: AudioAsset[]): number {
+  let worst = 0;
+  for (let c = 0; c < mix.channels.length; c++)
+    for (let i = 0; i < mix.frameCount; i++) {
+      let sum = 0;
+      for (const p of parts) sum += p.channels[c][i];
+      worst = Math.max(worst, Math.abs(mix.channels[c][i] - sum));
+    }
+  return worst;
+}
+
 const playbackTest = {
+  /**
+   * Wet group stems and the wet mix under each effect that acts on its input linearly; the pad
+   * of group A plays off its root, so the render runs at 88.2 kHz and is brought down.
+   */
+  async wetStemsSum() {
+    const out: { type: number; error: number; again: number; peak: number }[] = [];
+    for (const type of [1, 2, 4, 5, 7]) {
+      const setup = fixture();
+      setup.project.groups.a[0].pitchFine = 5;
+      const wet = setupFromSounds(setup.project, setup.sounds);
+      wet.effect = { type, x: 0.6, y: 0.4 };
+      wet.sends = [0.5, 0.8, 0, 0];
+      const stems = await renderStems(wet, {
+        mode: 'groups',
+        groups: ['a', 'b'],
+        includeMix: true,
+        splitByScene: false,
+        startScene: 1,
+        endScene: 2,
+        wet: true,
+        bits: 24,
+        rate: 44_100,
+      });
+      if (!stems.ok) throw new Error(stems.error);
+      const [mix, a, b] = stems.value.map((f) => readWav(f.data).asset);
+      const first = await renderRange(wet, { sampleRate: 44_100, wet: true });
+      const second = await renderRange(wet, { sampleRate: 44_100, wet: true });
+      out.push({
+        type,
+        error: sumError(mix, [a, b]),
+        again: sumError(first!, [second!]),
+        peak: peakOf(mix),
+      });
+    }
+    return out;
+  },
+
   async renderPeak() {
     const mix = await renderRange(fixture(), { sampleRate: 44_100, wet: true });
     if (!mix) throw new Error('nothing rendered');

@@ -11,8 +11,21 @@ import { keepClearTop } from '../tours/placement';
 const PAD = 6;
 const POPOVER_WIDTH = 320;
 
+/** The popover's height as placed before it is measured. */
+const POPOVER_HEIGHT = 180;
+
 function rectOf(target: string): DOMRect | null {
   return targetElement(target)?.getBoundingClientRect() ?? null;
+}
+
+/** Brings a step's control to the middle of the page unless all of it shows already. */
+function scrollToTarget(target: string) {
+  const el = targetElement(target);
+  if (!el) return;
+  const r = el.getBoundingClientRect();
+  const whole =
+    r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+  if (!whole) el.scrollIntoView({ block: 'center', inline: 'nearest' });
 }
 
 export function TourOverlay({ controller }: { controller: TourController }) {
@@ -26,6 +39,7 @@ export function TourOverlay({ controller }: { controller: TourController }) {
   useEffect(() => {
     if (!shown) return;
     const measure = () => setRect(rectOf(shown.step.target));
+    scrollToTarget(shown.step.target);
     measure();
     // Measured again once the page has settled (scrolling, animations).
     const again = window.setTimeout(measure, reduced ? 50 : 400);
@@ -129,6 +143,11 @@ function placement(rect: DOMRect | null, side: string) {
   const hole = { x: r.left - PAD, y: r.top - PAD, w: r.width + 2 * PAD, h: r.height + 2 * PAD };
   const below = side !== 'top' && hole.y + hole.h + 200 < window.innerHeight;
   const left = Math.max(8, Math.min(window.innerWidth - POPOVER_WIDTH - 8, hole.x));
-  const top = below ? hole.y + hole.h + 8 : Math.max(8, hole.y - 8 - 180);
-  return { hole, left, top };
+  const top = below ? hole.y + hole.h + 8 : hole.y - 8 - POPOVER_HEIGHT;
+  // On screen whatever the control's size: a tall one is covered rather than the text lost.
+  return {
+    hole,
+    left,
+    top: Math.max(8, Math.min(window.innerHeight - 8 - POPOVER_HEIGHT, top)),
+  };
 }

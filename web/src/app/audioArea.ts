@@ -1,7 +1,12 @@
 // Plugs the shared audio context and the note naming into the frame: the context the first
-// gesture unlocked is the one every page plays through, and Settings' output and naming choices
-// reach the services that hold them.
-import { audioContextManager, type AudioContextManager, type ManagedContext } from '../audio';
+// gesture unlocked is the one every page plays through, Escape stops every playback, and
+// Settings' output and naming choices reach the services that hold them.
+import {
+  audioContextManager,
+  stopAllPlayback,
+  type AudioContextManager,
+  type ManagedContext,
+} from '../audio';
 import { setNoteNaming } from '../audio/noteNames';
 import { settingsServices } from '../pages/settings/settingsServices';
 import { startupSlots } from './slots';
@@ -11,4 +16,6 @@ export function installAudioArea(manager: AudioContextManager = audioContextMana
     manager.setUnlockedContext(ctx as unknown as ManagedContext);
   settingsServices.switchAudioOutput = (deviceId) => manager.setOutputDevice(deviceId);
   settingsServices.setNoteMapping = (naming) => setNoteNaming(naming);
+  // Escape stops every playback the interface started.
+  startupSlots.stopAllPlayback = stopAllPlayback;
 }

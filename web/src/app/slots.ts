@@ -1,6 +1,8 @@
 // Where the areas built later plug into the page's start-up and frame. Each slot does nothing
 // until its area replaces it here; none may fail the start-up.
-export const startupSlots = {
+import { seam } from '../platform/frame/seams';
+
+export const startupSlots = seam('startupSlots', {
   /** Launch health: report a start-up phase ("main.started", "frame.committed"). */
   reportPhase: async (_phase: string): Promise<void> => {},
   /** Store-review bookkeeping. */
@@ -24,19 +26,19 @@ export const startupSlots = {
   audioContextUnlocked: (_ctx: AudioContext): void => {},
   /** Stops every playback the interface started (Escape). */
   stopAllPlayback: (): void => {},
-};
+});
 
 /** The tasks that run after the intro, in parallel; each may hold the later ones. */
-export const afterIntroSlots = {
+export const afterIntroSlots = seam('afterIntroSlots', {
   analyticsAndWelcome: async (): Promise<void> => {},
   sessionRecovery: async (): Promise<void> => {},
   updateCheck: async (): Promise<void> => {},
   whatsNew: async (): Promise<void> => {},
   tourOffers: async (): Promise<void> => {},
-};
+});
 
 /** Frame services other areas provide. */
-export const frameSlots = {
+export const frameSlots = seam('frameSlots', {
   /** Opens the keyboard shortcut reference. */
   openShortcutReference: (): void => {},
   /** The number of items in the Recycle Bin, or undefined while unknown. */
@@ -53,4 +55,4 @@ export const frameSlots = {
     () => {},
   /** A tour for the path exists: "Tour This Tool" starts it. */
   tourForRoute: (_path: string): (() => void) | null => null,
-};
+});

@@ -18,6 +18,7 @@ export * from './decode';
 export * from './deviceSound';
 export * from './formats';
 export * from './noteNames';
+export { stopAllPlayback, whilePlaying } from './playbackStops';
 export * from './resample';
 export * from './sampleForms';
 export * from './sampleName';

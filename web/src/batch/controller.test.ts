@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { FLAGS } from '../onboarding/checklist';
 import { listZip } from '../platform/zip';
 import {
   BatchController,
@@ -108,6 +109,24 @@ describe('running a batch', () => {
       message: 'Saved 2 file(s) as Batch Processed.zip.',
     });
     expect(h.c.state.queue[0].processedBuffer).toBeUndefined();
+  });
+
+  it('ticks "Tidy a Batch of Samples" once a file is processed, not when every file fails', async () => {
+    localStorage.removeItem(FLAGS.batchProcessed);
+    const h = harness();
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('a')] });
+    let run = h.c.start();
+    await h.flush();
+    h.calls[0].resolve({ kind: 'error', message: 'broken file' });
+    await run;
+    expect(localStorage.getItem(FLAGS.batchProcessed)).toBeNull();
+    h.c.dispatch({ type: 'ADD_FILES', items: [item('b')] });
+    run = h.c.start();
+    await h.flush();
+    h.calls[1].resolve(complete());
+    await run;
+    expect(localStorage.getItem(FLAGS.batchProcessed)).toBe('true');
+    localStorage.removeItem(FLAGS.batchProcessed);
   });
 
   it('ignores a file that finishes after Stop and does not start the next', async () => {

@@ -6,6 +6,7 @@ import { log } from '../platform/log';
 import { errorMessage } from '../platform/errors';
 import { createZip } from '../platform/zip';
 import type { PendingBatch } from '../deviceTools/pending';
+import { noteBatchProcessed } from '../onboarding/checklist';
 import { processBatchFile, type FileOutcome, type ProcessContext } from './processFile';
 import {
   batchReducer,
@@ -201,9 +202,11 @@ export class BatchController {
           return;
         }
         this.pending.shift();
-        if (outcome.kind === 'complete')
+        if (outcome.kind === 'complete') {
           this.dispatch({ type: 'ITEM_PROCESSING_COMPLETE', id, attempt, result: outcome.result });
-        else
+          // "Tidy a Batch of Samples" in the Getting Started checklist.
+          noteBatchProcessed();
+        } else
           this.dispatch({ type: 'ITEM_PROCESSING_ERROR', id, attempt, message: outcome.message });
       }
       if (this.state.runId !== runId || !this.state.isProcessing) return;

@@ -1,5 +1,6 @@
 // The "Getting Started" checklist (flags the pages set as the user does each thing) and the three
 // one-time milestones recorded as usage events while usage analytics is allowed.
+import { seam } from '../platform/frame/seams';
 import { readLocal, writeLocal } from '../platform/localStore';
 import { canCapture, track } from '../platform/analytics';
 import { isTourFlagSet } from '../platform/preferences';
@@ -79,12 +80,16 @@ export interface ChecklistState {
 }
 
 /** What other areas know: saved multisamples (Sample Editor) and the Insights event log. */
-export const checklistSources = {
-  multisampleCount: async (): Promise<number> => 0,
-  /** Whether the Insights event log holds any event of these types. */
-  insightsHasEvent: async (_types: string[]): Promise<boolean> => false,
-  tourSeen: (): Promise<boolean> => isTourFlagSet('tour_seen:welcome'),
-};
+export const checklistSources = seam(
+  'checklistSources',
+  {
+    multisampleCount: async (): Promise<number> => 0,
+    /** Whether the Insights event log holds any event of these types. */
+    insightsHasEvent: async (_types: string[]): Promise<boolean> => false,
+    tourSeen: (): Promise<boolean> => isTourFlagSet('tour_seen:welcome'),
+  },
+  ['tourSeen'],
+);
 
 const SENT_EVENT_TYPES = ['sample_uploaded', 'sample_pack_pushed', 'project_set_pushed'];
 

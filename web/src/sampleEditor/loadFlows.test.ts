@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';
 import { encodeAiff, writeWav } from '../audio';
 import { op1UnitsPerFrame } from '../instruments';
+import { FLAGS } from '../onboarding/checklist';
 import { createEditorStore } from './editorStore';
 import { loadFiles, replacePrompt, type ReplacePrompt } from './loadFlows';
 
@@ -45,6 +46,16 @@ const wavs = [
 ];
 
 describe('loading files into the editor', () => {
+  it('ticks "Edit a Sample" once a drop loads a file, and not for a drop that loads none', async () => {
+    localStorage.removeItem(FLAGS.sampleImported);
+    const { ctx } = harness(true);
+    await loadFiles([{ name: 'notes.txt', bytes: new Uint8Array([1, 2, 3]) }], ctx);
+    expect(localStorage.getItem(FLAGS.sampleImported)).toBeNull();
+    await loadFiles(wavs.slice(0, 1), ctx);
+    expect(localStorage.getItem(FLAGS.sampleImported)).toBe('true');
+    localStorage.removeItem(FLAGS.sampleImported);
+  });
+
   it('replaces two samples with an OP-1 kit after asking, in one undoable step', async () => {
     const { store, prompts, ctx } = harness(true);
     expect(await loadFiles(wavs, ctx)).toEqual({ loaded: ['Piano C4.wav', 'Piano C5.wav'] });

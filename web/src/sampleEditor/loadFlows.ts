@@ -12,6 +12,7 @@ import {
 } from '../audio';
 import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
 import type { EditorAction, LoadMetadata } from './actions';
+import { noteSampleImported } from '../onboarding/checklist';
 import { activeFiles } from './derived';
 import {
   isListMode,
@@ -214,8 +215,14 @@ async function replacingActions(
   ];
 }
 
-/** Loads a set of files as one drop. */
+/** Loads a set of files as one drop; a drop that loaded a file ticks "Edit a Sample". */
 export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise<LoadResult> {
+  const result = await loadDrop(files, ctx);
+  if (result.loaded.length > 0) noteSampleImported();
+  return result;
+}
+
+async function loadDrop(files: DroppedFile[], ctx: LoadContext): Promise<LoadResult> {
   const backend = ctx.backend ?? audioBackend();
   const { store } = ctx;
   const kinds = files.map((f) => ({ f, ...kindOf(f) }));

@@ -1,7 +1,7 @@
 // The Sample Editor's one player: a single preview (`play`) and polyphonic notes (`playNote`,
 // `releaseNote`) on the shared audio context, with the document's level, pan, envelope and
 // pitch, and the window's list of sounding notes, `kestrinActiveNotes`.
-import { audioContextManager, type PcmBuffer } from '../audio';
+import { audioContextManager, whilePlaying, type PcmBuffer } from '../audio';
 import { errorMessage } from '../platform/errors';
 import { log } from '../platform/log';
 
@@ -300,10 +300,15 @@ let shared: EditorPlayer | null = null;
 
 /** The page's one player, on the shared audio context. */
 export function editorPlayer(): EditorPlayer {
-  shared ??= new EditorPlayer({
-    getContext: async () =>
-      (await audioContextManager().getAudioContext()) as unknown as PlayerContext,
-    recreateContext: () => audioContextManager().recreateContext(),
-  });
+  if (!shared) {
+    const player = new EditorPlayer({
+      getContext: async () =>
+        (await audioContextManager().getAudioContext()) as unknown as PlayerContext,
+      recreateContext: () => audioContextManager().recreateContext(),
+    });
+    // The page's one editor player: Escape stops whatever it plays.
+    whilePlaying(() => player.stopAll());
+    shared = player;
+  }
   return shared;
 }

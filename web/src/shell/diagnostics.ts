@@ -5,6 +5,7 @@ import { analyticsSettings } from '../platform/analytics';
 import { getAppVersion } from '../platform/appInfo';
 import { isNativeShell } from '../platform/bridge';
 import { formatBytesBinary } from '../platform/bytes';
+import { seam } from '../platform/frame/seams';
 import { readPreviousLogs, type LogFile } from '../platform/nativeLogs';
 import { os } from '../platform/native';
 import { sessionDuration, sessionLogCount, sessionLogText, isDebugLogging } from '../platform/log';
@@ -33,10 +34,10 @@ export interface SupportFacts {
 }
 
 /** Sources the other areas fill: the connected sampler and the device sample cache. */
-export const diagnosticSources = {
+export const diagnosticSources = seam('diagnosticSources', {
   device: (): DeviceDetails | null => null,
   cache: async (): Promise<{ count: number; bytes: number }> => ({ count: 0, bytes: 0 }),
-};
+});
 
 export function supportInfoText(f: SupportFacts): string {
   const d = f.device;

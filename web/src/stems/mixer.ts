@@ -1,5 +1,6 @@
 // The results view's mix: every stem on one clock through its own gain, with mute and solo, and
 // the page's view rules (which view shows, the progress phase). No React here.
+import { whilePlaying } from '../audio/playbackStops';
 import { INSTRUMENTAL_KEY, STEM_LABELS, stemName, type StemKey } from './model';
 import type { StemResult, StemsState } from './client';
 
@@ -134,6 +135,9 @@ export class StemMixer {
   private gains = new Map<string, GainNode>();
   private startedAt = 0;
   private offset = 0;
+  /** Escape pauses the mix where it is. */
+  private readonly pauser = () => this.pause();
+  private unregister = () => {};
   playing = false;
 
   constructor(
@@ -178,6 +182,7 @@ export class StemMixer {
     }
     this.startedAt = at;
     this.playing = true;
+    this.unregister = whilePlaying(this.pauser);
     this.onChange();
   }
 
@@ -200,6 +205,7 @@ export class StemMixer {
   }
 
   private stopSources(): void {
+    this.unregister();
     const old = this.sources;
     this.sources = [];
     for (const s of old) {

@@ -165,7 +165,8 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
     if (kind !== 'interrupt') env.progress();
   }
 
-  function run(tour: TourDefinition, replay: boolean) {
+  /** `ownsDemo`: the start already switched the demo device on for this tour. */
+  function run(tour: TourDefinition, replay: boolean, ownsDemo = false) {
     if (running) void end('interrupt');
     const route = routeOf(tour);
     const { steps, warnings } = filterSteps(tour, {
@@ -176,6 +177,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
     warnings.forEach((w) => env.warn(w));
     if (steps.length === 0) {
       if (!replay) offered.delete(tour.id);
+      if (ownsDemo && !env.realConnected()) env.setDemo(false);
       return;
     }
     const r: Running = {
@@ -184,7 +186,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
       index: 0,
       replay,
       shownRoutes: new Set(),
-      ownsDemo: false,
+      ownsDemo,
       settled: false,
       moving: 0,
     };
@@ -244,9 +246,17 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
     if (!tour) return;
     const route = routeOf(tour);
     if (route && env.path() !== route) env.navigate(route);
+    // A tool tour that wants the demo device has it from the start, so a page that shows
+    // nothing without an EP draws the controls the tour points at.
+    let demoOn = false;
+    if (tour.demoDevice !== 'steps' && tour.steps.some((s) => s.demo) && !env.realConnected()) {
+      env.setDemo(true);
+      demoOn = true;
+    }
     let waited = 0;
     const giveUp = () => {
       if (!replay) offered.delete(id);
+      if (demoOn && !env.realConnected()) env.setDemo(false);
     };
     const poll = () => {
       if (!replay) {
@@ -261,7 +271,7 @@ export function createTourController(env: TourEnv, tours: TourDefinition[] = ALL
         const first = tour.steps[0].target;
         if (tour.route === null ? env.path() === route : env.hasTarget(first)) {
           env.track('tour_started', { tourId: id, totalSteps: tour.steps.length });
-          run(tour, replay);
+          run(tour, replay, demoOn);
           return;
         }
       }

@@ -19,6 +19,9 @@ function step(
   return { target, title, body, side, align: 'center', ...extra };
 }
 
+/** The steps of a tool that shows its controls only with a sampler: the demo device stands in. */
+const onDemo = (steps: TourStep[]): TourStep[] => steps.map((s) => ({ ...s, demo: true }));
+
 function toolTour(
   id: string,
   label: string,
@@ -137,7 +140,7 @@ export const TOOL_TOURS: TourDefinition[] = [
     'device-info',
     'Device Info Tour',
     'Check your device health, storage and backups at a glance.',
-    [
+    onDemo([
       step(
         'device-info.identity',
         'Device Health',
@@ -158,7 +161,7 @@ export const TOOL_TOURS: TourDefinition[] = [
         'Quick Actions',
         'Shortcuts to the jobs you do most with this device.',
       ),
-    ],
+    ]),
   ),
   toolTour(
     'sample-editor',
@@ -259,7 +262,7 @@ export const TOOL_TOURS: TourDefinition[] = [
     'file-manager',
     'File Manager Tour',
     'Browse device slots, run bulk actions and filter your samples.',
-    [
+    onDemo([
       step(
         'file-manager.slots',
         'Device Slots',
@@ -282,7 +285,7 @@ export const TOOL_TOURS: TourDefinition[] = [
         'Find samples by name, or show only some kinds.',
       ),
       step('file-manager.tabs', 'Sample Banks', 'Switch between the banks of slots.'),
-    ],
+    ]),
     fileManagerNotLoading,
   ),
   toolTour(
@@ -374,7 +377,11 @@ export const TOOL_TOURS: TourDefinition[] = [
     'Insights Tour',
     'Explore stats computed locally from your project library.',
     [
-      step('insights.tabs', 'Explore Stats', 'Switch between the kinds of stats.'),
+      step(
+        'insights.tabs',
+        'Explore Stats',
+        'Your stats by kind: the sounds you use, how you mix, and when and how tight you play.',
+      ),
       step('insights.wrapped', 'Year in Review', 'A look back at the projects you made this year.'),
       step(
         'insights.privacy',
@@ -387,7 +394,7 @@ export const TOOL_TOURS: TourDefinition[] = [
     'backup-restore',
     'Backup & Restore Tour',
     'Back up your device, restore a backup and export samples.',
-    [
+    onDemo([
       step(
         'backup-restore.backup',
         'Device Backup',
@@ -404,7 +411,7 @@ export const TOOL_TOURS: TourDefinition[] = [
         'Erase Device',
         'Clear your EP when you want to start over.',
       ),
-    ],
+    ]),
   ),
 ];
 

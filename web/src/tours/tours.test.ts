@@ -228,6 +228,29 @@ describe('a tour', () => {
     expect(d.isRunning()).toBe(false);
   });
 
+  it('brings the demo device for a tool that shows nothing without an EP, from its start', async () => {
+    const onDemo = tour([s('a', { demo: true }), s('c', { demo: true })]);
+    const t = fakeEnv([]);
+    const c = createTourController(t.env, [onDemo]);
+    c.startTour('tool', true);
+    expect(t.events).toEqual(['demo true']);
+    // The page draws its controls once the demo device is there.
+    t.targets.add('a');
+    t.targets.add('c');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(c.shown.get()?.step.target).toBe('a');
+    c.next();
+    c.next();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.events.filter((e) => e.startsWith('demo'))).toEqual(['demo true', 'demo false']);
+
+    // A page that never becomes ready gives the demo device back when the tour gives up.
+    const u = fakeEnv([]);
+    createTourController(u.env, [onDemo]).startTour('tool', true);
+    await vi.advanceTimersByTimeAsync(5_400);
+    expect(u.events.filter((e) => e.startsWith('demo'))).toEqual(['demo true', 'demo false']);
+  });
+
   it.each([
     ['skip', ['tour_seen:tool']],
     ['interrupt', []],

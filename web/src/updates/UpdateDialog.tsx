@@ -40,9 +40,10 @@ export function UpdateDialog(p: UpdateDialogProps) {
   const severity = severityOf(p.info);
   const critical = severity === 'critical';
   // A critical update holds the user only while this dialog can deliver a verified installer:
-  // where it cannot verify one, or the download failed, leaving must stay possible, or the app
-  // locks itself.
-  const closable = !critical || p.mode !== 'download' || state.kind === 'failed';
+  // where it cannot verify one, there is none for this platform, the download failed or the
+  // installer will not open, leaving must stay possible, or the app locks itself.
+  const closable =
+    !critical || p.mode !== 'download' || !p.entry || state.kind === 'failed' || openFailed;
   const badge = BADGES[severity];
   const entry = p.entry;
 

@@ -103,6 +103,16 @@ describe('the update dialog', () => {
         await screen.findByText('Download failed');
       },
     ],
+    [
+      'when its verified installer will not open',
+      { openInstaller: vi.fn(async () => Promise.reject(new Error('no handler'))) },
+      async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Download Update' }));
+        fireEvent.click(await screen.findByRole('button', { name: 'Open Installer' }));
+        await screen.findByText('Failed to open installer. Please check your Downloads folder.');
+      },
+    ],
+    ['when there is no download for this platform', { entry: null }, async () => {}],
   ])('a critical update can be closed %s', async (_, over, before) => {
     const p = renderUpdate({ info: info('critical'), ...over });
     await before();

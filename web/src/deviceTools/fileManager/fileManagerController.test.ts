@@ -45,3 +45,16 @@ describe('the background sample cache', () => {
     expect(() => new FileManagerController(fakeDevice(), ui).dispose()).not.toThrow();
   });
 });
+
+describe("the tours' demonstrations", () => {
+  it('shows where dropped sounds go for the upload step and takes it away after', () => {
+    const fm = new FileManagerController(fakeDevice(), ui);
+    const demo = () => fm.store.get().uploadDemo;
+    expect(demo()).toBe(false);
+    fm.tourAction('file-manager.demo-upload');
+    expect(demo()).toBe(true);
+    fm.tourAction('file-manager.end-demo-upload');
+    expect(demo()).toBe(false);
+    fm.dispose();
+  });
+});

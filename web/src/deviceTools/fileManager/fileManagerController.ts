@@ -114,6 +114,8 @@ export interface FileManagerSettings {
   buffering: number | null;
   /** Send Remaining is checking the slots again. */
   checkingRemaining: boolean;
+  /** The tour shows the first row of the list as the place dropped sounds go. */
+  uploadDemo: boolean;
 }
 
 export interface FileManagerSnapshot extends FileManagerSettings {
@@ -177,6 +179,7 @@ export class FileManagerController {
       playing: null,
       buffering: null,
       checkingRemaining: false,
+      uploadDemo: false,
     });
     this.queue = new SendQueue<PickedAudio>({
       upload: (item, onProgress) => this.uploadItem(item, onProgress),
@@ -450,8 +453,12 @@ export class FileManagerController {
 
   private tourSaved: { selected: ReadonlySet<number>; anchor: number | null } | null = null;
 
-  /** The tour's demonstration of the selection actions, and its end. */
+  /** The tour's demonstrations (the selection actions, where sounds are dropped) and their ends. */
   tourAction(action: string): void {
+    if (action === 'file-manager.demo-upload' || action === 'file-manager.end-demo-upload') {
+      this.patch({ uploadDemo: action === 'file-manager.demo-upload' });
+      return;
+    }
     const { selected, anchor } = this.store.get();
     const r = selectionDemo(action, { selected, anchor }, this.viewSamples(), this.tourSaved);
     if (!r) return;

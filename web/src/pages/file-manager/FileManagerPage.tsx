@@ -29,6 +29,7 @@ import {
   type DragEvent,
 } from 'react';
 import { audioContextManager } from '../../audio/contextManager';
+import { whilePlaying } from '../../audio/playbackStops';
 import { bankLabel } from '../../deviceTools/fileManager/banks';
 import {
   binarySizeText,
@@ -137,6 +138,16 @@ const help = (t: HelpText) => helpProps(t.title, t.description);
 function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): void } {
   let source: AudioBufferSourceNode | null = null;
   let stopped = false;
+  const stop = () => {
+    stopped = true;
+    unregister();
+    try {
+      source?.stop();
+    } catch {
+      // already ended
+    }
+  };
+  const unregister = whilePlaying(stop);
   void (async () => {
     const ctx = await audioContextManager().getAudioContext();
     const buffer = await ctx.decodeAudioData(wav.slice().buffer);
@@ -150,18 +161,10 @@ function playWav(wav: Uint8Array, options: { gain?: number } = {}): { stop(): vo
       }
     source.buffer = buffer;
     source.connect(ctx.destination);
+    source.onended = unregister;
     source.start();
-  })().catch(() => {});
-  return {
-    stop: () => {
-      stopped = true;
-      try {
-        source?.stop();
-      } catch {
-        // already ended
-      }
-    },
-  };
+  })().catch(unregister);
+  return { stop };
 }
 
 const ui: FileManagerUi = {
@@ -254,7 +257,16 @@ interface SlotRowProps {
   selectionSize?: number;
   /** The step of the tours that points at this row. */
   tourTarget?: string;
+  /** The tour shows this row as where dropped sounds go. */
+  dropDemo?: boolean;
 }
+
+/** How a row looks while the tour shows where dropped sounds go. */
+const DROP_DEMO_STYLE = {
+  outline: '2px dashed var(--mantine-primary-color-filled)',
+  outlineOffset: -2,
+};
+const DROP_DEMO_TEXT = 'Drop sounds here to send them to your EP';
 
 /** One slot's row; drawn again only when what it shows changed. */
 const SlotRow = memo(function SlotRow({
@@ -270,6 +282,7 @@ const SlotRow = memo(function SlotRow({
   actions,
   selectionSize = 0,
   tourTarget,
+  dropDemo = false,
 }: SlotRowProps) {
   const sample = e && !e.queued;
   return (
@@ -284,9 +297,11 @@ const SlotRow = memo(function SlotRow({
         gridTemplateColumns: TEMPLATE,
         alignItems: 'center',
         background: selected ? 'var(--mantine-color-blue-light)' : undefined,
+        ...(dropDemo ? DROP_DEMO_STYLE : {}),
       }}
       data-testid={`fm-row-${slot}`}
       data-tour={tourTarget}
+      data-drop-demo={dropDemo || undefined}
       data-selected={selected || undefined}
       role="row"
       draggable={!!sample && draggable}
@@ -313,7 +328,7 @@ const SlotRow = memo(function SlotRow({
           data-testid="fm-name"
           onDoubleClick={sample ? () => actions.command(slot, 'rename') : undefined}
         >
-          {nameText}
+          {dropDemo ? DROP_DEMO_TEXT : nameText}
         </Text>
         {upload !== undefined && (
           <Progress
@@ -1188,14 +1203,20 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
               return (
                 <Box
                   key={`run-${row.first}`}
-                  style={style}
+                  style={{
+                    ...style,
+                    ...(item.index === 0 && snapshot.uploadDemo ? DROP_DEMO_STYLE : {}),
+                  }}
                   data-testid={`fm-run-${row.first}`}
                   data-tour={item.index === 0 ? 'file-manager.upload' : undefined}
+                  data-drop-demo={(item.index === 0 && snapshot.uploadDemo) || undefined}
                   onDragOver={(e) => e.preventDefault()}
                   onDrop={onDrop(row.first)}
                 >
                   <Text size="sm" style={{ gridColumn: '1 / 8' }}>
-                    {`Slots ${row.first} to ${row.last} Empty`}
+                    {item.index === 0 && snapshot.uploadDemo
+                      ? DROP_DEMO_TEXT
+                      : `Slots ${row.first} to ${row.last} Empty`}
                   </Text>
                   <Button size="xs" variant="subtle" onClick={() => openPicker(row.first)}>
                     Upload
@@ -1220,6 +1241,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 actions={rowActions}
                 selectionSize={snapshot.selected.has(row.slot) ? snapshot.selected.size : undefined}
                 tourTarget={item.index === 0 ? 'file-manager.upload' : undefined}
+                dropDemo={item.index === 0 && snapshot.uploadDemo}
               />
             );
           })}

@@ -179,11 +179,11 @@ export function InsightsView({
     <Stack p="md" gap="md">
       <Group justify="space-between">
         <Title order={2}>Insights</Title>
-        <Button variant="light" onClick={openReview}>
+        <Button variant="light" onClick={openReview} data-tour="insights.wrapped">
           Your Year in Beats
         </Button>
       </Group>
-      <Text size="sm" c="dimmed">
+      <Text size="sm" c="dimmed" data-tour="insights.privacy">
         All analysis runs locally. Nothing leaves your device.
       </Text>
       {privateNotice ? (
@@ -212,7 +212,7 @@ export function InsightsView({
           <YearInReview insights={i} onShare={setSharing} onCardSeen={onCardSeen} />
         </Section>
       ) : null}
-      <SimpleGrid cols={{ base: 1, md: 2 }}>
+      <SimpleGrid cols={{ base: 1, md: 2 }} data-tour="insights.tabs">
         <Section title="Sound DNA">
           <Text size="sm">{i.dna.words}</Text>
           {i.dna.sounds.map((s) => (
@@ -336,7 +336,7 @@ export function InsightsScreen({
     );
   if (!insights || insights.projectCount === 0)
     return (
-      <Stack p="md" align="center">
+      <Stack p="md" align="center" data-tour="insights.tabs">
         <Title order={3}>No Stats Yet</Title>
         <Text>Import a project to start seeing your stats.</Text>
         <Button onClick={() => navigate('/project-library')}>Open Project Library</Button>

@@ -468,10 +468,21 @@ export default function ProjectLibraryPage() {
               e.currentTarget.value = '';
             }}
           />
-          <Button variant="default" onClick={() => fileInput.current?.click()}>
+          <Button
+            variant="default"
+            data-tour="project-library.import"
+            onClick={() => fileInput.current?.click()}
+          >
             Import File
           </Button>
-          {current && <Button onClick={() => setDialog({ kind: 'copy' })}>Copy from Device</Button>}
+          <Button
+            data-tour="project-library.pull"
+            disabled={!current}
+            title={current ? undefined : 'Connect your EP to copy its projects.'}
+            onClick={() => setDialog({ kind: 'copy' })}
+          >
+            Copy from Device
+          </Button>
         </Group>
       </Group>
       {loadFailed && <Alert color="red">Failed to load projects. Please try again.</Alert>}
@@ -480,7 +491,7 @@ export default function ProjectLibraryPage() {
           {status}
         </Text>
       )}
-      <Group>
+      <Group data-tour="project-library.filters">
         <TextInput
           placeholder="Search"
           aria-label="Search projects"

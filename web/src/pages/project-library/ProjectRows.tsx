@@ -42,11 +42,13 @@ export function ProjectRows({
   return (
     <Table>
       <Table.Tbody>
-        {rows.map((p) => {
+        {rows.map((p, i) => {
           const v = rowView(p, now);
+          // The first row shows the tour what every row has.
+          const tour = (target: string) => (i === 0 ? { 'data-tour': target } : {});
           return (
             <Table.Tr key={p.id} data-testid="project-row" data-name={p.name}>
-              <Table.Td w={32}>
+              <Table.Td w={32} {...tour('project-library.select')}>
                 <Checkbox
                   aria-label={`Select ${p.name}`}
                   checked={selected.includes(p.id)}
@@ -86,7 +88,11 @@ export function ProjectRows({
               <Table.Td w={40}>
                 <Menu position="bottom-end">
                   <Menu.Target>
-                    <ActionIcon variant="subtle" aria-label={`Actions for ${p.name}`}>
+                    <ActionIcon
+                      variant="subtle"
+                      aria-label={`Actions for ${p.name}`}
+                      {...tour('project-library.context-menu')}
+                    >
                       ⋯
                     </ActionIcon>
                   </Menu.Target>

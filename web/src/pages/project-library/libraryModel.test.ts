@@ -10,6 +10,7 @@ import {
   pageOf,
   readSort,
   relativeTime,
+  rowView,
   SORT_KEY,
   toggleSelection,
   visibleProjects,
@@ -88,6 +89,18 @@ describe('visibleProjects', () => {
   it('sorts by tempo with 134 for a project without one', () => {
     const sorted = visibleProjects(all, '', NO_FILTER, { field: 'bpm', direction: 'asc' });
     expect(sorted.map((p) => p.name)).toEqual(['Jam', 'P03 idea', 'Dub siren', 'Beat']);
+  });
+
+  it('shows, sorts and filters a stored tempo of 0 as 134', () => {
+    const zero = project({ name: 'Zero', bpm: 0 });
+    expect(rowView(zero, 0).bpm).toBe(134);
+    const sorted = visibleProjects([...all, zero], '', NO_FILTER, {
+      field: 'bpm',
+      direction: 'asc',
+    });
+    expect(sorted.map((p) => p.name)).toEqual(['Jam', 'P03 idea', 'Dub siren', 'Zero', 'Beat']);
+    const filter = { ...NO_FILTER, bpmRange: { min: 130, max: 135 } };
+    expect(visibleProjects([zero], '', filter, DEFAULT_SORT)).toEqual([zero]);
   });
 
   it('shows ten per page and keeps the last page in range', () => {

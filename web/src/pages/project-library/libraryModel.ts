@@ -1,6 +1,6 @@
 // The Project Library page's list: search, filters, the sort kept between runs, pages of ten,
 // selection with shift ranges, and the words of its rows and empty states.
-import { DEFAULT_PROJECT_BPM, type ProjectMetadata } from '../../projects/store/types';
+import { recordBpm, type ProjectMetadata } from '../../projects/store/types';
 
 export const SORT_KEY = 'ks_library_sort';
 export const PAGE_SIZE = 10;
@@ -73,7 +73,7 @@ export const NO_FILTER: LibraryFilter = { tags: [], activeGroups: [] };
 export const filterIsOn = (f: LibraryFilter): boolean =>
   f.tags.length > 0 || f.bpmRange !== undefined || f.activeGroups.length > 0;
 
-const bpmOf = (p: ProjectMetadata) => p.bpm ?? DEFAULT_PROJECT_BPM;
+const bpmOf = recordBpm;
 
 function matchesSearch(p: ProjectMetadata, needle: string): boolean {
   return (

@@ -3,7 +3,7 @@
 // serial a pulled project records never leaves the machine.
 import { track } from '../../platform/analytics';
 import { buildSharePackage, SHARE_LIMIT_BYTES } from '../../projects/export/sharePackage';
-import type { LibraryProject } from '../../projects/store/types';
+import { recordBpm, type LibraryProject } from '../../projects/store/types';
 import { shareBlockReason } from './libraryActions';
 
 const MB = 1024 * 1024;
@@ -69,7 +69,7 @@ export async function shareProject(
   const at = (deps.now?.() ?? new Date()).toISOString();
   const zip = buildSharePackage({
     name: project.name,
-    bpm: project.bpm ?? 134,
+    bpm: recordBpm(project),
     projectTar: project.tarData,
     samples: project.samples.map((s) => ({ soundId: s.soundId, name: s.name, wav: s.wavData })),
     ...(project.sourceDeviceModel ? { sourceDeviceModel: project.sourceDeviceModel } : {}),

@@ -418,17 +418,20 @@ export default function ProjectSetsPage() {
         <Button data-tour="project-sets.new" onClick={() => void create()}>
           Create Set
         </Button>
-        {connected ? (
-          <Button
-            data-tour="project-sets.capture"
-            variant="default"
-            loading={capturing}
-            title="Copy the device's current projects into your library and save them as a new set in one step."
-            onClick={() => void capture()}
-          >
-            Save Device as Set
-          </Button>
-        ) : null}
+        <Button
+          data-tour="project-sets.capture"
+          variant="default"
+          loading={capturing}
+          disabled={!connected}
+          title={
+            connected
+              ? "Copy the device's current projects into your library and save them as a new set in one step."
+              : 'Connect your EP to save its projects as a set.'
+          }
+          onClick={() => void capture()}
+        >
+          Save Device as Set
+        </Button>
       </Group>
       {capturing ? (
         <Text size="sm">Reading the current device projects into your library...</Text>

@@ -114,10 +114,13 @@ export function SoundInspector({
   pad,
   cache,
   onPreview,
+  onExport,
 }: {
   pad: PadRecord;
   cache: ViewerSampleCache;
   onPreview: (pad: PadRecord) => void;
+  /** Saves this pad's stem alone; absent where the project offers no exports. */
+  onExport?: () => void;
 }) {
   const sound = cache.get(pad.soundId);
   return (
@@ -153,9 +156,16 @@ export function SoundInspector({
           </Table.Tbody>
         </Table>
         {pad.soundId > 0 && (
-          <Button size="xs" variant="light" w="fit-content" onClick={() => onPreview(pad)}>
-            Preview Sound
-          </Button>
+          <Group gap="xs">
+            <Button size="xs" variant="light" onClick={() => onPreview(pad)}>
+              Preview Sound
+            </Button>
+            {onExport && (
+              <Button size="xs" variant="default" onClick={onExport}>
+                Export Pad Stem
+              </Button>
+            )}
+          </Group>
         )}
       </Stack>
     </Paper>

@@ -2,7 +2,7 @@
 // notice when its sounds do not load, and a library project named from its samples.
 import 'fake-indexeddb/auto';
 import { MantineProvider } from '@mantine/core';
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
@@ -31,12 +31,17 @@ const tone = encodeWav16(
 );
 
 beforeEach(() => setAudioBackend(fakeAudioBackend()));
-afterEach(() => {
+afterEach(async () => {
+  // A project still loading its sounds would write to the sample cache after the test.
+  await waitFor(() => expect(screen.queryByTestId('viewer-status')).toBeNull());
   cleanup();
   vi.unstubAllGlobals();
   setAudioBackend(undefined);
   localStorage.clear();
 });
+
+/** A button by its label; role queries name every button of the note grid on each try. */
+const button = (label: string) => screen.getByText(label).closest('button')!;
 
 const padNames = () =>
   screen
@@ -89,6 +94,51 @@ describe('the Project Viewer page', () => {
     );
     expect(padNames()).toContain('a1:1sampleLow Tom');
     expect(screen.getByRole('button', { name: 'Export MIDI' })).toBeTruthy();
+  });
+
+  it('draws each scene mix and saves one pad stem from the Sound Inspector', async () => {
+    const downloads: string[] = [];
+    vi.stubGlobal(
+      'URL',
+      Object.assign(URL, { createObjectURL: () => 'blob:x', revokeObjectURL: () => {} }),
+    );
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () {
+      downloads.push(this.download);
+    };
+    const added = await projectLibrary.add({
+      name: 'Two Scenes',
+      tags: [],
+      groups: [],
+      tarData: projectArchive({
+        patterns: { a01: { notes: [[0, 1, 60, 100, 24]] }, a02: {} },
+        scenes: [
+          [1, 0, 0, 0],
+          [2, 0, 0, 0],
+        ],
+        pads: { a: [[1, 61]] },
+      }),
+      samples: [{ soundId: 61, wavData: tone, name: 'Snap' }],
+    });
+    try {
+      show(`/project-viewer?libraryProjectId=${added.id}`);
+      fireEvent.click(await screen.findByRole('tab', { name: 'Timeline' }));
+      // Scene 2 plays an empty pattern: only scene 1 has a mix to draw.
+      expect(await screen.findAllByTestId('scene-mix')).toHaveLength(1);
+
+      fireEvent.click(screen.getByRole('tab', { name: 'Pad View' }));
+      fireEvent.click(screen.getAllByTestId('viewer-pad')[0]);
+      fireEvent.click(await screen.findByRole('button', { name: 'Export Pad Stem' }));
+      const dialog = await screen.findByRole('dialog', { name: 'Export Pad Stem' });
+      expect(dialog.textContent).toContain('Two Scenes · A7 Snap');
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Export' }));
+      expect((await within(dialog).findByTestId('export-receipt')).textContent).toBe(
+        'Downloaded A_Pad7_Snap.wav.',
+      );
+      expect(downloads).toEqual(['A_Pad7_Snap.wav']);
+    } finally {
+      HTMLAnchorElement.prototype.click = click;
+    }
   });
 
   it('shows the missing-sounds banner once the scan flags the open project', async () => {
@@ -157,9 +207,8 @@ describe('the Project Viewer page', () => {
       ['B01', 'DIV'],
     ]);
 
-    const edit = await screen.findByRole('button', { name: 'Edit' });
-    await waitFor(() => expect(edit.hasAttribute('disabled')).toBe(false));
-    fireEvent.click(edit);
+    await waitFor(() => expect(button('Edit').disabled).toBe(false));
+    fireEvent.click(button('Edit'));
     // "Before You Edit" shows only until it was answered once in this run.
     await waitFor(() =>
       expect(
@@ -168,7 +217,7 @@ describe('the Project Viewer page', () => {
     );
     if (!screen.queryByTestId('note-editor')) {
       fireEvent.click(screen.getByLabelText('I understand'));
-      fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+      fireEvent.click(button('Start Editing'));
     }
     await screen.findByTestId('note-editor');
     const grid = () => screen.getByTestId('note-editor').querySelector('table')!;
@@ -210,23 +259,33 @@ describe('the Project Viewer page', () => {
     show(`/project-viewer?libraryProjectId=${first.id}`);
     const name = () => screen.getByTestId('viewer-project-name').textContent;
     await waitFor(() => expect(name()).toBe('First Beat'));
-    const edit = await screen.findByRole('button', { name: 'Edit' });
-    await waitFor(() => expect(edit.hasAttribute('disabled')).toBe(false));
-    fireEvent.click(edit);
+    await waitFor(() => expect(button('Edit').disabled).toBe(false));
+    fireEvent.click(button('Edit'));
     fireEvent.click(await screen.findByLabelText('I understand'));
-    fireEvent.click(screen.getByRole('button', { name: 'Start Editing' }));
+    fireEvent.click(button('Start Editing'));
     await screen.findByTestId('note-editor');
     fireEvent.click(
       document.querySelector('[data-testid="note-cell"][data-pad="1"][data-step="4"]')!,
     );
+    // The edit is unsaved before another project is chosen.
+    await waitFor(() => expect(button('Save to Library').disabled).toBe(false));
 
     // The list scrolls its chosen option into view, which jsdom does not draw.
+    const scrollIntoView = Element.prototype.scrollIntoView;
     Element.prototype.scrollIntoView = () => {};
-    fireEvent.click(screen.getByRole('textbox', { name: 'Library Project' }));
-    fireEvent.click(await screen.findByRole('option', { name: 'Second Beat' }));
-    expect(await screen.findByText('Leave First Beat?')).toBeTruthy();
-    expect(name()).toBe('First Beat');
-    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
-    await waitFor(() => expect(name()).toBe('Second Beat'));
+    try {
+      fireEvent.click(screen.getByLabelText('Library Project', { selector: 'input' }));
+      fireEvent.click((await screen.findByText('Second Beat')).closest('[role="option"]')!);
+      const leave = (await screen.findByText('Leave First Beat?')).closest('[role="dialog"]')!;
+      expect(name()).toBe('First Beat');
+      fireEvent.click(
+        within(leave as HTMLElement)
+          .getByText('Discard')
+          .closest('button')!,
+      );
+      await waitFor(() => expect(name()).toBe('Second Beat'));
+    } finally {
+      Element.prototype.scrollIntoView = scrollIntoView;
+    }
   });
 });

@@ -22,6 +22,7 @@ import { errorMessage } from '../../platform/errors';
 import { NavigationGuard } from '../../platform/frame/navigationGuard';
 import { log } from '../../platform/log';
 import type { PadRecord } from '../../projects/codec/types';
+import { padLabel } from '../../projects/model/pads';
 import { projectDrafts, projectLibrary } from '../../projects/services';
 import {
   previewSound,
@@ -29,6 +30,7 @@ import {
   type PlayerContext,
   type PlayerState,
 } from '../../projects/playback/player';
+import { sceneComposites } from '../../projects/playback/renderer';
 import { setupFromSounds, type PlaybackSetup } from '../../projects/playback/setup';
 import { loadSounds } from '../../projects/playback/soundSource';
 import { usedSoundIds } from '../../projects/store/missingSounds';
@@ -49,6 +51,7 @@ import {
   type ViewerSourceKind,
 } from '../../projects/viewer/open';
 import { ViewerSampleCache } from '../../projects/viewer/sampleCache';
+import { thumbnailColumns, type ThumbnailColumns } from '../../projects/viewer/thumbnails';
 import {
   dismissFidelityBanner,
   effectLine,
@@ -85,7 +88,11 @@ import {
   pulledTitle,
   showMissingNotice,
 } from '../../projects/transfer/missingNotices';
-import { ExportDialogHost, type ProjectExportKind } from '../../shell/projects/ExportDialogHost';
+import {
+  ExportDialogHost,
+  type ExportPad,
+  type ProjectExportKind,
+} from '../../shell/projects/ExportDialogHost';
 import { SendProjectDialog } from '../../shell/projects/SendToDeviceDialog';
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { EditSlot } from './editSlot';
@@ -135,6 +142,8 @@ const storage = (): Storage | null => {
 };
 
 const NO_EFFECT = { effect: { type: 0, x: 0, y: 0 }, sends: [0, 0, 0, 0] };
+/** Edits come in bursts: the scenes' mixes are drawn once they pause. */
+const COMPOSITES_AFTER_MS = 400;
 const playerContext = async () =>
   (await audioContextManager().getAudioContext()) as unknown as PlayerContext;
 
@@ -179,6 +188,7 @@ export default function ProjectViewerPage() {
   const [tab, setTab] = useState<string | null>('pads');
   const [selectedPad, setSelectedPad] = useState<PadRef | null>(null);
   const [exportKind, setExportKind] = useState<ProjectExportKind | null>(null);
+  const [exportPad, setExportPad] = useState<ExportPad | null>(null);
   const [sending, setSending] = useState(false);
   const [libraryMeta, setLibraryMeta] = useState<ProjectMetadata | null>(null);
 
@@ -368,6 +378,33 @@ export default function ProjectViewerPage() {
   }, [shown, loading, soundsReady, bypass, songOn, model, cache]);
 
   useEffect(() => () => player.current?.dispose(), []);
+
+  // Each scene's mix, drawn under the timeline's scene markers; a newer setup replaces it.
+  const [composites, setComposites] = useState<{
+    of: PlaybackSetup;
+    columns: (ThumbnailColumns | null)[];
+  } | null>(null);
+  useEffect(() => {
+    if (!setup) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      sceneComposites(setup, { goOn: () => live })
+        .then((assets) => {
+          if (live && assets)
+            setComposites({
+              of: setup,
+              columns: assets.map((a) => (a ? thumbnailColumns(a) : null)),
+            });
+        })
+        .catch((e: unknown) =>
+          log('warn', `[ProjectViewerView] Could not draw the scenes: ${errorMessage(e)}`),
+        );
+    }, COMPOSITES_AFTER_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [setup]);
 
   const lines = useMemo(
     () => (shown && setup ? songLines(shown, setup.spans.length) : []),
@@ -742,9 +779,24 @@ export default function ProjectViewerPage() {
                     }}
                   />
                 </div>
-                {pad && (
+                {pad && selectedPad && (
                   <div style={{ width: 320 }}>
-                    <SoundInspector pad={pad} cache={cache} onPreview={(p) => void preview(p)} />
+                    <SoundInspector
+                      pad={pad}
+                      cache={cache}
+                      onPreview={(p) => void preview(p)}
+                      {...(open.source !== 'demo'
+                        ? {
+                            onExport: () => {
+                              setExportPad({
+                                ...selectedPad,
+                                name: `${selectedPad.group.toUpperCase()}${padLabel(pad.padNumber)} ${pad.soundName ?? `Sound ${pad.soundId}`}`,
+                              });
+                              setExportKind('padStem');
+                            },
+                          }
+                        : {})}
+                    />
                   </div>
                 )}
               </Group>
@@ -846,6 +898,7 @@ export default function ProjectViewerPage() {
                     }}
                     onSceneClick={(i) => void player.current?.jumpToScene(i, { immediate })}
                     {...(noteEditing ? { onPatternClick: pickPattern } : {})}
+                    {...(composites?.of === setup ? { composites: composites.columns } : {})}
                   />
                 )}
               </Stack>
@@ -868,6 +921,7 @@ export default function ProjectViewerPage() {
         kind={exportKind}
         projectName={open?.name ?? ''}
         {...(model ? { model } : {})}
+        pad={exportPad}
         prepare={prepareExport}
         onClose={() => setExportKind(null)}
       />

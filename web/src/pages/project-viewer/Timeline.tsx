@@ -1,8 +1,8 @@
-// The timeline: a ruler of bars and beats, one block per scene and group naming its pattern,
-// pad lanes with note blocks (collapsible per group), automation lanes, the playhead, and zoom
-// by keyboard.
+// The timeline: a ruler of bars and beats, each scene's mix drawn under its marker, one block
+// per scene and group naming its pattern, pad lanes with note blocks (collapsible per group),
+// automation lanes, the playhead, and zoom by keyboard.
 import { ActionIcon, Box, Group, ScrollArea, SegmentedControl, Text, Tooltip } from '@mantine/core';
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { GROUP_IDS, SCENE_GROUP_KEYS, type GroupId } from '../../projects/codec/types';
 import { padLabel, padNumberOfAddress } from '../../projects/model/pads';
 import {
@@ -15,9 +15,11 @@ import {
 import { automationTargetName } from '../../projects/playback/automation';
 import { groupOfEvent } from '../../projects/playback/events';
 import type { PlaybackSetup } from '../../projects/playback/setup';
+import { THUMB_WIDTH, type ThumbnailColumns } from '../../projects/viewer/thumbnails';
 import { zoomForKey } from '../../projects/viewer/viewModel';
 
 const LANE_HEIGHT = 18;
+const MIX_HEIGHT = 24;
 const ROLL_ROW = 4;
 const BLOCK_HEIGHT = 24;
 const COLOURS: Record<GroupId, string> = {
@@ -36,8 +38,11 @@ export function Timeline({
   onToggleLanes,
   onSceneClick,
   onPatternClick,
+  composites,
 }: {
   setup: PlaybackSetup;
+  /** Each scene's mix as waveform columns, once rendered (null for a silent scene). */
+  composites?: readonly (ThumbnailColumns | null)[];
   zoom: number;
   onZoom: (zoom: number) => void;
   positionTick: number | null;
@@ -139,6 +144,21 @@ export function Timeline({
               </Box>
             ))}
           </Box>
+          {composites && (
+            <Box style={{ position: 'relative', height: MIX_HEIGHT }} aria-hidden>
+              {setup.spans.map((span) => {
+                const columns = composites[span.sceneIndex];
+                return columns ? (
+                  <SceneMix
+                    key={span.sceneIndex}
+                    columns={columns}
+                    left={tickToX(span.startTick, zoom)}
+                    width={Math.max(2, tickToX(span.endTick - span.startTick, zoom) - 2)}
+                  />
+                ) : null;
+              })}
+            </Box>
+          )}
           {GROUP_IDS.map((group) => {
             const pads = [...(lanes.get(group)?.entries() ?? [])].sort((a, b) => a[0] - b[0]);
             const automation = [...setup.lanes[group].entries()];
@@ -359,5 +379,39 @@ function PianoRoll({
         />
       ))}
     </Box>
+  );
+}
+
+/** One scene's mix: min/max columns stretched over the scene's width. */
+function SceneMix({
+  columns,
+  left,
+  width,
+}: {
+  columns: ThumbnailColumns;
+  left: number;
+  width: number;
+}) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const ctx = canvas.current?.getContext('2d');
+    if (!ctx || !canvas.current) return;
+    const style = getComputedStyle(canvas.current);
+    ctx.clearRect(0, 0, THUMB_WIDTH, MIX_HEIGHT);
+    ctx.fillStyle = style.getPropertyValue('--mantine-primary-color-filled') || '#228be6';
+    const mid = MIX_HEIGHT / 2;
+    for (let x = 0; x < THUMB_WIDTH; x++) {
+      const top = mid - columns.max[x] * mid;
+      ctx.fillRect(x, top, 1, Math.max(1, mid - columns.min[x] * mid - top));
+    }
+  }, [columns]);
+  return (
+    <canvas
+      ref={canvas}
+      data-testid="scene-mix"
+      width={THUMB_WIDTH}
+      height={MIX_HEIGHT}
+      style={{ position: 'absolute', left, width, height: MIX_HEIGHT }}
+    />
   );
 }

@@ -242,12 +242,14 @@ export default function SampleEditorPage() {
     <Group align="flex-start" p="md" gap="md" wrap="nowrap">
       <Stack style={{ flex: 1, minWidth: 0 }}>
         {phone ? (
-          <ChipRow
-            label="Editor mode"
-            data={MODE_CHOICES}
-            value={state.mode === 'kit' ? 'multisample' : state.mode}
-            onChange={chooseMode}
-          />
+          <div data-tour="sample-editor.mode">
+            <ChipRow
+              label="Editor mode"
+              data={MODE_CHOICES}
+              value={state.mode === 'kit' ? 'multisample' : state.mode}
+              onChange={chooseMode}
+            />
+          </div>
         ) : (
           <SegmentedControl
             data-tour="sample-editor.mode"

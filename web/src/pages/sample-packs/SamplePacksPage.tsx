@@ -129,7 +129,7 @@ export function PackDetail({
           </Button>
         </Group>
         {summary.description ? <Text size="sm">{summary.description}</Text> : null}
-        <Group>
+        <Group data-tour="sample-packs.actions">
           <Button disabled={disabled} onClick={() => void act(actions.saveCopy(packId))}>
             Save a Copy
           </Button>
@@ -266,7 +266,7 @@ export function SamplePacksScreen({
           {`Your packs total ${formatBytesBinary(total)} — above the 500 MB comfort threshold. Consider deleting packs you no longer need to keep the app snappy.`}
         </Alert>
       ) : null}
-      <Group>
+      <Group data-tour="sample-packs.create">
         <FileButton
           label="Import Folder"
           folder
@@ -308,6 +308,8 @@ export function SamplePacksScreen({
         />
         <Button
           variant="default"
+          // With a pack open, its own actions show the tour what a pack can do.
+          data-tour={open ? undefined : 'sample-packs.actions'}
           disabled={disabled || ticked.length === 0}
           onClick={() => {
             setBusy(true);
@@ -340,11 +342,11 @@ export function SamplePacksScreen({
       {packs === null ? (
         <Text>Loading packs…</Text>
       ) : packs.length === 0 ? (
-        <Text c="dimmed">
+        <Text c="dimmed" data-tour="sample-packs.list">
           No packs yet. Import a folder, some files or a pack ZIP to start one.
         </Text>
       ) : (
-        <Stack gap={4}>
+        <Stack gap={4} data-tour="sample-packs.list">
           {packs.map((p) => (
             <Group key={p.id} data-testid="pack-row">
               <Checkbox

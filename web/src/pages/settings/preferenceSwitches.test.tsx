@@ -95,8 +95,9 @@ describe('controls whose service is not built', () => {
       </ThemeContextProvider>,
     );
 
-  it('hides Clear Insights History and Rescan until their services are plugged in', () => {
-    renderSection();
+  it('hides Clear Insights History and Rescan until their services are plugged in', async () => {
+    // The section reads its figures as it opens; they land before the test ends.
+    await act(async () => void renderSection());
     expect(screen.queryByRole('button', { name: 'Clear Insights History' })).toBeNull();
     expect(screen.queryByRole('button', { name: 'Rescan' })).toBeNull();
   });
@@ -116,5 +117,54 @@ describe('controls whose service is not built', () => {
       await screen.findByText('Recovered 2 project(s), 0 pack(s) and 1 backup(s)'),
     ).toBeInTheDocument();
     expect(order).toEqual(['older bin', 'rescan']);
+  });
+});
+
+describe('the Storage group', () => {
+  it('follows the EP connecting: Sync Now, its caching, and the event that reads it again', async () => {
+    const saved = settingsServices.deviceCache;
+    const listeners = new Set<() => void>();
+    let connected = false;
+    let caching: { cached: number; total: number; paused: boolean } | null = null;
+    const cleared: string[] = [];
+    settingsServices.deviceCache = {
+      connected: () => connected,
+      caching: () => caching,
+      subscribe: (l) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+      stats: async () => ({ count: 3, bytes: 3 * 1024 }),
+      syncNow: async () => void cleared.push('listing'),
+      clearAll: async () => void cleared.push('all'),
+    };
+    const forced = vi.fn();
+    window.addEventListener('force-cache-sync', forced);
+    try {
+      render(
+        <ThemeContextProvider>
+          <PreferencesSection platform="web" />
+        </ThemeContextProvider>,
+      );
+      expect(await screen.findByText('3 samples (3.00 KB)')).toBeTruthy();
+      const sync = screen.getByRole('button', { name: 'Sync Now' });
+      expect(sync).toBeDisabled();
+      expect(screen.getByText('Connect your EP to sync.')).toBeTruthy();
+
+      connected = true;
+      caching = { cached: 1, total: 4, paused: false };
+      act(() => listeners.forEach((l) => l()));
+      expect(sync).toBeEnabled();
+      expect(screen.queryByText('Connect your EP to sync.')).toBeNull();
+      expect(screen.getByText('Caching samples: 1 / 4')).toBeTruthy();
+      expect(screen.getByText('Syncing...')).toBeTruthy();
+
+      fireEvent.click(sync);
+      await waitFor(() => expect(forced).toHaveBeenCalledTimes(1));
+      expect(cleared).toEqual(['listing']);
+    } finally {
+      window.removeEventListener('force-cache-sync', forced);
+      settingsServices.deviceCache = saved;
+    }
   });
 });

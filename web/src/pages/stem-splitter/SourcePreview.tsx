@@ -3,7 +3,7 @@
 // the whole song is split then.
 import { Button, Group, Loader, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
-import { audioContextManager } from '../../audio';
+import { audioContextManager, whilePlaying } from '../../audio';
 import { fs } from '../../platform/native';
 import { WaveformView } from '../../platform/ui/WaveformView';
 import { minutesSeconds, stemsClient } from '../../stems';
@@ -68,12 +68,17 @@ export function SourcePreview({
   duration: number | null;
 }) {
   const [playhead, setPlayhead] = useState<number | null>(null);
-  const playing = useRef<{ source: AudioBufferSourceNode; frame: number } | null>(null);
+  const playing = useRef<{
+    source: AudioBufferSourceNode;
+    frame: number;
+    unregister: () => void;
+  } | null>(null);
   const stop = () => {
     const p = playing.current;
     playing.current = null;
     setPlayhead(null);
     if (!p) return;
+    p.unregister();
     cancelAnimationFrame(p.frame);
     p.source.onended = null;
     try {
@@ -125,7 +130,11 @@ export function SourcePreview({
       setPlayhead(Math.min(end, start + Math.max(0, ctx.currentTime - at)));
       playing.current.frame = requestAnimationFrame(tick);
     };
-    playing.current = { source, frame: requestAnimationFrame(tick) };
+    playing.current = {
+      source,
+      frame: requestAnimationFrame(tick),
+      unregister: whilePlaying(stop),
+    };
     source.onended = () => {
       if (playing.current?.source === source) stop();
     };

@@ -1,11 +1,13 @@
 // Plays decoded takes (and trim previews) through the shared audio output, one at a time.
-import { audioContextManager, type AudioAsset } from '../../audio';
+import { audioContextManager, whilePlaying, type AudioAsset } from '../../audio';
 import { valueStore } from '../../platform/valueStore';
 
 export class TakePlayer {
   /** The id of what is playing, or null. */
   readonly playing = valueStore<string | null>(null);
   private source: AudioBufferSourceNode | null = null;
+  private readonly stopper = () => this.stop();
+  private unregister = () => {};
 
   async play(id: string, audio: AudioAsset): Promise<void> {
     this.stop();
@@ -25,10 +27,12 @@ export class TakePlayer {
     };
     this.source = source;
     this.playing.set(id);
+    this.unregister = whilePlaying(this.stopper);
     source.start();
   }
 
   stop(): void {
+    this.unregister();
     const s = this.source;
     this.source = null;
     this.playing.set(null);

@@ -8,6 +8,11 @@ export const NEW_SETTINGS_SIZE = 222;
 export const DEFAULT_PROJECT_BPM = 134;
 const PARAM_COUNT = 48;
 
+/** A tempo as played and shown: 134 when there is none, or it is 0 or not a number. */
+export function usableTempo(bpm: number | undefined): number {
+  return typeof bpm === 'number' && Number.isFinite(bpm) && bpm > 0 ? bpm : DEFAULT_PROJECT_BPM;
+}
+
 /** What a project without a settings entry reads as. */
 export function defaultSettings(): ProjectSettings {
   return { bpm: DEFAULT_PROJECT_BPM, params: [], trailer: 0, trailingBytes: [0, 0] };

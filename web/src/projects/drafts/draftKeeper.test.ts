@@ -98,6 +98,22 @@ describe('draft keeper', () => {
     expect(keeper.status.hasDraft).toBe(false);
   });
 
+  it('removes the draft when every edit is undone while the first write is still on its way', async () => {
+    const s = scriptedStore();
+    let land = () => {};
+    const write = s.store.write;
+    s.store.write = (d) => new Promise<void>((resolve) => (land = () => resolve(write(d))));
+    const keeper = createDraftKeeper({ store: s.store, projectId: 'p', sourceRevision: 5 });
+    keeper.change(state(1));
+    await vi.advanceTimersByTimeAsync(DRAFT_WRITE_DELAY_MS);
+    keeper.change(state(0));
+    land();
+    await vi.advanceTimersByTimeAsync(DRAFT_WRITE_DELAY_MS * 2);
+    expect(s.writes).toHaveLength(1);
+    expect(s.removes).toBe(1);
+    expect(keeper.status).toEqual({ failing: false, hasDraft: false, pending: false });
+  });
+
   it('queues the edits again when a discard fails', async () => {
     const s = scriptedStore();
     const keeper = createDraftKeeper({

@@ -61,6 +61,8 @@ export function createDraftKeeper(options: DraftKeeperOptions) {
   // One store operation at a time; a failed one never stops the next.
   const serial = createSerialQueue();
   let disposed = false;
+  // A write under way may yet leave a draft, even before any write has landed.
+  let writing = false;
 
   const set = (next: Partial<KeeperStatus>) => {
     status = { ...status, ...next };
@@ -81,6 +83,7 @@ export function createDraftKeeper(options: DraftKeeperOptions) {
       const state = latest;
       if (!state || !status.pending) return;
       if (state.editCount <= 0 || !state.project) return;
+      writing = true;
       try {
         await store.write({
           projectId,
@@ -97,6 +100,8 @@ export function createDraftKeeper(options: DraftKeeperOptions) {
         log('error', `[useProjectDraft] Could not write the draft: ${errorMessage(e)}`);
         set({ failing: true });
         if (!disposed) schedule(DRAFT_RETRY_DELAY_MS);
+      } finally {
+        writing = false;
       }
     });
   }
@@ -133,7 +138,8 @@ export function createDraftKeeper(options: DraftKeeperOptions) {
       if (timer !== null) timers.clear(timer);
       timer = null;
       set({ pending: false });
-      if (status.hasDraft || status.failing)
+      // Queued behind a write under way, the removal takes away what that write leaves.
+      if (status.hasDraft || status.failing || writing)
         remove().catch((e: unknown) =>
           log('error', `[useProjectDraft] Could not remove the draft: ${errorMessage(e)}`),
         );

@@ -3,6 +3,7 @@
 import { errorMessage } from '../../platform/errors';
 import { saveFailureReason } from '../../platform/saveFailures';
 import type { GroupSummary } from '../codec/types';
+import { flaggedForMissing } from '../store/missingSounds';
 import type { ProjectLibrary } from '../store/projectLibrary';
 import type { LibraryProject, ProjectMetadata } from '../store/types';
 import { EditedSaveError } from './savedArchive';
@@ -86,7 +87,11 @@ export async function saveCopyToEdit(
   copy: DeviceProjectCopy,
 ): Promise<ProjectMetadata> {
   try {
-    const { tarData: _t, samples: _s, ...rest } = await library.add({ ...copy, tags: [] });
+    const {
+      tarData: _t,
+      samples: _s,
+      ...rest
+    } = await library.add(flaggedForMissing({ ...copy, tags: [] }));
     return rest;
   } catch (e) {
     throw new CopyToEditError(e);

@@ -20,6 +20,8 @@ import {
 import { emptyPattern } from '../model/newPattern';
 import { createProjectsDbOpener } from '../store/db';
 import { createProjectLibrary, type ProjectLibrary } from '../store/projectLibrary';
+import { missingSoundsValid } from '../store/types';
+import { saveCopyToEdit } from './draftWords';
 import { buildSavedArchive, EditedSaveError } from './savedArchive';
 import { copyName, saveEdits } from './saveEdits';
 
@@ -33,12 +35,13 @@ const SPEC: ProjectSpec = {
 };
 const SOURCE = projectArchive(SPEC);
 
-function edit(...actions: ProjectEditorAction[]): ProjectEditorState {
+function editOf(source: Uint8Array, ...actions: ProjectEditorAction[]): ProjectEditorState {
   return [
-    { type: 'SET_PROJECT', project: decodeProject(SOURCE, 'Beat') } as ProjectEditorAction,
+    { type: 'SET_PROJECT', project: decodeProject(source, 'Beat') } as ProjectEditorAction,
     ...actions,
   ].reduce(projectEditorReducer, initialEditorState);
 }
+const edit = (...actions: ProjectEditorAction[]) => editOf(SOURCE, ...actions);
 
 const addHit = (tick: number): ProjectEditorAction => ({
   type: 'NOTE_EDIT',
@@ -200,6 +203,23 @@ describe('building the saved archive', () => {
     expect(refusal(run)).toEqual({ reason, message });
   });
 
+  it('saves a pattern edit when a value it carries unread is NaN', () => {
+    // The last mixer parameter of the settings file reads as NaN.
+    const source = buildArchive(
+      extractTar(SOURCE).map((e) => {
+        const data = e.buffer.slice();
+        if (e.name === 'settings') new DataView(data.buffer).setFloat32(24 + 4 * 47, NaN, true);
+        return { name: e.name, data, type: e.typeflag };
+      }),
+    );
+    const working = structuredClone(decodeProject(source, 'Beat'));
+    expect(working.settings.params[47]).toBeNaN();
+    working.patterns.a01.events.push({ ...working.patterns.a01.events[0], tick: 48 });
+    working.patterns.a01.eventCount++;
+    const saved = buildSavedArchive(source, { working, editedScenes: [] });
+    expect(decodeProject(saved.archive, 'x').patterns.a01.events).toHaveLength(2);
+  });
+
   it.each([
     ['cut short in a member', buildArchive([{ name: 'settings', data: new Uint8Array(3) }])],
     [
@@ -266,6 +286,53 @@ describe('saving to the library', () => {
     expect(decodeProject(stored!.tarData, 'x').patterns.a01.events).toHaveLength(3);
     expect(stored!.samples[0].wavData).toEqual(new Uint8Array([1, 2, 3]));
     expect((await library.get(sourceId))!.tarData).toEqual(SOURCE);
+  });
+
+  it('keeps a copy of a project that lacks a sound flagged as lacking it', async () => {
+    const half = await library.add({
+      name: 'Half',
+      tags: [],
+      groups: [],
+      tarData: projectArchive({
+        ...SPEC,
+        pads: {
+          a: [
+            [1, 5],
+            [2, 6],
+          ],
+        },
+      }),
+      samples: [{ soundId: 5, wavData: new Uint8Array([1, 2, 3]) }],
+      missingSounds: { sounds: [{ soundId: 6 }], soundCount: 2, asOf: 0 },
+    });
+    const flagOf = async (id: string) => {
+      const record = (await library.get(id))!;
+      return { valid: missingSoundsValid(record), ...record.missingSounds, asOf: undefined };
+    };
+    const state = editOf((await library.get(half.id))!.tarData, addHit(48));
+    const save = (targetId?: string) =>
+      saveEdits(library, { ...request(state, targetId), sourceId: half.id, name: 'Half' });
+    const copy = await save();
+    const flagged = { valid: true, sounds: [{ soundId: 6 }], soundCount: 2, asOf: undefined };
+    expect(await flagOf(copy.project.id)).toEqual(flagged);
+    await save(copy.project.id);
+    expect(await flagOf(copy.project.id)).toEqual(flagged);
+
+    const fromDevice = await saveCopyToEdit(library, {
+      name: 'P03',
+      tarData: projectArchive({
+        ...SPEC,
+        pads: {
+          a: [
+            [1, 5],
+            [2, 6],
+          ],
+        },
+      }),
+      samples: [{ soundId: 6, wavData: new Uint8Array([4]) }],
+      groups: [],
+    });
+    expect(await flagOf(fromDevice.id)).toEqual({ ...flagged, sounds: [{ soundId: 5 }] });
   });
 
   it('discards a new copy that reads back differently', async () => {

@@ -5,6 +5,7 @@ import { decodeProject, encodePattern } from '../codec';
 import { ownGet } from '../codec/records';
 import { GROUP_IDS, SCENE_GROUP_KEYS, type SamplerProject, type SceneRecord } from '../codec/types';
 import type { SceneOrigin } from '../model/editor';
+import { flaggedForMissing, missingSoundsOf } from '../store/missingSounds';
 import { metadataOf, type ProjectLibrary } from '../store/projectLibrary';
 import type { LibraryProject, ProjectMetadata } from '../store/types';
 import {
@@ -102,7 +103,7 @@ export async function saveEdits(
   if (request.targetId !== undefined) {
     const project = await library.update(
       request.targetId,
-      { tarData: written.archive },
+      { tarData: written.archive, missingSounds: missingSoundsOf(written.archive, samples, 0) },
       {
         check: (record) => {
           const problem = readBackProblem(record, written, samples);
@@ -114,16 +115,18 @@ export async function saveEdits(
   }
 
   const taken = new Set((await library.list()).map((p) => p.name));
-  const added = await library.add({
-    name: copyName(request.name, taken),
-    tags: source.tags,
-    bpm: source.bpm,
-    groups: source.groups,
-    sourceDevice: source.sourceDevice,
-    sourceDeviceModel: source.sourceDeviceModel,
-    tarData: written.archive,
-    samples: samples.map((s) => ({ ...s })),
-  });
+  const added = await library.add(
+    flaggedForMissing({
+      name: copyName(request.name, taken),
+      tags: source.tags,
+      bpm: source.bpm,
+      groups: source.groups,
+      sourceDevice: source.sourceDevice,
+      sourceDeviceModel: source.sourceDeviceModel,
+      tarData: written.archive,
+      samples: samples.map((s) => ({ ...s })),
+    }),
+  );
   let problem: string | null;
   try {
     problem = readBackProblem(await library.get(added.id), written, samples);

@@ -101,7 +101,9 @@ export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 function sameRecord(a: unknown, b: unknown, ignore: ReadonlySet<string> = new Set()): boolean {
   if (a instanceof Uint8Array || b instanceof Uint8Array)
     return a instanceof Uint8Array && b instanceof Uint8Array && sameBytes(a, b);
-  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return a === b;
+  // A value read from the bytes may be NaN, which is never === itself.
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null)
+    return a === b || (Number.isNaN(a) && Number.isNaN(b));
   if (Array.isArray(a) !== Array.isArray(b)) return false;
   const keys = (o: object) =>
     Object.keys(o).filter(

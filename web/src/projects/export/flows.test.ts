@@ -8,7 +8,7 @@ import { installExportDesktop } from '../../../test-support/exportSaver';
 import { projectWith } from '../../../test-support/projects/projectFixture';
 import { toneAudio } from '../../../test-support/projects/soundFixtures';
 import { setupFromSounds } from '../playback/setup';
-import { exportLiveSet, exportMidi, exportReceipt, exportStems } from './flows';
+import { exportLiveSet, exportMidi, exportPadStem, exportReceipt, exportStems } from './flows';
 
 function setup() {
   const project = projectWith({
@@ -72,6 +72,41 @@ describe('saving project exports', () => {
       { yieldToPage: async () => {} },
     );
     expect(silent).toEqual({ ok: true, saved: null });
+  });
+});
+
+describe('the activity log after an export', () => {
+  const stems = {
+    mode: 'pads',
+    groups: ['a'],
+    includeMix: false,
+    splitByScene: false,
+    startScene: 1,
+    endScene: 1,
+    wet: false,
+    bits: 16,
+    rate: 44_100,
+  } as const;
+  const run = { yieldToPage: async () => {} };
+
+  it('counts saved stems and Live Sets, and nothing a cancelled save left behind', async () => {
+    const logged: [string, Record<string, unknown> | undefined][] = [];
+    const activity = {
+      logEvent: async (t: string, p?: Record<string, unknown>) => void logged.push([t, p]),
+    };
+    installExportDesktop({ savePath: '/home/u/Out/x.zip' });
+    await exportStems(setup(), stems, run, { activity });
+    await exportPadStem(setup(), { group: 'a', padNumber: 1 }, stems, run, { activity });
+    await exportLiveSet(setup(), { toolVersion: '1.9.0', exportedAt: 'now' }, { activity });
+    expect(logged.map(([t, p]) => [t, p?.stemCount ?? p?.tracks])).toEqual([
+      ['stem_exported', 1],
+      ['stem_exported', 1],
+      ['als_exported', 2],
+    ]);
+    installExportDesktop({ savePath: null });
+    await exportStems(setup(), stems, run, { activity });
+    await exportLiveSet(setup(), { toolVersion: '1.9.0', exportedAt: 'now' }, { activity });
+    expect(logged).toHaveLength(3);
   });
 });
 

@@ -4,6 +4,8 @@ import { track } from '../../platform/analytics';
 import { saveExportedFile } from '../../platform/exportSaving';
 import { resultVerb, type ExportResult } from '../../platform/files';
 import type { PlaybackSetup } from '../playback/setup';
+import type { EventLog } from '../activity/eventLog';
+import { eventLog } from '../services';
 import { buildLiveSet, type LiveSetOptions } from './liveSet';
 import { buildMidiZip, type ExportFile, type MidiSelection } from './midiExport';
 import { buildSharePackage, type ShareInput } from './sharePackage';
@@ -26,6 +28,13 @@ export type ExportFlowResult =
 
 export interface FlowDeps {
   save?: typeof saveExportedFile;
+  /** The Insights activity log, which counts stems and Live Sets in the Year in Review. */
+  activity?: Pick<EventLog, 'logEvent'>;
+}
+
+/** A saved export goes into the activity log; a cancelled save does not. */
+function logSaved(deps: FlowDeps, type: string, payload: Record<string, unknown>) {
+  void (deps.activity ?? eventLog).logEvent(type, payload);
 }
 
 function saveFile(file: ExportFile, kind: ExportKind, deps: FlowDeps) {
@@ -51,7 +60,10 @@ export async function exportStems(
   const zip = await buildStemsZip(setup, options, run);
   if (!zip.ok) return zip;
   if (!zip.value) return { ok: true, saved: null };
-  return { ok: true, saved: await saveFile(zip.value, 'stems', deps), fileName: zip.value.name };
+  const saved = await saveFile(zip.value, 'stems', deps);
+  if (saved.result !== 'cancelled')
+    logSaved(deps, 'stem_exported', { stemCount: zip.value.stemCount });
+  return { ok: true, saved, fileName: zip.value.name };
 }
 
 export async function exportPadStem(
@@ -63,7 +75,9 @@ export async function exportPadStem(
 ): Promise<ExportFlowResult> {
   const wav = await renderPadStem(setup, pad, options, run);
   if (!wav.ok) return wav;
-  return { ok: true, saved: await saveFile(wav.value, 'stems', deps), fileName: wav.value.name };
+  const saved = await saveFile(wav.value, 'stems', deps);
+  if (saved.result !== 'cancelled') logSaved(deps, 'stem_exported', { stemCount: 1 });
+  return { ok: true, saved, fileName: wav.value.name };
 }
 
 export async function exportLiveSet(
@@ -74,12 +88,14 @@ export async function exportLiveSet(
   const set = buildLiveSet(setup.project, setup.spans, setup.timeline, setup.sounds, options);
   const saved = await saveFile(set.file, 'liveSet', deps);
   if (saved.result === 'cancelled') return { ok: true, saved, fileName: set.file.name };
-  track('als_exported', {
+  const stats = {
     tracks: set.trackCount,
     scenes: Math.max(8, (options.endScene ?? setup.spans.length) - (options.startScene ?? 1) + 1),
     missing_sounds: set.missingSounds.length,
     layout: options.layout ?? 'drumRack',
-  });
+  };
+  track('als_exported', stats);
+  logSaved(deps, 'als_exported', stats);
   return { ok: true, saved, fileName: set.file.name, report: set.report };
 }
 

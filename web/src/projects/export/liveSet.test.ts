@@ -16,6 +16,7 @@ function exportOf(
   soundName: string,
   sounds: Map<number, SoundInfo>,
   layout?: 'perPad',
+  change?: (project: ReturnType<typeof projectWith>) => void,
 ) {
   const project = projectWith({
     patterns: {
@@ -46,6 +47,7 @@ function exportOf(
   project.name = name;
   project.groups.a[0].soundName = soundName;
   project.groups.a[0].unknown1 = [0xf8, 0]; // pan byte -8: -0.5
+  change?.(project);
   const setup = setupFromSounds(project, sounds);
   const result = buildLiveSet(project, setup.spans, setup.timeline, sounds, {
     toolVersion: '1.9.0',
@@ -160,6 +162,20 @@ describe('the Live Set export', () => {
     expect(result.report).toBe(
       'Export complete. Wrote 4 tracks to the Live Project folder. Placeholders: Sound 3',
     );
+  });
+
+  it('writes a sound two pads share once, under one name', () => {
+    const { members, sidecar, xml } = exportOf('Song', 'Kick', sounds(), undefined, (p) =>
+      Object.assign(p.groups.a[1], { soundId: 1, soundName: 'Kick Again' }),
+    );
+    const samples = members.filter((m) => m.name.includes('/Samples/Imported/'));
+    expect(samples.map((m) => m.name.split('/').pop())).toEqual(['1 Kick.wav', '3 sound.wav']);
+    const paths = sidecar.pads.map((p: { samplePath: string }) => p.samplePath);
+    expect(paths.slice(0, 2)).toEqual([
+      'Samples/Imported/1 Kick.wav',
+      'Samples/Imported/1 Kick.wav',
+    ]);
+    expect(xml).not.toContain('Kick_Again');
   });
 
   it('maps pads to the drum rack notes and clips to their patterns', () => {

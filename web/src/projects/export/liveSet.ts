@@ -95,6 +95,8 @@ function liveBytes(project: SamplerProject, group: GroupId): number[] {
 
 function pads(project: SamplerProject, sounds: ReadonlyMap<number, SoundInfo>): LiveSetPad[] {
   const out: LiveSetPad[] = [];
+  // One file per sound, named by the first pad that plays it: pads may name one sound apart.
+  const files = new Map<number, string>();
   for (const group of GROUP_IDS)
     for (const pad of [...project.groups[group]].sort((a, b) => a.padNumber - b.padNumber)) {
       if (pad.soundId <= 0) continue;
@@ -112,7 +114,7 @@ function pads(project: SamplerProject, sounds: ReadonlyMap<number, SoundInfo>): 
         pad,
         soundId: pad.soundId,
         soundName,
-        fileName: sampleFileName(pad.soundId, soundName),
+        fileName: files.get(pad.soundId) ?? sampleFileName(pad.soundId, soundName),
         stubbed: !usable,
         audio,
         rootKey: sound?.rootNote ?? pad.midiNote ?? 60,
@@ -124,6 +126,7 @@ function pads(project: SamplerProject, sounds: ReadonlyMap<number, SoundInfo>): 
         chokeGroup: Math.max(0, Math.min(16, pad.chokeGroup)),
         isLive: liveBytes(project, group)[pad.padNumber - 1] === 1,
       });
+      if (!files.has(pad.soundId)) files.set(pad.soundId, out[out.length - 1].fileName);
     }
   return out;
 }

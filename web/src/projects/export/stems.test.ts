@@ -21,7 +21,7 @@ const ZIP_LIMITS = { maxEntries: 100, maxEntryBytes: 1 << 24, maxTotalBytes: 1 <
 const noYield = async () => {};
 
 // 240 BPM: a bar lasts 1 s. Two scenes; A plays in both, B only in the first.
-function fixture() {
+function fixture(change?: (project: ReturnType<typeof projectWith>) => void) {
   const project = projectWith({
     patterns: {
       a01: {
@@ -49,6 +49,7 @@ function fixture() {
   });
   project.name = 'Beat 1/2';
   project.groups.a[0].soundName = 'Kick #1';
+  change?.(project);
   // Loud enough that the mix needs peak protection.
   const loud = (hz: number, nativeRate?: number) => ({
     audio: toneAudio(0.9, hz, 0.2),
@@ -180,5 +181,33 @@ describe('the stems export', () => {
       yieldToPage: noYield,
     });
     expect(kick.ok && kick.value.name).toBe('A_Pad7_Kick__1.wav');
+  });
+
+  it('plays a pad trimmed only at its start from there to the end of its sound', async () => {
+    const energy = async (setup: ReturnType<typeof fixture>) => {
+      const pad = await renderPadStem(setup, { group: 'a', padNumber: 1 }, base, {
+        yieldToPage: noYield,
+      });
+      if (!pad.ok) throw new Error(pad.error);
+      return readWav(pad.value.data).asset.channels[0].reduce((sum, v) => sum + v * v, 0);
+    };
+    // Sound 1 lasts 0.2 s at 22,050 Hz: from frame 2,205 on is its second half. An end offset
+    // of 0 is the whole sound.
+    const trimmed = fixture((p) =>
+      Object.assign(p.groups.a[0], { startOffset: 2205, endOffset: 0 }),
+    );
+    expect((await energy(trimmed)) / (await energy(fixture()))).toBeCloseTo(0.5, 1);
+  });
+
+  it('makes no file for a pad whose only notes have velocity 0', async () => {
+    const setup = fixture((p) => ((p.patterns.a02.events[0] as { velocity: number }).velocity = 0));
+    const from2 = { ...base, mode: 'pads', startScene: 2 } as const;
+    expect(await renderStems(setup, from2, { yieldToPage: noYield })).toEqual({
+      ok: true,
+      value: [],
+    });
+    expect(
+      await renderPadStem(setup, { group: 'a', padNumber: 1 }, from2, { yieldToPage: noYield }),
+    ).toEqual({ ok: false, error: NOTHING_AUDIBLE_FOR_PAD });
   });
 });

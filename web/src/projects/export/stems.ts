@@ -180,12 +180,12 @@ async function renderJobs(
   return files;
 }
 
-/** The stems ZIP and its name; null when no job had anything audible. */
+/** The stems ZIP, its name and how many stems it holds; null when no job had anything audible. */
 export async function buildStemsZip(
   setup: PlaybackSetup,
   options: StemsOptions,
   run: StemsRun = {},
-): Promise<ExportOutcome<ExportFile | null>> {
+): Promise<ExportOutcome<(ExportFile & { stemCount: number }) | null>> {
   const files = await renderStems(setup, options, run);
   if (!files.ok) return files;
   if (files.value.length === 0) return { ok: true, value: null };
@@ -194,6 +194,7 @@ export async function buildStemsZip(
     value: {
       name: stemsZipName(setup.project.name, options.mode, options.wet),
       data: createZip(files.value, 0),
+      stemCount: files.value.length,
     },
   };
 }

@@ -2,7 +2,7 @@
 // sounds per group, the mix and effect settings, the note ticks and the counts.
 import { GROUP_IDS, SCENE_GROUP_KEYS, type GroupId, type SamplerProject } from '../codec/types';
 import { isFactorySound, knownFactorySoundName } from '../factorySounds';
-import { DEFAULT_PROJECT_BPM } from '../store/types';
+import { recordBpm } from '../store/types';
 
 export interface ProjectFacts {
   id: string;
@@ -53,7 +53,7 @@ export function factsOf(row: ProjectRow, project: SamplerProject | null): Projec
     name: row.name,
     createdAt: row.createdAt,
     modifiedAt: row.modifiedAt,
-    bpm: row.bpm && row.bpm > 0 ? row.bpm : DEFAULT_PROJECT_BPM,
+    bpm: recordBpm(row),
     groupSounds: emptyGroups(() => []),
     padsWithSound: emptyGroups(() => 0),
     faders: [null, null, null, null],

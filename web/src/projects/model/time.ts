@@ -2,7 +2,7 @@
 // 16 steps of 24 ticks per bar; a project without a tempo plays at 134 BPM.
 import { getPatternPlayBars, padNotes } from '../codec/pattern';
 import { ownGet } from '../codec/records';
-import { DEFAULT_PROJECT_BPM } from '../codec/settings';
+import { DEFAULT_PROJECT_BPM, usableTempo } from '../codec/settings';
 import {
   GROUP_IDS,
   SCENE_GROUP_KEYS,
@@ -20,8 +20,7 @@ export const STEPS_PER_BAR = 16;
 export const TICKS_PER_STEP = TICKS_PER_BAR / STEPS_PER_BAR;
 
 export function projectTempo(project: Pick<SamplerProject, 'settings'>): number {
-  const bpm = project.settings?.bpm;
-  return typeof bpm === 'number' && Number.isFinite(bpm) && bpm > 0 ? bpm : DEFAULT_PROJECT_BPM;
+  return usableTempo(project.settings?.bpm);
 }
 
 /** "a01" … "d99". */

@@ -38,7 +38,7 @@ export interface TimelineEvent {
   /** Its first letter is the group. */
   patternName: string;
   chokeGroup?: number;
-  /** Frames at the sound's native rate. */
+  /** Frames at the sound's native rate; without a length the pad plays to the sound's end. */
   trimStart?: number;
   trimLength?: number;
   /** A repeat of the pattern (or of a live loop's first bar) within a longer scene. */
@@ -115,7 +115,8 @@ function padFields(project: SamplerProject, group: GroupId, pad: PadRecord | und
   const { startOffset: s, endOffset: e } = pad;
   if ((s > 0 || e > 0) && s !== UNSET_OFFSET && e !== UNSET_OFFSET) {
     out.trimStart = s;
-    out.trimLength = Math.max(0, e - s);
+    // An end of 0 is "the whole sample": the pad plays from its start to the end of the sound.
+    if (e > s) out.trimLength = e - s;
   }
   out.padVolume = pad.volume;
   const level = project.settings.params[GROUP_IDS.indexOf(group) * 12 + pad.padNumber - 1];

@@ -207,21 +207,26 @@ function buildParameters(ctx: BaseAudioContext, p: EffectParameters): Bus | null
   }
 }
 
-/** y = -g·x + x[n-d] + g·y[n-d], built from a delay and gains. */
+/**
+ * y = -g·x + x[n-d] + g·y[n-d], as w = x + g·w[n-d] held in the delay and
+ * y = -g·x + (1 - g²)·w[n-d]. The loop closes on the delay itself: Chromium renders a loop
+ * that returns into a gain ahead of the delay differently from one render to the next, so
+ * stems with the reverb did not add up to their mix.
+ */
 function allPassStage(ctx: BaseAudioContext, from: AudioNode, seconds: number, g: number) {
-  const input = ctx.createGain();
-  from.connect(input);
   const delay = ctx.createDelay(1);
   delay.delayTime.value = seconds;
   const fb = ctx.createGain();
   fb.gain.value = g;
+  from.connect(delay);
+  delay.connect(fb).connect(delay);
   const direct = ctx.createGain();
   direct.gain.value = -g;
+  const delayed = ctx.createGain();
+  delayed.gain.value = 1 - g * g;
   const out = ctx.createGain();
-  input.connect(delay);
-  delay.connect(fb).connect(input);
-  input.connect(direct).connect(out);
-  delay.connect(out);
+  from.connect(direct).connect(out);
+  delay.connect(delayed).connect(out);
   return out;
 }
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeAudioContext, FakeGain } from '../../../test-support/audio/fakeAudioContext';
 import { projectWith } from '../../../test-support/projects/projectFixture';
 import { toneAudio } from '../../../test-support/projects/soundFixtures';
+import { stopAllPlayback } from '../../audio/playbackStops';
 import { previewSound, ProjectPlayer, songScenes } from './player';
 import { setupFromSounds } from './setup';
 
@@ -267,5 +268,34 @@ describe('previewing a sound', () => {
     const dry = new FakeAudioContext();
     await previewSound(async () => dry.asContext(), audio, { effect, sends: [0, 0, 0, 0] });
     expect(dry.nodes.filter((n) => n instanceof FakeGain)).toHaveLength(0);
+  });
+});
+
+describe('stopping every playback (Escape)', () => {
+  it('stops a playing project and a preview, and leaves a paused or disposed player be', async () => {
+    const { player, ctx } = fixture();
+    await player.play();
+    const preview = await previewSound(async () => ctx.asContext(), toneAudio(0.5, 440, 1), {
+      effect: { type: 0, x: 0, y: 0 },
+      sends: [0, 0, 0, 0],
+    });
+    stopAllPlayback();
+    expect(player.state().playing).toBe(false);
+    expect((preview as unknown as { stoppedAt: number }).stoppedAt).not.toBe(Infinity);
+
+    const paused = fixture();
+    await paused.player.play();
+    paused.advance(0.5);
+    paused.player.pause();
+    const at = paused.player.state().currentTick;
+    stopAllPlayback();
+    expect(paused.player.state()).toMatchObject({ paused: true, currentTick: at });
+
+    const gone = fixture();
+    await gone.player.play();
+    gone.player.dispose();
+    const stop = vi.spyOn(gone.player, 'stop');
+    stopAllPlayback();
+    expect(stop).not.toHaveBeenCalled();
   });
 });

@@ -2,6 +2,7 @@
 // sounds; shortly before it ends the next one is scheduled whole, so scenes join without a gap:
 // the pending scene (a jump asked for), else the song's next scene, else the same scene again.
 import type { AudioAsset } from '../../audio/asset';
+import { whilePlaying } from '../../audio/playbackStops';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import type { SamplerProject } from '../codec/types';
@@ -119,6 +120,10 @@ export class ProjectPlayer {
   private stopped = { scene: 0, tick: 0, songPosition: null as number | null };
   private stretchesReady = false;
   private generation = 0;
+  /** Escape stops a player that is playing. */
+  private readonly unregister = whilePlaying(() => {
+    if (this.isPlaying()) this.stop();
+  });
 
   constructor(
     private readonly setup: PlaybackSetup,
@@ -251,6 +256,7 @@ export class ProjectPlayer {
   dispose(): void {
     this.halt();
     this.listeners.clear();
+    this.unregister();
   }
 
   private sceneAt(tick: number): number {
@@ -443,6 +449,7 @@ export async function previewSound(
       }
     }
     source.start(0, Math.max(0, options.offset ?? 0));
+    source.onended = whilePlaying(() => source.stop());
     return source;
   } catch (e) {
     log('error', `Error previewing sound: ${errorMessage(e)}`);

@@ -167,10 +167,19 @@ describe('the offline renderer', () => {
   it('renders each scene mono at 44.1 kHz for drawing', async () => {
     const setup = await preparePlayback(twoGroupProject(), sounds);
     const composites = await sceneComposites(setup, { yieldToPage: noYield });
-    expect(composites.map((c) => [c?.channels.length, c?.frameCount])).toEqual([
+    expect(composites?.map((c) => [c?.channels.length, c?.frameCount])).toEqual([
       [1, 2 * 44_100],
       [1, 2 * 44_100],
     ]);
+    // A drawing no longer wanted stops before its next scene.
+    let scenes = 0;
+    const before = backend.graphs.length;
+    const stopped = await sceneComposites(setup, {
+      yieldToPage: noYield,
+      goOn: () => scenes++ < 1,
+    });
+    expect(stopped).toBeNull();
+    expect(backend.graphs.length - before).toBe(1);
   });
 
   it('stretches pads to their tempo before the render, letting the page run between stretches', async () => {

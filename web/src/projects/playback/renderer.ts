@@ -141,21 +141,27 @@ export function renderedWav(
   return writePcmWav(scaled(asset, gain), bits);
 }
 
-/** Each scene's mono mix at 44,100 Hz, for drawing. */
+/**
+ * Each scene's mono mix at 44,100 Hz, for drawing; null when `goOn` says the drawing is no
+ * longer wanted (another project or edit replaced it), checked before each scene.
+ */
 export async function sceneComposites(
   setup: PlaybackSetup,
-  options: Pick<RenderOptions, 'backend' | 'yieldToPage'> = {},
-): Promise<(AudioAsset | null)[]> {
+  options: Pick<RenderOptions, 'backend' | 'yieldToPage'> & { goOn?: () => boolean } = {},
+): Promise<(AudioAsset | null)[] | null> {
+  const { goOn, ...run } = options;
   const out: (AudioAsset | null)[] = [];
-  for (let i = 0; i < setup.spans.length; i++)
+  for (let i = 0; i < setup.spans.length; i++) {
+    if (goOn && !goOn()) return null;
     out.push(
       await renderRange(setup, {
-        ...options,
+        ...run,
         range: { first: i, last: i },
         sampleRate: 44_100,
         wet: true,
         channels: 1,
       }),
     );
+  }
   return out;
 }

@@ -78,10 +78,12 @@ const trims = new WeakMap<AudioAsset, Map<string, AudioAsset>>();
 export function trimmedAudio(event: TimelineEvent, sound: SoundInfo): AudioAsset | undefined {
   const audio = sound.audio;
   if (!audio || audio.frameCount === 0) return undefined;
-  if (event.trimStart === undefined || event.trimLength === undefined) return audio;
+  if (event.trimStart === undefined) return audio;
   const scale = audio.sampleRate / (sound.nativeRate ?? SAMPLER_NATIVE_RATE);
   const from = Math.min(audio.frameCount, Math.round(event.trimStart * scale));
-  const frames = Math.min(audio.frameCount - from, Math.round(event.trimLength * scale));
+  const rest = audio.frameCount - from;
+  const frames =
+    event.trimLength === undefined ? rest : Math.min(rest, Math.round(event.trimLength * scale));
   if (frames <= 0) return undefined;
   if (from === 0 && frames === audio.frameCount) return audio;
   let byTrim = trims.get(audio);
@@ -158,6 +160,9 @@ export function planVoices(context: PlanContext, fromTick = 0): VoicePlan[] {
         changes.push({ time: seconds(p.tick), target, value: map(p.value) });
     }
     const sendLane = a.fxSend;
+    const gain = voiceGain(event.velocity, event.padVolume, sound.amplitude, a.velocity);
+    // A hit at velocity 0 plays nothing: no voice, so a stem of nothing else is no file.
+    if (gain <= 0) return;
     plans.push({
       event,
       group,
@@ -167,7 +172,7 @@ export function planVoices(context: PlanContext, fromTick = 0): VoicePlan[] {
       offset,
       loop: event.isLoop === true,
       rate,
-      gain: voiceGain(event.velocity, event.padVolume, sound.amplitude, a.velocity),
+      gain,
       level: levelGain(a.level),
       lpf: lowPassCutoff(a.lpf),
       hpf: highPassCutoff(a.hpf),

@@ -24,3 +24,14 @@ export function missingSoundsOf(
   if (missing.length === 0) return undefined;
   return { sounds: missing.map((soundId) => ({ soundId })), soundCount: used.length, asOf };
 }
+
+/**
+ * A new record's input flagged with the sounds its archive uses and its samples lack; a copy
+ * of an incomplete project stays flagged (the store dates the list to the record it adds).
+ */
+export function flaggedForMissing<
+  T extends { tarData: Uint8Array; samples: readonly ProjectSample[] },
+>(input: T): T & { missingSounds?: MissingSounds } {
+  const missing = missingSoundsOf(input.tarData, input.samples, 0);
+  return missing ? { ...input, missingSounds: missing } : input;
+}

@@ -16,7 +16,7 @@ import {
   type FolderMember,
 } from './recordFolder';
 import {
-  DEFAULT_PROJECT_BPM,
+  recordBpm,
   missingSoundsValid,
   ProjectModifiedError,
   type LibraryProject,
@@ -301,7 +301,7 @@ export function createProjectLibrary(deps: ProjectStoreDeps) {
 
   const sorters: Record<ProjectSort, (a: LibraryProject, b: LibraryProject) => number> = {
     name: (a, b) => a.name.localeCompare(b.name),
-    bpm: (a, b) => (a.bpm ?? DEFAULT_PROJECT_BPM) - (b.bpm ?? DEFAULT_PROJECT_BPM),
+    bpm: (a, b) => recordBpm(a) - recordBpm(b),
     createdAt: (a, b) => a.createdAt - b.createdAt,
     modifiedAt: (a, b) => a.modifiedAt - b.modifiedAt,
   };

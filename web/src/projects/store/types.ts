@@ -1,5 +1,6 @@
 // The Project Library's records as they are stored and handed out.
 import type { GroupSummary } from '../codec';
+import { usableTempo } from '../codec/settings';
 
 export interface MissingSound {
   soundId: number;
@@ -64,8 +65,8 @@ export class ProjectModifiedError extends Error {
   }
 }
 
-/** The tempo a project without one is sorted and shown with. */
-export const DEFAULT_PROJECT_BPM = 134;
+/** The tempo a record is shown, sorted and filtered with (134 when it has none, or 0). */
+export const recordBpm = (p: Pick<LibraryProject, 'bpm'>): number => usableTempo(p.bpm);
 
 /** Whether the record's missing-sounds list describes its current bytes. */
 export function missingSoundsValid(p: Pick<LibraryProject, 'missingSounds' | 'modifiedAt'>) {

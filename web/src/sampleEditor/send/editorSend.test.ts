@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
+import { MILESTONES } from '../../onboarding/checklist';
+import { setAnalyticsClient } from '../../platform/analytics';
 import type { PendingSample } from '../../deviceTools/pending';
 import { initialDocument, type EditorDocument } from '../document';
 import { buildSampleFile } from './buildSample';
@@ -168,6 +170,34 @@ describe('the activity of a multisample', () => {
     });
     expect(await saveSample(d, x)).toBe(true);
     expect(created).toEqual(event ? [event] : []);
+  });
+
+  it('records the first sample and first export once, and only with consent', async () => {
+    localStorage.clear();
+    const tracked: string[] = [];
+    let consent = false;
+    setAnalyticsClient({
+      track: (name) => void tracked.push(name),
+      trackError: () => {},
+      canCapture: () => consent,
+      settings: async () => null,
+    });
+    try {
+      const kit = doc({ mode: 'kit', multisampleFiles: [entry('a', 40), entry('b', 41)] });
+      const single = doc({ singleFile: entry('one', 48) });
+      await saveSample(kit, deps());
+      expect([localStorage.getItem(MILESTONES.firstSample), tracked]).toEqual([null, []]);
+      consent = true;
+      await saveSample(single, deps());
+      expect(tracked).toEqual([]);
+      await saveSample(kit, deps());
+      await saveSample(kit, deps());
+      expect(tracked).toEqual(['first_sample_created', 'first_export_completed']);
+      expect(localStorage.getItem(MILESTONES.firstExport)).toBe('true');
+    } finally {
+      setAnalyticsClient(null);
+      localStorage.clear();
+    }
   });
 });
 

@@ -3,6 +3,7 @@
 import type { ExportResult } from '../../platform/files';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
+import { milestoneFirstExport, milestoneFirstSample } from '../../onboarding/checklist';
 import type { PendingSample } from '../../deviceTools/pending';
 import { playmodePrecheck } from '../../sampler/writePolicy';
 import { exportedEntries } from '../derived';
@@ -46,10 +47,17 @@ export function multisampleCreated(doc: EditorDocument): MultisampleCreated | un
   return { zones, playback_mode: impliedPlayMode(doc) };
 }
 
-const noteCreated = (doc: EditorDocument, deps: SendFlowDeps) => {
+/**
+ * A multisample or kit left the editor: its activity, and the first-sample and first-export
+ * milestones (each recorded once, while usage analytics is allowed).
+ */
+export function noteCreated(doc: EditorDocument, deps: Pick<SendFlowDeps, 'created'>): void {
   const event = multisampleCreated(doc);
-  if (event) deps.created?.(event);
-};
+  if (!event) return;
+  deps.created?.(event);
+  milestoneFirstSample();
+  milestoneFirstExport();
+}
 
 const hasSamples = (doc: EditorDocument) => exportedEntries(doc).some((e) => e.isLoaded);
 

@@ -5,7 +5,7 @@ import { isRomLockedSlot } from '../../sampler/models';
 import { singleOverMultisampleText } from '../../sampler/zoneTexts';
 import type { DeviceOrigin, EditorDocument } from '../document';
 import { buildSampleFile } from './buildSample';
-import { multisampleCreated, pitchCheckPasses, type Notice, type SendFlowDeps } from './editorSend';
+import { noteCreated, pitchCheckPasses, type Notice, type SendFlowDeps } from './editorSend';
 import { replaceSlot, type KeepOld, type ReplaceDevice } from './replaceSlot';
 
 export interface SlotQuestion {
@@ -136,8 +136,7 @@ export async function sendToSlot(
       return false;
     }
     deps.setOrigin({ ...origin, nodeId: result.nodeId });
-    const created = multisampleCreated(doc);
-    if (created) deps.created?.(created);
+    noteCreated(doc, deps);
     deps.notify({
       title: 'Upload Complete',
       message: `"${built.sample.sampleName}" uploaded to slot ${n}.${result.keptOld ? ' The old sample is in the recycle bin.' : ''}`,

@@ -26,6 +26,9 @@ import { askOccupied, askOverwriteAnyway } from './restoreDialogs';
 import { setGuardPrompt } from '../../deviceTools/overwriteGuard';
 import { overwriteGuardPrompt } from './overwriteGuardDialog';
 
+/** The page's one connection while its provider is mounted, for services outside React. */
+export const pageDeviceConnection = valueStore<DeviceConnectionController | null>(null);
+
 export const STALE_NOTICE_ID = 'device-confirm-stale';
 export const STALE_TEXT = 'Your EP changed, so nothing was changed on it.';
 
@@ -116,7 +119,14 @@ export function DeviceConnectionProvider({
     );
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setController(c);
+    pageDeviceConnection.set(c);
     void c.start();
+    // A sampler connected before consent is the first device once usage analytics is allowed.
+    const stopConsent = analytics.onConsentGranted(() => {
+      const s = c.state;
+      if (s.isConnected && !s.isMockMode && s.currentDevice)
+        milestoneFirstDevice(s.currentDevice.product ?? s.currentDevice.name);
+    });
     // The Recycle Bin puts captured samples back on the EP through this connection.
     const previous = binServices.samples;
     binServices.samples = createDeviceSampleRestore({
@@ -133,6 +143,8 @@ export function DeviceConnectionProvider({
     const forceSync = () => c.forceCacheSync();
     window.addEventListener('force-cache-sync', forceSync);
     return () => {
+      stopConsent();
+      if (pageDeviceConnection.get() === c) pageDeviceConnection.set(null);
       window.removeEventListener('force-cache-sync', forceSync);
       setGuardPrompt(null);
       binServices.samples = previous;

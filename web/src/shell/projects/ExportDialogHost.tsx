@@ -1,5 +1,6 @@
-// The project export dialogs (MIDI, stems, Ableton Live Set) as one host the Project Viewer and
-// the Project Library both mount: options, progress, the save receipt, failures and closing.
+// The project export dialogs (MIDI, stems, one pad's stem, Ableton Live Set) as one host the
+// Project Viewer and the Project Library both mount: options, progress, the save receipt,
+// failures and closing.
 import {
   Alert,
   Button,
@@ -21,6 +22,7 @@ import {
   EXPORT_KINDS,
   exportLiveSet,
   exportMidi,
+  exportPadStem,
   exportReceipt,
   exportStems,
   type ExportFlowResult,
@@ -29,7 +31,15 @@ import type { LiveSetLayout } from '../../projects/export/liveSet';
 import type { StemRate } from '../../projects/export/stems';
 import type { PlaybackSetup } from '../../projects/playback/setup';
 
-export type ProjectExportKind = 'midi' | 'stems' | 'liveSet';
+export type ProjectExportKind = 'midi' | 'stems' | 'padStem' | 'liveSet';
+
+/** The pad a single stem is saved for. */
+export interface ExportPad {
+  group: GroupId;
+  padNumber: number;
+  /** "A7 Kick", as the pad grid labels it. */
+  name: string;
+}
 
 /** How long a finished export's receipt stays before the dialog closes. */
 export const CLOSE_AFTER_MS = 2_000;
@@ -37,12 +47,14 @@ export const CLOSE_AFTER_MS = 2_000;
 const WHAT: Record<ProjectExportKind, string> = {
   midi: 'MIDI files',
   stems: 'stems',
+  padStem: 'stem',
   liveSet: 'Live Set',
 };
 
 const TITLE: Record<ProjectExportKind, string> = {
   midi: EXPORT_KINDS.midi.title,
   stems: EXPORT_KINDS.stems.title,
+  padStem: 'Export Pad Stem',
   liveSet: 'Export to Ableton Live (Preview)',
 };
 
@@ -97,16 +109,59 @@ function SceneRange({
   );
 }
 
+/** The render options every stem export asks for. */
+function StemOptions(p: {
+  wet: boolean;
+  bits: 16 | 24;
+  rate: StemRate;
+  onWet: (wet: boolean) => void;
+  onBits: (bits: 16 | 24) => void;
+  onRate: (rate: StemRate) => void;
+}) {
+  return (
+    <>
+      <Checkbox
+        label="Include Master Effect (wet)"
+        checked={p.wet}
+        onChange={(e) => p.onWet(e.currentTarget.checked)}
+      />
+      <Group grow>
+        <Select
+          label="Bit Depth"
+          data={['16', '24']}
+          value={String(p.bits)}
+          allowDeselect={false}
+          onChange={(v) => p.onBits(v === '24' ? 24 : 16)}
+        />
+        <Select
+          label="Sample Rate"
+          data={[
+            { value: 'source', label: 'Source' },
+            { value: '44100', label: '44.1 kHz' },
+            { value: '48000', label: '48 kHz' },
+          ]}
+          value={String(p.rate)}
+          allowDeselect={false}
+          onChange={(v) => p.onRate(v === 'source' ? 'source' : v === '48000' ? 48_000 : 44_100)}
+        />
+      </Group>
+    </>
+  );
+}
+
 export function ExportDialogHost({
   kind,
   projectName,
   model,
+  pad,
   prepare,
   onClose,
 }: {
   kind: ProjectExportKind | null;
   projectName: string;
   model?: string;
+  /** The pad whose stem "padStem" saves. */
+  pad?: ExportPad | null;
   /** The project's playback setup with its sounds loaded (the stems render them). */
   prepare: () => Promise<PlaybackSetup>;
   onClose: () => void;
@@ -218,7 +273,17 @@ export function ExportDialogHost({
               : { ...range, pads: pads.filter((p) => picked.has(padKey(p))) },
           ),
         );
-      else if (kind === 'stems')
+      else if (kind === 'padStem') {
+        if (!pad) return setStage({ kind: 'idle' });
+        finish(
+          await exportPadStem(
+            setup,
+            { group: pad.group, padNumber: pad.padNumber },
+            { wet, bits, rate, ...range },
+            { onProgress: (text) => setStage({ kind: 'running', text }) },
+          ),
+        );
+      } else if (kind === 'stems')
         finish(
           await exportStems(
             setup,
@@ -246,6 +311,7 @@ export function ExportDialogHost({
     }
   };
 
+  const stemOptions = { wet, bits, rate, onWet: setWet, onBits: setBits, onRate: setRate };
   const toggleGroup = (g: GroupId, on: boolean) =>
     setGroups((was) => GROUP_IDS.filter((x) => (x === g ? on : was.includes(x))));
 
@@ -253,7 +319,7 @@ export function ExportDialogHost({
     <Modal opened onClose={close} title={TITLE[kind]} closeOnClickOutside={!busy}>
       <Stack data-testid="export-dialog" data-export-kind={kind}>
         <Text size="sm" c="dimmed">
-          {projectName}
+          {kind === 'padStem' && pad ? `${projectName} · ${pad.name}` : projectName}
         </Text>
         {kind === 'midi' && (
           <SegmentedControl
@@ -325,6 +391,7 @@ export function ExportDialogHost({
             })}
           </Stack>
         )}
+        {kind === 'padStem' && <StemOptions {...stemOptions} />}
         {kind === 'stems' && (
           <>
             <SegmentedControl
@@ -357,33 +424,7 @@ export function ExportDialogHost({
               checked={split}
               onChange={(e) => setSplit(e.currentTarget.checked)}
             />
-            <Checkbox
-              label="Include Master Effect (wet)"
-              checked={wet}
-              onChange={(e) => setWet(e.currentTarget.checked)}
-            />
-            <Group grow>
-              <Select
-                label="Bit Depth"
-                data={['16', '24']}
-                value={String(bits)}
-                allowDeselect={false}
-                onChange={(v) => setBits(v === '24' ? 24 : 16)}
-              />
-              <Select
-                label="Sample Rate"
-                data={[
-                  { value: 'source', label: 'Source' },
-                  { value: '44100', label: '44.1 kHz' },
-                  { value: '48000', label: '48 kHz' },
-                ]}
-                value={String(rate)}
-                allowDeselect={false}
-                onChange={(v) =>
-                  setRate(v === 'source' ? 'source' : v === '48000' ? 48_000 : 44_100)
-                }
-              />
-            </Group>
+            <StemOptions {...stemOptions} />
           </>
         )}
         {kind === 'liveSet' && (

@@ -7,7 +7,7 @@ import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
 import { projectBin, projectLibrary } from '../../projects/services';
 import { PROJECT_SLOT_CHOICES, projectCompatibility } from '../../sampler/projectTransfers';
-import type { ProjectMetadata } from '../../projects/store/types';
+import { recordBpm, type ProjectMetadata } from '../../projects/store/types';
 import {
   sendProjectToDevice,
   type SendOptions,
@@ -137,7 +137,7 @@ export function SendToDeviceDialog({
       <Stack data-testid="send-dialog">
         <div>
           <Text fw={600}>{project.name}</Text>
-          <Text size="sm">{project.bpm ?? 134} BPM</Text>
+          <Text size="sm">{recordBpm(project)} BPM</Text>
           <Group gap={4}>
             {shownTags.map((t) => (
               <Badge key={t} variant="light" size="sm">

@@ -215,6 +215,7 @@ describe('the viewer’s editing panel', () => {
         fireEvent.dragStart(sceneCell(0, 'a'));
         fireEvent.dragOver(sceneCell(1, 'a'));
         fireEvent.drop(sceneCell(1, 'a'));
+        await waitFor(() => expect(sceneCell(1, 'a').getAttribute('data-pattern')).toBe('A01'));
       },
       'Saved to the Library as Beat (Copy).',
       [0, 1],
@@ -230,7 +231,7 @@ describe('the viewer’s editing panel', () => {
     ],
     [
       'a deleted scene',
-      async () => fireEvent.click(screen.getByRole('button', { name: 'Delete S.01' })),
+      async () => fireEvent.click(screen.getByLabelText('Delete S.01')),
       "Scenes can't be added, removed or moved yet: the song and scene count would have to change.",
       [0, 0],
     ],
@@ -278,6 +279,8 @@ describe('the viewer’s editing panel', () => {
     await screen.findByTestId('scene-editor');
     expect(screen.getAllByTestId('scene-row')).toHaveLength(2);
     await change();
+    // The change is an unsaved edit before it is saved.
+    await waitFor(() => expect(button('Save to Library').disabled).toBe(false));
     fireEvent.click(button('Save to Library'));
     // A refusal says why, then where the edits are.
     expect(await screen.findByText(words, { exact: false })).toBeTruthy();
@@ -290,5 +293,9 @@ describe('the viewer’s editing panel', () => {
     fireEvent.click(button('Undo'));
     expect(sceneCell(0, 'a').getAttribute('data-pattern')).toBe('A01');
     expect(sceneCell(1, 'b').getAttribute('data-pattern')).toBe('');
+    // The undo's draft write lands before the panel goes.
+    await waitFor(() =>
+      expect(screen.getByTestId('project-editing').dataset.draft).not.toBe('pending'),
+    );
   });
 });

@@ -1,5 +1,15 @@
 // Storage: space for recent splits, the library's place and its rescan, backup reminders.
-import { Button, Group, Select, Stack, Switch, Text } from '@mantine/core';
+import {
+  Badge,
+  Button,
+  Group,
+  Progress,
+  Select,
+  Stack,
+  Switch,
+  Text,
+  Tooltip,
+} from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { useEffect, useState } from 'react';
 import { track } from '../../../platform/analytics';
@@ -147,25 +157,42 @@ function LibraryRescan({
   );
 }
 
+/** Refreshes the cache figures every 2 s while an EP is connected and nothing else runs. */
+const STATS_EVERY_MS = 2000;
+
 export function StorageGroup() {
-  const connected = svc.deviceCache.connected();
+  const cache = svc.deviceCache;
+  const [connected, setConnected] = useState(() => cache.connected());
+  const [caching, setCaching] = useState(() => cache.caching());
+  const [clearing, setClearing] = useState(false);
   const [stats, setStats] = useState({ count: 0, bytes: 0 });
   const [reminders, setReminders] = useState(preferences().get('backupReminderEnabled'));
   const loadStats = () =>
-    svc.deviceCache
+    cache
       .stats()
       .then(setStats)
       .catch(() => {});
+  useEffect(
+    () =>
+      cache.subscribe(() => {
+        setConnected(cache.connected());
+        setCaching(cache.caching());
+      }),
+    [cache],
+  );
   useEffect(() => {
     void loadStats();
     void preferences()
       .init()
       .then(() => setReminders(preferences().get('backupReminderEnabled')));
-    if (!connected) return;
-    const t = window.setInterval(() => void loadStats(), 2000);
-    return () => window.clearInterval(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  useEffect(() => {
+    if (!connected || clearing) return;
+    const t = window.setInterval(() => void loadStats(), STATS_EVERY_MS);
+    return () => window.clearInterval(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [connected, clearing]);
 
   return (
     <PreferenceGroup title="Storage">
@@ -183,7 +210,7 @@ export function StorageGroup() {
             variant="default"
             disabled={!connected}
             onClick={() =>
-              void svc.deviceCache
+              void cache
                 .syncNow()
                 .then(() => {
                   window.dispatchEvent(new Event('force-cache-sync'));
@@ -202,7 +229,7 @@ export function StorageGroup() {
           <Button
             variant="default"
             color="red"
-            disabled={stats.count === 0}
+            disabled={stats.count === 0 || clearing}
             onClick={() =>
               modals.openConfirmModal({
                 title: 'Clear All Caches',
@@ -217,8 +244,9 @@ export function StorageGroup() {
                 ),
                 labels: { confirm: 'Clear Cache', cancel: 'Cancel' },
                 confirmProps: { color: 'red' },
-                onConfirm: () =>
-                  void svc.deviceCache
+                onConfirm: () => {
+                  setClearing(true);
+                  void cache
                     .clearAll()
                     .then(() => {
                       track('cache_cleared', { scope: 'all' });
@@ -230,7 +258,9 @@ export function StorageGroup() {
                         'Could Not Clear Cache',
                         'The cache is still there. Try again, or restart the app.',
                       ),
-                    ),
+                    )
+                    .finally(() => setClearing(false));
+                },
               })
             }
           >
@@ -246,6 +276,26 @@ export function StorageGroup() {
           <Text size="xs" c="dimmed">
             Nothing is cached yet.
           </Text>
+        )}
+        {caching && (
+          <Stack gap={4} data-testid="cache-progress">
+            <Group gap="xs">
+              <Text size="xs">{`Caching samples: ${caching.cached} / ${caching.total}`}</Text>
+              {caching.paused ? (
+                <Tooltip label="Paused while your EP is busy. It carries on by itself.">
+                  <Badge size="xs" color="gray">
+                    Paused
+                  </Badge>
+                </Tooltip>
+              ) : (
+                <Badge size="xs">Syncing...</Badge>
+              )}
+            </Group>
+            <Progress
+              size="xs"
+              value={caching.total > 0 ? (caching.cached / caching.total) * 100 : 0}
+            />
+          </Stack>
         )}
       </Stack>
       {svc.rescanLibrary && <LibraryRescan rescan={svc.rescanLibrary} />}
