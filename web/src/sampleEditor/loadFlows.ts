@@ -2,12 +2,11 @@
 // multisamples replace the document after a confirmation, plain files join it.
 import {
   audioBackend,
-  readAiffSamplerData,
+  loadAudioFileForEditor,
   readTngeMultisampleForEditor,
   readTngeSettings,
-  readWavSamplerChunk,
   type AudioBackend,
-  type PcmBuffer,
+  type EditorFileRecord,
   type SoundSettings,
 } from '../audio';
 import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
@@ -121,30 +120,32 @@ export function openReplacePrompt(
   return held > 0 ? replacePrompt(doc.mode, held, kind, fileName, doc.presetName) : null;
 }
 
-const decodeFailure = (name: string) =>
-  `Could not decode "${name}". The format may not be supported. Try converting to 16-bit WAV first.`;
-
-async function decode(backend: AudioBackend, f: DroppedFile): Promise<PcmBuffer> {
-  try {
-    return await backend.decodeShared(f.bytes.slice().buffer);
-  } catch {
-    throw new Error(decodeFailure(f.name));
-  }
+/** One file opened by the editor's one loader: its own rate and depth, its root note and loop. */
+function open(backend: AudioBackend, f: DroppedFile): Promise<EditorFileRecord> {
+  return loadAudioFileForEditor(
+    {
+      name: f.name,
+      size: f.bytes.length,
+      arrayBuffer: async () => f.bytes.slice().buffer as ArrayBuffer,
+    },
+    backend,
+  );
 }
 
-function fileMetadata(f: DroppedFile, buffer: PcmBuffer): LoadMetadata {
+function fileMetadata(record: EditorFileRecord): LoadMetadata {
   const meta: LoadMetadata = {
-    duration: buffer.duration,
-    sampleRate: buffer.sampleRate,
-    channels: buffer.numberOfChannels,
-    fileSize: f.bytes.length,
+    duration: record.duration,
+    sampleRate: record.sampleRate,
+    bitDepth: record.bitDepth,
+    channels: record.channels,
+    fileSize: record.fileSize,
+    isFloat: record.isFloat,
   };
-  if (/\.wav$/i.test(f.name)) {
-    const smpl = readWavSamplerChunk(f.bytes);
-    if (smpl.midiNote >= 0) meta.midiNote = smpl.midiNote;
-  } else if (/\.aiff?$/i.test(f.name)) {
-    const aiff = readAiffSamplerData(f.bytes);
-    if (aiff.midiNote >= 0) meta.midiNote = aiff.midiNote;
+  if (record.midiNote >= 0) meta.midiNote = record.midiNote;
+  if (record.hasLoopData) {
+    meta.hasLoopData = true;
+    meta.loopStart = record.loopStart;
+    meta.loopEnd = record.loopEnd;
   }
   return meta;
 }
@@ -169,7 +170,6 @@ async function replacingActions(
   f: DroppedFile,
   kind: Kind,
   settings: SoundSettings | undefined,
-  backend: AudioBackend,
   naming: 'C3' | 'C4',
   onAdjusted?: () => void,
 ): Promise<EditorAction[]> {
@@ -188,8 +188,10 @@ async function replacingActions(
       { type: 'SET_PRESET_NAME', name: kit.name },
     ];
   }
-  const multi = await readTngeMultisampleForEditor(f.bytes, f.name, naming, backend);
-  const zones = multi.zones.slice(0, LIMITS.importedRegions);
+  const multi = await readTngeMultisampleForEditor(f.bytes, f.name, naming, {
+    maxRegions: LIMITS.importedRegions,
+  });
+  const zones = multi.zones;
   const reconciled = reconcileImportedZones(zones);
   if (reconciled.adjusted) onAdjusted?.();
   const mode: EditorMode =
@@ -263,7 +265,6 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         first.f,
         first.kind,
         first.settings,
-        backend,
         store.get().doc.midiNoteMapping,
         () => (zonesAdjusted = true),
       );
@@ -284,24 +285,15 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         }
       }
       const slotNames = singleSlotNames(store.get().doc);
-      const buffer = await decode(backend, k.f);
-      const metadata = fileMetadata(k.f, buffer);
+      const record = await open(backend, k.f);
+      const buffer = record.audioBuffer;
+      const metadata = fileMetadata(record);
       if (k.kind === 'sampler-wav' && k.settings) {
+        // The loader took the sampler's own loop fields (frames at the file's rate) when the
+        // file had no `smpl` loop.
         const s = k.settings;
         const mode = modeForPlaymode(s['sound.playmode']);
         const root = typeof s['sound.rootnote'] === 'number' ? s['sound.rootnote'] : undefined;
-        const rate = buffer.sampleRate;
-        if (
-          !metadata.hasLoopData &&
-          typeof s['sound.loopstart'] === 'number' &&
-          typeof s['sound.loopend'] === 'number' &&
-          s['sound.loopend'] > s['sound.loopstart'] &&
-          s['sound.loopstart'] >= 0
-        ) {
-          metadata.hasLoopData = true;
-          metadata.loopStart = s['sound.loopstart'] / rate;
-          metadata.loopEnd = s['sound.loopend'] / rate;
-        }
         const playMode =
           mode === 'single'
             ? 'oneshot'
