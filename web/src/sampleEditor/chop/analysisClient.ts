@@ -15,10 +15,20 @@ export interface AnalysisWorker {
 
 export type AnalysisWorkerFactory = () => AnalysisWorker;
 
-/** Samples copied per step when the audio is handed to the worker. */
-const COPY_STEP = 1 << 19;
+/** Samples copied per step when the audio is handed to the worker (half a megabyte). */
+const COPY_STEP = 1 << 17;
 
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** A later task of the event loop: a message, which (unlike a timer) browsers do not delay. */
+function nextTurn(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 /** The page's worker, or the in-process stand-in where there are no workers. */
 export function defaultAnalysisWorker(): AnalysisWorker {
