@@ -10,5 +10,6 @@ export function installAudioArea(manager: AudioContextManager = audioContextMana
   startupSlots.audioContextUnlocked = (ctx) =>
     manager.setUnlockedContext(ctx as unknown as ManagedContext);
   settingsServices.switchAudioOutput = (deviceId) => manager.setOutputDevice(deviceId);
+  settingsServices.outputSelectionSupported = () => manager.isOutputDeviceSelectionSupported();
   settingsServices.setNoteMapping = (naming) => setNoteNaming(naming);
 }
