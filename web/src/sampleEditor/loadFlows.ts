@@ -7,6 +7,7 @@ import {
   readTngeSettings,
   type AudioBackend,
   type EditorFileRecord,
+  type PcmBuffer,
   type SoundSettings,
 } from '../audio';
 import { isOp1DrumKit, readOp1DrumKitForEditor } from '../instruments';
@@ -121,7 +122,7 @@ export function openReplacePrompt(
 }
 
 /** One file opened by the editor's one loader: its own rate and depth, its root note and loop. */
-function open(backend: AudioBackend, f: DroppedFile): Promise<EditorFileRecord> {
+function openRecord(backend: AudioBackend, f: DroppedFile): Promise<EditorFileRecord> {
   return loadAudioFileForEditor(
     {
       name: f.name,
@@ -148,6 +149,18 @@ function fileMetadata(record: EditorFileRecord): LoadMetadata {
     meta.loopEnd = record.loopEnd;
   }
   return meta;
+}
+
+/**
+ * A file from elsewhere in the program (a stem, a take, the demo) opened as a drop is: its
+ * buffer and the metadata `LOAD_FILE` takes. Throws the editor's decoding message.
+ */
+export async function openForEditor(
+  f: DroppedFile,
+  backend: AudioBackend = audioBackend(),
+): Promise<{ buffer: PcmBuffer; metadata: LoadMetadata }> {
+  const record = await openRecord(backend, f);
+  return { buffer: record.audioBuffer, metadata: fileMetadata(record) };
 }
 
 const singleSlotNames = (doc: EditorDocument): string[] =>
@@ -285,7 +298,7 @@ export async function loadFiles(files: DroppedFile[], ctx: LoadContext): Promise
         }
       }
       const slotNames = singleSlotNames(store.get().doc);
-      const record = await open(backend, k.f);
+      const record = await openRecord(backend, k.f);
       const buffer = record.audioBuffer;
       const metadata = fileMetadata(record);
       if (k.kind === 'sampler-wav' && k.settings) {
