@@ -16,6 +16,7 @@
 #include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
 #include "src/shell/crash_log.h"
+#include "src/shell/opened_files.h"
 #include "src/shell/tray.h"
 
 extern char** environ;
@@ -150,6 +151,7 @@ CommandTable commands(ShellCommandOptions options) {
               r.respond(files ? Response::json(Json(*files)) : Response::error(files.error()));
             });
       }));
+  table.add(take_opened_files_command());
   table.add(Command::sync("read_native_panics",
                           [env = options.env](CommandCall&) { return read_native_panics(env); }));
   table.add(Command::sync("clear_native_panics",
