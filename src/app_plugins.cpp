@@ -20,6 +20,7 @@
 #include "src/ep2350/commands.h"
 #include "src/recovery/recovery.h"
 #include "src/shell/commands.h"
+#include "src/shell/opened_files.h"
 #include "src/shell/session_log.h"
 #include "src/shell/setup.h"
 #include "src/shell/single_instance.h"
@@ -111,6 +112,8 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   builder.plugin(services::fs_plugin());
   builder.plugin(services::http_plugin());
   builder.plugin(services::deep_link_plugin(deep_link_schemes()));
+  // Sound files the program was opened with ("Open With Kestrin"), for the Sample Editor.
+  builder.plugin(shell::opened_files_plugin());
   // The shell's own helpers the interface calls: handles, paths, the app's facts, the keychain.
   builder.plugin(services::resources_plugin());
   builder.plugin(services::app_plugin());

@@ -26,6 +26,11 @@ const pages = {
     name: 'kestrinShareCardPage',
     file: 'share-card.js',
   },
+  audio: {
+    entry: 'e2e/pages/audioPaths.ts',
+    name: 'kestrinAudioPathsPage',
+    file: 'audio-paths.js',
+  },
 } as const;
 
 const page =

@@ -16,6 +16,7 @@
 #include "platform/services/scopes.h"
 #include "src/shell/audio_files.h"
 #include "src/shell/crash_log.h"
+#include "src/shell/opened_files.h"
 #include "src/shell/tray.h"
 
 extern char** environ;
@@ -150,6 +151,7 @@ CommandTable commands(ShellCommandOptions options) {
                 });
           })
           .with_paths({{"paths", services::within_page_scope("read_dir"), PathArg::Shape::kList}}));
+  table.add(take_opened_files_command());
   table.add(Command::sync("read_native_panics",
                           [env = options.env](CommandCall&) { return read_native_panics(env); }));
   table.add(Command::sync("clear_native_panics",

@@ -10,10 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/fs.h"
 #include "platform/core/log.h"
 #include "platform/core/os_error.h"
 #include "src/app_plugins.h"
 #include "src/shell/crash_log.h"
+#include "src/shell/desktop_entry.h"
 #include "src/shell/session_log.h"
 #include "src/shell/setup.h"
 
@@ -77,6 +79,14 @@ void run(int argc, char** argv, const HostLoop& host_loop) {
   auto identity = app::identity();
   auto folders = AppFolders::resolve(identity.bundle_id, AppFolders::process_env());
   if (!folders) panic("could not find the home folder for the application's folders");
+  // So the user's file manager offers "Open With Kestrin" for sound files, wherever this
+  // program was built or copied to.
+  std::error_code ec;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto entry = install_desktop_entry(*fs::posix_fs(), AppFolders::process_env(), program);
+    if (!entry) log::warn("app_lib", "Could not install the desktop entry: {}", entry.error());
+  }
   Builder builder(identity, *folders);
   app::register_plugins(builder);
 

@@ -1,6 +1,11 @@
 // The Sample Editor through kestrin-headless: two WAVs are dropped, an OP-1 kit replaces them
 // after the question, undo brings them back, and a reload offers the work for recovery; a file
-// shared to the program opens once, and the shipped demo sound loads into an empty editor.
+// shared to the program opens once, and the shipped demo sound loads into an empty editor; sound
+// files the program is launched with, or a later launch names, open in the editor.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
@@ -12,7 +17,9 @@ import {
   sineWav,
   ssndChunk,
 } from '../test-support/audio/fixtures';
-import { headlessSuite } from './fixtures';
+import { headlessBinary, headlessSuite, startHeadless, type PageBridge } from './fixtures';
+
+declare const window: { __kestrinBridge: PageBridge };
 
 const suite = headlessSuite({ openPage: false });
 
@@ -146,5 +153,55 @@ describe('the Sample Editor', () => {
     expect(await rows(page)).toEqual(['Demo Keys.wav']);
     expect(await page.getByLabel('File name').inputValue()).toBe('Demo Keys');
     await context.close();
+  });
+
+  it('opens the sound files a launch names, and reads nothing beside them', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'kestrin-e2e-opened-'));
+    writeFileSync(join(dir, 'Warm Pad #1.wav'), sineWav(131, 44100, 4410));
+    writeFileSync(join(dir, 'Kick.wav'), sineWav(60, 44100, 4410));
+    writeFileSync(join(dir, 'Private.wav'), sineWav(60, 44100, 4410));
+    const app = await startHeadless(undefined, [join(dir, 'Warm Pad #1.wav'), 'notes.txt']);
+    const page = await suite.browser.newPage();
+    try {
+      await page.goto(app.url);
+      await page.getByText('Warm Pad #1.wav is in the editor.').waitFor();
+      expect(new URL(page.url()).hash).toBe('#/sample-editor');
+      expect(await rows(page)).toEqual(['Warm Pad #1.wav']);
+      const read = (path: string) =>
+        page.evaluate(
+          (p) =>
+            window.__kestrinBridge.invoke('read_file_bytes', { path: p }).then(
+              () => 'read',
+              (e: unknown) => String(e),
+            ),
+          path,
+        );
+      expect(await read(join(dir, 'Private.wav'))).toContain('forbidden path');
+
+      // A later launch, by a path relative to its folder, hands its file to this window.
+      await page.evaluate(() => window.__kestrinBridge.listen('newInstance', () => {}));
+      const code = await new Promise<number | null>((resolve) => {
+        const second = spawn(headlessBinary, ['Kick.wav'], {
+          cwd: dir,
+          env: {
+            PATH: process.env.PATH ?? '/usr/bin:/bin',
+            HOME: app.home,
+            XDG_DATA_HOME: join(app.home, '.local/share'),
+            XDG_CACHE_HOME: join(app.home, '.cache'),
+            XDG_CONFIG_HOME: join(app.home, '.config'),
+          },
+          stdio: ['pipe', 'pipe', 'inherit'],
+        });
+        second.once('exit', resolve);
+      });
+      expect(code).toBe(0);
+      await page.getByText('Kick.wav is in the editor.').waitFor();
+      expect(await read(join(dir, 'Kick.wav'))).toBe('read');
+      expect(await read(join(dir, 'Private.wav'))).toContain('forbidden path');
+    } finally {
+      await page.close();
+      await app.stop();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -1146,6 +1146,53 @@ TEST_F(DesktopSession, EditorNoteStartsOnTheWebviewsAudioContext) {
                                     "createStereoPanner"}));
 }
 
+// The sample paths over WebKit's audio engine, which interpolates without an anti-alias filter:
+// every change of rate or speed leaves no alias of a tone above the new Nyquist frequency; a
+// 24-bit AIFF, a looped WAV and a 46,875 Hz sampler file open at their own rate with their
+// loops at the right frames; damaged files are refused in the editor's words, and an MP3 after
+// them still opens, without its encoder delay; a decode that never answers is reported and the
+// next file still opens.
+TEST_F(DesktopSession, SamplePathsHoldOverWebKitsAudio) {
+  static const std::string script =
+      read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "audio-paths.js");
+  ASSERT_FALSE(script.empty()) << "the audio paths page script was not built";
+  auto levels = d().eval(script + "\nreturn await window.audioPathsTest.aliasLevels();");
+  ASSERT_TRUE(levels.is_object()) << levels.dump();
+  EXPECT_GE(levels.size(), 12u) << levels.dump();
+  for (const auto& [path, db] : levels.items()) EXPECT_LT(db.get<double>(), -60) << path;
+
+  auto r = d().eval(script + "\nreturn await window.audioPathsTest.editorOpens();");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_EQ(r["aiff24"], Json({{"sampleRate", 48000},
+                               {"bitDepth", 24},
+                               {"frames", 4800},
+                               {"midiNote", 62},
+                               {"loopStartFrame", 480},
+                               {"loopEndFrame", 4320}}));
+  EXPECT_EQ(r["smplWav"], Json({{"sampleRate", 44100},
+                                {"bitDepth", 16},
+                                {"frames", 44100},
+                                {"midiNote", 57},
+                                {"loopStartFrame", 4410},
+                                {"loopEndFrame", 22050}}));
+  EXPECT_EQ(r["sampler"]["sampleRate"], 46875) << r["sampler"].dump();
+  EXPECT_EQ(r["sampler"]["loopStartFrame"], 10000);
+  EXPECT_EQ(r["sampler"]["loopEndFrame"], 40000);
+  EXPECT_EQ(r["wav24"]["bitDepth"], 24) << r["wav24"].dump();
+  for (const char* name : {"empty", "pastChunk"})
+    EXPECT_NE(r[name].value("error", "").find("The format may not be supported."),
+              std::string::npos)
+        << name << ": " << r[name].dump();
+  EXPECT_EQ(r["mp3After"]["frames"], r["mp3Frames"]) << r["mp3After"].dump();
+
+  auto stuck = d().eval(script + "\nreturn await window.audioPathsTest.stuckDecode();");
+  ASSERT_TRUE(stuck.is_object()) << stuck.dump();
+  EXPECT_EQ(stuck["stuck"].value("error", ""),
+            "Could not decode \"stuck.mp3\". The format may not be supported. Try converting to "
+            "16-bit WAV first.");
+  EXPECT_EQ(stuck["next"]["frames"], r["mp3Frames"]) << stuck.dump();
+}
+
 // The Insights share card in the program's page: its QR code and the card drawn to a PNG, both
 // within the window's security policy (which blocks WebAssembly).
 TEST_F(DesktopSession, ShareCardRendersToAPng) {

@@ -20,6 +20,7 @@ import { readLocal, writeLocal } from '../platform/localStore';
 import { log } from '../platform/log';
 import { track } from '../platform/analytics';
 import { isShort, nextSizeClass, publishSizeClass, type SizeClass } from '../platform/sizeClass';
+import { installOpenedFiles } from '../sampleEditor/sharedFiles';
 import { useBetaMode } from '../shell/hooks';
 import { scrollMemory, REAPPLY_FOR_MS } from '../shell/scrollMemory';
 import {
@@ -129,6 +130,12 @@ export function Frame({ platform }: { platform: string }) {
     void installCommunityLinks(go, () => ctxRef.current).catch((e: unknown) =>
       log('warn', `Deep links not installed: ${String(e)}`),
     );
+  }, [go]);
+
+  // Sound files the program was opened with go to the Sample Editor.
+  useEffect(() => {
+    const off = installOpenedFiles(go);
+    return () => void off.then((f) => f());
   }, [go]);
 
   // Size class from the frame's width, with hysteresis.

@@ -19,6 +19,7 @@ it('hands the unlocked context, the output choice and the note naming to their s
   const manager = {
     setUnlockedContext: vi.fn(),
     setOutputDevice: vi.fn(async () => false),
+    isOutputDeviceSelectionSupported: () => false,
   } as unknown as AudioContextManager;
   installAudioArea(manager);
   const ctx = {} as AudioContext;
@@ -26,6 +27,8 @@ it('hands the unlocked context, the output choice and the note naming to their s
   expect(manager.setUnlockedContext).toHaveBeenCalledWith(ctx);
   expect(await settingsServices.switchAudioOutput('usb-1')).toBe(false);
   expect(manager.setOutputDevice).toHaveBeenCalledWith('usb-1');
+  // Settings offers an output choice only where the context can honour one.
+  expect(settingsServices.outputSelectionSupported()).toBe(false);
   settingsServices.setNoteMapping('C3');
   expect(currentNoteNaming()).toBe('C3');
 });

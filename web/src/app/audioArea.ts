@@ -15,6 +15,7 @@ export function installAudioArea(manager: AudioContextManager = audioContextMana
   startupSlots.audioContextUnlocked = (ctx) =>
     manager.setUnlockedContext(ctx as unknown as ManagedContext);
   settingsServices.switchAudioOutput = (deviceId) => manager.setOutputDevice(deviceId);
+  settingsServices.outputSelectionSupported = () => manager.isOutputDeviceSelectionSupported();
   settingsServices.setNoteMapping = (naming) => setNoteNaming(naming);
   // Escape stops every playback the interface started.
   startupSlots.stopAllPlayback = stopAllPlayback;

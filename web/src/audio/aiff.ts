@@ -3,6 +3,7 @@
 // find a sampler's root note and loop (they log, sanitise odd rates and keep what they could read).
 import { log } from '../platform/log';
 import type { AudioAsset } from './asset';
+import { aLawTable, muLawTable } from './g711';
 import { asBytes, bodyEnd, ByteWriter, chunks, fourCC, u16be, u32be } from './riff';
 
 export interface ApplChunk {
@@ -13,6 +14,9 @@ export interface ApplChunk {
 export interface AiffReadResult {
   asset: AudioAsset;
   appl: ApplChunk[];
+  /** The COMM sample size in bits (32 or 64 for floats), and whether samples are floats. */
+  sampleSize: number;
+  isFloat: boolean;
 }
 
 export function readExtended80(b: Uint8Array, at: number): number {
@@ -79,6 +83,7 @@ export function parseAiff(data: ArrayBuffer | ArrayBufferView): AiffReadResult {
   const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
   let width: number;
   let read: (at: number) => number;
+  let isFloat = false;
   if (compression === undefined || INTEGER_TYPES.has(compression)) {
     if (bits < 1 || bits > 32) throw new Error(`unsupported AIFF sample size ${bits} bits`);
     width = Math.ceil(bits / 8);
@@ -92,17 +97,32 @@ export function parseAiff(data: ArrayBuffer | ArrayBufferView): AiffReadResult {
     };
   } else if (compression === 'fl32' || compression === 'FL32') {
     width = 4;
+    isFloat = true;
     read = (at) => view.getFloat32(at, false);
   } else if (compression === 'fl64' || compression === 'FL64') {
     width = 8;
+    isFloat = true;
     read = (at) => view.getFloat64(at, false);
+  } else if (/^(ulaw|alaw)$/i.test(compression)) {
+    width = 1;
+    const codes = /^ulaw$/i.test(compression) ? muLawTable() : aLawTable();
+    read = (at) => codes[b[at]] / 32768;
   } else throw new Error(`unsupported AIFF-C compression type '${compression}'`);
   const whole = Math.floor((sound.end - sound.start) / (width * channels));
   const frameCount = frames > 0 ? Math.min(frames, whole) : whole;
   const out = Array.from({ length: channels }, () => new Float32Array(frameCount));
   for (let f = 0, at = sound.start; f < frameCount; f++)
     for (let c = 0; c < channels; c++, at += width) out[c][f] = read(at);
-  return { asset: { sampleRate: rate, frameCount, channels: out }, appl };
+  return {
+    asset: { sampleRate: rate, frameCount, channels: out },
+    appl,
+    sampleSize: isFloat
+      ? width * 8
+      : width === 1 && compression && /law$/i.test(compression)
+        ? 16
+        : bits,
+    isFloat,
+  };
 }
 
 export interface EncodeAiffOptions {

@@ -1,7 +1,9 @@
-// The seam between the audio code and the webview's Web Audio: decoding at a chosen rate,
-// decoding through the shared playback context, and offline rendering. The page uses Web Audio;
-// unit tests install a fake that decodes PCM itself, so exact values can be checked without a
-// browser (rendering behaviour is checked in a real browser).
+// The seam between the audio code and the webview's Web Audio: decoding compressed formats,
+// decoding through the shared playback context, and offline rendering. Every change of rate or
+// speed in a render is made by our own resampler (`renderRateAndSpeed`), on both sides of the
+// seam; the webview only filters and plays. The page uses Web Audio; unit tests install a fake
+// (`test-support/audio/fakeAudioBackend`) whose differences are listed at its top, and the same
+// contract runs against both (rendering behaviour is checked in the real window too).
 import type { AudioAsset, PcmBuffer } from './asset';
 import { webAudioBackend } from './webAudioBackend';
 
@@ -15,8 +17,9 @@ export interface BiquadBand {
   gain: number;
 }
 
+/** An offline render: rate and speed changed by our resampler, then the filters. */
 export interface RenderRequest {
-  /** The offline context's rate. */
+  /** The result's rate. */
   sampleRate: number;
   /** The number of frames rendered. */
   frames: number;
@@ -36,11 +39,15 @@ export interface GraphRenderRequest {
 }
 
 export interface AudioBackend {
-  /** Decodes a file's bytes with the webview's decoder inside an offline context at the rate. */
+  /**
+   * Decodes a file's bytes with the webview's decoder inside an offline context at the rate
+   * (the file's own rate, so the decoder resamples nothing). Bounded in time: a decode that
+   * never settles fails with `DecodeTimeoutError`.
+   */
   decodeAtRate(bytes: ArrayBuffer, sampleRate: number): Promise<AudioAsset>;
   /** Decodes a file's bytes with the shared playback context (which runs at 44,100 Hz). */
   decodeShared(bytes: ArrayBuffer): Promise<PcmBuffer>;
-  /** Plays the asset through an offline context, from its start, into the frames asked for. */
+  /** The asset from its start, at the request's rate and speed, through its filters. */
   render(asset: AudioAsset, request: RenderRequest): Promise<AudioAsset>;
   /** Renders a graph of the caller's making through an offline context. */
   renderGraph(request: GraphRenderRequest): Promise<AudioAsset>;

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sessionLog } from '../platform/log';
 import {
   AudioContextManager,
@@ -46,8 +46,10 @@ class FakeContext {
     this.sinks.push(id);
     this.sinkId = id;
   }
+  /** What a decode answers; by default it never answers, as WebKit's may not. */
+  decodes: (() => Promise<AudioBuffer>) | undefined;
   decodeAudioData(): Promise<AudioBuffer> {
-    throw new Error('not used');
+    return this.decodes ? this.decodes() : new Promise<AudioBuffer>(() => {});
   }
   createBuffer(): AudioBuffer {
     throw new Error('not used');
@@ -205,6 +207,42 @@ describe('the output device', () => {
     (ctx as { setSinkId?: unknown }).setSinkId = undefined;
     expect(await h.manager.setOutputDevice('usb-1')).toBe(false);
     expect(lines()).toContain('[AudioContextManager] setSinkId not supported');
+  });
+});
+
+describe('decoding with the shared context', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('gives up on a decode that never answers and builds a new context for the next', async () => {
+    vi.useFakeTimers();
+    const h = harness({}, { decodeLimitMs: 5000 });
+    const stuck = await h.manager.getAudioContext();
+    const hung = h.manager.decodeAudioData(new ArrayBuffer(0));
+    const outcome = expect(hung).rejects.toMatchObject({ name: 'DecodeTimeoutError' });
+    await vi.advanceTimersByTimeAsync(5000);
+    await outcome;
+    expect(h.contexts[0].closed).toBe(1);
+    expect(lines()).toContain(
+      '[AudioContextManager] Decoding stopped answering, recreating the context',
+    );
+    // The next decode runs on a new context and answers.
+    const buffer = { length: 3 } as AudioBuffer;
+    const next = h.manager.getAudioContext().then((ctx) => {
+      expect(ctx).not.toBe(stuck);
+      h.contexts[1].decodes = async () => buffer;
+      return h.manager.decodeAudioData(new ArrayBuffer(0));
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await next).toBe(buffer);
+    expect(h.contexts).toHaveLength(2);
+  });
+
+  it('passes a decoding error through and keeps the context', async () => {
+    const h = harness();
+    const ctx = await h.manager.getAudioContext();
+    h.contexts[0].decodes = () => Promise.reject(new Error('EncodingError'));
+    await expect(h.manager.decodeAudioData(new ArrayBuffer(0))).rejects.toThrow('EncodingError');
+    expect(await h.manager.getAudioContext()).toBe(ctx);
   });
 });
 

@@ -5,6 +5,7 @@
 import { errorMessage } from '../platform/errors';
 import { log } from '../platform/log';
 import type { PcmBuffer } from './asset';
+import { DecodeTimeoutError, settleWithin, WEBVIEW_DECODE_LIMIT_MS } from './decodeLimit';
 
 export const SHARED_CONTEXT_RATE = 44100;
 export const OUTPUT_DEVICE_KEY = 'kestrin-audio-output';
@@ -36,6 +37,8 @@ export interface ContextManagerDeps {
   events?: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>;
   isWindows?: () => boolean;
   wait?: (ms: number) => Promise<void>;
+  /** How long a decode may take before the context is taken as stuck and rebuilt. */
+  decodeLimitMs?: number;
 }
 
 export interface SerialisedAudioBuffer {
@@ -249,9 +252,29 @@ export class AudioContextManager {
     return this.deps.canSelectOutput();
   }
 
+  /**
+   * Decodes with the context, within the time limit. A context whose decoder stopped answering
+   * answers no later decode either, so it is dropped (closed without waiting) and the next call
+   * builds a new one.
+   */
   async decodeAudioData(bytes: ArrayBuffer): Promise<AudioBuffer> {
     const ctx = await this.getAudioContext();
-    return ctx.decodeAudioData(bytes);
+    try {
+      return await settleWithin(
+        ctx.decodeAudioData(bytes),
+        this.deps.decodeLimitMs ?? WEBVIEW_DECODE_LIMIT_MS,
+      );
+    } catch (e) {
+      if (e instanceof DecodeTimeoutError && ctx === this.ctx) {
+        log('warn', '[AudioContextManager] Decoding stopped answering, recreating the context');
+        this.ctx = null;
+        this.warmedUp = false;
+        this.attempts = 0;
+        this.errored = false;
+        quietly(this.safeClose(ctx));
+      }
+      throw e;
+    }
   }
 
   /** Decodes a copy: the decoder takes ownership of (detaches) the bytes it is given. */

@@ -134,7 +134,15 @@ describe('the rate a file declares', () => {
     ['a WAV cut inside its fmt chunk', riff(fmtChunk({ rate: 32000 })).subarray(0, 24), undefined],
     ['a FLAC at 48,000 Hz', flacHeader(48000), 48000],
     ['a FLAC at 96,000 Hz behind an ID3 tag', concat(id3Tag(3), flacHeader(96000)), 96000],
-    ['an MP3', silentMp3(1), undefined],
+    ['an MP3, from its first frame', silentMp3(1), 44100],
+    ['an MP3 behind an ID3 tag', concat(id3Tag(3), silentMp3(1)), 44100],
+    ['an ADTS stream', adtsHeader(), 44100],
+    ['an Opus stream', oggPage(true), 48000],
+    [
+      'an Ogg Vorbis stream',
+      concat(oggPage(false).subarray(0, 35), le(0, 4), [2], le(22050, 4)),
+      22050,
+    ],
   ])('%s', (_name, bytes, expected) => {
     expect(probeNativeSampleRate(bytes)).toBe(expected);
   });

@@ -172,13 +172,13 @@ function isoBrand(b: Uint8Array): AudioFormatId | undefined {
 }
 
 /** The length of a leading ID3v2 tag, 0 when there is none. */
-function id3Length(b: Uint8Array): number {
+export function id3Length(b: Uint8Array): number {
   if (b.length < 10 || b[0] !== 0x49 || b[1] !== 0x44 || b[2] !== 0x33) return 0;
   const size = ((b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f);
   return 10 + size + (b[5] & 0x10 ? 10 : 0);
 }
 
-function isMpegAudioFrame(b: Uint8Array, at: number): boolean {
+export function isMpegAudioFrame(b: Uint8Array, at: number): boolean {
   if (at + 4 > b.length || b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) return false;
   const version = (b[at + 1] >> 3) & 3;
   const layer = (b[at + 1] >> 1) & 3;
@@ -228,7 +228,23 @@ export function sniffAudioFormat(data: ArrayBuffer | Uint8Array): AudioFormatId 
   return skip > 0 ? 'mp3' : undefined;
 }
 
-/** The rate a WAV `fmt ` chunk or a FLAC stream-info block declares, or nothing. */
+const MPEG_RATES = [44100, 48000, 32000];
+const ADTS_RATES = [
+  96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350,
+];
+
+/** The rate of an MPEG audio frame header at `at` (MPEG-1, 2 and 2.5). */
+export function mpegFrameRate(b: Uint8Array, at: number): number {
+  const version = (b[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const rate = MPEG_RATES[(b[at + 2] >> 2) & 3];
+  return version === 3 ? rate : version === 2 ? rate / 2 : rate / 4;
+}
+
+/**
+ * The rate a file's own header declares, or nothing: a WAV `fmt ` chunk, a FLAC stream-info
+ * block, the first MPEG audio or ADTS frame, an Ogg Vorbis identification header; Opus always
+ * decodes at 48,000 Hz. The webview decodes at this rate, so it resamples nothing itself.
+ */
 export function probeNativeSampleRate(data: ArrayBuffer | Uint8Array): number | undefined {
   const b = data instanceof Uint8Array ? data : new Uint8Array(data);
   const format = sniffAudioFormat(b);
@@ -248,5 +264,26 @@ export function probeNativeSampleRate(data: ArrayBuffer | Uint8Array): number | 
     const rate = (b[body + 10] << 12) | (b[body + 11] << 4) | (b[body + 12] >> 4);
     return rate > 0 ? rate : undefined;
   }
+  if (format === 'mp3') {
+    const at = firstMpegFrame(b);
+    return at === undefined ? undefined : mpegFrameRate(b, at);
+  }
+  if (format === 'aac') {
+    const at = id3Length(b);
+    return isAdtsHeader(b, at) ? ADTS_RATES[(b[at + 2] >> 2) & 15] : undefined;
+  }
+  if (format === 'opus') return 48000;
+  if (format === 'ogg' && b.length >= 44 && fourCC(b, 29) === 'vorb' && b[28] === 1) {
+    const rate = u32le(b, 40);
+    return rate > 0 ? rate : undefined;
+  }
+  return undefined;
+}
+
+/** Where the first MPEG audio frame starts: after an ID3 tag, within the next 4 KiB. */
+export function firstMpegFrame(b: Uint8Array): number | undefined {
+  const from = id3Length(b);
+  for (let at = from; at < Math.min(b.length, from + 4096); at++)
+    if (isMpegAudioFrame(b, at)) return at;
   return undefined;
 }

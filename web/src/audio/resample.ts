@@ -1,5 +1,5 @@
-// Resamplers: a band-limited windowed-sinc one computed here (exact, the same on every
-// platform), and one that renders through the webview's offline context for the conversions.
+// The interface's one resampler: a band-limited windowed sinc computed here (exact, the same on
+// every platform), and the conversions' resampler built on it through the audio backend.
 import type { AudioAsset } from './asset';
 import { audioBackend, type AudioBackend } from './backend';
 
@@ -30,8 +30,16 @@ export interface ResampleOptions {
 }
 
 /**
+ * Where the filter cuts, as a share of the lower of the two Nyquist frequencies. The windowed
+ * sinc needs room to fall: cutting a little below Nyquist leaves it at -33 dB by Nyquist and
+ * under -60 dB a twentieth above it, so nothing above the new Nyquist folds back audibly.
+ */
+export const RESAMPLE_CUTOFF = 0.9;
+
+/**
  * Resamples to `targetRate`; a ratio other than 1 also changes speed and pitch by that ratio.
- * Downsampling stretches the filter so nothing above the new Nyquist folds back.
+ * Every rate and speed change of the interface goes through here (the webview's offline
+ * contexts interpolate without an anti-alias filter).
  */
 export function resampleSinc(
   asset: AudioAsset,
@@ -52,38 +60,61 @@ export function resampleSinc(
   if (!Number.isFinite(outFrames) || outFrames < 0)
     throw new Error('outFrames must be a finite, non-negative number');
   const t = sincTable();
-  const c = step > 1 ? 1 / step : 1;
+  // No change of rate or speed is a copy (the kernel is 0 at every other whole frame).
+  const c = step === 1 ? 1 : RESAMPLE_CUTOFF * Math.min(1, 1 / step);
   const half = Math.ceil(ZERO_CROSSINGS / c);
   const scale = c * STEPS_PER_CROSSING;
   const last = t.length - 1;
   const channels = asset.channels.map(() => new Float32Array(outFrames));
+  // The taps of one output frame, computed once and used for every channel.
+  const weights = new Float64Array(2 * half + 1);
   for (let g = 0; g < outFrames; g++) {
     const v = g * step;
     if (v >= length + half) break;
     const centre = Math.floor(v);
     const from = Math.max(0, centre - half + 1);
     const to = Math.min(length - 1, centre + half);
+    for (let k = from; k <= to; k++) {
+      const pos = Math.abs(k - v) * scale;
+      const i = Math.floor(pos);
+      weights[k - from] = i >= last ? 0 : t[i] + (t[i + 1] - t[i]) * (pos - i);
+    }
     for (let ch = 0; ch < channels.length; ch++) {
       const input = asset.channels[ch];
       let sum = 0;
-      for (let k = from; k <= to; k++) {
-        const pos = Math.abs(k - v) * scale;
-        const i = Math.floor(pos);
-        if (i >= last) continue;
-        const frac = pos - i;
-        sum += input[k] * (t[i] + (t[i + 1] - t[i]) * frac);
-      }
+      for (let k = from; k <= to; k++) sum += input[k] * weights[k - from];
       channels[ch][g] = sum * c;
     }
   }
   return { sampleRate: targetRate, frameCount: outFrames, channels };
 }
 
+/**
+ * What an offline render does to rate and speed, done by the one resampler: the asset played
+ * from its start at `playbackRate` into `frames` frames at `sampleRate`.
+ */
+export function renderRateAndSpeed(
+  asset: AudioAsset,
+  request: { sampleRate: number; frames: number; playbackRate?: number },
+): AudioAsset {
+  const ratio = request.playbackRate ?? 1;
+  const frames = Math.max(1, request.frames);
+  if (ratio === 1 && request.sampleRate === asset.sampleRate) {
+    const channels = asset.channels.map((c) => {
+      const out = new Float32Array(frames);
+      out.set(c.subarray(0, frames));
+      return out;
+    });
+    return { sampleRate: asset.sampleRate, frameCount: frames, channels };
+  }
+  return resampleSinc(asset, ratio, { targetRate: request.sampleRate, frames });
+}
+
 export interface OfflineResampler {
   resample(asset: AudioAsset, rate: number): Promise<AudioAsset>;
 }
 
-/** Renders assets at another rate through the webview's offline context. */
+/** Converts assets to another rate through the backend's render (the one resampler). */
 export function offlineResampler(backend: AudioBackend = audioBackend()): OfflineResampler {
   return {
     async resample(asset, rate) {

@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { sessionLog } from '../platform/log';
-import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';
 import { asciiBytes, chunk, concat, fmtChunk, le, riff } from '../../test-support/audio/fixtures';
 import {
   buildTngeWav,
@@ -268,7 +267,7 @@ describe('the EP-40 multisample', () => {
 
   it('reads the zones back, skipping guards and leading silence up to 50 ms', async () => {
     const { file } = threeZones();
-    const read = await readTngeMultisampleForEditor(file, 'Keys.WAV', 'C3', fakeAudioBackend());
+    const read = await readTngeMultisampleForEditor(file, 'Keys.WAV', 'C3');
     expect(read).toMatchObject({
       name: 'Keys',
       zoneCount: 3,
@@ -295,15 +294,22 @@ describe('the EP-40 multisample', () => {
     // A zone that is silence throughout keeps its last frame.
     expect(third.file.fileSize).toBe(2);
     expect(third.file).toMatchObject({ sampleRate: RATE, rootNote: 76, hasLoopData: true });
-    // Decoded by the shared context, at its rate.
-    expect(second.audioBuffer.sampleRate).toBe(44100);
-    expect(second.duration).toBeCloseTo(1094 / RATE, 3);
+    // Read at the file's own rate: the loop's frames are the buffer's frames.
+    expect(second.audioBuffer.sampleRate).toBe(RATE);
+    expect(second.audioBuffer.length).toBe(GUARD + 2500 - 2344);
+    expect(second.loopStart * second.audioBuffer.sampleRate).toBeCloseTo(GUARD + 2100 - 2344, 6);
+    expect(second.duration).toBeCloseTo(1094 / RATE, 9);
+  });
+
+  it('reads only the regions asked for, however many the file lists', async () => {
+    const { file } = threeZones();
+    const read = await readTngeMultisampleForEditor(file, 'Keys.WAV', 'C3', { maxRegions: 2 });
+    expect(read.zones.map((z) => z.rootNote)).toEqual([48, 64]);
   });
 
   it('names its own failures', async () => {
-    const backend = fakeAudioBackend();
     const plain = riff(fmtChunk(), chunk('data', new Uint8Array(2)));
-    await expect(readTngeMultisampleForEditor(plain, 'a.wav', 'C4', backend)).rejects.toThrow(
+    await expect(readTngeMultisampleForEditor(plain, 'a.wav', 'C4')).rejects.toThrow(
       'No TNGE metadata found in file',
     );
     const noZones = riff(
@@ -311,11 +317,11 @@ describe('the EP-40 multisample', () => {
       info('{"sample.mode":"multi","regions":[]}'),
       chunk('data', new Uint8Array(2)),
     );
-    await expect(readTngeMultisampleForEditor(noZones, 'a.wav', 'C4', backend)).rejects.toThrow(
+    await expect(readTngeMultisampleForEditor(noZones, 'a.wav', 'C4')).rejects.toThrow(
       'TNGE file contains no regions',
     );
     const noData = riff(fmtChunk(), info('{"regions":[{"sample.start":0,"sample.end":1}]}'));
-    await expect(readTngeMultisampleForEditor(noData, 'a.wav', 'C4', backend)).rejects.toThrow(
+    await expect(readTngeMultisampleForEditor(noData, 'a.wav', 'C4')).rejects.toThrow(
       'No audio data found in TNGE file',
     );
   });

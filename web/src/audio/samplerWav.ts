@@ -3,8 +3,7 @@
 // every zone back to back in one data chunk, described by the record's `regions`.
 import { errorMessage } from '../platform/errors';
 import { log } from '../platform/log';
-import type { PcmBuffer } from './asset';
-import { audioBackend, type AudioBackend } from './backend';
+import { bufferFromAsset, type PcmBuffer } from './asset';
 import { DEFAULT_AMPLITUDE, SAMPLER_NATIVE_RATE } from './deviceSound';
 import { noteName, type NoteNaming } from './noteNames';
 import {
@@ -18,7 +17,7 @@ import {
   u32le,
   type Chunk,
 } from './riff';
-import { writeSmpl } from './wav';
+import { readWav, writeSmpl } from './wav';
 
 /** The settings record: literal dotted keys ("sound.rootnote", "envelope.attack", …). */
 export type SoundSettings = Record<string, unknown>;
@@ -401,20 +400,28 @@ function readFmt(b: Uint8Array) {
 const num = (v: unknown, fallback: number) =>
   typeof v === 'number' && Number.isFinite(v) ? v : fallback;
 
-/** Splits a multisample into editor entries, each zone decoded by the shared context. */
+export interface MultisampleReadOptions {
+  /** Only the first regions are read (the rest are never decoded); all by default. */
+  maxRegions?: number;
+}
+
+/**
+ * Splits a multisample into editor entries, each zone read by our own reader at the file's
+ * rate and depth. Regions past `maxRegions` are dropped before anything is decoded: a file may
+ * list thousands.
+ */
 export async function readTngeMultisampleForEditor(
   data: ArrayBuffer | ArrayBufferView,
   fileName: string,
   naming: NoteNaming,
-  backend: AudioBackend = audioBackend(),
+  options: MultisampleReadOptions = {},
 ): Promise<EditorMultisample> {
   const b = asBytes(data);
   const record = readTngeSettings(b);
   if (!record) throw new Error('No TNGE metadata found in file');
-  const regions = Array.isArray(record.regions)
-    ? (record.regions as Record<string, unknown>[])
-    : [];
-  if (regions.length === 0) throw new Error('TNGE file contains no regions');
+  const listed = Array.isArray(record.regions) ? (record.regions as Record<string, unknown>[]) : [];
+  if (listed.length === 0) throw new Error('TNGE file contains no regions');
+  const regions = listed.slice(0, Math.max(1, options.maxRegions ?? listed.length));
   const { channels, sampleRate, bits } = readFmt(b);
   const audio = findWavData(b);
   if (!audio) throw new Error('No audio data found in TNGE file');
@@ -438,8 +445,7 @@ export async function readTngeMultisampleForEditor(
       }
     }
     const kept = audio.audioData.slice(from + skipped * frameSize, from + frames * frameSize);
-    const wav = wrapPcm(kept, channels, sampleRate, bits);
-    const buffer = await backend.decodeShared(wav.buffer as ArrayBuffer);
+    const buffer = bufferFromAsset(readWav(wrapPcm(kept, channels, sampleRate, bits)).asset);
     const root = num(region?.['sound.rootnote'], 60);
     const loopStart = num(region?.['sound.loopstart'], -1);
     const loopEnd = num(region?.['sound.loopend'], -1);

@@ -13,6 +13,7 @@ import {
 import {
   convertWavTo16Bit,
   downmixS16ToStereo,
+  downmixToStereo,
   encodeWav16,
   encodeWavFromAudio,
   parseWavFile,
@@ -150,11 +151,24 @@ describe('converting every sample form to 16-bit', () => {
 describe('the downmix of more than two channels', () => {
   const frame = (...values: number[]) => new Int16Array(values);
   const a = 0.7071067811865476;
+  /** Each side's mix with its gains scaled to sum to 1. */
+  const mix = (pairs: [number, number][]) =>
+    Math.round(pairs.reduce((s, [g, v]) => s + g * v, 0) / pairs.reduce((s, [g]) => s + g, 0));
 
-  it('mixes 5.1 with mask 63 and without a mask alike', () => {
+  it('mixes 5.1 with mask 63 and without a mask alike, by speaker', () => {
     const input = frame(1000, 2000, 3000, 4000, 5000, 6000);
-    const left = Math.round(1000 + a * 3000 + a * 5000 + 0.5 * 4000);
-    const right = Math.round(2000 + a * 3000 + a * 6000 + 0.5 * 4000);
+    const left = mix([
+      [1, 1000],
+      [a, 3000],
+      [0.5, 4000],
+      [a, 5000],
+    ]);
+    const right = mix([
+      [1, 2000],
+      [a, 3000],
+      [0.5, 4000],
+      [a, 6000],
+    ]);
     expect(Array.from(downmixS16ToStereo(input, 6, 63))).toEqual([left, right]);
     expect(Array.from(downmixS16ToStereo(input, 6, 0))).toEqual([left, right]);
     expect(lines()).toEqual([
@@ -162,25 +176,58 @@ describe('the downmix of more than two channels', () => {
     ]);
   });
 
+  it('puts the centre of 5.1 with side speakers on both sides', () => {
+    // FL FR FC LFE SL SR: the centre channel alone must reach left and right equally.
+    const [left, right] = downmixS16ToStereo(frame(0, 0, 10000, 0, 0, 0), 6, 0x60f);
+    expect(left).toBe(right);
+    expect(left).toBe(
+      mix([
+        [1, 0],
+        [a, 10000],
+        [0.5, 0],
+        [a, 0],
+      ]),
+    );
+  });
+
   it('mixes both 7.1 layouts with the side or back pair into each side', () => {
     const input = frame(100, 200, 300, 400, 500, 600, 700, 800);
-    const left = Math.round(100 + a * 300 + a * 500 + a * 700 + 0.5 * 400);
-    const right = Math.round(200 + a * 300 + a * 600 + a * 800 + 0.5 * 400);
+    const left = mix([
+      [1, 100],
+      [a, 300],
+      [0.5, 400],
+      [a, 500],
+      [a, 700],
+    ]);
+    const right = mix([
+      [1, 200],
+      [a, 300],
+      [0.5, 400],
+      [a, 600],
+      [a, 800],
+    ]);
     for (const mask of [255, 1599, 0])
       expect(Array.from(downmixS16ToStereo(input, 8, mask))).toEqual([left, right]);
   });
 
-  it('splits by parity without a known layout, and clamps loud mixes', () => {
+  it('splits by parity without a mask or with one that names too few speakers', () => {
     expect(Array.from(downmixS16ToStereo(frame(10, 20, 30, 41), 4, 0))).toEqual([20, 31]);
-    expect(Array.from(downmixS16ToStereo(frame(10, 20, 30, 41), 4, 51))).toEqual([20, 31]);
+    expect(Array.from(downmixS16ToStereo(frame(10, 20, 30, 41), 4, 3))).toEqual([20, 31]);
     expect(lines()).toEqual([
-      '[downmixS16ToStereo] Unrecognised channel mask 0x33 for 4ch — using parity-split fallback',
+      '[downmixS16ToStereo] Channel mask 0x3 names fewer speakers than 4ch — using parity-split fallback',
     ]);
-    const loud = frame(32767, 32767, 32767, 32767, 32767, 32767);
-    expect(Array.from(downmixS16ToStereo(loud, 6, 63))).toEqual([32767, 32767]);
   });
 
-  it('folds a 6-channel float file to a 16-bit stereo WAV', () => {
+  it('never clips a mix of full-scale channels', () => {
+    const loud = frame(32767, 32767, 32767, 32767, 32767, 32767);
+    expect(Array.from(downmixS16ToStereo(loud, 6, 63))).toEqual([32767, 32767]);
+    const opposed = frame(32767, -32768, 32767, 32767, -32768, 32767);
+    const [left, right] = downmixS16ToStereo(opposed, 6, 63);
+    expect(Math.abs(left)).toBeLessThanOrEqual(32767);
+    expect(Math.abs(right)).toBeLessThan(32767);
+  });
+
+  it('folds a 6-channel float file to a 16-bit stereo WAV, and planar audio alike', () => {
     const out = convertWavTo16Bit(
       wav(encodeSamples('f32', [0.1, 0.2, 0, 0, 0, 0]), {
         extensible: { mask: 63, subFormat: 3 },
@@ -189,7 +236,17 @@ describe('the downmix of more than two channels', () => {
       }),
     )!;
     expect(out.channels).toBe(2);
-    expect(samplesOf(out.wav)).toEqual([3277, 6553]);
+    const share = 1 / (1 + a + 0.5 + a);
+    expect(samplesOf(out.wav)).toEqual([Math.round(3277 * share), Math.round(6553 * share)]);
+    const planar = downmixToStereo({
+      sampleRate: 48000,
+      frameCount: 1,
+      channels: [0.1, 0.2, 0, 0, 0, 0].map((v) => Float32Array.of(v)),
+    });
+    expect(planar.channels.map((c) => c[0])).toEqual([
+      Math.fround(0.1 * share),
+      Math.fround(0.2 * share),
+    ]);
   });
 });
 
@@ -240,10 +297,32 @@ describe('reading and writing WAV files for conversion', () => {
     expect(Array.from(read.channels[0])).toEqual(expected);
   });
 
-  it('reads an unknown sample width as silence of the right length, and refuses non-WAVs', () => {
-    expect(readWav(wav(new Uint8Array(6), { bits: 12 })).asset.frameCount).toBe(3);
+  it('decodes A-law and µ-law as G.711 has them', () => {
+    // Codes of zero, a small step, and full scale of each sign.
+    const mu = readWav(wav(Uint8Array.of(0xff, 0x7f, 0xfe, 0x80, 0x00), { format: 7, bits: 8 }));
+    expect(Array.from(mu.asset.channels[0], (v) => v * 32768)).toEqual([0, 0, 8, 32124, -32124]);
+    const alaw = readWav(wav(Uint8Array.of(0xd5, 0x55, 0xaa, 0x2a), { format: 6, bits: 8 }));
+    expect(Array.from(alaw.asset.channels[0], (v) => v * 32768)).toEqual([8, -8, 32256, -32256]);
+    expect(
+      samplesOf(convertWavTo16Bit(wav(Uint8Array.of(0x80, 0x00), { format: 7, bits: 8 }))!.wav),
+    ).toEqual([32124, -32124]);
+  });
+
+  it.each([
+    ['IMA-ADPCM', { format: 0x11, bits: 4 }, 'WAV sample format 17 at 4 bits is not supported'],
+    ['12-bit PCM', { bits: 12 }, 'WAV sample format 1 at 12 bits is not supported'],
+    ['16-bit float', { format: 3, bits: 16 }, 'WAV sample format 3 at 16 bits is not supported'],
+  ])('refuses %s rather than read it as noise or silence', (_, fmt, message) => {
+    expect(() => readWav(wav(new Uint8Array(6), fmt))).toThrow(message);
+  });
+
+  it('refuses files that are not WAVs, have no data or have their data before their format', () => {
     expect(() => readWav(asciiBytes('RIFF\0\0\0\0AVI '))).toThrow('not a RIFF/WAVE file');
+    expect(() => readWav(new Uint8Array(0))).toThrow('not a RIFF/WAVE file');
     expect(() => readWav(riff(fmtChunk()))).toThrow('WAV has no data chunk');
+    expect(() => readWav(riff(chunk('data', new Uint8Array(4)), fmtChunk()))).toThrow(
+      'WAV has its data before its format',
+    );
   });
 
   it('scales a 16-bit export asymmetrically and refuses audio it cannot write', () => {

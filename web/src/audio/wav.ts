@@ -4,6 +4,7 @@
 // buffer: a chunk that claims more bytes than the file holds is cut at the file's end.
 import { log } from '../platform/log';
 import type { AudioAsset } from './asset';
+import { aLawTable, muLawTable } from './g711';
 import {
   asBytes,
   bodyEnd,
@@ -18,6 +19,8 @@ import {
 
 export const WAVE_FORMAT_PCM = 1;
 export const WAVE_FORMAT_IEEE_FLOAT = 3;
+export const WAVE_FORMAT_ALAW = 6;
+export const WAVE_FORMAT_MULAW = 7;
 export const WAVE_FORMAT_EXTENSIBLE = 65534;
 
 /** The 14 bytes after the format code in the sub-format GUID of a PCM or float extensible file. */
@@ -136,12 +139,14 @@ function samplesTo16(
   const width = bits / 8;
   const pcm = format === WAVE_FORMAT_PCM && [8, 16, 24, 32].includes(bits);
   const float = format === WAVE_FORMAT_IEEE_FLOAT && (bits === 32 || bits === 64);
-  if (!(pcm || float) || channels < 1) return undefined;
+  const g711 = companding(format, bits);
+  if (!(pcm || float || g711) || channels < 1) return undefined;
   const frames = Math.floor((end - start) / (width * channels));
   const out = new Int16Array(frames * channels);
   for (let i = 0, at = start; i < out.length; i++, at += width) {
     let v: number;
-    if (float) {
+    if (g711) v = g711[b[at]];
+    else if (float) {
       const f = bits === 32 ? view.getFloat32(at, true) : view.getFloat64(at, true);
       v = Number.isFinite(f) ? Math.round(Math.max(-1, Math.min(1, f)) * 32767) : 0;
     } else if (bits === 8) v = (b[at] - 128) << 8;
@@ -194,41 +199,86 @@ export function convertWavTo16Bit(
   };
 }
 
-// Speaker-mask layouts the downmix knows.
+// The downmix places each channel by its speaker: channel i is the i-th speaker set in the
+// mask, in the order of the mask's bits.
+const FRONT_LEFT = 0x1;
+const FRONT_RIGHT = 0x2;
+const LOW_FREQUENCY = 0x8;
+/** Speakers on the middle line: front, back and top centres. */
+const CENTRE_LINE = 0x4 | 0x100 | 0x800 | 0x2000 | 0x10000;
+/** Left speakers besides the front left: back, front left of centre, side, top front and back. */
+const LEFT_SIDE = 0x10 | 0x40 | 0x200 | 0x1000 | 0x8000;
 const LAYOUT_5_1 = 63;
-const LAYOUT_7_1_SDDS = 255;
 const LAYOUT_7_1_MAIN = 1599;
 const A = 0.7071067811865476;
 const B = 0.5;
 
-type Layout = '5.1' | '7.1_SDDS' | '7.1_MAIN' | 'parity';
+function speakerGains(bit: number): [number, number] {
+  if (bit === FRONT_LEFT) return [1, 0];
+  if (bit === FRONT_RIGHT) return [0, 1];
+  if (bit === LOW_FREQUENCY) return [B, B];
+  if (bit & CENTRE_LINE) return [A, A];
+  if (bit & LEFT_SIDE) return [A, 0];
+  return [0, A];
+}
 
-function layoutOf(channels: number, mask: number): Layout {
-  if (mask !== 0) {
-    if (mask === LAYOUT_5_1 && channels === 6) return '5.1';
-    if (mask === LAYOUT_7_1_SDDS && channels === 8) return '7.1_SDDS';
-    if (mask === LAYOUT_7_1_MAIN && channels === 8) return '7.1_MAIN';
+const bitCount = (mask: number) => {
+  let n = 0;
+  for (let m = mask >>> 0; m; m >>>= 1) n += m & 1;
+  return n;
+};
+
+/**
+ * Each channel's share of the left and right outputs. A mask places the channels by speaker
+ * (front pair whole, centres and surrounds at -3 dB, low frequencies at -6 dB); without one, 6
+ * channels are taken as 5.1 and 8 as 7.1; anything else is split by parity. Each side's shares
+ * are then scaled to sum to 1, so the mix never clips where its sources did not.
+ */
+export function stereoDownmixGains(
+  channels: number,
+  channelMask: number,
+): { left: number[]; right: number[] } {
+  let mask = channelMask >>> 0;
+  if (mask !== 0 && bitCount(mask) < channels) {
     log(
       'warn',
-      `[downmixS16ToStereo] Unrecognised channel mask 0x${mask.toString(16)} for ${channels}ch — using parity-split fallback`,
+      `[downmixS16ToStereo] Channel mask 0x${mask.toString(16)} names fewer speakers than ${channels}ch — using parity-split fallback`,
     );
-    return 'parity';
-  }
-  if (channels === 6) {
+    mask = 0;
+  } else if (mask === 0 && channels === 6) {
     log(
       'warn',
       '[downmixS16ToStereo] 6ch WAV with no channel mask — assuming 5.1 layout (ch3=LFE)',
     );
-    return '5.1';
-  }
-  if (channels === 8) {
+    mask = LAYOUT_5_1;
+  } else if (mask === 0 && channels === 8) {
     log(
       'warn',
       '[downmixS16ToStereo] 8ch WAV with no channel mask — assuming 7.1 main layout (ch6=SL, ch7=SR)',
     );
-    return '7.1_MAIN';
+    mask = LAYOUT_7_1_MAIN;
   }
-  return 'parity';
+  const left: number[] = [];
+  const right: number[] = [];
+  if (mask === 0) {
+    for (let i = 0; i < channels; i++) {
+      left.push(i % 2 === 0 ? 1 : 0);
+      right.push(i % 2 === 1 ? 1 : 0);
+    }
+  } else {
+    for (let bit = 1, i = 0; i < channels; bit = (bit << 1) >>> 0) {
+      if (!(mask & bit)) continue;
+      const [l, r] = speakerGains(bit);
+      left.push(l);
+      right.push(r);
+      i++;
+    }
+  }
+  const scale = (g: number[]) => {
+    const sum = g.reduce((a, v) => a + v, 0);
+    return sum > 0 ? g.map((v) => v / sum) : g;
+  };
+  return { left: scale(left), right: scale(right) };
 }
 
 /** Interleaved 16-bit samples of any channel count as interleaved stereo. */
@@ -238,34 +288,37 @@ export function downmixS16ToStereo(
   channelMask: number,
 ): Int16Array {
   if (channels <= 2) return samples;
-  const layout = layoutOf(channels, channelMask >>> 0);
+  const { left: gl, right: gr } = stereoDownmixGains(channels, channelMask);
   const frames = Math.floor(samples.length / channels);
   const out = new Int16Array(frames * 2);
-  const evens = Math.ceil(channels / 2);
-  const odds = Math.floor(channels / 2);
   for (let f = 0; f < frames; f++) {
-    const c = (i: number) => samples[f * channels + i];
     let left = 0;
     let right = 0;
-    if (layout === 'parity') {
-      for (let i = 0; i < channels; i++) {
-        if (i % 2 === 0) left += c(i);
-        else right += c(i);
-      }
-      left /= evens;
-      right /= odds;
-    } else {
-      left = c(0) + A * c(2) + A * c(4) + B * c(3);
-      right = c(1) + A * c(2) + A * c(5) + B * c(3);
-      if (layout !== '5.1') {
-        left += A * c(6);
-        right += A * c(7);
-      }
+    for (let i = 0; i < channels; i++) {
+      const v = samples[f * channels + i];
+      left += gl[i] * v;
+      right += gr[i] * v;
     }
     out[f * 2] = clamp16(Math.round(left));
     out[f * 2 + 1] = clamp16(Math.round(right));
   }
   return out;
+}
+
+/** Planar audio of more than two channels as stereo, by the same gains; fewer are returned as they are. */
+export function downmixToStereo(asset: AudioAsset, channelMask = 0): AudioAsset {
+  const channels = asset.channels.length;
+  if (channels <= 2) return asset;
+  const { left: gl, right: gr } = stereoDownmixGains(channels, channelMask);
+  const left = new Float32Array(asset.frameCount);
+  const right = new Float32Array(asset.frameCount);
+  asset.channels.forEach((x, i) => {
+    for (let f = 0; f < asset.frameCount; f++) {
+      left[f] += gl[i] * x[f];
+      right[f] += gr[i] * x[f];
+    }
+  });
+  return { sampleRate: asset.sampleRate, frameCount: asset.frameCount, channels: [left, right] };
 }
 
 function canonicalHeader(
@@ -364,6 +417,14 @@ export function writePcmWav(audio: AudioAsset, bits: 16 | 24): Uint8Array {
   return w.bytes;
 }
 
+/** The 16-bit values of the 256 codes of an A-law or µ-law WAV, or nothing. */
+function companding(format: number, bits: number): Int16Array | undefined {
+  if (bits !== 8) return undefined;
+  if (format === WAVE_FORMAT_MULAW) return muLawTable();
+  if (format === WAVE_FORMAT_ALAW) return aLawTable();
+  return undefined;
+}
+
 export interface ExtraChunk {
   id: string;
   bytes: Uint8Array;
@@ -373,9 +434,23 @@ export interface WavReadResult {
   asset: AudioAsset;
   /** Every chunk but `fmt `, `data`, `fact` and a full `smpl`, in file order. */
   extraChunks: ExtraChunk[];
+  /** The sample encoding read: its format code (the extensible form resolved) and width. */
+  format: number;
+  bitsPerSample: number;
+  /** The extensible form's speaker mask; 0 when absent. */
+  channelMask: number;
 }
 
-/** Reads a WAV for conversion; throws on a file that is not one. */
+/** Why a WAV cannot be read, in the words the readers throw. */
+export const WAV_NO_DATA = 'WAV has no data chunk';
+export const WAV_DATA_BEFORE_FORMAT = 'WAV has its data before its format';
+
+/**
+ * Reads a WAV for conversion; throws on a file that is not one, on one whose samples come
+ * before the format that says how to read them, and on an encoding it cannot read (rather than
+ * turning it into noise or silence): integer PCM of 8, 16, 24 or 32 bits, float of 32 or 64,
+ * A-law and µ-law.
+ */
 export function readWav(data: ArrayBuffer | ArrayBufferView): WavReadResult {
   const b = asBytes(data);
   if (!isRiffWave(b)) throw new Error('not a RIFF/WAVE file');
@@ -383,51 +458,66 @@ export function readWav(data: ArrayBuffer | ArrayBufferView): WavReadResult {
   let channels = 1;
   let sampleRate = 44100;
   let bits = 16;
+  let channelMask = 0;
+  let formatSeen = false;
   let dataChunk: Chunk | undefined;
   const extraChunks: ExtraChunk[] = [];
   for (const c of chunks(b)) {
     if (c.id === 'fmt ') {
       if (c.size < 16 || c.body + 16 > b.length) continue;
+      formatSeen = true;
       format = u16le(b, c.body);
       channels = u16le(b, c.body + 2);
       sampleRate = u32le(b, c.body + 4);
       bits = u16le(b, c.body + 14);
-      if (format === WAVE_FORMAT_EXTENSIBLE && c.size >= 40 && c.body + 26 <= b.length)
+      if (format === WAVE_FORMAT_EXTENSIBLE && c.size >= 40 && c.body + 26 <= b.length) {
+        channelMask = u32le(b, c.body + 20);
         format = u16le(b, c.body + 24);
-    } else if (c.id === 'data') dataChunk = c;
-    else if (c.id === 'smpl' && c.size >= 36) continue;
+      }
+    } else if (c.id === 'data') {
+      if (!formatSeen) throw new Error(WAV_DATA_BEFORE_FORMAT);
+      dataChunk = c;
+    } else if (c.id === 'smpl' && c.size >= 36) continue;
     else if (c.id !== 'fact') extraChunks.push({ id: c.id, bytes: b.slice(c.body, bodyEnd(b, c)) });
   }
-  if (!dataChunk) throw new Error('WAV has no data chunk');
+  if (!dataChunk) throw new Error(WAV_NO_DATA);
+  const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const read = sampleReader(view, b, format, bits);
+  if (!read) throw new Error(`WAV sample format ${format} at ${bits} bits is not supported`);
+  if (channels < 1) throw new Error('WAV declares no channels');
+  if (!(sampleRate > 0)) throw new Error('WAV declares no sample rate');
   const start = Math.min(dataChunk.body, b.length);
   const end = bodyEnd(b, dataChunk);
-  const width = Math.ceil(bits / 8);
-  const frameCount = channels > 0 && width > 0 ? Math.floor((end - start) / (width * channels)) : 0;
+  const width = bits / 8;
+  const frameCount = Math.floor((end - start) / (width * channels));
   const out = Array.from({ length: channels }, () => new Float32Array(frameCount));
-  const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
-  const read = sampleReader(view, format, bits);
-  if (read) {
-    for (let f = 0, at = start; f < frameCount; f++) {
-      for (let c = 0; c < channels; c++, at += width) out[c][f] = read(at);
-    }
+  for (let f = 0, at = start; f < frameCount; f++) {
+    for (let c = 0; c < channels; c++, at += width) out[c][f] = read(at);
   }
-  return { asset: { sampleRate, frameCount, channels: out }, extraChunks };
+  return {
+    asset: { sampleRate, frameCount, channels: out },
+    extraChunks,
+    format,
+    bitsPerSample: bits,
+    channelMask,
+  };
 }
 
-function sampleReader(view: DataView, format: number, bits: number) {
-  if (format === WAVE_FORMAT_IEEE_FLOAT && bits === 32)
-    return (at: number) => view.getFloat32(at, true);
-  // Doubles are read too: the float form of the conversion path takes them.
-  if (format === WAVE_FORMAT_IEEE_FLOAT && bits === 64)
-    return (at: number) => view.getFloat64(at, true);
+function sampleReader(view: DataView, b: Uint8Array, format: number, bits: number) {
+  if (format === WAVE_FORMAT_IEEE_FLOAT) {
+    if (bits === 32) return (at: number) => view.getFloat32(at, true);
+    // Doubles are read too: the float form of the conversion path takes them.
+    if (bits === 64) return (at: number) => view.getFloat64(at, true);
+    return undefined;
+  }
+  const g711 = companding(format, bits);
+  if (g711) return (at: number) => g711[b[at]] / 32768;
+  if (format !== WAVE_FORMAT_PCM) return undefined;
   if (bits === 16) return (at: number) => view.getInt16(at, true) / 32768;
   if (bits === 24)
-    return (at: number) =>
-      (((view.getUint8(at) | (view.getUint8(at + 1) << 8) | (view.getUint8(at + 2) << 16)) << 8) >>
-        8) /
-      8388608;
+    return (at: number) => (((b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)) << 8) >> 8) / 8388608;
   if (bits === 32) return (at: number) => view.getInt32(at, true) / 2147483648;
-  if (bits === 8) return (at: number) => (view.getUint8(at) - 128) / 128;
+  if (bits === 8) return (at: number) => (b[at] - 128) / 128;
   return undefined;
 }
 

@@ -1,7 +1,11 @@
-// The audio backend over the webview's Web Audio.
+// The audio backend over the webview's Web Audio. Rate and speed are our resampler's; the
+// webview decodes compressed formats, filters and renders graphs. Its decodes are bounded in
+// time: WebKit's decoder never answers for some damaged files.
 import { assetFromBuffer, type AudioAsset } from './asset';
 import type { AudioBackend, RenderRequest } from './backend';
 import { audioContextManager } from './contextManager';
+import { settleWithin, WEBVIEW_DECODE_LIMIT_MS } from './decodeLimit';
+import { renderRateAndSpeed } from './resample';
 
 function offlineContext(channels: number, frames: number, rate: number): OfflineAudioContext {
   const Ctor =
@@ -12,24 +16,37 @@ function offlineContext(channels: number, frames: number, rate: number): Offline
   return new Ctor(channels, frames, rate);
 }
 
-export function webAudioBackend(): AudioBackend {
+export interface WebAudioBackendOptions {
+  /** How long a decode may take before it is given up. */
+  decodeLimitMs?: number;
+}
+
+export function webAudioBackend(options: WebAudioBackendOptions = {}): AudioBackend {
+  const limit = options.decodeLimitMs ?? WEBVIEW_DECODE_LIMIT_MS;
   return {
     async decodeAtRate(bytes, sampleRate) {
       // One channel and one frame: the context only sets the rate the decoder resamples to.
-      const decoded = await offlineContext(1, 1, sampleRate).decodeAudioData(bytes);
+      const decoded = await settleWithin(
+        offlineContext(1, 1, sampleRate).decodeAudioData(bytes),
+        limit,
+      );
       return assetFromBuffer(decoded);
     },
     decodeShared: (bytes) => audioContextManager().decodeAudioData(bytes),
     async render(asset: AudioAsset, request: RenderRequest) {
-      const channels = Math.max(1, asset.channels.length);
-      const ctx = offlineContext(channels, Math.max(1, request.frames), request.sampleRate);
-      const buffer = ctx.createBuffer(channels, Math.max(1, asset.frameCount), asset.sampleRate);
-      asset.channels.forEach((data, c) => buffer.copyToChannel(new Float32Array(data), c));
+      const moved = renderRateAndSpeed(asset, request);
+      const bands = request.filters ?? [];
+      if (bands.length === 0) return moved;
+      const channels = Math.max(1, moved.channels.length);
+      const ctx = offlineContext(channels, moved.frameCount, moved.sampleRate);
+      const buffer = ctx.createBuffer(channels, moved.frameCount, moved.sampleRate);
+      moved.channels.forEach((data, c) =>
+        buffer.copyToChannel(data as Float32Array<ArrayBuffer>, c),
+      );
       const source = ctx.createBufferSource();
       source.buffer = buffer;
-      source.playbackRate.value = request.playbackRate ?? 1;
       let tail: AudioNode = source;
-      for (const band of request.filters ?? []) {
+      for (const band of bands) {
         const filter = ctx.createBiquadFilter();
         filter.type = band.type;
         filter.frequency.value = band.frequency;

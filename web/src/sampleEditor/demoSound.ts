@@ -1,6 +1,7 @@
 // "Try a Demo Sound": the demo keys sample, loaded into an empty editor outside the kit.
 import demoKeysUrl from './sounds/keys.wav?url';
-import { audioBackend, type AudioBackend } from '../audio';
+import type { AudioBackend } from '../audio';
+import { openForEditor } from './loadFlows';
 import { activeFiles } from './derived';
 import type { EditorDocument } from './document';
 import type { EditorStore } from './editorStore';
@@ -33,15 +34,16 @@ async function fetchDemo(): Promise<ArrayBuffer> {
  */
 export async function loadDemoSound(store: EditorStore, deps: DemoDeps = {}): Promise<DemoOutcome> {
   const mode = store.get().doc.mode;
-  let buffer;
+  let opened;
   let size;
   try {
-    const bytes = await (deps.fetchBytes ?? fetchDemo)();
+    const bytes = new Uint8Array(await (deps.fetchBytes ?? fetchDemo)());
     size = bytes.byteLength;
-    buffer = await (deps.backend ?? audioBackend()).decodeShared(bytes);
+    opened = await openForEditor({ name: `${DEMO_NAME}.wav`, bytes }, deps.backend);
   } catch {
     return 'failed';
   }
+  const { buffer, metadata } = opened;
   const doc = store.get().doc;
   if (doc.mode !== mode || !offersDemoSound(doc, false)) return 'skipped';
   store.dispatchBatch(
@@ -50,12 +52,7 @@ export async function loadDemoSound(store: EditorStore, deps: DemoDeps = {}): Pr
         type: 'LOAD_FILE',
         file: { name: `${DEMO_NAME}.wav`, size },
         audioBuffer: buffer,
-        metadata: {
-          duration: buffer.duration,
-          sampleRate: buffer.sampleRate,
-          channels: buffer.numberOfChannels,
-          fileSize: size,
-        },
+        metadata,
         rootNoteOverride: DEMO_ROOT_NOTE,
       },
       { type: 'SET_PRESET_NAME', name: DEMO_NAME },

@@ -1,6 +1,7 @@
 // One file handed to the Sample Editor by another tool (a stem from the Stem Splitter, a take):
 // kept until the editor opens, taken once, and loaded alone into a single-sample slot.
 import { audioBackend, type AudioBackend } from '../audio';
+import { openForEditor } from './loadFlows';
 import type { EditorAction } from './actions';
 import type { EditorStore } from './editorStore';
 
@@ -57,12 +58,13 @@ export async function openStemInEditor(
   store: EditorStore,
   backend: AudioBackend = audioBackend(),
 ): Promise<boolean> {
-  let buffer;
+  let opened;
   try {
-    buffer = await backend.decodeShared(stem.bytes.slice().buffer);
+    opened = await openForEditor({ name: stem.name, bytes: stem.bytes }, backend);
   } catch {
     return false;
   }
+  const { buffer, metadata } = opened;
   if (!(buffer.duration > 0)) return false;
   store.dispatchBatch(
     [
@@ -73,12 +75,7 @@ export async function openStemInEditor(
         type: 'LOAD_FILE',
         file: { name: stem.name, size: stem.bytes.length },
         audioBuffer: buffer,
-        metadata: {
-          duration: buffer.duration,
-          sampleRate: buffer.sampleRate,
-          channels: buffer.numberOfChannels,
-          fileSize: stem.bytes.length,
-        },
+        metadata,
       },
     ],
     'Load Sample',

@@ -318,7 +318,7 @@ describe('Fade Out All and Trim Silence All', () => {
 });
 
 describe('key playback', () => {
-  it('plays a key at its offset, doubled under Double Speed, at amplitude / 100', () => {
+  it('plays a key at its offset under Double Speed as the device does, at amplitude / 100', () => {
     const buffer = bufferFromAsset({
       sampleRate: 100,
       frameCount: 300,
@@ -330,11 +330,21 @@ describe('key playback', () => {
       outputSettings: { ...initialDocument().outputSettings, pitchShiftOctaves: 1 },
       globalParams: { ...initialDocument().globalParams, amplitude: 100 },
     };
+    // The device plays the stored half-rate sound twice as fast with its pitch an octave
+    // lower: an octave above the root sounds an octave up, no more.
     const r = keyNoteRequest(doc, 72, 'mse-72-1')!;
-    expect(r.playbackRate).toBe(4);
+    expect(r.playbackRate).toBe(2);
     expect(r.amplitude).toBe(100);
     expect(r.duration).toBe(3);
     expect(keyNoteRequest({ ...doc, mode: 'kit' }, 72, 'x')).toBeNull();
+    // A pitch of -5 can only go down 7 more: the device plays 5 semitones high, so does this.
+    const low = { ...doc, globalParams: { ...doc.globalParams, pitch: -5 } };
+    const heard = (n: ReturnType<typeof keyNoteRequest>) =>
+      n!.playbackRate! * 2 ** ((n!.followPitch ? n!.pitch! : 0) / 12);
+    expect(heard(keyNoteRequest(low, 60, 'x'))).toBeCloseTo(1, 9);
+    expect(
+      heard(keyNoteRequest({ ...low, outputSettings: initialDocument().outputSettings }, 60, 'x')),
+    ).toBeCloseTo(2 ** (-5 / 12), 9);
   });
 });
 

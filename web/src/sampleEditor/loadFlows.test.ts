@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';
-import { encodeAiff, writeWav } from '../audio';
+import { buildTngeWav, encodeAiff, writeWav } from '../audio';
+import * as wavModule from '../audio/wav';
 import { op1UnitsPerFrame } from '../instruments';
+import { activeFiles } from './derived';
 import { FLAGS } from '../onboarding/checklist';
 import { createEditorStore } from './editorStore';
 import { loadFiles, replacePrompt, type ReplacePrompt } from './loadFlows';
@@ -117,6 +119,70 @@ describe('loading files into the editor', () => {
       confirmLabel: label,
       text: `Loading the multisample "Strings" replaces ${what} in the editor.`,
     });
+  });
+});
+
+describe('what a loaded file keeps', () => {
+  const smpl = (start: number, end: number) => {
+    const body = new Uint8Array(60);
+    body.set([60], 12);
+    body.set([1], 28);
+    new DataView(body.buffer).setUint32(44, start, true);
+    new DataView(body.buffer).setUint32(48, end, true);
+    return { id: 'smpl', bytes: body };
+  };
+  const loaded = (store: ReturnType<typeof harness>['store']) => activeFiles(store.get().doc)[0];
+
+  it("keeps a WAV's own rate and its smpl loop at the right frames", async () => {
+    const { store, ctx } = harness(true);
+    const bytes = writeWav(
+      { ...tone(48000), sampleRate: 48000 },
+      { bitDepth: 24, extraChunks: [smpl(12000, 36000)] },
+    );
+    expect((await loadFiles([{ name: 'Pad.wav', bytes }], ctx)).loaded).toEqual(['Pad.wav']);
+    const entry = loaded(store);
+    expect(entry.audioBuffer!.sampleRate).toBe(48000);
+    expect(entry.originalBitDepth).toBe(24);
+    expect(entry.loopStart * 48000).toBeCloseTo(12000, 6);
+    expect(entry.loopEnd * 48000).toBeCloseTo(36000, 6);
+  });
+
+  it("places a sampler file's loop by its own 46,875 Hz rate, not 44,100", async () => {
+    const { store, ctx } = harness(true);
+    const record = JSON.stringify({
+      'sound.playmode': 'loop',
+      'sound.rootnote': 60,
+      'sound.loopstart': 4687,
+      'sound.loopend': 42187,
+    });
+    const settings = new TextEncoder().encode(record + (record.length % 2 ? '\0' : '\0\0'));
+    const bytes = buildTngeWav(new Uint8Array(46875 * 2), settings, 1, 46875, 16);
+    await loadFiles([{ name: 'Drone.wav', bytes }], ctx);
+    const doc = store.get().doc;
+    expect(doc.mode).toBe('loop');
+    const entry = doc.loopFile!;
+    expect(entry.audioBuffer!.sampleRate).toBe(46875);
+    expect(entry.loopStart * 46875).toBeCloseTo(4687, 6);
+    expect(entry.loopEnd * 46875).toBeCloseTo(42187, 6);
+  });
+
+  it('reads no more multisample regions than the editor keeps', async () => {
+    const regions = Array.from({ length: 2000 }, (_, i) => ({
+      'sample.start': i,
+      'sample.end': i + 1,
+      'sound.rootnote': 36 + (i % 80),
+    }));
+    const record = JSON.stringify({ 'sample.mode': 'multi', 'sound.playmode': 'key', regions });
+    const settings = new TextEncoder().encode(record + (record.length % 2 ? '\0' : '\0\0'));
+    const bytes = buildTngeWav(new Uint8Array(2000 * 2), settings, 1, 46875, 16);
+    const read = vi.spyOn(wavModule, 'readWav');
+    const { store, ctx } = harness(true);
+    await loadFiles([{ name: 'Many.wav', bytes }], ctx);
+    expect(store.get().doc.multisampleFiles).toHaveLength(8);
+    // Each kept region is read once; the other 1,992 never are.
+    expect(read.mock.calls.length).toBeGreaterThan(0);
+    expect(read.mock.calls.length).toBeLessThanOrEqual(8);
+    read.mockRestore();
   });
 });
 

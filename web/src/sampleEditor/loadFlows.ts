@@ -2,11 +2,11 @@
 // multisamples replace the document after a confirmation, plain files join it.
 import {
   audioBackend,
-  readAiffSamplerData,
+  loadAudioFileForEditor,
   readTngeMultisampleForEditor,
   readTngeSettings,
-  readWavSamplerChunk,
   type AudioBackend,
+  type EditorFileRecord,
   type PcmBuffer,
   type SoundSettings,
 } from '../audio';
@@ -122,32 +122,46 @@ export function openReplacePrompt(
   return held > 0 ? replacePrompt(doc.mode, held, kind, fileName, doc.presetName) : null;
 }
 
-const decodeFailure = (name: string) =>
-  `Could not decode "${name}". The format may not be supported. Try converting to 16-bit WAV first.`;
-
-async function decode(backend: AudioBackend, f: DroppedFile): Promise<PcmBuffer> {
-  try {
-    return await backend.decodeShared(f.bytes.slice().buffer);
-  } catch {
-    throw new Error(decodeFailure(f.name));
-  }
+/** One file opened by the editor's one loader: its own rate and depth, its root note and loop. */
+function openRecord(backend: AudioBackend, f: DroppedFile): Promise<EditorFileRecord> {
+  return loadAudioFileForEditor(
+    {
+      name: f.name,
+      size: f.bytes.length,
+      arrayBuffer: async () => f.bytes.slice().buffer as ArrayBuffer,
+    },
+    backend,
+  );
 }
 
-function fileMetadata(f: DroppedFile, buffer: PcmBuffer): LoadMetadata {
+function fileMetadata(record: EditorFileRecord): LoadMetadata {
   const meta: LoadMetadata = {
-    duration: buffer.duration,
-    sampleRate: buffer.sampleRate,
-    channels: buffer.numberOfChannels,
-    fileSize: f.bytes.length,
+    duration: record.duration,
+    sampleRate: record.sampleRate,
+    bitDepth: record.bitDepth,
+    channels: record.channels,
+    fileSize: record.fileSize,
+    isFloat: record.isFloat,
   };
-  if (/\.wav$/i.test(f.name)) {
-    const smpl = readWavSamplerChunk(f.bytes);
-    if (smpl.midiNote >= 0) meta.midiNote = smpl.midiNote;
-  } else if (/\.aiff?$/i.test(f.name)) {
-    const aiff = readAiffSamplerData(f.bytes);
-    if (aiff.midiNote >= 0) meta.midiNote = aiff.midiNote;
+  if (record.midiNote >= 0) meta.midiNote = record.midiNote;
+  if (record.hasLoopData) {
+    meta.hasLoopData = true;
+    meta.loopStart = record.loopStart;
+    meta.loopEnd = record.loopEnd;
   }
   return meta;
+}
+
+/**
+ * A file from elsewhere in the program (a stem, a take, the demo) opened as a drop is: its
+ * buffer and the metadata `LOAD_FILE` takes. Throws the editor's decoding message.
+ */
+export async function openForEditor(
+  f: DroppedFile,
+  backend: AudioBackend = audioBackend(),
+): Promise<{ buffer: PcmBuffer; metadata: LoadMetadata }> {
+  const record = await openRecord(backend, f);
+  return { buffer: record.audioBuffer, metadata: fileMetadata(record) };
 }
 
 const singleSlotNames = (doc: EditorDocument): string[] =>
@@ -170,7 +184,6 @@ async function replacingActions(
   f: DroppedFile,
   kind: Kind,
   settings: SoundSettings | undefined,
-  backend: AudioBackend,
   naming: 'C3' | 'C4',
   onAdjusted?: () => void,
 ): Promise<EditorAction[]> {
@@ -189,8 +202,10 @@ async function replacingActions(
       { type: 'SET_PRESET_NAME', name: kit.name },
     ];
   }
-  const multi = await readTngeMultisampleForEditor(f.bytes, f.name, naming, backend);
-  const zones = multi.zones.slice(0, LIMITS.importedRegions);
+  const multi = await readTngeMultisampleForEditor(f.bytes, f.name, naming, {
+    maxRegions: LIMITS.importedRegions,
+  });
+  const zones = multi.zones;
   const reconciled = reconcileImportedZones(zones);
   if (reconciled.adjusted) onAdjusted?.();
   const mode: EditorMode =
@@ -270,7 +285,6 @@ async function loadDrop(files: DroppedFile[], ctx: LoadContext): Promise<LoadRes
         first.f,
         first.kind,
         first.settings,
-        backend,
         store.get().doc.midiNoteMapping,
         () => (zonesAdjusted = true),
       );
@@ -291,24 +305,15 @@ async function loadDrop(files: DroppedFile[], ctx: LoadContext): Promise<LoadRes
         }
       }
       const slotNames = singleSlotNames(store.get().doc);
-      const buffer = await decode(backend, k.f);
-      const metadata = fileMetadata(k.f, buffer);
+      const record = await openRecord(backend, k.f);
+      const buffer = record.audioBuffer;
+      const metadata = fileMetadata(record);
       if (k.kind === 'sampler-wav' && k.settings) {
+        // The loader took the sampler's own loop fields (frames at the file's rate) when the
+        // file had no `smpl` loop.
         const s = k.settings;
         const mode = modeForPlaymode(s['sound.playmode']);
         const root = typeof s['sound.rootnote'] === 'number' ? s['sound.rootnote'] : undefined;
-        const rate = buffer.sampleRate;
-        if (
-          !metadata.hasLoopData &&
-          typeof s['sound.loopstart'] === 'number' &&
-          typeof s['sound.loopend'] === 'number' &&
-          s['sound.loopend'] > s['sound.loopstart'] &&
-          s['sound.loopstart'] >= 0
-        ) {
-          metadata.hasLoopData = true;
-          metadata.loopStart = s['sound.loopstart'] / rate;
-          metadata.loopEnd = s['sound.loopend'] / rate;
-        }
         const playMode =
           mode === 'single'
             ? 'oneshot'

@@ -1,8 +1,17 @@
 // What a key, a sample row or the single-sample panel plays: the sample of the key's zone at
-// its offset from the root, as it would sound once exported (output rate and bit depth).
-import { bufferFromAsset, readAudio, reduceBitDepth, resampleSinc, type PcmBuffer } from '../audio';
+// its offset from the root, as it would sound from the device once exported (output rate, bit
+// depth, normalisation, and Double Speed with its lowered pitch).
+import {
+  bufferFromAsset,
+  devicePitch,
+  readAudio,
+  reduceBitDepth,
+  resampleSinc,
+  type PcmBuffer,
+} from '../audio';
 import { SLOT_KEY, isSingleMode, type EditorDocument, type SampleEntry } from './document';
 import type { NoteRequest } from './player';
+import { exportGain, withGain } from './send/buildSample';
 import { zoneMap } from './zones';
 
 export function entryAt(doc: EditorDocument, fileIndex: number): SampleEntry | null {
@@ -38,6 +47,18 @@ export function keyNoteRequest(
   return { ...request, fileIndex: target.fileIndex, playbackRate: rate };
 }
 
+/**
+ * The rate a preview starts from before the document's pitch. Double Speed stores the sound at
+ * half its rate and the device plays it twice as fast with its pitch lowered an octave (as far
+ * as the pitch range allows), so a preview plays the stored buffer at the rate the device ends
+ * up at: its own, unless the pitch could not be lowered all the way.
+ */
+export function doubleSpeedRate(doc: EditorDocument): number {
+  if (doc.outputSettings.pitchShiftOctaves <= 0) return 1;
+  const pitch = followsPitch(doc) ? doc.globalParams.pitch : 0;
+  return 2 * 2 ** ((devicePitch(pitch, true) - pitch) / 12);
+}
+
 /** A sample row's preview: its span once, or its loop (in and out when it has none). */
 export function rowNoteRequest(
   doc: EditorDocument,
@@ -50,7 +71,7 @@ export function rowNoteRequest(
   return {
     noteId,
     buffer: entry.audioBuffer,
-    playbackRate: doc.outputSettings.pitchShiftOctaves > 0 ? 2 : 1,
+    playbackRate: doubleSpeedRate(doc),
     followPitch: followsPitch(doc),
     pitch: followsPitch(doc) ? doc.globalParams.pitch : 0,
     startTime: entry.inPoint,
@@ -65,15 +86,21 @@ export function rowNoteRequest(
   };
 }
 
+/** What the header's "Normalise" badge says. */
+export const normaliseBadgeText = (level: number) =>
+  `Audio will be normalised to ${level.toFixed(1)} dB on export.`;
+
 /**
- * The sample as the sampler would hold it: resampled to the output rate and reduced to the
- * output depth when either differs, so a preview does not flatter a low-rate export.
+ * The sample as the sampler would hold it: resampled to the output rate, normalised as the
+ * export is, and reduced to the output depth, so a preview does not flatter a low-rate export.
  */
 export async function previewBuffer(doc: EditorDocument, buffer: PcmBuffer): Promise<PcmBuffer> {
   const { sampleRate, bitDepth } = doc.outputSettings;
-  if (bitDepth === 16 && sampleRate === buffer.sampleRate) return buffer;
+  const gain = exportGain(doc);
+  if (bitDepth === 16 && sampleRate === buffer.sampleRate && gain === 1) return buffer;
   let asset = readAudio(buffer);
   if (sampleRate !== asset.sampleRate) asset = resampleSinc(asset, 1, { targetRate: sampleRate });
+  asset = withGain(asset, gain);
   if (bitDepth !== 16) asset = await reduceBitDepth(asset, bitDepth);
   return bufferFromAsset(asset);
 }

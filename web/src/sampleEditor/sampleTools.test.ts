@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bufferFromAsset, noteName } from '../audio';
+import { bufferFromAsset, noteName, optimiseLoopPoints } from '../audio';
 import type { SampleEntry } from './document';
 import {
   moveMarker,
@@ -19,6 +19,7 @@ import {
   TOOL_GROUPS,
   TOOL_OPERATIONS,
   type OperationInput,
+  loopOptimisationRefusal,
 } from './toolOperations';
 
 const entryOf = (values: number[], rate: number, over: Partial<SampleEntry> = {}): SampleEntry => {
@@ -135,6 +136,44 @@ describe('Sample Tools history', () => {
     h = recordMarkers(h, a);
     expect(h.undo).toHaveLength(0);
     expect(recordMarkers(h, a)).toBe(h);
+  });
+});
+
+describe('Optimise Loop', () => {
+  // A 100 Hz sine at 8 kHz: its rising crossings 80 frames apart, falling ones between them.
+  const rate = 8000;
+  const x = Float32Array.from({ length: rate }, (_, i) =>
+    Math.sin((2 * Math.PI * 100 * i) / rate + 0.1),
+  );
+  const buffer = bufferFromAsset({ sampleRate: rate, frameCount: rate, channels: [x] });
+  const fallingNear = (f: number) => {
+    while (!(x[f - 1] >= 0 && x[f] < 0)) f++;
+    return f;
+  };
+
+  it('moves a loop onto crossings that keep the waveform going the same way', () => {
+    const r = optimiseLoopPoints(buffer, 800 / rate, (fallingNear(2400) + 2) / rate);
+    expect(loopOptimisationRefusal(r)).toBeUndefined();
+    expect(x[r.start.sampleIndex - 1] < 0).toBe(x[r.end.sampleIndex - 1] < 0);
+  });
+
+  it('says so and moves nothing when the join would not be better', () => {
+    const flat = bufferFromAsset({
+      sampleRate: rate,
+      frameCount: rate,
+      channels: [new Float32Array(rate)],
+    });
+    expect(loopOptimisationRefusal(optimiseLoopPoints(flat, 0.1, 0.3))).toMatch(
+      /^No zero crossings going the same way lie near the loop points/,
+    );
+    const worse = {
+      ...optimiseLoopPoints(buffer, 0.1, 0.3),
+      similarity: -0.998,
+      similarityBefore: -0.905,
+    };
+    expect(loopOptimisationRefusal(worse)).toMatch(
+      /join less smoothly than the loop points you set/,
+    );
   });
 });
 

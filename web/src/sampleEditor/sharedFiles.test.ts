@@ -6,6 +6,8 @@ import { createEditorStore } from './editorStore';
 import { loadFiles } from './loadFlows';
 import {
   FILE_OPEN_URLS_KEY,
+  fileUrl,
+  handOverOpenedFiles,
   readSharedFiles,
   sharedFileName,
   sharedResultNotice,
@@ -91,6 +93,83 @@ describe('the shared address list', () => {
     ],
   ])('unreadable %j', (names, title, message) => {
     expect(unreadableNotice(names)).toEqual({ title, message });
+  });
+});
+
+describe('files the program was opened with', () => {
+  function shell(taken: unknown) {
+    const s = new Map<string, string>();
+    const opened: string[] = [];
+    let announced = 0;
+    const sources = {
+      take: async () => {
+        if (taken instanceof Error) throw taken;
+        const t = taken;
+        taken = [];
+        return t;
+      },
+      onNewInstance: async () => () => {},
+      storage: {
+        getItem: (k: string) => s.get(k) ?? null,
+        setItem: (k: string, v: string) => void s.set(k, v),
+      },
+      announce: () => void announced++,
+    };
+    const open = (p: string) => void opened.push(p);
+    return { s, sources, open, opened, announced: () => announced };
+  }
+
+  it('leaves their addresses after any already waiting and opens the editor, once', async () => {
+    const sh = shell(['/home/me/Loops/Break #1 100%.wav', 'relative.wav', 7, '/b.mp3']);
+    sh.s.set(FILE_OPEN_URLS_KEY, JSON.stringify(['https://h/a.wav']));
+    expect(await handOverOpenedFiles(sh.sources, sh.open)).toBe(true);
+    const urls = JSON.parse(sh.s.get(FILE_OPEN_URLS_KEY)!) as string[];
+    expect(urls).toEqual([
+      'https://h/a.wav',
+      'file:///home/me/Loops/Break%20%231%20100%25.wav',
+      'file:///b.mp3',
+    ]);
+    expect(sh.opened).toEqual(['/sample-editor']);
+    expect(sh.announced()).toBe(1);
+    // Taken once: a later launch without files opens nothing.
+    expect(await handOverOpenedFiles(sh.sources, sh.open)).toBe(false);
+    expect(sh.opened).toHaveLength(1);
+  });
+
+  it.each([[[]], [null], [{ 0: '/a.wav' }], [new Error('not in the native shell')]])(
+    'with %j waiting opens nothing',
+    async (taken) => {
+      const sh = shell(taken);
+      expect(await handOverOpenedFiles(sh.sources, sh.open)).toBe(false);
+      expect(sh.opened).toEqual([]);
+      expect(sh.s.size).toBe(0);
+    },
+  );
+
+  it('reads local addresses through the shell only, by their decoded path', async () => {
+    const asked: string[] = [];
+    const readLocal = async (path: string) => {
+      asked.push(path);
+      if (path.endsWith('refused.wav')) throw new Error('forbidden path');
+      return wav();
+    };
+    const fetcher = async () => {
+      throw new Error('a local address is never fetched');
+    };
+    const r = await readSharedFiles(
+      [
+        fileUrl('/home/me/Loops/Break #1 100%.wav'),
+        'file://localhost/x/b.wav',
+        'file://otherhost/x/c.wav',
+        'file:///x/nul%00.wav',
+        fileUrl('/x/refused.wav'),
+      ],
+      fetcher,
+      readLocal,
+    );
+    expect(r.files.map((f) => f.name)).toEqual(['Break #1 100%.wav', 'b.wav']);
+    expect(r.unreadable).toEqual(['c.wav', 'nul\u0000.wav', 'refused.wav']);
+    expect(asked).toEqual(['/home/me/Loops/Break #1 100%.wav', '/x/b.wav', '/x/refused.wav']);
   });
 });
 

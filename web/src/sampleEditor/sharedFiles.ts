@@ -1,5 +1,7 @@
 // Files handed to the program by the system ("open with", a share): the shell leaves their
 // addresses in session storage and the Sample Editor takes them once, loading them as a drop.
+import { invoke, isNativeShell, listen } from '../platform/bridge';
+import { NEW_INSTANCE_EVENT } from '../platform/native';
 import type { EditorMode } from './document';
 import { LIMITS } from './document';
 import type { DroppedFile, LoadResult } from './loadFlows';
@@ -11,7 +13,10 @@ const MAX_URL_LENGTH = 4096;
 /** The largest file read; a size header above it is refused before anything is read. */
 export const MAX_SHARED_BYTES = 256 * 1024 * 1024;
 // What a share hands over; anything else (a page's own script could write the list) is refused.
-const READABLE = new Set(['http:', 'https:', 'blob:']);
+// Local files are read through the shell, which reads only the files it was opened with.
+const READABLE = new Set(['http:', 'https:', 'blob:', 'file:']);
+/** Told to a Sample Editor already open when more files wait for it. */
+export const FILES_WAITING_EVENT = 'ks-files-waiting';
 
 export interface Notice {
   title: string;
@@ -61,11 +66,27 @@ export function sharedFileName(url: string): string {
 }
 
 export type Fetcher = (url: string) => Promise<Response>;
+export type LocalReader = (path: string) => Promise<Uint8Array>;
+
+const readThroughShell: LocalReader = (path) => invoke<Uint8Array>('read_file_bytes', { path });
+
+/** The path of a local file address (no host), or undefined. */
+function localPath(url: string): string | undefined {
+  try {
+    const u = new URL(url);
+    if (u.protocol !== 'file:' || (u.host !== '' && u.host !== 'localhost')) return undefined;
+    const path = decodeURIComponent(u.pathname);
+    return path.startsWith('/') && !path.includes('\0') ? path : undefined;
+  } catch {
+    return undefined;
+  }
+}
 
 /** Reads each address; the ones that fail are named in `unreadable`. */
 export async function readSharedFiles(
   urls: readonly string[],
   fetcher: Fetcher = (u) => fetch(u),
+  readLocal: LocalReader = readThroughShell,
 ): Promise<{ files: DroppedFile[]; unreadable: string[] }> {
   const files: DroppedFile[] = [];
   const unreadable: string[] = [];
@@ -79,6 +100,15 @@ export async function readSharedFiles(
         throw new Error('Read failed (0)');
       }
       if (!READABLE.has(scheme)) throw new Error('Read failed (0)');
+      if (scheme === 'file:') {
+        const path = localPath(url);
+        if (!path) throw new Error('Read failed (0)');
+        const bytes = await readLocal(path);
+        if (!(bytes instanceof Uint8Array) || bytes.length > MAX_SHARED_BYTES)
+          throw new Error('Read failed (413)');
+        files.push({ name, bytes });
+        continue;
+      }
       const response = await fetcher(url);
       if (!response.ok) throw new Error(`Read failed (${response.status})`);
       const declared = Number(response.headers.get('content-length') ?? NaN);
@@ -91,6 +121,80 @@ export async function readSharedFiles(
     }
   }
   return { files, unreadable };
+}
+
+/** The file address of an absolute path, each part percent-encoded. */
+export function fileUrl(path: string): string {
+  return `file://${path.split('/').map(encodeURIComponent).join('/')}`;
+}
+
+export interface OpenedFileSources {
+  /** The paths the program was opened with since the last call, once. */
+  take(): Promise<unknown>;
+  onNewInstance(handler: () => void): Promise<() => void>;
+  storage: Pick<Storage, 'getItem' | 'setItem'>;
+  /** Tells an open Sample Editor that files wait. */
+  announce(): void;
+}
+
+const shellSources = (): OpenedFileSources => ({
+  take: () => invoke('take_opened_files'),
+  onNewInstance: (h) => listen(NEW_INSTANCE_EVENT, h),
+  storage: sessionStorage,
+  announce: () => window.dispatchEvent(new Event(FILES_WAITING_EVENT)),
+});
+
+/**
+ * Takes the files the program was opened with (at start and with each later launch), leaves
+ * their addresses for the Sample Editor and opens it. Answers whether any were waiting.
+ */
+export async function handOverOpenedFiles(
+  sources: OpenedFileSources,
+  open: (path: string) => void,
+): Promise<boolean> {
+  let taken: unknown;
+  try {
+    taken = await sources.take();
+  } catch {
+    return false;
+  }
+  if (!Array.isArray(taken)) return false;
+  const urls = taken
+    .filter((p): p is string => typeof p === 'string' && p.startsWith('/'))
+    .map(fileUrl)
+    .filter((u) => u.length <= MAX_URL_LENGTH);
+  if (urls.length === 0) return false;
+  let waiting: unknown = [];
+  try {
+    waiting = JSON.parse(sources.storage.getItem(FILE_OPEN_URLS_KEY) ?? '[]');
+  } catch {
+    // A damaged list is replaced.
+  }
+  const list = [...(Array.isArray(waiting) ? waiting : []), ...urls].slice(-MAX_URLS);
+  try {
+    sources.storage.setItem(FILE_OPEN_URLS_KEY, JSON.stringify(list));
+  } catch {
+    return false;
+  }
+  sources.announce();
+  open('/sample-editor');
+  return true;
+}
+
+/** Hands over the files of this launch and of every later one; answers the way to stop. */
+export async function installOpenedFiles(
+  open: (path: string) => void,
+  sources: OpenedFileSources | null = isNativeShell() ? shellSources() : null,
+): Promise<() => void> {
+  if (!sources) return () => {};
+  let off = () => {};
+  try {
+    off = await sources.onNewInstance(() => void handOverOpenedFiles(sources, open));
+  } catch {
+    // A host without single-instance events: only this launch's files arrive.
+  }
+  await handOverOpenedFiles(sources, open);
+  return off;
 }
 
 /** "A", "A and B", "A, B and C", "A, B, C and 2 more". */

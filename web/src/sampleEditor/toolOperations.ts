@@ -17,6 +17,7 @@ import {
   type AudioAsset,
   type EqBand,
   type FadeCurve,
+  type OptimisedLoop,
 } from '../audio';
 import { log } from '../platform/log';
 import type { SampleEntry } from './document';
@@ -451,4 +452,16 @@ export async function runOperation(
     const message = e instanceof Error && e.message ? e.message : 'Operation failed';
     return { ok: false, title: 'Operation failed', message };
   }
+}
+
+/**
+ * Why Optimise Loop leaves the loop points where they are, or nothing when it moves them: it
+ * says so rather than move them to a join no better than the one set.
+ */
+export function loopOptimisationRefusal(r: OptimisedLoop): string | undefined {
+  if (!r.found)
+    return 'No zero crossings going the same way lie near the loop points, so they stay where they are.';
+  if (r.similarity < r.similarityBefore)
+    return 'The nearest clean zero crossings join less smoothly than the loop points you set, so they stay where they are.';
+  return undefined;
 }

@@ -1,11 +1,25 @@
-// A Node stand-in for Web Audio: decodes PCM WAV and AIFF itself, resamples with the exact
-// sinc resampler and filters with the webview's biquad definitions, so decoding and rendering
-// paths give values a test can check. It refuses compressed formats as a browser without the
-// codec would.
+// A Node stand-in for the webview's side of the `AudioBackend` seam. Where it differs from the
+// real one (`webAudioBackend` in WebKitGTK), and why that hides nothing:
+// - Rate and speed in `render` are changed by `renderRateAndSpeed`, the same code the real
+//   backend runs, so both agree exactly; only the filters after it are the stand-in's own.
+// - Filters follow the Web Audio biquad definitions in double precision (`biquad.ts`); WebKit
+//   computes them in single precision, within hundredths of a dB of these.
+// - It decodes only PCM WAV and AIFF, with our own readers, and refuses every compressed format
+//   as a browser without the codec would. The interface never hands WAV or AIFF to the webview's
+//   decoder (our readers take them, at any depth and channel count), and WebKit refuses some of
+//   them (eight channels, 5.1 with side speakers), so tests of compressed decoding script a
+//   decoder (`decoder`) or run in the real window.
+// - `decodeShared` resamples to 44,100 Hz with our resampler; WebKit's shared context resamples
+//   with its own. Nothing that builds or opens a sample decodes through the shared context.
+// - Its decodes settle at once unless a test scripts one that never does (`decoder`); the real
+//   decoder may never answer, which is why every real decode runs under a time limit.
+// - `renderGraph` renders acyclic graphs only (`fakeAudioContext.ts`).
+// The contract both backends are held to is `backendContract.ts`, run here and in the window.
 import {
   bufferFromAsset,
   parseAiff,
   readWav,
+  renderRateAndSpeed,
   resampleSinc,
   sniffAudioFormat,
   SHARED_CONTEXT_RATE,
@@ -15,6 +29,9 @@ import {
 } from '../../src/audio';
 import { biquadFilter } from './biquad';
 import { FakeOfflineContext } from './fakeAudioContext';
+
+/** A scripted webview decoder for compressed formats (a promise that never settles hangs). */
+export type FakeDecoder = (bytes: ArrayBuffer, rate: number) => Promise<AudioAsset>;
 
 export interface FakeAudioBackend extends AudioBackend {
   /** The rates `decodeAtRate` was asked for, in order. */
@@ -35,7 +52,7 @@ function atRate(asset: AudioAsset, rate: number): AudioAsset {
   return asset.sampleRate === rate ? asset : resampleSinc(asset, 1, { targetRate: rate });
 }
 
-export function fakeAudioBackend(): FakeAudioBackend {
+export function fakeAudioBackend(options: { decoder?: FakeDecoder } = {}): FakeAudioBackend {
   const decodeRates: number[] = [];
   const renders: RenderRequest[] = [];
   const graphs: FakeOfflineContext[] = [];
@@ -60,6 +77,7 @@ export function fakeAudioBackend(): FakeAudioBackend {
     },
     async decodeAtRate(bytes, rate) {
       decodeRates.push(rate);
+      if (options.decoder) return options.decoder(bytes, rate);
       return atRate(decode(bytes), rate);
     },
     async decodeShared(bytes) {
@@ -67,10 +85,7 @@ export function fakeAudioBackend(): FakeAudioBackend {
     },
     async render(asset, request) {
       renders.push(request);
-      const out = resampleSinc(asset, request.playbackRate ?? 1, {
-        targetRate: request.sampleRate,
-        frames: request.frames,
-      });
+      const out = renderRateAndSpeed(asset, request);
       for (const band of request.filters ?? [])
         for (const channel of out.channels) biquadFilter(channel, band, out.sampleRate);
       return out;

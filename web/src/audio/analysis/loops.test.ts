@@ -121,6 +121,27 @@ describe('loop points', () => {
     expect(r.quality).toBeCloseTo(1, 3);
     expect(r.crossfadeNeeded).toBe(false);
   });
+
+  it('joins a crossing to one going the same way, even when the other kind is nearer', () => {
+    const x = sine(100, rate, rate, 0.8, 0.1);
+    const tone = asset(rate, x);
+    const start = 800 + Math.round((-0.1 / (2 * Math.PI)) * (rate / 100)) + 1;
+    // A falling crossing lies 2 frames from the given end, the nearest rising one far further.
+    let falling = 2400;
+    while (!(x[falling - 1] >= 0 && x[falling] < 0)) falling++;
+    const r = optimiseLoopPoints(tone, start / rate, (falling + 2) / rate);
+    expect(r.found).toBe(true);
+    expect(x[r.start.sampleIndex - 1] < 0).toBe(x[r.end.sampleIndex - 1] < 0);
+    expect(r.similarity).toBeGreaterThan(0.99);
+    expect(r.similarityBefore).toBeLessThan(0);
+  });
+
+  it('leaves the points as given when no crossing pair lies near them', () => {
+    const flat = asset(rate, new Float32Array(rate).fill(0.5));
+    const r = optimiseLoopPoints(flat, 0.1, 0.3);
+    expect(r.found).toBe(false);
+    expect([r.start.sampleIndex, r.end.sampleIndex]).toEqual([0.1 * rate, 0.3 * rate]);
+  });
 });
 
 describe('seamless loops', () => {

@@ -34,6 +34,16 @@ export interface LoopResult {
   crossfadeNeeded: boolean;
 }
 
+/** A refined loop with how well its join matches, and what the given points had. */
+export interface OptimisedLoop extends LoopResult {
+  /** The normalised correlation across the join, -1..1. */
+  similarity: number;
+  /** The same for the points as given. */
+  similarityBefore: number;
+  /** Both points found crossings going the same way (else they were left as given). */
+  found: boolean;
+}
+
 /** Normalised cross-correlation of n samples from a and from b (past the end reads as 0). */
 export function loopSimilarity(x: Float32Array, a: number, b: number, n: number): number {
   let ab = 0;
@@ -158,23 +168,46 @@ export function detectLoopPoints(
   };
 }
 
-/** Given loop points (seconds) moved onto crossings and scored. */
+/**
+ * Refines given loop points: the start moves to its nearest crossing and the end to the
+ * nearest crossing going the same way, so the waveform keeps its direction across the join (a
+ * falling crossing joined to a rising one turns the wave over at the seam). Without such a pair
+ * within twice the search range, the points stay as given and `found` is false.
+ */
 export function optimiseLoopPoints(
   input: AudioInput,
   startSeconds: number,
   endSeconds: number,
   settings: Partial<LoopSettings> = {},
-): LoopResult {
+): OptimisedLoop {
   const { s, rate, mono, crossings } = prepare(input, settings);
-  const start = crossingRecord(crossings, Math.floor(startSeconds * rate), 2 * s.searchRange, rate);
-  const end = crossingRecord(crossings, Math.floor(endSeconds * rate), 2 * s.searchRange, rate);
-  const n = Math.min(s.correlationWindow, end.sampleIndex - start.sampleIndex);
-  const similarity = n > 0 ? loopSimilarity(mono, start.sampleIndex, end.sampleIndex, n) : 0;
+  const radius = 2 * s.searchRange;
+  const startFrame = Math.floor(startSeconds * rate);
+  const endFrame = Math.floor(endSeconds * rate);
+  const join = (a: number, b: number) => {
+    const n = Math.min(s.correlationWindow, b - a);
+    return n > 0 ? loopSimilarity(mono, a, b, n) : 0;
+  };
+  const start = crossings.nearest(startFrame, radius);
+  const end = start >= 0 ? crossings.nearestGoing(endFrame, radius, crossings.rising(start)) : -1;
+  const found = start >= 0 && end > start;
+  const record = (frame: number): ZeroCrossing => ({
+    sampleIndex: frame,
+    time: frame / rate,
+    zeroCrossingOffset: 0,
+    quality: found ? crossings.quality(frame) : 0,
+  });
+  const from = found ? start : startFrame;
+  const to = found ? end : endFrame;
+  const similarity = join(from, to);
   return {
-    start,
-    end,
+    start: record(from),
+    end: record(to),
     quality: loopScore(similarity),
     crossfadeNeeded: similarity < CROSSFADE_SIMILARITY,
+    similarity,
+    similarityBefore: join(startFrame, endFrame),
+    found,
   };
 }
 

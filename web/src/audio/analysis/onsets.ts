@@ -35,6 +35,8 @@ export interface AnalysisOptions {
   algorithm?: OnsetAlgorithm;
   minIntervalMs?: number;
   refineToCrossing?: boolean;
+  /** Told how far the analysis is (0..1) as it goes. */
+  onProgress?: (fraction: number) => void;
 }
 
 /** What every refinement of one analysis shares. */
@@ -256,8 +258,14 @@ function nearOnset(onsets: Onset[], at: number, d: number): Onset | undefined {
   return best;
 }
 
-function spectralStage(c: Context, onsets: Onset[], curveMean: number, curveStdDev: number): void {
-  const novelty = spectralNovelty(c.x, c.rate);
+function spectralStage(
+  c: Context,
+  onsets: Onset[],
+  curveMean: number,
+  curveStdDev: number,
+  progress: (fraction: number) => void,
+): void {
+  const novelty = spectralNovelty(c.x, c.rate, (f) => progress(0.9 * f));
   if (!novelty) return;
   const { mean, deviation } = meanAndDeviation(novelty);
   if (!(deviation > 0)) return;
@@ -311,8 +319,12 @@ export function analyseOnsets(input: AudioInput, options: AnalysisOptions = {}):
   };
   if (length < 3) return none;
   const algorithm = options.algorithm ?? 'combined';
+  const progress = options.onProgress ?? (() => {});
+  // The spectral stage takes most of the time; the energy stages share the first part.
+  const energyShare = algorithm === 'energy' ? 1 : 0.3;
   const w = energyWindow(rate);
   const u = onsetCurve(x, rate, algorithm);
+  progress(energyShare / 3);
   let top = 0;
   for (const v of u) if (v > top) top = v;
   if (!(top > 0)) return none;
@@ -342,7 +354,12 @@ export function analyseOnsets(input: AudioInput, options: AnalysisOptions = {}):
   });
   const curveMean = mean / top;
   const curveStdDev = deviation / top;
-  if (algorithm !== 'energy') spectralStage(c, onsets, curveMean, curveStdDev);
+  progress(energyShare);
+  if (algorithm !== 'energy')
+    spectralStage(c, onsets, curveMean, curveStdDev, (f) =>
+      progress(energyShare + (1 - energyShare) * f),
+    );
+  progress(1);
   return {
     sampleRate: rate,
     length,

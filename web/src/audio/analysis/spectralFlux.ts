@@ -25,7 +25,11 @@ function periodicHann(): Float64Array {
 
 /** The novelty curve (one value per sample), or nothing for silence or a spectrum that never
  * changes. */
-export function spectralNovelty(x: Float32Array, rate: number): Float32Array | undefined {
+export function spectralNovelty(
+  x: Float32Array,
+  rate: number,
+  onProgress?: (fraction: number) => void,
+): Float32Array | undefined {
   const length = x.length;
   let peak = 0;
   for (let i = 0; i < length; i++) peak = Math.max(peak, Math.abs(x[i]));
@@ -60,7 +64,9 @@ export function spectralNovelty(x: Float32Array, rate: number): Float32Array | u
   };
   // Two real frames go through one complex transform: one as the real part, one as the
   // imaginary part, separated again by the transform's symmetry.
+  const every = 2 * Math.max(1, Math.floor(frames / 200));
   for (let f = 0; f < frames; f += 2) {
+    if (onProgress && f % every === 0) onProgress(f / frames);
     fill(re, f * HOP - LEAD);
     if (f + 1 < frames) fill(im, (f + 1) * HOP - LEAD);
     else im.fill(0);

@@ -143,4 +143,38 @@ export class CrossingIndex {
   quality(frame: number): number {
     return frame > 0 ? crossingQuality(this.x, frame) : 0;
   }
+
+  /** Whether the crossing at `frame` goes up (from below zero to zero or above). */
+  rising(frame: number): boolean {
+    return frame > 0 && this.x[frame - 1] < 0;
+  }
+
+  /** The nearest crossing going the same way as `rising`, within `radius`, or -1. */
+  nearestGoing(index: number, radius: number, rising: boolean): number {
+    const from = Math.max(1, index - radius);
+    const to = Math.min(this.x.length - 1, index + radius);
+    const frames = this.frames;
+    let lo = 0;
+    let hi = frames.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (frames[mid] <= index) lo = mid + 1;
+      else hi = mid;
+    }
+    let left = -1;
+    for (let i = lo - 1; i >= 0 && frames[i] >= from; i--)
+      if (frames[i] < to && this.rising(frames[i]) === rising) {
+        left = frames[i];
+        break;
+      }
+    let right = -1;
+    for (let i = lo; i < frames.length && frames[i] < to; i++)
+      if (this.rising(frames[i]) === rising) {
+        right = frames[i];
+        break;
+      }
+    if (left < 0) return right;
+    if (right < 0) return left;
+    return index - left <= right - index ? left : right;
+  }
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { biquadResponseDb } from '../../../test-support/audio/biquad';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
-import { asset, sine } from '../../../test-support/audio/signals';
+import { asset, drumLoop, noise, sine } from '../../../test-support/audio/signals';
 import { detectPitch } from '../analysis/pitch';
 import type { AudioAsset } from '../asset';
 import { applyEQ, resampleAudio, threeBandEq } from './rendered';
@@ -87,6 +87,32 @@ describe('time stretch', () => {
     expect(backend.renders).toEqual([{ sampleRate: rate, frames: 44100, playbackRate: 0.5 }]);
     expect(detectPitch(out)?.midiNote).toBe(57);
   });
+
+  it.each([0.8, 1.3])(
+    'keeps the two channels of a stereo stretch by %f in step with each other',
+    async (factor) => {
+      // The right channel is the left with its own noise: searched apart, each would choose
+      // its own positions and the channels would slide against each other.
+      const loop = drumLoop(rate).audio.channels[0];
+      const hiss = noise(loop.length, 7, 0.3);
+      const right = Float32Array.from(loop, (v, i) => v + hiss[i]);
+      const out = await timeStretch(asset(rate, loop, right), factor, { quality: 'balanced' });
+      // Searched together, the right channel is the left one plus the noise stretched at the
+      // same places: what it adds is unrelated to the left. Searched apart, the drums in the
+      // two channels land apart and the difference echoes the left.
+      const [l, r] = out.channels;
+      let cross = 0;
+      let leftEnergy = 0;
+      let diffEnergy = 0;
+      for (let i = 0; i < out.frameCount; i++) {
+        const d = r[i] - l[i];
+        cross += d * l[i];
+        leftEnergy += l[i] * l[i];
+        diffEnergy += d * d;
+      }
+      expect(Math.abs(cross / Math.sqrt(leftEnergy * diffEnergy))).toBeLessThan(0.05);
+    },
+  );
 });
 
 describe('pitch shift and tempo', () => {

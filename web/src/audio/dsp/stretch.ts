@@ -85,6 +85,11 @@ function correlation(a: Float32Array, i: number, r: number, n: number): number {
   return s0 + s1 + s2 + s3;
 }
 
+/**
+ * Overlap-add of every channel at the same input positions: the similarity search sums the
+ * channels' correlations, so one choice serves them all and a stereo image stays in place
+ * (channels searched apart drift hundreds of samples from each other).
+ */
 function overlapAdd(
   audio: AudioAsset,
   factor: number,
@@ -107,37 +112,43 @@ function overlapAdd(
   let largest = 0;
   for (const w of weight) if (w > largest) largest = w;
   const floor = 0.1 * largest;
-  const extended = new Float32Array(length + n);
-  audio.channels.forEach((x, c) => {
-    extended.set(x);
-    extended.fill(0, length);
-    const o = out.channels[c];
-    let previous = 0;
-    for (let k = 0; ; k++) {
-      const at = k * hop;
-      const p = Math.round(at / factor);
-      if (p >= length) break;
-      let q = p;
-      if (similarity && k > 0) {
-        const reference = previous + hop;
-        const lo = Math.max(0, p - reach);
-        const hi = Math.min(extended.length - n, p + reach);
-        if (reference + half <= extended.length && lo <= hi) {
-          let best = -Infinity;
-          for (let candidate = lo; candidate <= hi; candidate++) {
-            const score = correlation(extended, candidate, reference, half);
-            if (score > best) {
-              best = score;
-              q = candidate;
-            }
+  const extended = audio.channels.map((x) => {
+    const e = new Float32Array(length + n);
+    e.set(x);
+    return e;
+  });
+  const span = length + n;
+  let previous = 0;
+  for (let k = 0; ; k++) {
+    const at = k * hop;
+    const p = Math.round(at / factor);
+    if (p >= length) break;
+    let q = p;
+    if (similarity && k > 0) {
+      const reference = previous + hop;
+      const lo = Math.max(0, p - reach);
+      const hi = Math.min(span - n, p + reach);
+      if (reference + half <= span && lo <= hi) {
+        let best = -Infinity;
+        for (let candidate = lo; candidate <= hi; candidate++) {
+          let score = 0;
+          for (const e of extended) score += correlation(e, candidate, reference, half);
+          if (score > best) {
+            best = score;
+            q = candidate;
           }
         }
       }
-      previous = q;
-      for (let i = 0, j = at; i < n && j < outLength; i++, j++) o[j] += extended[q + i] * window[i];
     }
-    if (largest > 0) for (let i = 0; i < outLength; i++) o[i] /= Math.max(weight[i], floor);
-  });
+    previous = q;
+    extended.forEach((e, c) => {
+      const o = out.channels[c];
+      for (let i = 0, j = at; i < n && j < outLength; i++, j++) o[j] += e[q + i] * window[i];
+    });
+  }
+  if (largest > 0)
+    for (const o of out.channels)
+      for (let i = 0; i < outLength; i++) o[i] /= Math.max(weight[i], floor);
   return out;
 }
 

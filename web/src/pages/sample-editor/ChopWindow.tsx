@@ -7,6 +7,7 @@ import {
   Group,
   Modal,
   NumberInput,
+  Progress,
   SegmentedControl,
   Select,
   Slider,
@@ -29,15 +30,13 @@ import {
   type MouseEvent,
 } from 'react';
 import {
-  analyseOnsets,
-  assetFromBuffer,
-  classifyDrumHits,
-  estimateBPM,
+  readAudio,
   selectOnsets,
   snapFrameToZeroCrossing,
   type DrumType,
   type OnsetAnalysis,
 } from '../../audio';
+import { ChopAnalyser } from '../../sampleEditor/chop/analysisClient';
 import { isNativeShell } from '../../platform/bridge';
 import {
   exportFailureNotice,
@@ -124,11 +123,19 @@ import {
 } from '../../sampleEditor/chop/sliceModel';
 import { sliceLabel } from '../../sampleEditor/chop/sliceNames';
 import {
+  freeSlotCount,
   sendSlicesToDevice,
   type SliceConfirmation,
   type SliceSendResult,
 } from '../../sampleEditor/send/sendSlices';
-import { destinationText, SENDING_HINT, STOPPING_TEXT } from '../../sampleEditor/send/slices';
+import {
+  CHECKING_FREE_SLOTS,
+  destinationText,
+  FREE_SLOTS_UNREADABLE,
+  SENDING_HINT,
+  STOPPING_TEXT,
+  yourDevice,
+} from '../../sampleEditor/send/slices';
 
 const DRUM_LABELS: Record<DrumType, string> = {
   kick: 'Kick',
@@ -198,7 +205,9 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const audio = request.audio;
   const rate = audio.sampleRate;
   const length = audio.length;
-  const asset = useMemo(() => assetFromBuffer(audio), [audio]);
+  // A view of the editor's buffer: nothing here writes it, and a copy of a long sample would
+  // hold the page up.
+  const asset = useMemo(() => readAudio(audio), [audio]);
   const [analysis, setAnalysis] = useState<OnsetAnalysis | null>(null);
   const [editor, setEditor] = useState<SliceEditorState>(() => newSliceEditor(length, rate));
   // The latest state for moves that follow each other faster than renders (drags, key repeat).
@@ -215,23 +224,31 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   };
   const [taps, setTaps] = useState<number[]>([]);
 
-  // The analysis runs after the window has drawn, so opening it never waits on it.
+  // Onsets, tempo and drum classes are worked out in a worker: the window opens and answers at
+  // once, and shows how far the analysis is.
+  const analyser = useRef<ChopAnalyser | null>(null);
+  const [progress, setProgress] = useState<number | null>(0);
   useEffect(() => {
+    const worker = new ChopAnalyser(audio);
+    analyser.current = worker;
     let live = true;
-    const t = setTimeout(() => {
-      if (!live) return;
-      const a = analyseOnsets(asset);
-      const named = tempoFromFileName(request.name);
-      const bpm = named ?? Math.round(estimateBPM(asset).bpm);
-      setAnalysis(a);
-      if (!tempoChosen.current && bpm >= 20 && bpm <= 400)
-        setEditor((e) => ({ ...e, settings: { ...e.settings, bpm } }));
-    }, 0);
+    worker
+      .analyse((f) => live && setProgress(f))
+      .then(({ analysis: a, bpm: estimated }) => {
+        if (!live) return;
+        const bpm = tempoFromFileName(request.name) ?? estimated;
+        setAnalysis(a);
+        if (!tempoChosen.current && bpm >= 20 && bpm <= 400)
+          setEditor((e) => ({ ...e, settings: { ...e.settings, bpm } }));
+      })
+      .catch(() => {})
+      .finally(() => live && setProgress(null));
     return () => {
       live = false;
-      clearTimeout(t);
+      analyser.current = null;
+      worker.close();
     };
-  }, [asset, request.name]);
+  }, [audio, request.name]);
 
   const sources: SliceSources = useMemo(
     () => ({
@@ -255,22 +272,21 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const [drumLabels, setDrumLabels] = useState<Map<string, string>>(new Map());
   useEffect(() => {
     if (labelStyle !== 'drums') return;
+    let live = true;
     const t = setTimeout(() => {
-      const hits = classifyDrumHits(
-        asset,
-        slices.map((s) => ({
-          time: s.start / rate,
-          strength: 1,
-          sampleIndex: s.start,
-          type: 'onset' as const,
-        })),
-      );
-      setDrumLabels(
-        new Map(slices.map((s, i) => [s.key, DRUM_LABELS[hits[i]?.drumType ?? 'other']])),
-      );
+      analyser.current
+        ?.drumTypes(slices.map((s) => s.start))
+        .then((types) => {
+          if (live)
+            setDrumLabels(new Map(slices.map((s, i) => [s.key, DRUM_LABELS[types[i] ?? 'other']])));
+        })
+        .catch(() => {});
     }, LABEL_DELAY_MS);
-    return () => clearTimeout(t);
-  }, [labelStyle, slices, asset, rate]);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+  }, [labelStyle, slices]);
   const labelOf = (key: string) => names.get(key) ?? drumLabels.get(key);
 
   const [selected, setSelected] = useState(0);
@@ -291,6 +307,21 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
   const [stopping, setStopping] = useState(false);
   const [sendProgress, setSendProgress] = useState<{ line: string; bar: string } | null>(null);
   const [sendResult, setSendResult] = useState<SliceSendResult | null>(null);
+  // The free slots of the connected EP, read when the window opens and again after each run.
+  const [freeLine, setFreeLine] = useState(CHECKING_FREE_SLOTS);
+  const controller = connection?.controller;
+  const product = device?.product ?? null;
+  const deviceSerial = device?.serial ?? null;
+  useEffect(() => {
+    if (!controller || !deviceSerial || !destinations.some((d) => d.id === 'device')) return;
+    let live = true;
+    freeSlotCount(controller)
+      .then((n) => live && setFreeLine(destinationText(model ?? null, n, yourDevice(product)).free))
+      .catch(() => live && setFreeLine(FREE_SLOTS_UNREADABLE));
+    return () => {
+      live = false;
+    };
+  }, [controller, deviceSerial, product, model, destinations, sendResult]);
   const noteId = useRef('chop-0');
   const handleRefs = useRef(new Map<string, HTMLButtonElement>());
   const audition = useRef<Audition | null>(null);
@@ -769,6 +800,19 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
                 { value: 'grid', label: 'Grid' },
               ]}
             />
+            {progress !== null && (
+              <Group gap="xs" align="center" data-testid="chop-analysing">
+                <Text size="xs" c="dimmed">
+                  Finding the hits and the tempo…
+                </Text>
+                <Progress
+                  style={{ flex: 1 }}
+                  size="sm"
+                  value={Math.round(progress * 100)}
+                  aria-label="Finding the hits and the tempo"
+                />
+              </Group>
+            )}
             {set.mode === 'transients' && (
               <Group gap="xs" align="center">
                 <Text size="xs">Fewer</Text>
@@ -1277,6 +1321,11 @@ function ChopWindow({ request, onClose }: { request: ChopRequest; onClose: () =>
             <Text size="xs" c="dimmed">
               {destination.description}
             </Text>
+            {destination.id === 'device' && deviceSerial && (
+              <Text size="xs" c="dimmed" data-testid="chop-free-slots">
+                {freeLine}
+              </Text>
+            )}
             {sendProgress && (
               <Stack gap={2} data-testid="chop-sending">
                 <Text size="sm">{sendProgress.line}</Text>

@@ -12,6 +12,7 @@ import {
   Stack,
   Table,
   Text,
+  Tooltip,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import {
@@ -52,7 +53,7 @@ import { isListMode, LIMITS, type SampleEntry } from '../../sampleEditor/documen
 import type { EditorStore } from '../../sampleEditor/editorStore';
 import type { HistoryEntry } from '../../sampleEditor/history';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
-import { rowNoteRequest } from '../../sampleEditor/notePlayback';
+import { normaliseBadgeText, rowNoteRequest } from '../../sampleEditor/notePlayback';
 import { editorPlayer } from '../../sampleEditor/player';
 import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
 import { noteDropHandlers } from './noteDrops';
@@ -634,6 +635,11 @@ export function SampleTable({ onEdit }: { onEdit: (index: number) => void }) {
           </Badge>
           {state.outputSettings.pitchShiftOctaves > 0 && (
             <Badge variant="light">Double Speed</Badge>
+          )}
+          {state.outputSettings.normalize && (
+            <Tooltip label={normaliseBadgeText(state.outputSettings.normalizeLevel)}>
+              <Badge variant="light">Normalise</Badge>
+            </Tooltip>
           )}
         </Group>
       )}

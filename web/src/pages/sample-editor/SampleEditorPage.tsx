@@ -16,6 +16,7 @@ import {
   takeEditorStem,
 } from '../../sampleEditor/editorHandOver';
 import {
+  FILES_WAITING_EVENT,
   readSharedFiles,
   sharedResultNotice,
   takeSharedUrls,
@@ -154,26 +155,32 @@ export default function SampleEditorPage() {
       notifications.show({ ...ZONES_ADJUSTED_ON_LOAD, autoClose: ZONES_ADJUSTED_MS });
   }, [store]);
 
-  // Files handed over by the system wait in session storage; taken once, as the page opens.
+  // Files handed over by the system wait in session storage; taken once, as the page opens and
+  // whenever more arrive while it is open.
   useEffect(() => {
-    const urls = takeSharedUrls(sessionStorage);
-    if (urls.length === 0) return;
-    void (async () => {
-      setBusy(true);
-      try {
-        const { files, unreadable } = await readSharedFiles(urls);
-        if (unreadable.length)
-          notifications.show({ ...unreadableNotice(unreadable), color: 'red' });
-        if (files.length === 0) return;
-        const result = await loadFiles(files, { store, confirmReplace: askReplace });
-        if (result.error)
-          notifications.show({ title: 'Error', message: result.error, color: 'red' });
-        const notice = sharedResultNotice(result, files.length, store.get().doc.mode);
-        if (notice) notifications.show({ ...notice });
-      } finally {
-        setBusy(false);
-      }
-    })();
+    const takeWaiting = () => {
+      const urls = takeSharedUrls(sessionStorage);
+      if (urls.length === 0) return;
+      void (async () => {
+        setBusy(true);
+        try {
+          const { files, unreadable } = await readSharedFiles(urls);
+          if (unreadable.length)
+            notifications.show({ ...unreadableNotice(unreadable), color: 'red' });
+          if (files.length === 0) return;
+          const result = await loadFiles(files, { store, confirmReplace: askReplace });
+          if (result.error)
+            notifications.show({ title: 'Error', message: result.error, color: 'red' });
+          const notice = sharedResultNotice(result, files.length, store.get().doc.mode);
+          if (notice) notifications.show({ ...notice });
+        } finally {
+          setBusy(false);
+        }
+      })();
+    };
+    takeWaiting();
+    window.addEventListener(FILES_WAITING_EVENT, takeWaiting);
+    return () => window.removeEventListener(FILES_WAITING_EVENT, takeWaiting);
   }, [store]);
 
   const tryDemo = async () => {

@@ -58,6 +58,7 @@ import {
   TOOL_OPERATIONS,
   type OperationParams,
   type ToolOperationId,
+  loopOptimisationRefusal,
 } from '../../sampleEditor/toolOperations';
 
 const OFFERED = TOOL_OPERATIONS;
@@ -290,6 +291,11 @@ function ToolsWindow({ index, onClose }: WindowProps) {
     const e = markers.loopEnabled ? markers.loopEndFrame / rate : markers.outFrame / rate;
     try {
       const r = optimiseLoopPoints(buffer, s, e);
+      const unchanged = loopOptimisationRefusal(r);
+      if (unchanged) {
+        notifications.show({ title: 'Loop optimisation', message: unchanged, color: 'yellow' });
+        return;
+      }
       const next = setLoopEnabled(markers, true);
       let m = moveMarker(next, 'loopEnd', r.end.sampleIndex, length);
       m = moveMarker(m, 'loopStart', r.start.sampleIndex, length);

@@ -8,7 +8,15 @@ import { chopAgain, chopWindow, openChop } from '../../sampleEditor/chop/chopFlo
 import { createEditorStore } from '../../sampleEditor/editorStore';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 import { loadAction } from '../../sampleEditor/testEntries';
+import { freeSlots } from '../../sampleEditor/send/slices';
+import { fakeDevice } from '../../sampleEditor/send/testFixtures';
 import { ChopWindowHost } from './ChopWindow';
+
+// No device connection unless a test plugs one in.
+const connection = vi.hoisted(() => ({ current: null as unknown }));
+vi.mock('../../shell/device/DeviceConnectionProvider', () => ({
+  useOptionalDeviceConnection: () => connection.current,
+}));
 
 vi.mock('../../sampleEditor/player', () => ({
   editorPlayer: () => ({
@@ -55,6 +63,7 @@ const chooseEqual = (count: number) => {
 };
 
 afterEach(() => {
+  connection.current = null;
   act(() => {
     chopWindow.set(null);
     chopAgain.set(null);
@@ -208,5 +217,32 @@ describe('the chop window', { timeout: 90_000 }, () => {
     expect(screen.getByRole('status').textContent).toContain(marker.getAttribute('aria-label'));
     fireEvent.pointerUp(marker, { pointerId: 9 });
     expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it("counts the connected EP's free slots in Send to Device's description", async () => {
+    const device = fakeDevice([900, 901, 902, 950], 'EP-133');
+    connection.current = { controller: device, state: device.state };
+    setup();
+    act(() => openChop({ audio: hits(), name: 'Beat.wav', sampleIds: [], bitDepth: 16 }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Send to Device' }));
+    // Slots 900 to 999 and the user slots below them, less the four in use.
+    const free = freeSlots('EP-133', new Set([900, 901, 902, 950])).length;
+    expect(
+      (await screen.findByText(`${free} free on your EP-133.`)).getAttribute('data-testid'),
+    ).toBe('chop-free-slots');
+  });
+
+  it('says so when the free slots cannot be read', async () => {
+    const device = fakeDevice([], 'EP-133');
+    device.listFiles = async () => {
+      throw new Error('gone');
+    };
+    connection.current = { controller: device, state: device.state };
+    setup();
+    act(() => openChop({ audio: hits(), name: 'Beat.wav', sampleIds: [], bitDepth: 16 }));
+    fireEvent.click(screen.getByRole('radio', { name: 'Send to Device' }));
+    await screen.findByText(
+      "I couldn't read the device's free slots. Reconnect your EP and try again.",
+    );
   });
 });

@@ -49,6 +49,8 @@ export const settingsServices = seam(
     afterToursReset: (): void => {},
     /** Switches the shared audio context's output; resolves whether it switched. */
     switchAudioOutput: async (_deviceId: string): Promise<boolean> => true,
+    /** Whether the platform's audio context can play through a chosen device at all. */
+    outputSelectionSupported: (): boolean => false,
     /** The sample editor's note naming. */
     setNoteMapping: (_m: 'C3' | 'C4'): void => {},
     /** Sampler protocol debug output. */

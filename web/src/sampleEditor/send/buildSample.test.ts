@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
 import {
+  bufferFromAsset,
   readTngeMultisampleForEditor,
   readTngeSettings,
   readWav,
@@ -12,6 +13,7 @@ import { entry } from './testFixtures';
 import { reconcileImportedZones, zoneRanges } from '../zones';
 import { buildSampleFile, builtSampleName, planRegions } from './buildSample';
 import { pitchQuestion } from './pitchCheck';
+import { previewBuffer } from '../notePlayback';
 
 const RATE = 44100;
 const noDither = () => 0.5;
@@ -110,7 +112,7 @@ describe('the built file', () => {
     doc.multisampleFiles[1] = { ...doc.multisampleFiles[1], hikeyOverride: 57 };
     const built = await buildSampleFile(doc, { backend, random: noDither });
     if (!built.ok) throw new Error(built.error);
-    const opened = await readTngeMultisampleForEditor(built.sample.wavData, 'x.wav', 'C4', backend);
+    const opened = await readTngeMultisampleForEditor(built.sample.wavData, 'x.wav', 'C4');
     const { hikeyOverrides } = reconcileImportedZones(opened.zones);
     const reopened = opened.zones.map((z, i) => ({
       ...entry(`z${i}`, z.rootNote),
@@ -175,6 +177,51 @@ describe('the built file', () => {
     ['Ünïcode-ok_1', 'Ünïcode-ok_1'],
     ['a/b\\c.d', 'a_b_c_d'],
   ])('names %j as %j', (preset, name) => expect(builtSampleName(preset)).toBe(name));
+});
+
+describe('Normalise', () => {
+  const scaled = (name: string, root: number, level: number) => {
+    const e = entry(name, root, 441);
+    const data = e.audioBuffer!.getChannelData(0).map((v) => v * level * 2);
+    return {
+      ...e,
+      audioBuffer: bufferFromAsset({ sampleRate: RATE, frameCount: 441, channels: [data] }),
+    };
+  };
+  const peakOf = (a: { channels: Float32Array[] }) =>
+    Math.max(...a.channels.map((c) => c.reduce((m, v) => Math.max(m, Math.abs(v)), 0)));
+
+  it('brings the loudest sample to the level and keeps the others in proportion', async () => {
+    const doc = listDoc('multisample', []);
+    doc.multisampleFiles = [scaled('soft', 48, 0.1), scaled('loud', 60, 0.4)];
+    doc.outputSettings = { ...doc.outputSettings, normalize: true, normalizeLevel: -1 };
+    const built = await buildSampleFile(doc, { backend, random: noDither });
+    if (!built.ok) throw new Error(built.error);
+    const { asset } = readWav(built.sample.wavData);
+    // Both zones in one data chunk: the loud one meets -1 dB, the soft one a quarter of it.
+    expect(peakOf(asset)).toBeCloseTo(10 ** (-1 / 20), 3);
+    const [first] = regionsOf(built.sample.wavData);
+    const soft = {
+      channels: [
+        asset.channels[0].subarray(first['sample.start'] as number, first['sample.end'] as number),
+      ],
+    };
+    expect(peakOf(soft)).toBeCloseTo(10 ** (-1 / 20) / 4, 3);
+    // The preview plays what the export holds.
+    const preview = await previewBuffer(doc, doc.multisampleFiles[1].audioBuffer!);
+    expect(peakOf({ channels: [preview.getChannelData(0)] })).toBeCloseTo(10 ** (-1 / 20), 3);
+  });
+
+  it('changes nothing while it is off', async () => {
+    const doc = listDoc('multisample', []);
+    doc.multisampleFiles = [scaled('soft', 48, 0.1)];
+    const built = await buildSampleFile(doc, { backend, random: noDither });
+    if (!built.ok) throw new Error(built.error);
+    expect(peakOf(readWav(built.sample.wavData).asset)).toBeCloseTo(0.1, 3);
+    expect(await previewBuffer(doc, doc.multisampleFiles[0].audioBuffer!)).toBe(
+      doc.multisampleFiles[0].audioBuffer,
+    );
+  });
 });
 
 describe('packing', () => {

@@ -1,9 +1,11 @@
 // Turns the editor's document into one sampler WAV: every exported sample rendered at the output
-// form, quantised, packed, given its key range and loop, and laid out with the sound's record.
+// form, normalised when asked, quantised, packed, given its key range and loop, and laid out with
+// the sound's record.
 import {
   assetFromBuffer,
   audioBackend,
   createTNGERegions,
+  dbToGain,
   devicePitch,
   encodeTngeSettings,
   buildTngeWav,
@@ -15,6 +17,7 @@ import {
   type RandomSource,
   type ZoneInput,
   packPcm,
+  type PcmBuffer,
 } from '../../audio';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
@@ -157,6 +160,51 @@ async function renderSpan(
   return withChannels(rendered, output.channels);
 }
 
+/** Each buffer's peaks per span, so previews need not scan the audio again on every key. */
+const spanPeaks = new WeakMap<PcmBuffer, Map<string, number>>();
+
+function spanPeak(entry: SampleEntry): number {
+  const buffer = entry.audioBuffer!;
+  const end = entry.outPoint > entry.inPoint ? entry.outPoint : entry.duration;
+  const key = `${entry.inPoint}:${end}`;
+  let byspan = spanPeaks.get(buffer);
+  const known = byspan?.get(key);
+  if (known !== undefined) return known;
+  const from = Math.max(0, Math.floor(entry.inPoint * buffer.sampleRate));
+  const to = Math.min(buffer.length, Math.ceil(end * buffer.sampleRate));
+  let peak = 0;
+  for (let c = 0; c < buffer.numberOfChannels; c++) {
+    const x = buffer.getChannelData(c);
+    for (let i = from; i < to; i++) {
+      const a = Math.abs(x[i]);
+      if (a > peak) peak = a;
+    }
+  }
+  if (!byspan) spanPeaks.set(buffer, (byspan = new Map()));
+  byspan.set(key, peak);
+  return peak;
+}
+
+/**
+ * The gain "Normalise" gives the exported samples: one for all of them, so the loudest peak
+ * meets the target level and the zones of a multisample or kit keep their balance; 1 when it
+ * is off. Saving, sending and the previews all use it.
+ */
+export function exportGain(doc: EditorDocument): number {
+  const output = doc.outputSettings;
+  if (!output.normalize) return 1;
+  const plan = planRegions(doc);
+  if (!plan.ok) return 1;
+  const peak = Math.max(0, ...plan.regions.map((r) => spanPeak(r.entry)));
+  return peak > 0 ? dbToGain(output.normalizeLevel) / peak : 1;
+}
+
+/** The audio multiplied by `gain` (the packer clamps what goes past full scale). */
+export function withGain(asset: AudioAsset, gain: number): AudioAsset {
+  if (gain === 1) return asset;
+  return { ...asset, channels: asset.channels.map((c) => c.map((v) => v * gain)) };
+}
+
 const loopFrame = (point: number, inPoint: number, rate: number) =>
   Math.max(0, Math.floor((point - inPoint) * rate));
 
@@ -178,9 +226,10 @@ export async function buildSampleFile(
     const bits = output.bitDepth === 24 ? 24 : 16;
     const rate = declaredRate(output);
     const zones: ZoneInput[] = [];
+    const gain = exportGain(doc);
     for (const region of plan.regions) {
       const { entry } = region;
-      const rendered = await renderSpan(entry, output, backend);
+      const rendered = withGain(await renderSpan(entry, output, backend), gain);
       const audio = packPcm(quantise(rendered, output.bitDepth, options.random), bits);
       const looped = doc.mode !== 'kit' && entry.loopStart >= 0 && entry.loopEnd > entry.loopStart;
       zones.push({

@@ -75,6 +75,12 @@ async function usedSlots(device: SlotDevice): Promise<Set<number>> {
   return usedSlotsOf((await soundFiles(device)).map((f) => f.name));
 }
 
+/** How many slots of the connected EP the slices could go to, read from its sounds folder. */
+export async function freeSlotCount(device: SlotDevice): Promise<number> {
+  const model = modelFromName(device.state.currentDevice?.product ?? null);
+  return freeSlots(model, await usedSlots(device)).length;
+}
+
 /** Sends the slices; the result to show, or nothing when nothing was started. */
 export async function sendSlicesToDevice(
   device: SlotDevice,

@@ -1,5 +1,5 @@
 // Audio and input: the output device, the keyboard layout and how notes are named.
-import { Button, Group, Select, Text } from '@mantine/core';
+import { Button, Group, Select } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { outputChoices } from '../settingsModel';
 import { settingsServices as svc } from '../settingsServices';
@@ -13,7 +13,9 @@ function deviceLabel(d: MediaDeviceInfo) {
 }
 
 export function AudioInputGroup({ platform }: { platform: string }) {
-  const supported = typeof AudioContext !== 'undefined' && 'setSinkId' in AudioContext.prototype;
+  // The shared context's own answer: WebKitGTK's contexts cannot choose an output, so there the
+  // choice is not offered at all (sound goes to the system's default output).
+  const [supported] = useState(() => svc.outputSelectionSupported());
   const [outputs, setOutputs] = useState<MediaDeviceInfo[]>([]);
   const [output, setOutput] = useState(readLocal('kestrin-audio-output') ?? '');
   const layoutStored = readLocal('kestrin_keyboard_layout');
@@ -62,7 +64,7 @@ export function AudioInputGroup({ platform }: { platform: string }) {
 
   return (
     <PreferenceGroup title="Audio & Input">
-      {supported ? (
+      {supported && (
         <Group
           align="flex-end"
           {...helpProps(
@@ -85,11 +87,6 @@ export function AudioInputGroup({ platform }: { platform: string }) {
             Refresh devices
           </Button>
         </Group>
-      ) : (
-        <Text size="sm" c="dimmed">
-          Audio output device selection is not supported in this browser/environment. Audio will use
-          your system default output.
-        </Text>
       )}
       {desktop && (
         <Select
