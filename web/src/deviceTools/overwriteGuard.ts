@@ -35,6 +35,7 @@ export type KeepCause =
   | 'settings'
   | 'changed'
   | 'no-audio'
+  | 'corrupt'
   | 'timeout'
   | 'disconnected'
   | 'restart'
@@ -246,6 +247,7 @@ const CAUSE_TEXT: Record<KeepCause, string> = {
   settings: "Your EP didn't send the sample's settings. Try again.",
   changed: 'The sample changed on your EP while I was reading it. Try again.',
   'no-audio': 'Your EP sent no audio for that sample. Try again.',
+  corrupt: "The sample arrived damaged from your EP (it didn't match its checksum). Try again.",
   timeout: 'Your EP stopped replying. Check its USB cable, then try again.',
   disconnected: 'Your EP was disconnected. Reconnect it, then try again.',
   restart: 'Your EP needs a restart. Turn it off and on, then try again.',
