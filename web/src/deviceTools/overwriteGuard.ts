@@ -19,6 +19,7 @@ import {
   isConnectionError,
   isDeviceCheckingError,
   isDeviceNeedsPowerCycleError,
+  isWriteCheckFailedError,
 } from '../sampler/errors';
 import { isPartialMetadata, type SoundMetadata } from '../sampler/metadata';
 import { sampleDataCache } from '../sampler/sampleCache';
@@ -260,6 +261,17 @@ const CAUSE_TEXT: Record<KeepCause, string> = {
 };
 
 /** The user-facing sentence for a failed keep; `touch` on phones and tablets. */
+/**
+ * A failed write over a slot, in the sending flows' words: what went wrong (a read-back that
+ * disagreed says how), and where the slot's old sample went when it was kept first.
+ */
+export function failedWriteText(e: unknown, slot: number, oldKept: boolean): string {
+  const why = isWriteCheckFailedError(e)
+    ? `Slot ${slot} didn't take the sample: ${e.problem}.`
+    : errorMessage(e) || 'Unknown error';
+  return oldKept ? `${why} Slot ${slot}'s old sample is in the Recycle Bin.` : why;
+}
+
 export function cannotKeepText(result: KeepFailure, options: { touch?: boolean } = {}): string {
   const text = CAUSE_TEXT[causeOf(result)];
   return options.touch ? text.replace('this computer', 'this phone or tablet') : text;

@@ -12,7 +12,12 @@ import { resampleSinc } from '../audio/resample';
 import { errorMessage } from '../platform/errors';
 import { cutToBytes } from '../platform/fileNames';
 import { crc32 } from '../platform/hash';
-import { WriteCheckFailedError, ZonesNotLandedError, isMetadataRefusedError } from './errors';
+import {
+  WriteCheckFailedError,
+  ZonesNotLandedError,
+  isMetadataRefusedError,
+  isZonesNotLandedError,
+} from './errors';
 import type {
   ProgressCallback,
   SamplerFileSystem,
@@ -482,8 +487,16 @@ export class SoundTransfers {
       sessionLog('info', `[Device] Upload complete: fileId=${fileId}, bytes=${pcm.length}`);
       return { fileId, checkZones, sent: outcome?.metadata };
     });
+    // Zones that never landed still leave audio and settings to check: the slot is read back
+    // either way, so a caller that goes on without the zones knows where the sound is.
+    let zonesError: unknown;
     if (written.checkZones)
-      await this.checkZonesLanded(written.fileId, options, pcm, written.checkZones);
+      await this.checkZonesLanded(written.fileId, options, pcm, written.checkZones).catch(
+        (e: unknown) => {
+          if (!isZonesNotLandedError(e)) throw e;
+          zonesError = e;
+        },
+      );
     options.written = await this.readBack(
       written.fileId,
       req.parentNode,
@@ -491,6 +504,7 @@ export class SoundTransfers {
       written.sent,
       options,
     );
+    if (zonesError) throw zonesError;
     return written.fileId;
   }
 
@@ -609,7 +623,11 @@ export class SoundTransfers {
     );
   }
 
-  /** Renames a slot's sound, keeping its format fields as the device reports them. */
+  /**
+   * Renames a slot's sound: only the name and its format fields as the device reports them now
+   * are written, so settings changed on the device meanwhile stay. A slot whose format fields
+   * cannot be read is not renamed: written blind they could turn a stereo sound into a mono one.
+   */
   async renameSlot(node: number, newName: string, options: SampleWriteOptions = {}): Promise<void> {
     const name = cutToBytes(newName.trim(), SOUND_NAME_MAX_BYTES);
     if (name === '') throw new Error('renameSlot: newName must not be empty');
@@ -621,13 +639,18 @@ export class SoundTransfers {
     } catch {
       current = undefined;
     }
+    const positive = (v: unknown) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+    if (!current || !positive(current.channels) || !positive(current.samplerate))
+      throw new Error(
+        `I couldn't read the settings for slot ${options.slot ?? node}, so I didn't rename it. Reconnect the device and try again.`,
+      );
     await this.fs.setFileMetadata(
       node,
       {
         name,
-        channels: current?.channels ?? 1,
-        samplerate: current?.samplerate ?? DEFAULT_SAMPLE_RATE,
-        format: current?.format ?? 's16',
+        channels: current.channels,
+        samplerate: current.samplerate,
+        format: current.format ?? 's16',
       },
       writeOptions,
     );
