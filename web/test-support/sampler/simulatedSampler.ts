@@ -384,6 +384,13 @@ export class SimulatedSampler {
     return this.nextSoundNode++;
   }
 
+  /** Changes a sound's settings as a user on the device would; its audio stays. */
+  changeSettings(slot: number, changes: Record<string, unknown>): void {
+    const id = this.slotNodes.get(slot);
+    const node = id === undefined ? undefined : this.nodes.get(id);
+    if (node) node.metadata = { ...node.metadata, ...changes };
+  }
+
   /** The node id of the sound in a slot, or undefined. */
   soundNode(slot: number): number | undefined {
     return this.slotNodes.get(slot);
@@ -398,6 +405,11 @@ export class SimulatedSampler {
 
   soundSlots(): number[] {
     return [...this.slotNodes.keys()].sort((a, b) => a - b);
+  }
+
+  /** Puts an archive in project slot `n` (1 to 9) as if written earlier. */
+  setProject(n: number, archive: Uint8Array): void {
+    this.nodes.get(this.projectNodes[n])!.data = archive.slice();
   }
 
   project(n: number): Uint8Array {
@@ -416,10 +428,7 @@ export class SimulatedSampler {
     return Math.max(0, this.capacity - this.usedSpace);
   }
 
-  /** The free space there really is. */
-  private get realFreeSpace(): number {
-    return Math.max(0, this.capacity - this.usedSpace - this.unreportedUse);
-  }
+
 
   /** A fault for the next matching request (or `times` of them). */
   injectFault(match: FaultMatch, action: FaultAction, times = 1): void {
@@ -721,9 +730,10 @@ export class SimulatedSampler {
     put.nextPage++;
     if (data.length > 0) {
       if (put.received + data.length > put.size) return refusal('invalid length');
+      // The sound this write replaces gives its space back once the write ends.
       const replaced = this.nodes.get(put.nodeId)?.data.length ?? 0;
-      if (this.unreportedUse > 0 && data.length > this.realFreeSpace + replaced)
-        return refusal('no space left');
+      const room = this.capacity - this.usedSpace - this.unreportedUse + replaced;
+      if (this.unreportedUse > 0 && data.length > room) return refusal('no space left');
       put.pieces.push(Uint8Array.from(data));
       put.received += data.length;
       return ok(toBe16(page));
