@@ -61,6 +61,14 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
       sampler.setSound(slot, tone(4_000 + slot, slot), { name: soundName }),
     );
   },
+  /** Records a sound into a slot of a plugged sampler, as a user on the device would. */
+  setSound(name: string, slot: number, pcm: number[], metadata: Record<string, unknown>) {
+    plugged.get(name)?.sampler?.setSound(slot, Uint8Array.from(pcm), metadata);
+  },
+  /** Saves a project archive into slot `n` of a plugged sampler, as a user on the device would. */
+  setProject(name: string, n: number, archive: number[]) {
+    plugged.get(name)?.sampler?.setProject(n, Uint8Array.from(archive));
+  },
   /** Changes a sound's settings on a plugged sampler, as a user on the device would. */
   changeSettings(name: string, slot: number, changes: Record<string, unknown>) {
     plugged.get(name)?.sampler?.changeSettings(slot, changes);
