@@ -29,6 +29,7 @@ declare const window: {
     changeSettings(n: string, slot: number, changes: object): void;
   };
   __kestrinBridge: { invoke(c: string, a?: unknown): Promise<unknown> };
+  location: Location;
 };
 
 const LIB = 'plugin:vantorel-library|';
@@ -217,6 +218,45 @@ describe('writes checked on a simulated sampler', () => {
       );
       expect(kept).toEqual(own[slot - 1]);
     }
+    await page.context().close();
+  }, 240_000);
+
+  it('restores a stereo sample from the bin with its settings on a device that keeps its channels', async () => {
+    const page = await simulatedMidiPage(suite.browser);
+    await page.goto(`${suite.app.url}#/file-manager`);
+    await page.waitForSelector('[data-testid=header-title]');
+    // The device turns down a change of channels once the audio is there: the restore must
+    // say stereo when it starts the write.
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'K0188',
+        soundNames: { 5: 'Pad', 6: 'Tom' },
+        soundSettings: { samplerate: 46_875, 'sound.pan': 4 },
+        slotSettings: { 5: { channels: 2 }, 6: { channels: 1 } },
+        refusesChangesTo: ['channels'],
+      }),
+    );
+    await page.waitForSelector('[data-testid=fm-row-6] >> text=Tom', { timeout: 90_000 });
+    const pad = (await deviceSound(page, 'EP-133', 5))!;
+
+    await page.click('[data-testid=fm-row-5]');
+    await page.click('[data-testid=fm-row-6]', { modifiers: ['Shift'] });
+    await page.waitForSelector('[data-testid=fm-selection-summary] >> text=/^2 selected/');
+    await page.keyboard.press('Delete');
+    await page.getByTestId('fm-bulk-delete').getByRole('button', { name: 'Delete 2' }).click();
+    await page.getByText('All 2 Samples Deleted').waitFor({ timeout: 60_000 });
+    expect(await deviceSound(page, 'EP-133', 5)).toBeNull();
+
+    await page.evaluate(() => (window.location.hash = '#/recycle-bin'));
+    await page.getByRole('button', { name: 'Restore Pad' }).click();
+    await page.getByText('Restored to slot 5.').waitFor({ timeout: 60_000 });
+    const restored = (await deviceSound(page, 'EP-133', 5))!;
+    expect(restored.pcm).toEqual(pad.pcm);
+    expect(restored.metadata).toMatchObject({ name: 'Pad', channels: 2, 'sound.pan': 4 });
+    const left = (await recycleBin(page)).map((e) => e.name);
+    expect(left).not.toContain('Pad');
+    expect(left).toContain('Tom');
     await page.context().close();
   }, 240_000);
 });
