@@ -2,7 +2,8 @@
 // that are not slots), through the real app in kestrin-headless, each checked on the device's
 // state: a Sample Editor send to an EP-1320 stored at its rate, a second backup after a rename
 // and a re-record on the device, a set loaded without a backup, a stereo sample restored from
-// the Recycle Bin onto a device that will not change its channels afterwards.
+// the Recycle Bin onto a device that will not change its channels afterwards, and a multisample
+// the app sent moved to another slot with the zones it remembers.
 import { describe, expect, it } from 'vitest';
 import { unzipSync } from 'fflate';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -257,6 +258,57 @@ describe('writes checked on a simulated sampler', () => {
     const left = (await recycleBin(page)).map((e) => e.name);
     expect(left).not.toContain('Pad');
     expect(left).toContain('Tom');
+    await page.context().close();
+  }, 240_000);
+
+  it('moves a multisample it sent to a device that sends no zones back, zones and all', async () => {
+    const page = await simulatedMidiPage(suite.browser);
+    await page.goto(`${suite.app.url}#/sample-editor`);
+    await page.waitForSelector('[data-testid=sample-drop]');
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-40', {
+        model: 'EP-40',
+        serial: 'R0199',
+        soundNames: { 1: 'Kick', 2: 'Snare' },
+        soundSettings: { channels: 1, samplerate: 46_875 },
+      }),
+    );
+    const files = [
+      { name: 'Piano C4.wav', bytes: Array.from(sineWav(262, 46_875, 4_000)) },
+      { name: 'Piano E4.wav', bytes: Array.from(sineWav(330, 46_875, 4_000)) },
+    ];
+    await page.evaluate((list) => {
+      const dt = new DataTransfer();
+      for (const f of list) dt.items.add(new File([Uint8Array.from(f.bytes)], f.name));
+      document
+        .querySelector('[data-testid=sample-drop]')!
+        .dispatchEvent(
+          new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }),
+        );
+    }, files);
+    await page.getByRole('slider', { name: 'Split after Piano C4.wav' }).waitFor();
+    await enabled(page, 'Send to Device');
+    await page.locator('body').press('Control+e');
+    await page.waitForSelector('[data-testid=fm-pending]', { timeout: 30_000 });
+    await page.click('[data-testid=fm-run-3] >> text=Show Slots', { timeout: 90_000 });
+    await page.click('[data-testid=fm-row-3]');
+    await page.waitForSelector('[data-testid=fm-pending]', { state: 'detached', timeout: 60_000 });
+    await expect
+      .poll(() => deviceSound(page, 'EP-40', 3), { timeout: 60_000 })
+      .toMatchObject({ metadata: { regions: expect.any(Array) } });
+    const sent = (await deviceSound(page, 'EP-40', 3))!;
+    expect(sent.metadata.regions).toHaveLength(2);
+
+    // Its zones never come back from the device; the move takes them from what was sent.
+    await page.click('[data-testid=fm-run-4] >> text=Show Slots');
+    await page.waitForSelector('[data-testid=fm-row-9]');
+    await page.dragAndDrop('[data-testid=fm-row-3]', '[data-testid=fm-row-9]');
+    await page.getByRole('dialog').getByRole('button', { name: 'Move' }).click();
+    await page.getByText('Moved sample from slot 3 to slot 9.').waitFor({ timeout: 60_000 });
+    const moved = (await deviceSound(page, 'EP-40', 9))!;
+    expect(moved.pcm).toEqual(sent.pcm);
+    expect(moved.metadata.regions).toEqual(sent.metadata.regions);
+    expect(await deviceSound(page, 'EP-40', 3)).toBeNull();
     await page.context().close();
   }, 240_000);
 });
