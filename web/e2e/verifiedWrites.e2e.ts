@@ -46,7 +46,7 @@ const deviceSound = (page: Page, model: string, slot: number) =>
 
 const recycleBin = (page: Page) =>
   page.evaluate((c) => window.__kestrinBridge.invoke(c, {}), `${LIB}recycle_list`) as Promise<
-    { id: string; name: string; kind?: string; capture?: unknown }[]
+    BinEntry[]
   >;
 
 /** Waits until a button named `name` can be pressed. */

@@ -428,8 +428,6 @@ export class SimulatedSampler {
     return Math.max(0, this.capacity - this.usedSpace);
   }
 
-
-
   /** A fault for the next matching request (or `times` of them). */
   injectFault(match: FaultMatch, action: FaultAction, times = 1): void {
     this.faults.push({ match, action, times, skip: match.skip ?? 0 });
@@ -585,7 +583,10 @@ export class SimulatedSampler {
     if (fault?.kind === 'delay') return [{ frame: reply, delayMs: fault.ms }];
     const late = this.replyDelayMs > 0 ? { delayMs: this.replyDelayMs } : {};
     if (fault?.kind === 'late-duplicate')
-      return [{ frame: reply, ...late }, { frame: reply.slice(), delayMs: fault.ms }];
+      return [
+        { frame: reply, ...late },
+        { frame: reply.slice(), delayMs: fault.ms },
+      ];
     return [{ frame: reply, ...late }];
   }
 
