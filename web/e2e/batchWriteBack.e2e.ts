@@ -5,9 +5,21 @@ import { headlessSuite, simulatedMidiPage } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
+/**
+ * A quiet sine of whole cycles as 16-bit bytes: smooth and ending at rest, so the batch's trip to
+ * 22,050 Hz and the device's conversion back keep its peak (a cut mid-cycle rings at the end).
+ */
+function sine(frames: number, cycles: number): number[] {
+  const out = new Int16Array(frames);
+  for (let i = 0; i < frames; i++)
+    out[i] = Math.round(6000 * Math.sin((2 * Math.PI * cycles * i) / frames));
+  return [...new Uint8Array(out.buffer)];
+}
+
 interface SimulatedMidi {
   plug(name: string, options: object): void;
   soundBytes(name: string, slot: number): number[] | null;
+  sound(name: string, slot: number): { metadata: Record<string, unknown> } | null;
   soundSlots(name: string): number[];
 }
 declare const window: { __simulatedMidi: SimulatedMidi };
@@ -18,13 +30,16 @@ describe('the Batch Processor write-back', () => {
     const context = page.context();
     await page.goto(`${suite.app.url}#/file-manager`);
     await page.waitForSelector('[data-testid=header-title]');
-    await page.evaluate(() =>
-      window.__simulatedMidi.plug('EP-133', {
-        model: 'EP-133',
-        serial: 'KWB01',
-        soundNames: { 1: 'Kick', 2: 'Snare', 3: 'Hat' },
-        soundSettings: { channels: 1, samplerate: 46_875 },
-      }),
+    await page.evaluate(
+      (soundPcm) =>
+        window.__simulatedMidi.plug('EP-133', {
+          model: 'EP-133',
+          serial: 'KWB01',
+          soundNames: { 1: 'Kick', 2: 'Snare', 3: 'Hat' },
+          soundPcm,
+          soundSettings: { channels: 1, samplerate: 46_875 },
+        }),
+      { 1: sine(4_000, 20), 2: sine(4_000, 30) },
     );
     await page.waitForSelector('[data-testid=fm-row-3] >> text=Hat', { timeout: 90_000 });
     const bytes = (slot: number) =>
@@ -59,6 +74,10 @@ describe('the Batch Processor write-back', () => {
       // The batch's default chain normalises the peak to -6 dB, which the originals were not.
       const pcm = new Int16Array(Uint8Array.from(after[i]!).buffer);
       expect(Math.max(...pcm.map(Math.abs)) / 32768).toBeCloseTo(10 ** (-6 / 20), 1);
+      // Stored at the rate the EP-133 plays, whatever rate the batch wrote.
+      const slot = i + 1;
+      const written = await page.evaluate((s) => window.__simulatedMidi.sound('EP-133', s), slot);
+      expect(written?.metadata.samplerate).toBe(46_875);
     }
     expect(after[2]).toEqual(before[2]);
     expect(await page.evaluate(() => window.__simulatedMidi.soundSlots('EP-133'))).toEqual([

@@ -227,7 +227,7 @@ describe('the demo device', () => {
     const origin = 'http://device-demo.test';
     await page.route(`${origin}/**`, (route) =>
       new URL(route.request().url()).pathname === '/page.js'
-        ? route.fulfill({ body: script, contentType: 'text/javascript' })
+        ? route.fulfill({ body: script, contentType: 'text/javascript; charset=utf-8' })
         : route.fulfill({
             contentType: 'text/html',
             body: '<!doctype html><p id="status">loading</p><p id="device"></p><ul id="sounds"></ul><script src="/page.js"></script>',

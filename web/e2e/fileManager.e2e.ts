@@ -2,9 +2,8 @@
 // 300 sounds: banks, sort, search, protection, sending dropped files and leaving mid-run.
 import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { encodeWav16 } from '../src/audio/wav';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { headlessSuite, simulatedMidiPage } from './fixtures';
+import { dropFiles as drop, headlessSuite, simulatedMidiPage, wavFixture } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -28,34 +27,11 @@ const PROJECTS = Object.fromEntries(
   ]),
 );
 
-function wavFixture(seconds: number, hz: number): number[] {
-  const rate = 46_875;
-  const samples = new Int16Array(Math.round(rate * seconds));
-  for (let i = 0; i < samples.length; i++)
-    samples[i] = Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate));
-  return [...encodeWav16(samples, rate, 1)];
-}
-
 async function openFileManager(browser: Browser, url: string): Promise<Page> {
   const page = await simulatedMidiPage(browser);
   await page.goto(`${url}#/file-manager`);
   await page.waitForSelector('[data-testid=header-title]');
   return page;
-}
-
-async function drop(page: Page, testId: string, files: { name: string; bytes: number[] }[]) {
-  await page.evaluate(
-    ([id, list]) => {
-      const data = new DataTransfer();
-      for (const f of list)
-        data.items.add(new File([Uint8Array.from(f.bytes)], f.name, { type: 'audio/wav' }));
-      const target = document.querySelector(`[data-testid="${id}"]`)!;
-      target.dispatchEvent(
-        new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }),
-      );
-    },
-    [testId, files] as const,
-  );
 }
 
 const firstRow = (page: Page) =>

@@ -37,6 +37,9 @@ describe('Open in Sample Editor', () => {
         window.__simulatedMidi.plug('EP-40', {
           model: 'EP-40',
           serial: 'R0040',
+          // A device that sends zones back, which the samplers do not: the zones opened here
+          // stand for those the zone memory would give.
+          returnsZones: true,
           soundNames: { 5: 'Snare', 12: 'Keys', 20: 'Pad' },
           soundSettings: { channels: 1, samplerate: 46_875, format: 's16' },
           // Slot 20 says it is a multisample but its zones never came back.

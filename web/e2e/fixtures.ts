@@ -8,6 +8,7 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
 import { testDefines } from '../build-settings';
 import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
+import { encodeWav16 } from '../src/audio/wav';
 import { afterAll, beforeAll } from 'vitest';
 
 export const headlessBinary =
@@ -206,4 +207,32 @@ export async function captureSaves(page: Page): Promise<Map<string, Uint8Array>>
     return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });
   return saved;
+}
+
+/** A sine WAV at the samplers' rate, as bytes a test hands to its page. */
+export function wavFixture(seconds: number, hz: number, rate = 46_875): number[] {
+  const samples = new Int16Array(Math.round(rate * seconds));
+  for (let i = 0; i < samples.length; i++)
+    samples[i] = Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate));
+  return [...encodeWav16(samples, rate, 1)];
+}
+
+/** Drops audio files on the element with that test id, as a drag from outside the page would. */
+export async function dropFiles(
+  page: Page,
+  testId: string,
+  files: { name: string; bytes: number[] }[],
+): Promise<void> {
+  await page.evaluate(
+    ([id, list]) => {
+      const data = new DataTransfer();
+      for (const f of list)
+        data.items.add(new File([Uint8Array.from(f.bytes)], f.name, { type: 'audio/wav' }));
+      const target = document.querySelector(`[data-testid="${id}"]`)!;
+      target.dispatchEvent(
+        new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }),
+      );
+    },
+    [testId, files] as const,
+  );
 }

@@ -59,7 +59,7 @@ describe('the Project Library with a simulated EP-40', () => {
       // Sound 2 cannot be read until the faults are taken back.
       window.__simulatedMidi.injectFault(
         'EP-40',
-        { op: 'get-init', node: 2 },
+        { op: 'get-init', slot: 2 },
         { kind: 'refuse', text: 'busy' },
         1000,
       );

@@ -11,6 +11,7 @@ declare const window: {
   __simulatedMidi: {
     plug(n: string, o: object): void;
     requests(n: string): { op: string; node: number | null }[];
+    soundNode(n: string, slot: number): number | null;
   };
   indexedDB: IDBFactory;
 };
@@ -120,10 +121,11 @@ describe('the Project Viewer', () => {
     const all = (await page.evaluate(() => window.__simulatedMidi.requests('EP-133'))).slice(
       before,
     );
-    const reads = all.filter(
-      (r) => r.op === 'get-init' && r.node !== null && [11, 12, 13].includes(r.node),
+    const nodes = await page.evaluate(() =>
+      [11, 12, 13].map((slot) => window.__simulatedMidi.soundNode('EP-133', slot)),
     );
-    expect(reads.map((r) => r.node)).toEqual([12]);
+    const reads = all.filter((r) => r.op === 'get-init' && nodes.includes(r.node));
+    expect(reads.map((r) => r.node)).toEqual([nodes[1]]);
     await context.close();
   });
 });

@@ -7,8 +7,8 @@ import {
   SimulatedSampler,
   type FaultAction,
   type FaultMatch,
-  type SimulatedSamplerOptions,
 } from '../../test-support/sampler';
+import { samplerOptions, tone, type PlugRequest } from './simulatedSamplerOptions';
 
 const access = new SimulatedMidiAccess();
 const plugged = new Map<string, ReturnType<SimulatedMidiAccess['plug']>>();
@@ -18,47 +18,9 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
   value: (options?: { sysex?: boolean }) => access.requestMIDIAccess(options),
 });
 
-function tone(length: number, seed: number): Uint8Array {
-  const pcm = new Uint8Array(length);
-  for (let i = 0; i < length; i++) pcm[i] = (i * seed) & 0xff;
-  return pcm;
-}
-
 (window as unknown as { __simulatedMidi: unknown }).__simulatedMidi = {
-  plug(
-    name: string,
-    options: SimulatedSamplerOptions & {
-      soundNames?: Record<number, string>;
-      /** Project archives as byte lists, since a test hands them over as JSON. */
-      projectBytes?: Record<number, number[]>;
-      /** The audio of some slots as byte lists, in place of the generated tone. */
-      soundPcm?: Record<number, number[]>;
-      /** Settings every sound has besides its name. */
-      soundSettings?: Record<string, unknown>;
-      /** Settings of some slots on top of those (a multisample's zones). */
-      slotSettings?: Record<number, Record<string, unknown>>;
-    },
-  ) {
-    const sounds = Object.entries(options.soundNames ?? {}).map(([slot, soundName]) => ({
-      slot: Number(slot),
-      pcm: options.soundPcm?.[Number(slot)]
-        ? Uint8Array.from(options.soundPcm[Number(slot)])
-        : tone(4_000 + Number(slot), Number(slot)),
-      metadata: {
-        name: soundName,
-        ...options.soundSettings,
-        ...options.slotSettings?.[Number(slot)],
-      },
-    }));
-    const projects = options.projectBytes
-      ? Object.fromEntries(
-          Object.entries(options.projectBytes).map(([n, b]) => [Number(n), new Uint8Array(b)]),
-        )
-      : options.projects;
-    plugged.set(
-      name,
-      access.plug(new SimulatedSampler({ ...options, sounds, projects }), { name }),
-    );
+  plug(name: string, options: PlugRequest) {
+    plugged.set(name, access.plug(new SimulatedSampler(samplerOptions(options)), { name }));
   },
   /** The bytes a plugged sampler holds in a sound slot, or null. */
   soundBytes(name: string, slot: number): number[] | null {
@@ -69,6 +31,10 @@ function tone(length: number, seed: number): Uint8Array {
   projectBytes(name: string, n: number): number[] | null {
     const sampler = plugged.get(name)?.sampler;
     return sampler ? [...sampler.project(n)] : null;
+  },
+  /** The node id of the sound a plugged sampler holds in `slot` (never the slot itself). */
+  soundNode(name: string, slot: number): number | null {
+    return plugged.get(name)?.sampler?.soundNode(slot) ?? null;
   },
   /** The sound slots a plugged sampler holds, ascending. */
   soundSlots(name: string): number[] {
@@ -94,6 +60,23 @@ function tone(length: number, seed: number): Uint8Array {
     sampler?.after(match, () =>
       sampler.setSound(slot, tone(4_000 + slot, slot), { name: soundName }),
     );
+  },
+  /** Records a sound into a slot of a plugged sampler, as a user on the device would. */
+  setSound(name: string, slot: number, pcm: number[], metadata: Record<string, unknown>) {
+    plugged.get(name)?.sampler?.setSound(slot, Uint8Array.from(pcm), metadata);
+  },
+  /** Saves a project archive into slot `n` of a plugged sampler, as a user on the device would. */
+  setProject(name: string, n: number, archive: number[]) {
+    plugged.get(name)?.sampler?.setProject(n, Uint8Array.from(archive));
+  },
+  /** Changes a sound's settings on a plugged sampler, as a user on the device would. */
+  changeSettings(name: string, slot: number, changes: Record<string, unknown>) {
+    plugged.get(name)?.sampler?.changeSettings(slot, changes);
+  },
+  /** A plugged sampler's sound in a slot: its bytes and settings (zones included), or null. */
+  sound(name: string, slot: number) {
+    const sound = plugged.get(name)?.sampler?.sound(slot);
+    return sound ? { pcm: [...sound.pcm], metadata: sound.metadata } : null;
   },
   /** Takes back every fault injected into a plugged sampler. */
   clearFaults(name: string) {

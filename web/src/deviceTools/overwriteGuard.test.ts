@@ -65,6 +65,7 @@ async function rig(wrap: (client: LibraryClient) => BinLibrary = (c) => c): Prom
   await client.registerKinds([{ id: 'ep:sample', label: 'Sample' }]);
   const provider: BinProvider = async () => wrap(client);
   setup.sampler.log.length = 0;
+  sim = setup.sampler;
   return {
     ...setup,
     connection,
@@ -79,9 +80,11 @@ async function rig(wrap: (client: LibraryClient) => BinLibrary = (c) => c): Prom
   };
 }
 
+let sim: Rig['sampler'];
+
 const item = (slot: keyof typeof SOUNDS) => ({
   slot,
-  nodeId: slot,
+  nodeId: sim.soundNode(slot)!,
   expectedSize: SOUNDS[slot].length,
 });
 
@@ -109,7 +112,7 @@ describe('guardOverwrite against the simulated sampler', () => {
   it('keeps the readable slots, asks in the read wording, and Cancel removes both copies', async () => {
     const r = await rig();
     r.sampler.injectFault(
-      { op: 'get-init', node: 11 },
+      { op: 'get-init', slot: 11 },
       { kind: 'refuse', text: 'invalid file id' },
     );
     const { prompt, asked } = recordingPrompt(false);
@@ -140,7 +143,7 @@ describe('guardOverwrite against the simulated sampler', () => {
   it('goes on with what was kept when the user overwrites anyway', async () => {
     const r = await rig();
     r.sampler.injectFault(
-      { op: 'get-init', node: 11 },
+      { op: 'get-init', slot: 11 },
       { kind: 'refuse', text: 'invalid file id' },
     );
     const { prompt } = recordingPrompt(true);
@@ -194,7 +197,14 @@ describe('guardOverwrite against the simulated sampler', () => {
 
   it('keeps a cached copy of the right size and crc without downloading it', async () => {
     const r = await rig();
-    await cache.put(SERIAL, 10, 10, SOUNDS[10], { name: 'Sound 10' }, crc32(SOUNDS[10]));
+    await cache.put(
+      SERIAL,
+      10,
+      r.sampler.soundNode(10)!,
+      SOUNDS[10],
+      { name: 'Sound 10' },
+      crc32(SOUNDS[10]),
+    );
     const result = await keepDeviceSample(SERIAL, item(10), r.ops);
     expect(result).toMatchObject({ ok: true, slot: 10, data: SOUNDS[10] });
     expect(r.downloads()).toBe(0);
@@ -223,7 +233,7 @@ describe('guardOverwrite against the simulated sampler', () => {
   it('answers no with the "Your EP Changed" notice when the EP changes while the question is open', async () => {
     const r = await rig();
     r.sampler.injectFault(
-      { op: 'get-init', node: 11 },
+      { op: 'get-init', slot: 11 },
       { kind: 'refuse', text: 'invalid file id' },
     );
     let current = true;
@@ -252,7 +262,11 @@ describe('guardOverwrite against the simulated sampler', () => {
       },
     });
     const proceed = await guard(
-      [10, 11].map((slot) => ({ slot, nodeId: slot, size: SOUNDS[slot as 10 | 11].length })),
+      [10, 11].map((slot) => ({
+        slot,
+        nodeId: r.sampler.soundNode(slot)!,
+        size: SOUNDS[slot as 10 | 11].length,
+      })),
       context,
     );
     expect(proceed).toBe(false);

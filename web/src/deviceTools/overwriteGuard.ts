@@ -19,6 +19,7 @@ import {
   isConnectionError,
   isDeviceCheckingError,
   isDeviceNeedsPowerCycleError,
+  isWriteCheckFailedError,
 } from '../sampler/errors';
 import { isPartialMetadata, type SoundMetadata } from '../sampler/metadata';
 import { sampleDataCache } from '../sampler/sampleCache';
@@ -35,6 +36,7 @@ export type KeepCause =
   | 'settings'
   | 'changed'
   | 'no-audio'
+  | 'corrupt'
   | 'timeout'
   | 'disconnected'
   | 'restart'
@@ -246,6 +248,7 @@ const CAUSE_TEXT: Record<KeepCause, string> = {
   settings: "Your EP didn't send the sample's settings. Try again.",
   changed: 'The sample changed on your EP while I was reading it. Try again.',
   'no-audio': 'Your EP sent no audio for that sample. Try again.',
+  corrupt: "The sample arrived damaged from your EP (it didn't match its checksum). Try again.",
   timeout: 'Your EP stopped replying. Check its USB cable, then try again.',
   disconnected: 'Your EP was disconnected. Reconnect it, then try again.',
   restart: 'Your EP needs a restart. Turn it off and on, then try again.',
@@ -258,6 +261,17 @@ const CAUSE_TEXT: Record<KeepCause, string> = {
 };
 
 /** The user-facing sentence for a failed keep; `touch` on phones and tablets. */
+/**
+ * A failed write over a slot, in the sending flows' words: what went wrong (a read-back that
+ * disagreed says how), and where the slot's old sample went when it was kept first.
+ */
+export function failedWriteText(e: unknown, slot: number, oldKept: boolean): string {
+  const why = isWriteCheckFailedError(e)
+    ? `Slot ${slot} didn't take the sample: ${e.problem}.`
+    : errorMessage(e) || 'Unknown error';
+  return oldKept ? `${why} Slot ${slot}'s old sample is in the Recycle Bin.` : why;
+}
+
 export function cannotKeepText(result: KeepFailure, options: { touch?: boolean } = {}): string {
   const text = CAUSE_TEXT[causeOf(result)];
   return options.touch ? text.replace('this computer', 'this phone or tablet') : text;

@@ -97,7 +97,7 @@ describe('replacing a slot', () => {
     await replaceDeviceSound(
       r.connection,
       SERIAL,
-      { slot: 905, nodeId: 905, expectedSize: OLD.length },
+      { slot: 905, nodeId: r.sampler.soundNode(905)!, expectedSize: OLD.length },
       () =>
         r.transfers.uploadRawFile(
           NEW,
@@ -134,7 +134,7 @@ describe('replacing a slot', () => {
         metadata: {
           serial: SERIAL,
           slot: 905,
-          nodeId: 905,
+          nodeId: r.sampler.soundNode(905),
           deviceName: 'Old/Kick\u0007',
           device: { crc: crc32(OLD), name: 'Old/Kick\u0007' },
         },
@@ -147,9 +147,15 @@ describe('replacing a slot', () => {
     const r = await rig();
     const write = vi.fn();
     await expect(
-      replaceDeviceSound(r.connection, SERIAL, { slot: 905, nodeId: 905 }, write, {
-        provider: async () => undefined,
-      }),
+      replaceDeviceSound(
+        r.connection,
+        SERIAL,
+        { slot: 905, nodeId: r.sampler.soundNode(905)! },
+        write,
+        {
+          provider: async () => undefined,
+        },
+      ),
     ).rejects.toThrow(BIN_NOT_AVAILABLE);
     expect(write).not.toHaveBeenCalled();
     expect(r.sampler.sound(905)!.pcm).toEqual(OLD);
@@ -160,9 +166,15 @@ describe('replacing a slot', () => {
     r.sampler.after({ op: 'get-data', page: 0 }, () => r.sampler.setSound(905, NEW));
     const write = vi.fn();
     await expect(
-      replaceDeviceSound(r.connection, SERIAL, { slot: 905, nodeId: 905 }, write, {
-        provider: r.provider,
-      }),
+      replaceDeviceSound(
+        r.connection,
+        SERIAL,
+        { slot: 905, nodeId: r.sampler.soundNode(905)! },
+        write,
+        {
+          provider: r.provider,
+        },
+      ),
     ).rejects.toMatchObject({
       reason: 'changed',
       message: 'The sample changed while it was being read.',
@@ -176,11 +188,11 @@ describe('the copy taken from the sample cache', () => {
   it('is the device’s audio, never a cached copy of the same size without a checksum', async () => {
     const r = await rig();
     // An earlier sound of the same size, cached before checksums were kept.
-    await cache.put(SERIAL, 905, 905, NEW, { name: 'Earlier' }, undefined);
+    await cache.put(SERIAL, 905, r.sampler.soundNode(905)!, NEW, { name: 'Earlier' }, undefined);
     const read = await readSoundForBin(
       r.connection,
       SERIAL,
-      { slot: 905, nodeId: 905, expectedSize: OLD.length },
+      { slot: 905, nodeId: r.sampler.soundNode(905)!, expectedSize: OLD.length },
       cache,
     );
     expect(read.fromCache).toBe(false);
@@ -190,11 +202,11 @@ describe('the copy taken from the sample cache', () => {
 
   it('is taken from the cache when its audio matches the device’s crc', async () => {
     const r = await rig();
-    await cache.put(SERIAL, 905, 905, OLD, { name: 'Old' }, crc32(OLD));
+    await cache.put(SERIAL, 905, r.sampler.soundNode(905)!, OLD, { name: 'Old' }, crc32(OLD));
     const read = await readSoundForBin(
       r.connection,
       SERIAL,
-      { slot: 905, nodeId: 905, expectedSize: OLD.length },
+      { slot: 905, nodeId: r.sampler.soundNode(905)!, expectedSize: OLD.length },
       cache,
     );
     expect(read).toMatchObject({ fromCache: true, data: OLD });
@@ -208,9 +220,9 @@ describe('a project push over approved slots', () => {
     r.sampler.setSound(906, NEW, { name: 'Snare' });
     r.sampler.setSound(907, audio(500, 3), { name: 'Hat' });
     const conflicts = [
-      { slot: 905, nodeId: 905, size: OLD.length, deviceName: 'Kick' },
-      { slot: 906, nodeId: 906, size: NEW.length, deviceName: 'Snare' },
-      { slot: 907, nodeId: 907, size: 500, deviceName: 'Hat' },
+      { slot: 905, nodeId: r.sampler.soundNode(905)!, size: OLD.length, deviceName: 'Kick' },
+      { slot: 906, nodeId: r.sampler.soundNode(906)!, size: NEW.length, deviceName: 'Snare' },
+      { slot: 907, nodeId: r.sampler.soundNode(907)!, size: 500, deviceName: 'Hat' },
     ];
     const kept = await keepApprovedConflicts(r.connection, SERIAL, conflicts, [905, 907], {
       provider: r.provider,
@@ -227,8 +239,8 @@ describe('a project push over approved slots', () => {
     r.sampler.setSound(906, NEW, { name: 'Snare' });
     r.sampler.after({ op: 'get-data', page: 0, skip: 1 }, () => r.sampler.setSound(906, OLD));
     const conflicts = [
-      { slot: 905, nodeId: 905, size: OLD.length },
-      { slot: 906, nodeId: 906, size: NEW.length },
+      { slot: 905, nodeId: r.sampler.soundNode(905)!, size: OLD.length },
+      { slot: 906, nodeId: r.sampler.soundNode(906)!, size: NEW.length },
     ];
     await expect(
       keepApprovedConflicts(r.connection, SERIAL, conflicts, [905, 906], { provider: r.provider }),

@@ -77,7 +77,7 @@ export async function deleteCapturedSound(
 
 // ---- reading the sound that is about to be replaced ---------------------------------------------
 
-export type SoundReadFailure = 'settings' | 'changed' | 'no-audio';
+export type SoundReadFailure = 'settings' | 'changed' | 'no-audio' | 'corrupt';
 
 /** A slot that could not be read as it is now; `reason` says why. */
 export class DeviceSoundReadError extends Error {
@@ -118,7 +118,8 @@ const crcOf = (m: SoundMetadata | null | undefined) =>
 /**
  * The slot's sound as the device holds it now. A cached copy counts only when its own CRC-32
  * matches the device's crc: a cache row may carry no checksum at all, and audio of the same
- * size from an earlier sound must not be kept while the real one is overwritten.
+ * size from an earlier sound must not be kept while the real one is overwritten. Every read
+ * that becomes a copy (the bin's, a backup's, a pulled project's) goes through here.
  */
 export async function readSoundForBin(
   reader: SoundReader,
@@ -127,34 +128,65 @@ export async function readSoundForBin(
   cache?: CachedSamples,
 ): Promise<ReadSound> {
   const metadata = await reader.getFileMetadata(item.nodeId);
+  const cached = await cachedAudioMatching(serial, item, metadata, cache);
+  if (cached) return { data: cached, metadata, fromCache: true };
+  return downloadChecked(reader, item, metadata);
+}
+
+/** The cached audio of a slot, only when it is the audio the device's crc (read now) names. */
+export async function cachedAudioMatching(
+  serial: string,
+  item: SlotToRead,
+  metadata: SoundMetadata | null | undefined,
+  cache: CachedSamples | undefined,
+): Promise<Uint8Array | undefined> {
   const crc = crcOf(metadata);
-  if (cache && crc !== undefined && item.expectedSize !== undefined) {
-    const row = await cache.get(serial, item.slot, {
-      expectedSize: item.expectedSize,
-      expectedCrc: crc,
-    });
-    if (
-      row &&
-      row.nodeId === item.nodeId &&
-      row.data.length === item.expectedSize &&
-      crc32(row.data) === crc
-    )
-      return { data: row.data, metadata, fromCache: true };
-  }
+  if (!cache || crc === undefined || item.expectedSize === undefined) return undefined;
+  const row = await cache.get(serial, item.slot, {
+    expectedSize: item.expectedSize,
+    expectedCrc: crc,
+  });
+  return row &&
+    row.nodeId === item.nodeId &&
+    row.data.length === item.expectedSize &&
+    crc32(row.data) === crc
+    ? row.data
+    : undefined;
+}
+
+/**
+ * Downloads a slot's audio and checks it against the crc read just before: the crc must still
+ * be the same afterwards (the sound did not change meanwhile), and the bytes must match it (a
+ * read damaged on the way is never kept).
+ */
+export async function downloadChecked(
+  reader: SoundReader,
+  item: Pick<SlotToRead, 'nodeId'>,
+  metadata: SoundMetadata | null | undefined,
+): Promise<ReadSound> {
+  const crc = crcOf(metadata);
+  if (crc === undefined)
+    throw new DeviceSoundReadError(
+      'settings',
+      "The sample's settings couldn't be read, so its audio couldn't be checked.",
+    );
   const { data } = await reader.downloadFile(item.nodeId);
   if (!data || data.length === 0)
     throw new DeviceSoundReadError('no-audio', 'The device returned no audio for this slot.');
-  if (crc !== undefined) {
-    const again = await reader.getFileMetadata(item.nodeId);
-    const after = crcOf(again);
-    if (after === undefined)
-      throw new DeviceSoundReadError(
-        'settings',
-        "The sample's settings couldn't be read after the download.",
-      );
-    if (after !== crc)
-      throw new DeviceSoundReadError('changed', 'The sample changed while it was being read.');
-  }
+  const again = await reader.getFileMetadata(item.nodeId);
+  const after = crcOf(again);
+  if (after === undefined)
+    throw new DeviceSoundReadError(
+      'settings',
+      "The sample's settings couldn't be read after the download.",
+    );
+  if (after !== crc)
+    throw new DeviceSoundReadError('changed', 'The sample changed while it was being read.');
+  if (crc32(data) !== crc)
+    throw new DeviceSoundReadError(
+      'corrupt',
+      "The sample read from the device doesn't match its checksum, so it wasn't kept.",
+    );
   return { data, metadata, fromCache: false };
 }
 

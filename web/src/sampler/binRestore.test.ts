@@ -66,7 +66,6 @@ async function rig(options: SimulatedSamplerOptions & { serial: string }): Promi
     downloadFile: (n) => connection.downloadFile(n),
     getFileMetadata: (n) => connection.getFileMetadata(n),
     uploadRawFile: (...a) => connection.uploadRawFile(...a),
-    setFileMetadata: (n, m, o) => connection.setFileMetadata(n, m, o),
     onChange: () => () => {},
   };
   const ui: RestoreUi = {
@@ -153,14 +152,14 @@ describe('restoring a sample to its EP', () => {
 
   it('fails the op and keeps the capture when the read-back differs in one byte', async () => {
     const r = await rig({ model: 'EP-133', serial: 'K1' });
-    const id = await r.capture(950, pcm(400, 9));
-    const download = r.device.downloadFile;
-    r.device.downloadFile = async (n) => {
-      const got = await download(n);
-      const data = got.data.slice();
-      data[10] ^= 1;
-      return { data };
-    };
+    const audio = pcm(400, 9);
+    const id = await r.capture(950, audio);
+    // The slot ends up holding other bytes than were sent.
+    const damaged = audio.slice();
+    damaged[10] ^= 1;
+    r.sampler.after({ op: 'put-data', page: 1 }, () =>
+      r.sampler.setSound(950, damaged, { name: 'sound 950' }),
+    );
     await r.service.restoreSamples((await entries(r.client)).filter((e) => e.id === id));
     const text =
       'The EP didn’t confirm the restore (the audio is different), so it stays in the bin.';
@@ -168,9 +167,10 @@ describe('restoring a sample to its EP', () => {
     expect((await entries(r.client)).map((e) => e.id)).toContain(id);
     const op = (await r.client.journalList(false)).find((o) => o.kind === 'device-restore')!;
     expect(op).toMatchObject({ state: 'recovery-required', error: 'the audio is different' });
+    expect(await r.service.checkInterrupted(op)).toBe('not-there');
 
-    // "Check the EP" finds the right audio after all and settles it.
-    r.device.downloadFile = download;
+    // "Check the EP" finds the right audio and settings after all and settles it.
+    r.sampler.setSound(950, audio, { name: 'sound 950' });
     expect(await r.service.checkInterrupted(op)).toBe('finished');
     expect((await entries(r.client)).map((e) => e.id)).not.toContain(id);
   });
@@ -178,7 +178,7 @@ describe('restoring a sample to its EP', () => {
   it('answers "settled" for an interrupted restore another window settled', async () => {
     const r = await rig({ model: 'EP-133', serial: 'K1' });
     const id = await r.capture(950, pcm(400, 9));
-    r.device.setFileMetadata = async () => {
+    r.device.uploadRawFile = async () => {
       throw new Error('Request timed out after 60000ms');
     };
     await r.service.restoreSamples((await entries(r.client)).filter((e) => e.id === id));

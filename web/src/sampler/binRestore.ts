@@ -8,12 +8,14 @@ import type { LibraryClient } from '../library/client';
 import type { CaptureEntry, Member, Op, RecycleEntry } from '../library/types';
 import { errorMessage } from '../platform/errors';
 import { keepSoundInBin } from './binCapture';
+import { isWriteCheckFailedError } from './errors';
 import type { DeviceConnectionController } from './deviceConnectionController';
 import type { FileEntry } from './fileProtocol';
 import type { SampleWriteOptions } from './fileSystem';
 import { sessionLog } from './log';
 import { slotFileName, type SoundMetadata } from './metadata';
 import { isRomLockedSlot, modelFromName } from './models';
+import { READ_BACK_TEXTS, settingsThatDiffer } from './soundTransfers';
 
 export type RefusalReason =
   'not-a-sample' | 'other-device' | 'device-changed' | 'no-target' | 'no-audio' | 'no-free-slot';
@@ -82,11 +84,6 @@ export interface RestoreDevice {
     metadata?: SoundMetadata,
     options?: SampleWriteOptions,
   ): Promise<number>;
-  setFileMetadata(
-    node: number,
-    metadata: SoundMetadata,
-    options?: SampleWriteOptions,
-  ): Promise<unknown>;
   /** Tells the page when the connected EP changed. */
   onChange(listener: () => void): () => void;
 }
@@ -165,16 +162,18 @@ export function restoredMetadata(entry: CaptureEntry): SoundMetadata {
   return out;
 }
 
+/** What differs between the capture and what its slot holds now, or null. */
 function compareReadBack(
+  entry: CaptureEntry,
   stored: Uint8Array,
   back: Uint8Array,
   metadata: SoundMetadata | null | undefined,
 ): string | null {
-  if (back.length !== stored.length) return 'the audio is a different length';
-  for (let i = 0; i < stored.length; i++)
-    if (back[i] !== stored[i]) return 'the audio is different';
-  if (!metadata) return 'its settings can’t be read';
-  return null;
+  if (back.length !== stored.length) return READ_BACK_TEXTS.length;
+  for (let i = 0; i < stored.length; i++) if (back[i] !== stored[i]) return READ_BACK_TEXTS.audio;
+  if (!metadata) return READ_BACK_TEXTS.unreadable;
+  const changed = settingsThatDiffer(restoredMetadata(entry), metadata);
+  return changed.length > 0 ? READ_BACK_TEXTS.settings(changed) : null;
 }
 
 export interface BinRestoreDeps {
@@ -328,38 +327,28 @@ export function createDeviceSampleRestore(deps: BinRestoreDeps): SampleRestoreSe
     await client.journalAdvance(op.id, 'writing');
     run.reserved.add(slot);
 
-    let node = slot;
+    // The audio goes with its settings ({channels, samplerate} with the audio itself), and the
+    // write reads the slot back: its size, the device's crc of the audio and the settings.
     try {
-      const got = await device.uploadRawFile(
+      await device.uploadRawFile(
         audio,
         slotFileName(slot),
         run.soundsFolderId,
         slot,
         undefined,
         false,
-        undefined,
+        restoredMetadata(entry),
         { slot, intent: 'same-device' },
       );
-      if (got > 0) node = got;
-      await device.setFileMetadata(node, restoredMetadata(entry), { slot, intent: 'same-device' });
     } catch (e) {
-      await client.journalFail(op.id, errorMessage(e), false).catch(() => undefined);
-      throw e;
+      const problem = isWriteCheckFailedError(e) ? e.problem : null;
+      await client.journalFail(op.id, problem ?? errorMessage(e), false).catch(() => undefined);
+      if (problem === null) throw e;
+      throw new Error(`The EP didn’t confirm the restore (${problem}), so it stays in the bin.`, {
+        cause: e,
+      });
     }
-
     await client.journalAdvance(op.id, 'verifying');
-    let problem: string | null;
-    try {
-      const back = await device.downloadFile(node);
-      const metadata = await device.getFileMetadata(node);
-      problem = compareReadBack(audio, back.data, metadata);
-    } catch (e) {
-      problem = errorMessage(e);
-    }
-    if (problem !== null) {
-      await client.journalFail(op.id, problem, false).catch(() => undefined);
-      throw new Error(`The EP didn’t confirm the restore (${problem}), so it stays in the bin.`);
-    }
     await client.journalAdvance(op.id, 'committed');
     await client.recycleFinishCaptureRestore(entry.id, op.id);
     return { kind: 'restored', slot, fromRom };
@@ -446,7 +435,7 @@ export function createDeviceSampleRestore(deps: BinRestoreDeps): SampleRestoreSe
         if (!file) return 'not-there';
         const back = await device.downloadFile(file.nodeId);
         const metadata = await device.getFileMetadata(file.nodeId);
-        if (compareReadBack(stored, back.data, metadata) !== null) return 'not-there';
+        if (compareReadBack(entry, stored, back.data, metadata) !== null) return 'not-there';
         if (!same()) return 'not-connected';
         const now = (await client.journalList(false)).find((o) => o.id === op.id)?.state;
         if (now !== 'recovery-required') return 'settled';
@@ -495,7 +484,6 @@ export function restoreDeviceOf(controller: DeviceConnectionController): Restore
     downloadFile: (n) => controller.downloadFile(n),
     getFileMetadata: (n) => controller.getFileMetadata(n),
     uploadRawFile: (...a) => controller.uploadRawFile(...a),
-    setFileMetadata: (n, m, o) => controller.setFileMetadata(n, m, o),
     onChange(listener) {
       // Told only when the EP in use changes, not at every busy flicker.
       let last = connected()?.serial ?? null;

@@ -2,6 +2,7 @@
 // cached with another size or crc, is read in the background, one slot at a time, yielding to
 // every foreground operation. A sound that changes while it is read is not cached, so the cache
 // never holds audio that belongs to no settings the device ever had.
+import { crc32 } from '../platform/hash';
 import { errorMessage } from '../platform/errors';
 import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
@@ -216,6 +217,14 @@ export class SampleCacheSync {
       sessionLog(
         'warn',
         `[SampleCacheSync] Slot ${file.slot} changed during its download; caching it next time`,
+      );
+      return false;
+    }
+    // A read damaged on the way never becomes the cached copy.
+    if (first !== undefined && crc32(data) !== first) {
+      sessionLog(
+        'warn',
+        `[SampleCacheSync] Slot ${file.slot} read back wrong (its audio doesn't match its crc); caching it next time`,
       );
       return false;
     }

@@ -6,7 +6,7 @@ import {
   type SimulatedSetup,
 } from '../../test-support/sampler';
 import { EPDeviceConnection } from './connection';
-import { MAX_PUT_DATA_PAGES } from './fileSystem';
+import { MAX_PUT_DATA_PAGES, type SampleWriteOptions } from './fileSystem';
 import { CounterTable } from './counters';
 import {
   DeviceCheckingError,
@@ -266,6 +266,7 @@ describe.each([1024, 8192])('round trips at chunk size %i', (chunkSize) => {
 
     const audio = pcm(3 * 7153 + 5);
     const progress: number[] = [];
+    const options: SampleWriteOptions = { slot: 901, intent: 'new-upload' };
     const id = await c.connection.uploadRawFile(
       audio,
       'kick',
@@ -279,36 +280,40 @@ describe.each([1024, 8192])('round trips at chunk size %i', (chunkSize) => {
         samplerate: 46875,
         'sound.playmode': 'loop',
       },
+      options,
     );
-    expect(id).toBe(901);
+    // The device names the node it wrote, never the slot.
+    expect(id).toBe(c.sampler.soundNode(901));
+    expect(id).not.toBe(901);
+    expect(options.written).toMatchObject({ nodeId: id, slot: 901, size: audio.length });
     expect(c.sampler.sound(901)?.pcm).toEqual(audio);
     expect(progress.at(-1)).toBe(audio.length);
 
     const listing = await c.connection.listAllFiles(sounds);
     expect(listing).toContainEqual({
-      nodeId: 901,
+      nodeId: id,
       flags: 0,
       size: audio.length,
       name: '901.pcm',
       isDirectory: false,
     });
 
-    const download = await c.connection.downloadFile(901);
+    const download = await c.connection.downloadFile(id);
     expect(download).toEqual({ data: audio, filename: '901.pcm', size: audio.length });
 
-    const metadata = await c.connection.getFileMetadata(901);
+    const metadata = await c.connection.getFileMetadata(id);
     expect(metadata).toMatchObject({
       name: 'kick',
       channels: 1,
       'sound.playmode': 'loop',
       crc: crc32(audio),
     });
-    await c.connection.setFileMetadata(901, { ...metadata, name: 'kick two', 'sound.pan': 5 });
+    await c.connection.setFileMetadata(id, { ...metadata, name: 'kick two', 'sound.pan': 5 });
     expect(c.sampler.sound(901)?.metadata).toMatchObject({ name: 'kick two', 'sound.pan': 5 });
 
-    await c.connection.deleteFile(901);
+    await c.connection.deleteFile(id);
     expect(c.sampler.sound(901)).toBeUndefined();
-    expect((await c.connection.listAllFiles(sounds)).some((e) => e.nodeId === 901)).toBe(false);
+    expect((await c.connection.listAllFiles(sounds)).some((e) => e.nodeId === id)).toBe(false);
   });
 
   it('writes and reads back a project archive', async () => {
@@ -355,7 +360,9 @@ describe('listing', () => {
     const c = await connected({ sounds });
     const { sounds: node } = await folders(c.connection);
     const listing = await c.connection.listAllFiles(node);
-    expect(listing.map((e) => e.nodeId)).toEqual(sounds.map((s) => s.slot));
+    expect(listing.map((e) => e.name)).toEqual(
+      sounds.map((s) => `${String(s.slot).padStart(3, '0')}.pcm`),
+    );
     const pages = c.sampler.log.filter((l) => l.op === 'list').length - 1;
     expect(pages).toBeGreaterThan(2);
   });
@@ -365,7 +372,18 @@ describe('uploads', () => {
   it('sends 1,762 bytes at chunk size 1,024 as pages 0 and 1 of 881 bytes and an empty page 2', async () => {
     const c = await connected({ chunkSize: 1024 });
     const { sounds } = await folders(c.connection);
-    await c.connection.uploadRawFile(pcm(1762), 'two pages', sounds, 900);
+    await c.connection.uploadRawFile(
+      pcm(1762),
+      'two pages',
+      sounds,
+      900,
+      undefined,
+      false,
+      undefined,
+      {
+        slot: 900,
+      },
+    );
     const pages = c.sampler.log
       .filter((l) => l.op === 'put-data')
       .map((l) => ({
@@ -377,7 +395,11 @@ describe('uploads', () => {
       { page: 1, bytes: 881 },
       { page: 2, bytes: 0 },
     ]);
-    expect(ops(c).at(-1)).toBe('file-init');
+    // The session opens again after the end page, then the slot is read back.
+    const after = ops(c).slice(ops(c).lastIndexOf('put-data') + 1);
+    expect(after[0]).toBe('file-init');
+    expect(after).toContain('list');
+    expect(after.at(-1)).toBe('metadata-get');
   });
 
   it('refuses a file needing more pages than their 16-bit numbers reach, before PUT_INIT', async () => {
@@ -398,8 +420,15 @@ describe('uploads', () => {
   it('passes a PUT_INIT refusal on with the device text', async () => {
     const c = await connected({ model: 'EP-1320' });
     const { sounds } = await folders(c.connection);
-    const error = await c.connection
-      .uploadRawFile(pcm(10), 'rom', sounds, 12)
+    const error = await c.connection.fileSystem
+      .putFile({
+        data: pcm(10),
+        name: 'rom',
+        parentNode: sounds,
+        targetFileId: 12,
+        project: false,
+        label: 'upload',
+      })
       .catch((e: unknown) => e);
     expect(error).toBeInstanceOf(DevicePutInitError);
     expect((error as Error).message).toBe('Device rejected upload (status 1): slot is read-only');
@@ -408,7 +437,19 @@ describe('uploads', () => {
   it('lets the device choose the slot when none is given', async () => {
     const c = await connected({ model: 'EP-1320' });
     const { sounds } = await folders(c.connection);
-    expect(await c.connection.uploadRawFile(pcm(10), 'any', sounds)).toBe(221);
+    const options: SampleWriteOptions = {};
+    const id = await c.connection.uploadRawFile(
+      pcm(10),
+      'any',
+      sounds,
+      0,
+      undefined,
+      false,
+      undefined,
+      options,
+    );
+    expect(options.written).toMatchObject({ slot: 221, nodeId: id });
+    expect(id).toBe(c.sampler.soundNode(221));
   });
 
   it('shrinks the free space the device reports', async () => {
@@ -420,7 +461,9 @@ describe('uploads', () => {
       usedSpace: c.sampler.usedSpace,
     });
     const before = (await c.connection.getStorageInfo())!.freeSpace;
-    await c.connection.uploadRawFile(pcm(40_000), 'big', sounds, 950);
+    await c.connection.uploadRawFile(pcm(40_000), 'big', sounds, 950, undefined, false, undefined, {
+      slot: 950,
+    });
     expect((await c.connection.getStorageInfo())!.freeSpace).toBe(before - 40_000);
   });
 
@@ -430,7 +473,7 @@ describe('uploads', () => {
     c.sampler.injectFault({ op: 'put-data', page: 3 }, { kind: 'disconnect' });
     c.plugged.input.addEventListener('statechange', () => c.connection.disconnect());
     const error = await c.connection
-      .uploadRawFile(pcm(10_000), 'cut', sounds, 910)
+      .uploadRawFile(pcm(10_000), 'cut', sounds, 910, undefined, false, undefined, { slot: 910 })
       .catch((e: unknown) => e);
     expect(isDeviceNeedsPowerCycleError(error)).toBe(true);
     expect((error as DeviceNeedsPowerCycleError).reason).toBe('an upload stopped part way');
@@ -442,33 +485,35 @@ describe('downloads', () => {
     {
       name: 'an empty data chunk',
       fault: { kind: 'empty-data' } as const,
-      log: 'error [Device] Download stalled: fileId=905, page=2, ',
+      log: 'error [Device] Download stalled: fileId=NODE, page=2, ',
       detail: 'Download stalled at page 2: received empty chunk',
     },
     {
       name: 'a truncated data reply',
       fault: { kind: 'truncate', bytes: 3 } as const,
-      log: 'error [Device] Download chunk failed: fileId=905, page=2',
+      log: 'error [Device] Download chunk failed: fileId=NODE, page=2',
       detail: 'Failed to receive chunk 2',
     },
   ])('turns $name part way into a restart', async ({ fault, log, detail }) => {
     const c = await connected();
     c.sampler.setSound(905, pcm(5_000));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault({ op: 'get-data', page: 2 }, fault);
-    const error = await c.connection.downloadFile(905).catch((e: unknown) => e);
+    const error = await c.connection.downloadFile(node).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(DeviceNeedsPowerCycleError);
     expect((error as Error).message).toMatch(
       /^A download stopped part way, so your EP needs a restart\./,
     );
-    expect(lines.some((l) => l.startsWith(log))).toBe(true);
+    expect(lines.some((l) => l.startsWith(log.replace('NODE', String(node))))).toBe(true);
     expect(lines.some((l) => l.includes(`a download stopped part way (${detail}`))).toBe(true);
   });
 
   it('fails cleanly, without a restart, when the GET_INIT reply is truncated', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(100));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault({ op: 'get-init' }, { kind: 'truncate', bytes: 6 });
-    await expect(c.connection.downloadFile(905)).rejects.toThrow(
+    await expect(c.connection.downloadFile(node)).rejects.toThrow(
       'Failed to initialize download - invalid response',
     );
     expect(c.connection.needsPowerCycle()).toBeNull();
@@ -478,30 +523,33 @@ describe('downloads', () => {
     const c = await connected();
     const audio = pcm(3_000);
     c.sampler.setSound(905, audio);
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault({ op: 'get-data', page: 0 }, { kind: 'status', status: 16 });
     c.sampler.injectFault({ op: 'get-data', page: 1 }, { kind: 'status', status: 64 });
-    expect((await c.connection.downloadFile(905)).data).toEqual(audio);
+    expect((await c.connection.downloadFile(node)).data).toEqual(audio);
   });
 
   it('turns a lost port part way into a restart', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(5_000));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault({ op: 'get-data', page: 1 }, { kind: 'disconnect' });
     c.plugged.input.addEventListener('statechange', () => c.connection.disconnect());
-    const error = await c.connection.downloadFile(905).catch((e: unknown) => e);
+    const error = await c.connection.downloadFile(node).catch((e: unknown) => e);
     expect((error as DeviceNeedsPowerCycleError).reason).toBe('a download stopped part way');
   });
 
   it('stops on an abort, notes the dropped read and needs no restart', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(5_000));
+    const node = c.sampler.soundNode(905)!;
     const controller = new AbortController();
-    await expect(c.connection.downloadFile(905, undefined, AbortSignal.abort())).rejects.toThrow(
+    await expect(c.connection.downloadFile(node, undefined, AbortSignal.abort())).rejects.toThrow(
       'Download aborted',
     );
     expect(ops(c)).not.toContain('get-init');
     const download = c.connection.downloadFile(
-      905,
+      node,
       (done) => done > 1_000 && controller.abort(),
       controller.signal,
     );
@@ -510,7 +558,9 @@ describe('downloads', () => {
       message: 'Download aborted',
     });
     expect(c.connection.needsPowerCycle()).toBeNull();
-    expect(c.connection.safety.lastDroppedRead).toMatch(/^fileId=905, \d+\/5000 bytes$/);
+    expect(c.connection.safety.lastDroppedRead).toMatch(
+      new RegExp(`^fileId=${node}, \\d+/5000 bytes$`),
+    );
   });
 });
 
@@ -519,7 +569,8 @@ describe('metadata', () => {
     const c = await connected({ chunkSize: 1024 });
     const long = 'x'.repeat(2_000);
     c.sampler.setSound(905, pcm(10), { name: 'long', comment: long });
-    const metadata = await c.connection.getFileMetadata(905);
+    const node = c.sampler.soundNode(905)!;
+    const metadata = await c.connection.getFileMetadata(node);
     expect(metadata?.comment).toBe(long);
     expect(c.sampler.log.filter((l) => l.op === 'metadata-get')).toHaveLength(3);
   });
@@ -542,8 +593,9 @@ describe('metadata', () => {
   ])('$name', async ({ text, nul, result, partial }) => {
     const c = await connected();
     c.sampler.setSound(905, pcm(10));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault({ op: 'metadata-get' }, { kind: 'broken-metadata', text, nul });
-    const metadata = await c.connection.getFileMetadata(905);
+    const metadata = await c.connection.getFileMetadata(node);
     expect(metadata).toEqual(result);
     expect(isPartialMetadata(metadata)).toBe(partial);
     expect(c.sampler.log.filter((l) => l.op === 'metadata-get')).toHaveLength(1);
@@ -552,37 +604,40 @@ describe('metadata', () => {
   it('gives nothing for unreadable text, or UnreadableMetadataError when asked', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(10));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault(
       { op: 'metadata-get' },
       { kind: 'broken-metadata', text: '\u0001garbage' },
       2,
     );
-    expect(await c.connection.getFileMetadata(905)).toBeUndefined();
-    await expect(c.connection.getFileMetadata(905, { failOnUnreadable: true })).rejects.toThrow(
-      'Metadata for node 905 could not be read',
+    expect(await c.connection.getFileMetadata(node)).toBeUndefined();
+    await expect(c.connection.getFileMetadata(node, { failOnUnreadable: true })).rejects.toThrow(
+      `Metadata for node ${node} could not be read`,
     );
-    expect(lines).toContain('error [Device] Metadata parse failed for fileId=905');
+    expect(lines).toContain(`error [Device] Metadata parse failed for fileId=${node}`);
   });
 
   it('stops reading a text still open after page 10', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(10));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault(
       { op: 'metadata-get' },
       { kind: 'broken-metadata', text: '{"a":[', nul: false },
       20,
     );
-    expect(await c.connection.getFileMetadata(905)).toBeUndefined();
+    expect(await c.connection.getFileMetadata(node)).toBeUndefined();
     expect(c.sampler.log.filter((l) => l.op === 'metadata-get')).toHaveLength(11);
-    expect(lines).toContain('warn [Device] Metadata page limit reached for fileId=905');
+    expect(lines).toContain(`warn [Device] Metadata page limit reached for fileId=${node}`);
   });
 
   it('never sends device-computed keys, and sends short metadata in one METADATA_SET', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(10));
-    const read = (await c.connection.getFileMetadata(905))!;
+    const node = c.sampler.soundNode(905)!;
+    const read = (await c.connection.getFileMetadata(node))!;
     expect(read).toHaveProperty('crc');
-    await c.connection.setFileMetadata(905, {
+    await c.connection.setFileMetadata(node, {
       ...read,
       type: 'sample',
       name: 'a much longer name than sixteen',
@@ -601,10 +656,11 @@ describe('metadata', () => {
   it('sends a multisample paged, zones with their loop points, ending with an empty page', async () => {
     const c = await connected({ model: 'EP-40' });
     c.sampler.setSound(905, pcm(10));
+    const node = c.sampler.soundNode(905)!;
     const regions = [
       { 'sample.start': 0, 'sample.end': 5, 'sound.loopstart': 1, 'sound.loopend': 4 },
     ];
-    await c.connection.setFileMetadata(905, { name: 'multi', 'sample.mode': 'multi', regions });
+    await c.connection.setFileMetadata(node, { name: 'multi', 'sample.mode': 'multi', regions });
     expect(ops(c).slice(-5)).toEqual([
       'file-init',
       'metadata-paged-init',
@@ -620,8 +676,9 @@ describe('metadata', () => {
     async (singleMetadataWrite) => {
       const c = await connected({ chunkSize: 1024, singleMetadataWrite });
       c.sampler.setSound(905, pcm(10));
+      const node = c.sampler.soundNode(905)!;
       const note = 'n'.repeat(950);
-      await c.connection.setFileMetadata(905, { name: 'long', note });
+      await c.connection.setFileMetadata(node, { name: 'long', note });
       expect(c.sampler.sound(905)?.metadata.note).toBe(note);
     },
   );
@@ -629,8 +686,9 @@ describe('metadata', () => {
   it('refuses a setting the model does not take with MetadataRefusedError', async () => {
     const c = await connected({ model: 'EP-133' });
     c.sampler.setSound(905, pcm(10));
+    const node = c.sampler.soundNode(905)!;
     const error = await c.connection
-      .setFileMetadata(905, { 'sound.pan': 40 })
+      .setFileMetadata(node, { 'sound.pan': 40 })
       .catch((e: unknown) => e);
     expect(isMetadataRefusedError(error)).toBe(true);
     expect(error).toMatchObject({
@@ -646,14 +704,15 @@ describe('metadata', () => {
   it('sends the same settings once more when an EP-40 turns down only the tempo', async () => {
     const c = await connected({ model: 'EP-40' });
     c.sampler.setSound(905, pcm(10));
+    const node = c.sampler.soundNode(905)!;
     c.sampler.injectFault(
       { op: 'metadata-set' },
       { kind: 'refuse', text: 'range error (sound.bpm)' },
     );
-    await c.connection.setFileMetadata(905, { 'sound.bpm': 120, 'time.mode': 'bpm' });
+    await c.connection.setFileMetadata(node, { 'sound.bpm': 120, 'time.mode': 'bpm' });
     expect(c.sampler.sound(905)?.metadata).toMatchObject({ 'sound.bpm': 120, 'time.mode': 'bpm' });
     expect(lines).toContain(
-      'warn [Device] METADATA_SET refused over sound.bpm for fileId=905; sending the same settings once more',
+      `warn [Device] METADATA_SET refused over sound.bpm for fileId=${node}; sending the same settings once more`,
     );
   });
 
@@ -681,12 +740,13 @@ describe('playback and experimental commands', () => {
   it('plays and stops a sound, and reports a refusal', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(10));
-    await c.connection.auditionSlot(905);
-    expect(c.sampler.playing).toBe(905);
-    await expect(c.connection.deleteFile(905)).rejects.toThrow(
+    const node = c.sampler.soundNode(905)!;
+    await c.connection.auditionSlot(node);
+    expect(c.sampler.playing).toBe(node);
+    await expect(c.connection.deleteFile(node)).rejects.toThrow(
       /^Delete failed: The device refused to delete this slot\./,
     );
-    await c.connection.stopPlayback(905);
+    await c.connection.stopPlayback(node);
     expect(c.sampler.playing).toBeNull();
     await expect(c.connection.startPlayback(906)).rejects.toThrow(
       /^Playback start failed: The device does not have a file/,
@@ -710,12 +770,13 @@ describe('exclusive sessions', () => {
   it('keeps other operations out until the session ends, and the view dies with it', async () => {
     const c = await connected();
     c.sampler.setSound(905, pcm(3_000));
+    const node = c.sampler.soundNode(905)!;
     const order: string[] = [];
     let view: Parameters<Parameters<EPDeviceConnection['withExclusiveSession']>[0]>[0] | undefined;
     const session = c.connection.withExclusiveSession(async (s) => {
       view = s;
       order.push('session start');
-      await s.downloadFile(905);
+      await s.downloadFile(node);
       order.push('session end');
       return 'done';
     });
@@ -731,9 +792,10 @@ describe('exclusive sessions', () => {
     const c = await connected();
     const audio = pcm(5_000);
     c.sampler.setSound(905, audio);
+    const node = c.sampler.soundNode(905)!;
     const controller = new AbortController();
     const download = c.connection.downloadFile(
-      905,
+      node,
       (done) => done > 1_000 && controller.abort(),
       controller.signal,
     );

@@ -27,6 +27,7 @@ import { MidiTransport } from './midiTransport';
 import { modelFromName, type ModelId } from './models';
 import { isUnsupportedDeviceName } from './ports';
 import { DeviceSafety, INTERNAL_ERROR_REASON } from './safety';
+import { SoundTransfers, type UploadFile } from './soundTransfers';
 import { CMD_GREETING, commandPayload } from './sysex';
 import type { DeviceEntry, RequestOptions, SysexTransport } from './transport';
 import { samplePolicyHooks } from './writeGuard';
@@ -53,6 +54,8 @@ export class EPDeviceConnection implements FileSystemHost {
   connectEpoch = 0;
   private connectSeq = 0;
   chunkSize = DEFAULT_CHUNK_SIZE;
+  chunkUnconfirmed = false;
+  shortReplyChunk: number | undefined = undefined;
   soundFormatCache: SoundFormatCache = emptySoundFormatCache(0);
   readonly operationMutex = new AsyncMutex();
   private readonly fs: SamplerFileSystem;
@@ -68,6 +71,14 @@ export class EPDeviceConnection implements FileSystemHost {
   /** The file operations under the connection's own lock (what the transfers build on). */
   get fileSystem(): SamplerFileSystem {
     return this.fs;
+  }
+
+  /** The one write path for sounds over `fs`: this connection's, or an exclusive session's. */
+  transfersOver(fs: SamplerFileSystem): SoundTransfers {
+    return new SoundTransfers({
+      fs,
+      product: () => this.currentDevice?.product ?? this.currentDevice?.name ?? null,
+    });
   }
 
   static initializeMidi(): Promise<boolean> {
@@ -116,6 +127,7 @@ export class EPDeviceConnection implements FileSystemHost {
     this.currentDevice = { ...entry };
     this.connectionGeneration++;
     this.forgetSoundFormat();
+    this.shortReplyChunk = undefined;
     this.stopInternalErrorWatch?.();
     this.stopInternalErrorWatch = this.transport.onSysex((frame) => {
       const text = internalErrorText(frame);
@@ -304,7 +316,7 @@ export class EPDeviceConnection implements FileSystemHost {
     metadata?: SoundMetadata,
     options?: SampleWriteOptions,
   ): Promise<number> {
-    return this.fs.uploadRawFile(
+    return this.transfersOver(this.fs).uploadRawFile(
       data,
       name,
       parentNode,
@@ -314,6 +326,26 @@ export class EPDeviceConnection implements FileSystemHost {
       metadata,
       options,
     );
+  }
+  uploadFile(
+    file: UploadFile,
+    parentNode: number,
+    targetFileId = 0,
+    onProgress?: ProgressCallback,
+    displayName?: string,
+    options?: SampleWriteOptions,
+  ): Promise<number> {
+    return this.transfersOver(this.fs).uploadFile(
+      file,
+      parentNode,
+      targetFileId,
+      onProgress,
+      displayName,
+      options,
+    );
+  }
+  renameSlot(node: number, newName: string, options?: SampleWriteOptions): Promise<void> {
+    return this.transfersOver(this.fs).renameSlot(node, newName, options);
   }
   readSoundsFolderMetadata(): Promise<SoundMetadata | undefined> {
     return this.fs.readSoundsFolderMetadata();

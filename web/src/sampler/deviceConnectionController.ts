@@ -4,6 +4,7 @@
 // the connection (or the demo EP-40), and the storage figures. Plain TypeScript: the React
 // provider only mirrors `state` and hands these operations to pages.
 import { errorMessage } from '../platform/errors';
+import { crc32 } from '../platform/hash';
 import { valueStore, type ValueStore } from '../platform/valueStore';
 import { EPDeviceConnection, type ConnectedDevice } from './connection';
 import { DeviceActivity } from './deviceActivity';
@@ -23,7 +24,12 @@ import {
   isTimeoutError,
 } from './errors';
 import type { FileEntry } from './fileProtocol';
-import type { DownloadResult, SamplerFileSystem, StorageInfo } from './fileSystem';
+import type {
+  DownloadResult,
+  SampleWriteOptions,
+  SamplerFileSystem,
+  StorageInfo,
+} from './fileSystem';
 import { sessionLog } from './log';
 import type { SoundMetadata } from './metadata';
 import { isUnsupportedDeviceName, unsupportedDeviceLabel } from './ports';
@@ -892,9 +898,38 @@ export class DeviceConnectionController {
     return this.request((c) => c.downloadFile(node, onProgress));
   }
 
-  setFileMetadata(...args: Parameters<EPDeviceConnection['setFileMetadata']>) {
+  /** Writes a sound's settings; its cache row is brought in line with what the slot reads back. */
+  setFileMetadata(
+    node: number,
+    metadata: SoundMetadata,
+    options?: SampleWriteOptions,
+  ): Promise<void> {
     if (this.demoFixture()) return this.demoWrite();
-    return this.request((c) => c.setFileMetadata(...args), { write: true });
+    return this.request(
+      async (c) => {
+        try {
+          await c.setFileMetadata(node, metadata, options);
+        } finally {
+          await this.settingsWritten(c, node, options?.slot);
+        }
+      },
+      { write: true },
+    );
+  }
+
+  /** Renames a slot's sound, writing only its name and format fields. */
+  renameSlot(node: number, newName: string, options?: SampleWriteOptions): Promise<void> {
+    if (this.demoFixture()) return this.demoWrite();
+    return this.request(
+      async (c) => {
+        try {
+          await c.renameSlot(node, newName, options);
+        } finally {
+          await this.settingsWritten(c, node, options?.slot);
+        }
+      },
+      { write: true },
+    );
   }
 
   deleteFile(node: number): Promise<void> {
@@ -904,7 +939,81 @@ export class DeviceConnectionController {
 
   uploadRawFile(...args: Parameters<EPDeviceConnection['uploadRawFile']>): Promise<number> {
     if (this.demoFixture()) return this.demoWrite();
-    return this.request((c) => c.uploadRawFile(...args), { write: true });
+    const [, , , target, , isProject, , options] = args;
+    return this.request(
+      (c) =>
+        this.soundWritten(
+          c.uploadRawFile(...args),
+          isProject ? null : (options?.slot ?? target ?? null),
+          options,
+        ),
+      { write: true },
+    );
+  }
+
+  /** Sends an audio file of any common format as a sound (converted on the way). */
+  uploadFile(...args: Parameters<EPDeviceConnection['uploadFile']>): Promise<number> {
+    if (this.demoFixture()) return this.demoWrite();
+    const [, , target, , , options] = args;
+    return this.request(
+      (c) => this.soundWritten(c.uploadFile(...args), options?.slot ?? target ?? null, options),
+      { write: true },
+    );
+  }
+
+  /**
+   * A sound write's cache row: what the slot read back once it did, nothing once the write
+   * failed (the slot may hold anything by then).
+   */
+  private async soundWritten(
+    write: Promise<number>,
+    slot: number | null,
+    options: SampleWriteOptions | undefined,
+  ): Promise<number> {
+    const cache = this.deps.sampleCache;
+    const serial = this.state.currentDevice?.serial;
+    try {
+      const id = await write;
+      const w = options?.written;
+      if (cache && serial && w)
+        await cache
+          .put(serial, w.slot, w.nodeId, w.pcm, w.metadata, w.crc, { fullDeviceRead: true })
+          .catch((e: unknown) =>
+            sessionLog('warn', `${LOG} Could not cache slot ${w.slot}: ${errorMessage(e)}`),
+          );
+      return id;
+    } catch (e) {
+      if (cache && serial && slot) await cache.delete(serial, slot).catch(() => undefined);
+      throw e;
+    }
+  }
+
+  /**
+   * After a settings write, a cache row keeps its audio only with the settings the slot reads
+   * back now, and only while the device's crc still matches that audio; otherwise it goes.
+   */
+  private async settingsWritten(
+    c: EPDeviceConnection,
+    node: number,
+    slot: number | undefined,
+  ): Promise<void> {
+    const cache = this.deps.sampleCache;
+    const serial = this.state.currentDevice?.serial;
+    if (!cache || !serial) return;
+    const at = slot ?? (await cache.entries(serial)).find((r) => r.nodeId === node)?.slot;
+    if (at === undefined) return;
+    const row = await cache.get(serial, at);
+    if (!row) return;
+    try {
+      const back = row.nodeId === node ? await c.getFileMetadata(node) : undefined;
+      if (back && typeof back.crc === 'number' && crc32(row.data) === back.crc) {
+        await cache.put(serial, at, node, row.data, back, back.crc, { fullDeviceRead: true });
+        return;
+      }
+    } catch {
+      // Unread or unwritten: the row goes below.
+    }
+    await cache.delete(serial, at).catch(() => undefined);
   }
 
   /**
@@ -977,7 +1086,16 @@ export class DeviceConnectionController {
           return fn({
             listFiles: (n) => run(() => fs.listAllFiles(n)),
             downloadFile: (n, p) => run(() => fs.downloadFile(n, p)),
-            uploadRawFile: (...a) => run(() => fs.uploadRawFile(...a), true),
+            uploadRawFile: (...a) =>
+              run(
+                () =>
+                  this.soundWritten(
+                    connection.transfersOver(fs).uploadRawFile(...a),
+                    a[5] ? null : (a[7]?.slot ?? a[3] ?? null),
+                    a[7],
+                  ),
+                true,
+              ),
             getFileMetadata: (n) => run(async () => (await fs.getFileMetadata(n)) ?? null),
             serial,
           });

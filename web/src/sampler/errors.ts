@@ -106,6 +106,31 @@ export class DevicePutInitError extends Error {
   }
 }
 
+/** A data page of a write the device turned down; the write stopped there. */
+export class DataPageRefusedError extends Error {
+  readonly isDataPageRefusedError = true;
+  constructor(
+    readonly page: number,
+    readonly deviceMessage: string,
+    text: string,
+  ) {
+    super(`The EP turned down part of the upload, so it stopped part way. ${text}`);
+    named(this, 'DataPageRefusedError');
+  }
+}
+
+/** A slot that did not read back as written: `problem` says how. */
+export class WriteCheckFailedError extends Error {
+  readonly isWriteCheckFailedError = true;
+  constructor(
+    readonly slot: number,
+    readonly problem: string,
+  ) {
+    super(`Slot ${slot} didn't read back as sent: ${problem}.`);
+    named(this, 'WriteCheckFailedError');
+  }
+}
+
 /** The first parenthesised run without blanks or parentheses in a device text. */
 export function settingNamedIn(text: string): string | undefined {
   return /\(([^\s()]+)\)/.exec(text)?.[1];
@@ -161,6 +186,10 @@ export const isDeviceCheckingError = (e: unknown): boolean =>
   e instanceof DeviceCheckingError || hasMark(e, 'isDeviceCheckingError');
 export const isMetadataRefusedError = (e: unknown): e is MetadataRefusedError =>
   e instanceof MetadataRefusedError || hasMark(e, 'isMetadataRefusedError');
+export const isDataPageRefusedError = (e: unknown): e is DataPageRefusedError =>
+  e instanceof DataPageRefusedError || hasMark(e, 'isDataPageRefusedError');
+export const isWriteCheckFailedError = (e: unknown): e is WriteCheckFailedError =>
+  e instanceof WriteCheckFailedError || hasMark(e, 'isWriteCheckFailedError');
 export const isZonesNotLandedError = (e: unknown): e is ZonesNotLandedError =>
   e instanceof ZonesNotLandedError || hasMark(e, 'isZonesNotLandedError');
 

@@ -73,8 +73,11 @@ export function buildFileInitMessage(chunkSize = DEFAULT_CHUNK_SIZE): Uint8Array
   return file([FILE_INIT, 1, ...u32(chunkSize)]);
 }
 
+/** A FILE_INIT reply this short names no chunk size. */
+export const FILE_INIT_REPLY_LENGTH = 7;
+
 export function parseFileInitResponse(reply: Uint8Array): number {
-  if (reply.length < 7) {
+  if (reply.length < FILE_INIT_REPLY_LENGTH) {
     debug('[parseFileInitResponse] Response too short, using default chunk size 8192');
     return FALLBACK_CHUNK_SIZE;
   }

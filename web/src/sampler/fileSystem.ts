@@ -2,10 +2,16 @@
 // play and the sound metadata. One instance per lock: the connection's own, or the private lock
 // of an exclusive session.
 import type { AsyncMutex } from './asyncMutex';
-import { classifyDeviceError, formatDeviceError, replyErrorText } from './deviceStatus';
+import {
+  classifyDeviceError,
+  formatDeviceError,
+  replyErrorText,
+  type DeviceErrorInfo,
+} from './deviceStatus';
 import { errorMessage } from '../platform/errors';
 import { cutToBytes } from '../platform/fileNames';
 import {
+  DataPageRefusedError,
   DevicePutInitError,
   MetadataRefusedError,
   UnreadableMetadataError,
@@ -14,6 +20,7 @@ import {
 } from './errors';
 import {
   DEFAULT_CHUNK_SIZE,
+  FILE_INIT_REPLY_LENGTH,
   buildFileDeleteMessage,
   buildFileGetDataMessage,
   buildFileGetInitMessage,
@@ -78,6 +85,25 @@ export interface SampleWriteOptions {
   zonesAfterRefusal?: unknown[];
   droppedAfterRefusal?: string[];
   rootNoteAfterRefusal?: number;
+  /**
+   * A sound the device may put in another slot than the one asked for (a project push follows
+   * it there); otherwise landing elsewhere fails the write.
+   */
+  acceptOtherSlot?: boolean;
+  /** Filled in by the write once the slot has read back as sent. */
+  written?: ReadBackSound;
+}
+
+/** A sound as its slot read back after a write: where it is and what the device holds. */
+export interface ReadBackSound {
+  nodeId: number;
+  slot: number;
+  size: number;
+  crc: number;
+  /** The audio as sent (after any rate conversion), which the device's crc matched. */
+  pcm: Uint8Array;
+  /** The settings the slot reads back. */
+  metadata: SoundMetadata;
 }
 
 export type ProgressCallback = (done: number, total: number) => void;
@@ -95,9 +121,8 @@ export interface StorageInfo {
 }
 
 /**
- * Where the sample write policy plugs in: the write guard of a metadata write, the default
- * tempo and invariant checks of every metadata write, and the settings step after a sound's
- * audio. Without hooks metadata goes as given.
+ * Where the sample write policy plugs in: the write guard of a metadata write and the default
+ * tempo and invariant checks of every metadata write. Without hooks metadata goes as given.
  */
 export interface SampleWriteHooks {
   /** `options` is undefined when the caller gave none, which the guard treats as a fault. */
@@ -109,19 +134,19 @@ export interface SampleWriteHooks {
   ): Promise<{ metadata: SoundMetadata; report?: () => void }>;
   addDefaultTempo?(metadata: SoundMetadata, node: number, model: ModelId | null): void;
   checkInvariants?(metadata: SoundMetadata, node: number): void;
-  settingsAfterAudio?(
-    fs: SamplerFileSystem,
-    fileId: number,
-    metadata: SoundMetadata,
-    options: SampleWriteOptions,
-    model: ModelId | null,
-  ): Promise<void>;
 }
 
 /** What the operations need of their connection. */
 export interface FileSystemHost {
   sendRequest(payload: Uint8Array, options?: RequestOptions): Promise<Uint8Array>;
   chunkSize: number;
+  /** The chunk size came from a FILE_INIT reply too short to name one. */
+  chunkUnconfirmed?: boolean;
+  /**
+   * Set once such a device turned down a page of that size: short replies then give this
+   * chunk size, the one asked for.
+   */
+  shortReplyChunk?: number;
   readonly safety: DeviceSafety;
   readonly connectionGeneration: number;
   readonly hooks: SampleWriteHooks;
@@ -134,6 +159,12 @@ export interface SoundFormatCache {
   cached: boolean;
   value?: SoundFormat;
   inflight?: Promise<SoundFormat | undefined>;
+}
+
+/** What a data page's reply says when the device turned it down (16 and 64 pass, as for reads). */
+function pageRefusal(reply: Uint8Array): DeviceErrorInfo | null {
+  if (reply.length >= 2 && (reply[1] === 16 || reply[1] === 64)) return null;
+  return classifyDeviceError(reply);
 }
 
 export function emptySoundFormatCache(generation: number): SoundFormatCache {
@@ -161,7 +192,9 @@ export class SamplerFileSystem {
     // every page from garbage.
     if (reply.length >= 2 && reply[1] !== 0)
       throw new Error(`FILE_INIT refused: ${replyErrorText(reply)}`);
-    const chunkSize = parseFileInitResponse(reply);
+    const short = reply.length < FILE_INIT_REPLY_LENGTH;
+    const chunkSize =
+      (short ? this.host.shortReplyChunk : undefined) ?? parseFileInitResponse(reply);
     // Below this no page has room for data, and a transfer would never advance.
     if (chunkSize < MIN_CHUNK_SIZE) {
       sessionLog(
@@ -171,6 +204,7 @@ export class SamplerFileSystem {
       return this.host.chunkSize;
     }
     this.host.chunkSize = chunkSize;
+    this.host.chunkUnconfirmed = short;
     return chunkSize;
   }
 
@@ -498,45 +532,9 @@ export class SamplerFileSystem {
   }
 
   /**
-   * Writes a file and returns the id the device assigned. For a sound in "sounds" the target
-   * is the slot asked for; the device may use another, which the returned id names.
+   * PUT_INIT, the data pages and the empty end page; every page's reply is read, and a refused
+   * page stops the write. Takes no lock.
    */
-  uploadRawFile(
-    data: Uint8Array,
-    name: string,
-    parentNode: number,
-    targetFileId = 0,
-    onProgress?: ProgressCallback,
-    isProject = false,
-    metadata?: SoundMetadata,
-    options: SampleWriteOptions = {},
-  ): Promise<number> {
-    return this.mutex.execute(async () => {
-      const fileId = await this.putFile({
-        data,
-        name,
-        parentNode,
-        targetFileId,
-        onProgress,
-        project: isProject,
-        json:
-          metadata && !isProject
-            ? { channels: metadata.channels, samplerate: metadata.samplerate }
-            : undefined,
-        label: isProject ? 'project upload' : 'upload',
-      });
-      if (metadata) {
-        const after = this.host.hooks.settingsAfterAudio;
-        if (isProject || !after) await this.sendMetadata(fileId, metadata, { strict: !isProject });
-        else await after(this, fileId, metadata, options, this.host.connectedModel());
-      }
-      await this.initializeFileSession();
-      sessionLog('info', `[Device] Upload complete: fileId=${fileId}, bytes=${data.length}`);
-      return fileId;
-    });
-  }
-
-  /** PUT_INIT, the data pages and the empty end page. Takes no lock. */
   async putFile(req: {
     data: Uint8Array;
     name: string;
@@ -581,16 +579,45 @@ export class SamplerFileSystem {
     sessionLog('info', `[Device] Upload init: assignedFileId=${init.fileId}, size=${data.length}`);
 
     debug(`[EPDeviceConnection] Chunk size: ${this.host.chunkSize}, max raw payload: ${pageSize}`);
-    await this.host.safety.transferPages(req.label, async () => {
+    const refused = await this.host.safety.transferPages(req.label, async () => {
       let page = 0;
       for (let at = 0; at < data.length; at += pageSize, page++) {
         const end = Math.min(at + pageSize, data.length);
-        await this.send(buildFilePutDataMessage(page, data.subarray(at, end)));
+        const info = pageRefusal(
+          await this.send(buildFilePutDataMessage(page, data.subarray(at, end))),
+        );
+        if (info) return { page, info };
         req.onProgress?.(end, data.length);
       }
-      await this.send(buildFilePutDataMessage(page, new Uint8Array(0)));
+      const info = pageRefusal(await this.send(buildFilePutDataMessage(page, new Uint8Array(0))));
+      return info ? { page, info } : null;
     });
-    return init.fileId;
+    if (!refused) return init.fileId;
+
+    const text = formatDeviceError(refused.info);
+    // A size taken from a reply that named none may be larger than the device's pages: its
+    // first page refused, the write starts again with pages of the size asked for.
+    if (
+      refused.page === 0 &&
+      this.host.chunkUnconfirmed &&
+      this.host.chunkSize > DEFAULT_CHUNK_SIZE &&
+      this.host.shortReplyChunk === undefined
+    ) {
+      sessionLog(
+        'warn',
+        `[Device] The EP turned down a page of ${pageSize} bytes after a FILE_INIT reply that named no chunk size; sending pages for a chunk of ${DEFAULT_CHUNK_SIZE}`,
+      );
+      this.host.shortReplyChunk = DEFAULT_CHUNK_SIZE;
+      await this.initializeFileSession();
+      return this.putFile(req);
+    }
+    sessionLog(
+      'error',
+      `[Device] Upload page ${refused.page} refused: fileId=${init.fileId}, ${text}`,
+    );
+    // The device may still hold the write open; a new session closes it.
+    await this.initializeFileSession().catch(() => undefined);
+    throw new DataPageRefusedError(refused.page, refused.info.rawString, text);
   }
 
   /** The "sounds" folder's own metadata (capacity, free space, formats). Takes no lock. */

@@ -7,12 +7,17 @@ import { createProjectsDbOpener } from '../projects/store/db';
 import { createProjectLibrary } from '../projects/store/projectLibrary';
 import { buildArchive, padBytes } from '../../test-support/projects/archiveFixture';
 import { projectArchive } from '../../test-support/projects/projectFixture';
-import { plugSimulatedSampler, type SimulatedSamplerOptions } from '../../test-support/sampler';
+import {
+  plugSimulatedSampler,
+  type SimulatedSampler,
+  type SimulatedSamplerOptions,
+} from '../../test-support/sampler';
 import { encodeWav16 } from '../audio/wav';
 import { decodeProject } from '../projects/codec';
 import { setSessionLogSink } from './log';
 import { DeviceChangedError } from './errors';
 import { crc32 } from '../platform/hash';
+import { SampleDataCache } from './sampleCache';
 import type { CachedFileRow } from './listingCache';
 import {
   backupFailureText,
@@ -39,6 +44,7 @@ import { connectSimulatedSampler } from './testConnection';
 
 let lines: string[];
 beforeEach(() => {
+  globalThis.indexedDB = new IDBFactory();
   lines = [];
   setSessionLogSink((level, message) => lines.push(`${level} ${message}`));
 });
@@ -98,32 +104,34 @@ describe('the sounds index', () => {
 });
 
 describe('pulling a project', () => {
-  it('copies the sounds it can, takes cached ones without downloading, and lists the rest as missing', async () => {
+  it('copies the sounds it can, takes cached ones only when the device still holds them, and lists the rest as missing', async () => {
     const tar = projectArchive({
       pads: {
         a: [
           [1, 1],
           [2, 2],
           [3, 3],
+          [4, 4],
         ],
       },
       bpm: 100,
     });
+    const hat = pcm(200, 5);
     const d = await device({
       model: 'EP-133',
       serial: 'K1',
       projects: { 2: tar },
       sounds: [
         { slot: 1, pcm: pcm(400, 3), metadata: { name: 'kick', samplerate: 46875, channels: 1 } },
-        { slot: 3, pcm: pcm(200, 5), metadata: { name: 'hat' } },
+        { slot: 3, pcm: hat, metadata: { name: 'hat' } },
+        { slot: 4, pcm: pcm(300, 11), metadata: { name: 'snare' } },
       ],
     });
-    const cached = pcm(100, 9);
-    const cache = {
-      get: async (_serial: string, slot: number) =>
-        slot === 3 ? { data: cached, metadata: { name: 'hat', samplerate: 46875 } } : undefined,
-      put: async () => {},
-    };
+    const cache = new SampleDataCache();
+    // Slot 3 is cached as the device holds it; slot 4's row is an earlier recording of the
+    // same length, which a pull must never take for the sound the slot holds now.
+    await cache.put('K1', 3, d.sampler.soundNode(3)!, hat, { name: 'hat' }, crc32(hat));
+    await cache.put('K1', 4, d.sampler.soundNode(4)!, pcm(300, 12), { name: 'snare' }, undefined);
     const progress: number[] = [];
     const pulled = await pullProject('P2', d.dev, 'K1', {
       cache,
@@ -131,21 +139,31 @@ describe('pulling a project', () => {
     });
     expect(pulled.normalizedSlot).toBe('02');
     expect(pulled.tarData).toEqual(tar);
-    expect(pulled.soundCount).toBe(3);
+    expect(pulled.soundCount).toBe(4);
     expect(pulled.samples.map((s) => [s.soundId, s.name])).toEqual([
       [3, 'hat'],
       [1, 'kick'],
+      [4, 'snare'],
     ]);
+    const pcmOf = (id: number) => {
+      const wav = pulled.samples.find((s) => s.soundId === id)!.wavData;
+      return wav.subarray(44);
+    };
+    expect(pcmOf(4)).toEqual(d.sampler.sound(4)!.pcm);
+    expect(pcmOf(3)).toEqual(hat);
     expect(pulled.missing).toEqual([{ soundId: 2 }]);
     expect(progress).toEqual([10, 20, 40, 70, 85, 90]);
-    // Only slot 1 was downloaded: 3 came from the cache.
-    const gets = d.sampler.log.filter((l) => l.op === 'get-init').map((l) => l.request);
-    expect(gets).toHaveLength(2);
-    expect(lines).toContain("warn [ProjectDevice] 1 of 3 sounds didn't copy: 2");
-    expect(lines).toContain('info [ProjectDevice] On-demand download complete: 1/1 succeeded');
+    // The project and slots 1 and 4 were downloaded: 3 came from the cache.
+    const gets = d.sampler.log.filter((l) => l.op === 'get-init');
+    expect(gets).toHaveLength(3);
+    expect(lines).toContain("warn [ProjectDevice] 1 of 4 sounds didn't copy: 2");
+    expect(lines).toContain('info [ProjectDevice] On-demand download complete: 2/2 succeeded');
+    // The stale row now holds what the device does.
+    expect((await cache.get('K1', 4))?.data).toEqual(d.sampler.sound(4)!.pcm);
     expect(missingSoundsNotice(pulled.missing.length)).toBe(
       "1 of its sounds didn't copy from the EP, so the copy in your Library is incomplete.",
     );
+    await cache.close();
   });
 
   it('fails for an empty slot', async () => {
@@ -571,7 +589,7 @@ describe('retrying the sounds a pull missed', () => {
     const flaky: ProjectDevice = {
       ...d.dev,
       downloadFile: (n) =>
-        n === 2
+        n === d.sampler.soundNode(2)
           ? Promise.reject(new Error('Request timed out after 60000ms'))
           : d.dev.downloadFile(n),
     };
@@ -590,7 +608,7 @@ describe('retrying the sounds a pull missed', () => {
   it('copies a sound that is still the one that was missing', async () => {
     const { d, library, project } = await pulledWithAFailedDownload();
     expect(project.missingSounds?.sounds).toEqual([
-      { soundId: 2, file: { fileName: '002.pcm', size: 300 } },
+      { soundId: 2, file: { fileName: '002.pcm', size: 300, crc: crc32(pcm(300, 4)) } },
     ]);
     const r = await retryMissingSounds(project.id, d.dev, 'K5', library);
     expect(r).toEqual({ missing: [], soundCount: 2 });
@@ -750,24 +768,26 @@ describe('waiting on a push', () => {
 describe('sounds already on the device and the booked space', () => {
   const wait = async () => {};
   const wav = (seed: number) => encodeWav16(new Int16Array(pcm(600, seed).buffer), 46875, 1);
-  const row = (slot: number, nodeId: number, crc: number): CachedFileRow => ({
-    nodeId,
-    slot,
-    name: `${String(slot).padStart(3, '0')}.pcm`,
-    size: 600,
-    isDirectory: false,
-    flags: 0,
-    metadata: { crc },
-    sampleName: null,
-    cachedAt: 0,
-  });
+  // A cached row of a slot, whose node is the slot's own on the device unless it moved.
+  const row = (slot: number, moved: boolean, crc: number) => (d: { sampler: SimulatedSampler }) =>
+    ({
+      nodeId: moved ? 7 : d.sampler.soundNode(slot)!,
+      slot,
+      name: `${String(slot).padStart(3, '0')}.pcm`,
+      size: 600,
+      isDirectory: false,
+      flags: 0,
+      metadata: { crc },
+      sampleName: null,
+      cachedAt: 0,
+    }) as CachedFileRow;
   const same = crc32(pcm(600, 4));
 
   it.each([
-    { case: 'a cached slot still holding it', rows: [row(50, 50, same)], reused: 50 },
-    { case: 'a cached row whose node moved', rows: [row(50, 77, same)], reused: null },
-    { case: 'a cached crc the device no longer has', rows: [row(51, 51, same)], reused: null },
-    { case: 'a slot the project itself uses', rows: [row(2, 2, same)], reused: null },
+    { case: 'a cached slot still holding it', rows: [row(50, false, same)], reused: 50 },
+    { case: 'a cached row whose node moved', rows: [row(50, true, same)], reused: null },
+    { case: 'a cached crc the device no longer has', rows: [row(51, false, same)], reused: null },
+    { case: 'a slot the project itself uses', rows: [row(2, false, same)], reused: null },
     { case: 'no cached listing', rows: undefined, reused: null },
   ])('reuses the same audio held elsewhere: $case', async ({ rows, reused }) => {
     const d = await device({
@@ -790,7 +810,7 @@ describe('sounds already on the device and the booked space', () => {
       },
       1,
       d.dev,
-      { model: 'EP-133', wait, cachedListing: rows },
+      { model: 'EP-133', wait, cachedListing: rows?.map((r) => r(d)) },
     );
     const pads = decodeProject(d.sampler.project(1), 'P01').groups.a;
     if (reused === null) {

@@ -20,8 +20,16 @@ import {
   isDeviceChangedError,
   isDeviceNeedsPowerCycleError,
 } from './errors';
+import {
+  DeviceSoundReadError,
+  cachedAudioMatching,
+  downloadChecked,
+  type CachedSamples,
+} from './binCapture';
 import type { RawUploadArgs } from './connection';
 import type { FileEntry } from './fileProtocol';
+import type { SampleWriteOptions } from './fileSystem';
+import { locateWrittenSounds, type WrittenSound } from './writtenSounds';
 import { sessionLog } from './log';
 import { DEFAULT_SAMPLE_RATE, type SoundFormat, type SoundMetadata } from './metadata';
 import { peakSpace, type PlannedWrite } from './admission';
@@ -129,7 +137,7 @@ export const PROJECT_SLOT_CHOICES = [1, 2, 3, 4, 5, 6, 7, 8, 9].map((n) => ({
 export interface ProjectDevice {
   listFiles(node: number): Promise<FileEntry[]>;
   downloadFile(node: number): Promise<{ data: Uint8Array }>;
-  getFileMetadata?(node: number): Promise<SoundMetadata | null | undefined>;
+  getFileMetadata(node: number): Promise<SoundMetadata | null | undefined>;
   uploadRawFile(...args: RawUploadArgs): Promise<number>;
 }
 
@@ -199,11 +207,7 @@ export async function readSoundsIndex(device: ProjectDevice): Promise<SoundsInde
 // ---- samples ----------------------------------------------------------------------------------------
 
 /** The device's sample cache as the pull uses it. */
-export interface PullSampleCache {
-  get(
-    serial: string,
-    slot: number,
-  ): Promise<{ data: Uint8Array; metadata: SoundMetadata | null } | undefined>;
+export interface PullSampleCache extends CachedSamples {
   put(
     serial: string,
     slot: number,
@@ -211,6 +215,7 @@ export interface PullSampleCache {
     data: Uint8Array,
     metadata: SoundMetadata | null,
     crc: number | undefined,
+    options?: { fullDeviceRead?: boolean },
   ): Promise<void>;
 }
 
@@ -242,7 +247,11 @@ function sampleOf(
   };
 }
 
-/** The samples of the sounds a project uses: the cache first, then downloads of listed ones. */
+/**
+ * The samples of the sounds a project uses: the cache first, then downloads of listed ones. A
+ * cached sound is taken only when its audio matches the crc the device reports now, and a
+ * download only when its bytes match that crc; anything else did not copy.
+ */
 async function gatherSamples(
   used: readonly number[],
   device: ProjectDevice,
@@ -253,14 +262,35 @@ async function gatherSamples(
 ): Promise<{ samples: ProjectSample[]; missing: MissingSound[] }> {
   const samples: ProjectSample[] = [];
   const have = new Set<number>();
+  // What the device reported for each listed sound, read once before its audio is taken.
+  const current = new Map<number, SoundMetadata | null>();
+  const readMetadata = async (id: number, listed: IndexedSound) => {
+    if (current.has(id)) return current.get(id) ?? null;
+    let metadata: SoundMetadata | null = null;
+    try {
+      metadata = (await device.getFileMetadata(listed.nodeId)) ?? null;
+    } catch (e) {
+      sessionLog('warn', `${LOG} Metadata fetch failed for soundId=${id}: ${errorMessage(e)}`);
+    }
+    current.set(id, metadata);
+    return metadata;
+  };
+  const item = (id: number, listed: IndexedSound) => ({
+    slot: id,
+    nodeId: listed.nodeId,
+    expectedSize: listed.file.size,
+  });
 
   if (cache && serial && used.length > 0) {
     sessionLog('info', `${LOG} Building library samples: requested=${used.length} soundIds`);
     for (const id of used) {
-      const row = await cache.get(serial, id);
-      if (!row) continue;
+      const listed = index?.sounds.get(id);
+      if (!listed) continue;
+      const metadata = await readMetadata(id, listed);
+      const data = await cachedAudioMatching(serial, item(id, listed), metadata, cache);
+      if (!data) continue;
       try {
-        samples.push(sampleOf(id, row.data, row.metadata, index?.sounds.get(id)?.name ?? ''));
+        samples.push(sampleOf(id, data, metadata, listed.name));
         have.add(id);
       } catch (e) {
         sessionLog('warn', `${LOG} WAV conversion failed for soundId=${id}: ${errorMessage(e)}`);
@@ -280,20 +310,15 @@ async function gatherSamples(
     for (const id of toFetch) {
       const listed = index!.sounds.get(id)!;
       try {
-        const { data } = await device.downloadFile(listed.nodeId);
-        let metadata: SoundMetadata | null = null;
-        try {
-          metadata = (await device.getFileMetadata?.(listed.nodeId)) ?? null;
-        } catch (e) {
-          sessionLog('warn', `${LOG} Metadata fetch failed for soundId=${id}: ${errorMessage(e)}`);
-        }
+        const metadata = await readMetadata(id, listed);
+        const { data } = await downloadChecked(device, listed, metadata);
         samples.push(sampleOf(id, data, metadata, listed.name));
         have.add(id);
         ok++;
-        if (cache && serial) {
-          const crc = typeof metadata?.crc === 'number' ? metadata.crc : undefined;
-          await cache.put(serial, id, listed.nodeId, data, metadata, crc).catch(() => undefined);
-        }
+        if (cache && serial)
+          await cache
+            .put(serial, id, listed.nodeId, data, metadata, crc32(data), { fullDeviceRead: true })
+            .catch(() => undefined);
       } catch (e) {
         sessionLog(
           'error',
@@ -308,7 +333,15 @@ async function gatherSamples(
   for (const id of used) {
     if (have.has(id)) continue;
     const listed = index?.sounds.get(id);
-    missing.push(listed ? { soundId: id, file: { ...listed.file } } : { soundId: id });
+    const crc = current.get(id)?.crc;
+    missing.push(
+      listed
+        ? {
+            soundId: id,
+            file: { ...listed.file, ...(typeof crc === 'number' ? { crc } : {}) },
+          }
+        : { soundId: id },
+    );
   }
   if (missing.length > 0)
     sessionLog(
@@ -720,7 +753,7 @@ async function fetchChecked(
 ): Promise<ProjectSample | null> {
   let metadata: SoundMetadata | null | undefined;
   try {
-    metadata = await device.getFileMetadata?.(listed.nodeId);
+    metadata = await device.getFileMetadata(listed.nodeId);
   } catch {
     return null;
   }
@@ -732,13 +765,11 @@ async function fetchChecked(
   }
   let data: Uint8Array;
   try {
-    data = (await device.downloadFile(listed.nodeId)).data;
+    data = (await downloadChecked(device, listed, metadata)).data;
   } catch (e) {
-    sessionLog('warn', `${LOG} Retry: sound ${id} didn't download: ${errorMessage(e)}`);
-    return null;
-  }
-  if (crc32(data) !== crc) {
-    sessionLog('warn', `${LOG} Retry: sound ${id} read back wrong, left missing`);
+    if (e instanceof DeviceSoundReadError && e.reason === 'corrupt')
+      sessionLog('warn', `${LOG} Retry: sound ${id} read back wrong, left missing`);
+    else sessionLog('warn', `${LOG} Retry: sound ${id} didn't download: ${errorMessage(e)}`);
     return null;
   }
   return sampleOf(id, data, metadata ?? null, listed.name);
@@ -958,6 +989,11 @@ export interface PushOptions {
   onProgress?: (percent: number) => void;
   /** Asked before a project in the slot is written over; false cancels. */
   confirmOverwrite?: (existingName: string) => Promise<boolean>;
+  /**
+   * Keeps the project the slot holds (its archive as read, and its name) in the Recycle Bin
+   * before anything is written; a failure stops the push.
+   */
+  keepReplaced?: (archive: Uint8Array, existingName: string) => Promise<unknown>;
   /** Asked after the sounds, before the archive. */
   shouldStop?: () => boolean;
   signal?: AbortSignal;
@@ -996,6 +1032,32 @@ export function romLimitOf(model: string | null | undefined): number {
 
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+/** The project a push is about to write over, read before anything is written. */
+async function readSlotBeforePush(
+  device: ProjectDevice,
+  folder: FileEntry,
+  slot: string,
+): Promise<Uint8Array> {
+  let data: Uint8Array;
+  try {
+    data = (await device.downloadFile(folder.nodeId)).data;
+  } catch (e) {
+    if (isDeviceNeedsPowerCycleError(e)) throw e;
+    sessionLog(
+      'error',
+      `${LOG} Could not read slot P${slot} before writing it: ${errorMessage(e)}`,
+    );
+    throw new Error(
+      `Could not read the project in slot P${slot}, so nothing was written to the device. Reconnect and try again.`,
+      { cause: e },
+    );
+  }
+  // An empty read is no copy to keep: writing over it would lose whatever the slot held.
+  if (data.length === 0)
+    throw new Error(`The device returned no data for slot P${slot}, so nothing was written to it.`);
+  return data;
+}
+
 /**
  * Pushes a project's sounds and archive into a slot. Run it inside the device's exclusive
  * session so nothing interleaves with it.
@@ -1023,15 +1085,30 @@ export async function pushProject(
     (e) => e.isDirectory && e.name === slot,
   );
   // The copy the slot is checked against just before the archive goes.
-  const kept = before ? (await device.downloadFile(before.nodeId)).data : null;
-  if (kept && options.confirmOverwrite) {
+  const kept = before ? await readSlotBeforePush(device, before, slot) : null;
+  if (kept) {
     let existing = `P${slot}`;
     try {
       existing = decodeProject(kept, `P${slot}`).name || existing;
     } catch {
       // an unreadable project is still a project to ask about
     }
-    if (!(await options.confirmOverwrite(existing))) throw new PushCancelledError();
+    if (options.confirmOverwrite && !(await options.confirmOverwrite(existing)))
+      throw new PushCancelledError();
+    if (options.keepReplaced) {
+      try {
+        await options.keepReplaced(kept, existing);
+      } catch (e) {
+        sessionLog(
+          'error',
+          `${LOG} Could not keep slot P${slot}'s project; nothing written: ${errorMessage(e)}`,
+        );
+        throw new Error(
+          `The project in slot P${slot} couldn't be moved to the Recycle Bin, so nothing was written to the device.`,
+          { cause: e },
+        );
+      }
+    }
   }
   progress(30);
 
@@ -1082,6 +1159,8 @@ export async function pushProject(
       if (answer === false) throw new Error('Push cancelled. Nothing was written to the device.');
       approved = new Set(answer === true ? conflicts.map((c) => c.slot) : answer);
     }
+    const occupiedBefore = new Set(occupied);
+    const uploaded: WrittenSound[] = [];
     sessionLog('info', `${LOG} Uploading ${samples.length} samples before project tar`);
     for (const [i, sample] of samples.entries()) {
       cancelled();
@@ -1096,7 +1175,8 @@ export async function pushProject(
       const metadataIn = (sample.metadata ?? {}) as SoundMetadata;
       const crc = typeof metadataIn.crc === 'number' ? metadataIn.crc : crc32(pcm);
       const listed = sounds.sounds.get(id);
-      if (listed && id > romLimit && device.getFileMetadata) {
+      // A factory sound the project uses is on the device already when its crc matches.
+      if (listed) {
         const there = await device.getFileMetadata(listed.nodeId).catch(() => null);
         if (there && there.crc === crc) {
           sessionLog(
@@ -1147,7 +1227,12 @@ export async function pushProject(
             throw new DevicePutInitError(1, 'slot claimed by an earlier reallocated sample');
           if (target === id && sounds.sounds.has(id) && !approved.has(id))
             throw new DevicePutInitError(1, 'slot holds a different sample that was not kept');
-          const got = await device.uploadRawFile(
+          const writeOptions: SampleWriteOptions = {
+            slot: target,
+            intent: options.intent ?? 'same-device',
+            acceptOtherSlot: true,
+          };
+          await device.uploadRawFile(
             pcm,
             name,
             sounds.folder,
@@ -1155,9 +1240,16 @@ export async function pushProject(
             undefined,
             false,
             metadata,
-            { slot: target, intent: options.intent ?? 'same-device' },
+            writeOptions,
           );
-          written = got > 0 ? got : target;
+          written = writeOptions.written?.slot ?? target;
+          uploaded.push({
+            id: String(id),
+            slot: written,
+            ...(written !== target ? { requested: target } : {}),
+            name,
+            ...(writeOptions.written ? { size: writeOptions.written.size } : {}),
+          });
           break;
         } catch (e) {
           if (!(e instanceof DevicePutInitError)) throw e;
@@ -1179,12 +1271,14 @@ export async function pushProject(
         remapped.set(id, written);
         sessionLog(
           'info',
-          `${LOG} Device placed sound ${id} at slot ${written}; updating project references`,
+          `${LOG} Device placed sound ${id} at slot ${written}${written !== target ? ` (requested ${target})` : ''}; updating project references`,
         );
       }
       await wait(BETWEEN_SOUNDS_MS);
       if ((i + 1) % 20 === 0) await wait(EVERY_20_SOUNDS_MS);
     }
+    if (uploaded.length > 0)
+      await followWrittenSounds(device, sounds.folder, uploaded, occupiedBefore, used, remapped);
     progress(70);
     if (remapped.size > 0) {
       const list = [...remapped].map(([a, b]) => `${a}->${b}`).join(', ');
@@ -1271,6 +1365,50 @@ export async function pushProject(
     `${LOG} Push project success: slot=P${slot}, ${samples.length - notSent.length} samples + ${tar.length} bytes tar uploaded`,
   );
   return { samplesNotSent: notSent, remapped };
+}
+
+/**
+ * Lists the sounds again after a push wrote them and follows each one that the listing shows in
+ * another slot, so the project's pads point at where the sound really is.
+ */
+async function followWrittenSounds(
+  device: ProjectDevice,
+  folder: number,
+  uploaded: readonly WrittenSound[],
+  occupiedBefore: ReadonlySet<number>,
+  written: ReadonlySet<number>,
+  remapped: Map<number, number>,
+): Promise<void> {
+  let listing: FileEntry[];
+  try {
+    listing = await device.listFiles(folder);
+  } catch {
+    sessionLog(
+      'warn',
+      `${LOG} Could not re-list sounds to verify uploads; references may not match actual placement`,
+    );
+    return;
+  }
+  const ignored = [...occupiedBefore].filter((slot) => !written.has(slot));
+  const located = locateWrittenSounds(uploaded, listing, ignored);
+  for (const [id, slot] of located.moved) {
+    const record = uploaded.find((u) => u.id === id)!;
+    sessionLog(
+      'info',
+      `${LOG} Sound ${id} ("${record.name}") actually landed at slot ${slot} (believed ${record.slot}); corrected from the live listing`,
+    );
+    remapped.set(Number(id), slot);
+  }
+  for (const m of located.missing)
+    sessionLog(
+      'error',
+      `${LOG} Sound ${m.record.id} ("${m.record.name}") is ${m.reason === 'absent' ? 'not on the device' : `in one of ${m.matches} slots`} after the push; its pads may be silent`,
+    );
+  if (located.missing.length > 0)
+    sessionLog(
+      'error',
+      `${LOG} ${located.missing.length} of ${uploaded.length} uploaded sound(s) did not persist on the device: ${located.missing.map((m) => m.record.id).join(', ')}`,
+    );
 }
 
 export interface PushConflict {

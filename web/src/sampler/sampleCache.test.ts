@@ -243,8 +243,8 @@ describe('the background sync', () => {
     let finished = false;
     const done = sync
       .startSync([
-        { nodeId: 1, slot: 1, size: 100 },
-        { nodeId: 2, slot: 2, size: 100 },
+        { nodeId: d.sampler.soundNode(1)!, slot: 1, size: 100 },
+        { nodeId: d.sampler.soundNode(2)!, slot: 2, size: 100 },
       ])
       .then(() => (finished = true));
     await advanceUntil(() => sync.getProgress().state === 'paused', 50);

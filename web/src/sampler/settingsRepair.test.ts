@@ -35,6 +35,7 @@ async function device(model: SimModel, refuse: (m: SoundMetadata) => string | nu
   const setup = plugSimulatedSampler({ model });
   const connection = await connectSimulatedSampler(setup);
   setup.sampler.setSound(SLOT, new Uint8Array(2000));
+  const node = setup.sampler.soundNode(SLOT)!;
   const sent: string[][] = [];
   setup.sampler.metadataRefusal = (m) => {
     sent.push(Object.keys(m).sort());
@@ -42,8 +43,8 @@ async function device(model: SimModel, refuse: (m: SoundMetadata) => string | nu
   };
   const stats = new RefusalStats();
   const run = (metadata: SoundMetadata, frames?: number) =>
-    sendSettingsAfterAudio(connection.fileSystem, SLOT, metadata, frames, { model, stats });
-  return { sampler: setup.sampler, sent, stats, run };
+    sendSettingsAfterAudio(connection.fileSystem, node, metadata, frames, { model, stats });
+  return { sampler: setup.sampler, sent, stats, run, node };
 }
 
 const sorted = (...keys: string[]) => keys.sort();
@@ -71,7 +72,7 @@ describe('a refusal that names its setting', () => {
     });
     expect(
       lines.some((l) =>
-        /^warn \[Device\] METADATA_SET failed: .* for fileId=960: sending again with pan set to the device's default$/.test(
+        /^warn \[Device\] METADATA_SET failed: .* for fileId=\d+: sending again with pan set to the device's default$/.test(
           l,
         ),
       ),
@@ -90,7 +91,9 @@ describe('a refusal that names its setting', () => {
     });
     expect(
       lines.some((l) =>
-        l.endsWith("for fileId=960: sound.pan was already fixed once, so it isn't fixed again"),
+        l.endsWith(
+          `for fileId=${d.node}: sound.pan was already fixed once, so it isn't fixed again`,
+        ),
       ),
     ).toBe(true);
     expect(d.stats.drain()).toMatchObject({
@@ -136,7 +139,7 @@ describe('a refusal that names its setting', () => {
     expect(outcome.zones).toBe('lost');
     expect(
       lines.some((l) =>
-        l.endsWith('for fileId=960: 8 settings fixed already, so no more are tried'),
+        l.endsWith(`for fileId=${d.node}: 8 settings fixed already, so no more are tried`),
       ),
     ).toBe(true);
   });
@@ -199,7 +202,7 @@ describe('a refusal that names no setting', () => {
       dropped: ['sound.pitch', 'sound.bpm', 'time.mode'],
     });
     expect(lines).toContain(
-      'info [Device] Settings for fileId=960 taken in parts, without sound.pitch, sound.bpm, time.mode',
+      `info [Device] Settings for fileId=${d.node} taken in parts, without sound.pitch, sound.bpm, time.mode`,
     );
     expect(d.sampler.sound(SLOT)!.metadata).toMatchObject({
       'sample.mode': 'multi',
@@ -216,13 +219,13 @@ describe('a refusal that names no setting', () => {
       sorted('regions', 'sample.mode'),
     ]);
     expect(outcome.zones).toBe('lost');
-    const error = refusalError(outcome.refused, SLOT, SLOT, outcome.zones, outcome) as Error;
+    const error = refusalError(outcome.refused, SLOT, d.node, outcome.zones, outcome) as Error;
     expect(error.message).toBe(
       'Slot 960 has the audio but not your zones or settings, because the device turned down one of the values. The device said "mystery failure". It plays as one sample across every key. Your multisample here is unchanged. Check for a firmware update in Device Info and send it again, or delete it from the slot.',
     );
     expect(error.cause).toBe(outcome.refused);
     expect(lines).toContain(
-      'error [Device] Multisample settings refused after the audio for file 960 (zones lost): mystery failure',
+      `error [Device] Multisample settings refused after the audio for file ${d.node} (zones lost): mystery failure`,
     );
   });
 });
@@ -304,7 +307,7 @@ describe('what the user is told', () => {
       12,
       undefined,
       { tried: false, changes: [] },
-      "The device kept the audio but not your settings, because it turned down one of zone 1's values. It's playing with the device's default settings. Your sample here is unchanged. Check zone 1 and send it again, or delete it from the slot.",
+      "Slot 12 has the audio but not your settings, because the device turned down one of zone 1's values. It's playing with the device's default settings. Your sample here is unchanged. Check zone 1 and send it again, or delete it from the slot.",
     ],
   ])('%#', (error, slot, zones, repair, text) => {
     expect((refusalError(error, slot, 960, zones, repair) as Error).message).toBe(text);

@@ -535,7 +535,9 @@ export function refusalError(
 ): unknown {
   if (!isMetadataRefusedError(refusal)) return refusal;
   const device = deviceText(refusal);
-  const named = slot !== undefined && slot === fileId;
+  // The write said its slot and the device was asked for it; node ids are not slots, so the
+  // id written never tells.
+  const named = slot !== undefined;
   const setting = refusal.setting;
   let what = 'one of the values';
   let change = 'Check for a firmware update in Device Info';

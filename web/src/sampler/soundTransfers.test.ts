@@ -108,7 +108,7 @@ describe('uploading a file', () => {
       },
     );
 
-    expect(id).toBe(905);
+    expect(id).toBe(r.sampler.soundNode(905));
     const sound = r.sampler.sound(905)!;
     expect(sound.pcm.length).toBe(sizeAfterConversion(frames * 4, 2, 44_100, 46_875));
     expect(sound.pcm.length).toBe(Math.round((frames * 46_875) / 44_100) * 4);
@@ -129,7 +129,9 @@ describe('uploading a file', () => {
     expect(lines).toContain(
       `info [Device] Upload converted 44100 Hz to 46875 Hz (${frames * 4} to ${sound.pcm.length} bytes)`,
     );
-    expect(lines).toContain(`info [Device] Upload complete: fileId=905, bytes=${sound.pcm.length}`);
+    expect(lines).toContain(
+      `info [Device] Upload complete: fileId=${id}, bytes=${sound.pcm.length}`,
+    );
   });
 
   it.each([
@@ -410,15 +412,16 @@ describe('the zone check', () => {
       })
       .catch((e: unknown) => e);
     expect(isZonesNotLandedError(error)).toBe(true);
+    const node = r.sampler.soundNode(960)!;
     expect(error).toMatchObject({
-      fileId: 960,
+      fileId: node,
       message: 'Keys plays as one sample on your EP. Try sending it again.',
     });
     expect(zonesAlone(r)).toBe(2);
     expect(lines.filter((l) => l.includes("didn't land (try"))).toHaveLength(3);
     expect(
       lines.some((l) =>
-        l.startsWith('warn [Device] Zones for fileId=960 never landed: the slot reads back {'),
+        l.startsWith(`warn [Device] Zones for fileId=${node} never landed: the slot reads back {`),
       ),
     ).toBe(true);
     expect(await r.zones.zonesForPcm(data)).toBeUndefined();
@@ -440,7 +443,7 @@ describe('the zone check', () => {
     );
     expect(zonesAlone(r)).toBe(1);
     expect(lines).toContain(
-      'info [Device] Zones for fileId=961 landed after 1 resend on their own',
+      `info [Device] Zones for fileId=${r.sampler.soundNode(961)} landed after 1 resend on their own`,
     );
     expect(await r.zones.zonesForPcm(data)).toEqual(zones);
   });
@@ -450,14 +453,15 @@ describe('renaming a slot', () => {
   it('writes the first 16 bytes of the name with the slot format as read', async () => {
     const r = await rig();
     r.sampler.setSound(907, pcm16(10, 2), { name: 'old', channels: 2, samplerate: 32_000 });
-    await r.transfers.renameSlot(907, '  ABCDEFGHIJKLMNOPQRST  ', { slot: 907 });
+    const node = r.sampler.soundNode(907)!;
+    await r.transfers.renameSlot(node, '  ABCDEFGHIJKLMNOPQRST  ', { slot: 907 });
     expect(r.sampler.sound(907)!.metadata).toMatchObject({
       name: 'ABCDEFGHIJKLMNOP',
       channels: 2,
       samplerate: 32_000,
       format: 's16',
     });
-    await expect(r.transfers.renameSlot(907, '   ', { slot: 907 })).rejects.toThrow(
+    await expect(r.transfers.renameSlot(node, '   ', { slot: 907 })).rejects.toThrow(
       'renameSlot: newName must not be empty',
     );
   });

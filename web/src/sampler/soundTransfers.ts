@@ -1,7 +1,8 @@
 // A sound on its way to a slot: any audio file becomes 16-bit PCM at a rate the device plays at
 // the right pitch, its settings are fitted to the model, the audio goes first and the settings
-// after it (repaired when the device turns one down), and a multisample is read back until its
-// zones are seen to have landed.
+// after it (repaired when the device turns one down), a multisample is read back until its
+// zones are seen to have landed, and the slot is read back (size, crc, settings) before the
+// write counts as done. Every sample write of the interface goes through here.
 import { audioBackend, type AudioBackend } from '../audio/backend';
 import { prepareWavForDevice } from '../audio/sampleForms';
 import { sampleNameWithin } from '../audio/sampleName';
@@ -10,12 +11,25 @@ import { convertWavTo16Bit, parseWavFile, wavDataBytes } from '../audio/wav';
 import { resampleSinc } from '../audio/resample';
 import { errorMessage } from '../platform/errors';
 import { cutToBytes } from '../platform/fileNames';
-import { ZonesNotLandedError, isMetadataRefusedError } from './errors';
-import type { ProgressCallback, SamplerFileSystem, SampleWriteOptions } from './fileSystem';
+import { crc32 } from '../platform/hash';
+import {
+  WriteCheckFailedError,
+  ZonesNotLandedError,
+  isMetadataRefusedError,
+  isZonesNotLandedError,
+} from './errors';
+import type {
+  ProgressCallback,
+  SamplerFileSystem,
+  SampleWriteOptions,
+  ReadBackSound,
+} from './fileSystem';
 import { debug, sessionLog } from './log';
 import {
   DEFAULT_SAMPLE_RATE,
   SOUND_NAME_MAX_BYTES,
+  isPartialMetadata,
+  slotFromFileName,
   type SoundFormat,
   type SoundMetadata,
 } from './metadata';
@@ -159,6 +173,58 @@ function resamplePcm16(pcm: Uint8Array, channels: number, from: number, to: numb
     }
   return out;
 }
+
+// ---- reading back --------------------------------------------------------------------------------
+
+// Settings the device reports for every sound; the others are compared only when reported.
+const ALWAYS_REPORTED = ['name', 'channels', 'samplerate'];
+// Zones are not sent back; the zone check reads the mode; the rest the device computes.
+const NOT_COMPARED = new Set([
+  'regions',
+  'sample.mode',
+  'samplemode',
+  'crc',
+  'type',
+  'duration',
+  'sound.loopstart',
+  'sound.loopend',
+]);
+
+function sameSetting(sent: unknown, back: unknown): boolean {
+  if (typeof sent === 'number' && typeof back === 'number')
+    return Math.abs(sent - back) <= 1e-6 * Math.max(1, Math.abs(sent));
+  return JSON.stringify(sent) === JSON.stringify(back);
+}
+
+/** The settings sent that the slot reads back otherwise. */
+export function settingsThatDiffer(sent: SoundMetadata, back: SoundMetadata): string[] {
+  const partial = isPartialMetadata(back);
+  const out: string[] = [];
+  for (const [key, value] of Object.entries(sent)) {
+    if (NOT_COMPARED.has(key) || value === undefined) continue;
+    const expected =
+      key === 'name' && typeof value === 'string' ? cutToBytes(value, SOUND_NAME_MAX_BYTES) : value;
+    if (!(key in back)) {
+      if (!partial && ALWAYS_REPORTED.includes(key)) out.push(key);
+      continue;
+    }
+    if (!sameSetting(expected, back[key])) out.push(key);
+  }
+  return out;
+}
+
+const joinKeys = (keys: string[]): string =>
+  keys.length === 1 ? keys[0] : `${keys.slice(0, -1).join(', ')} and ${keys[keys.length - 1]}`;
+
+/** How a slot read back wrong, in the words every write's failure uses. */
+export const READ_BACK_TEXTS = {
+  missing: 'the sample isn’t listed on the EP',
+  elsewhere: (slot: number) => `the EP put it in slot ${slot}`,
+  length: 'the audio is a different length',
+  audio: 'the audio is different',
+  unreadable: 'its settings can’t be read',
+  settings: (keys: string[]) => `its ${joinKeys(keys)} didn’t stay as sent`,
+};
 
 // ---- the transfers -------------------------------------------------------------------------------
 
@@ -313,15 +379,7 @@ export class SoundTransfers {
     options?: SampleWriteOptions,
   ): Promise<number> {
     if (isProject)
-      return this.fs.uploadRawFile(
-        data,
-        name,
-        parentNode,
-        targetFileId,
-        onProgress,
-        true,
-        metadata,
-      );
+      return this.writeProject(data, name, parentNode, targetFileId, onProgress, metadata);
     const guarded = this.guard(options, metadata ?? {}, targetFileId);
     const conformed = metadata
       ? await this.conformSoundUpload(data, guarded.metadata)
@@ -341,7 +399,36 @@ export class SoundTransfers {
     return fileId;
   }
 
-  /** The audio, the settings after it, and the zone check once the lock is free again. */
+  /** A project archive into its folder, with any metadata sent plainly. */
+  private writeProject(
+    data: Uint8Array,
+    name: string,
+    parentNode: number,
+    targetFileId: number,
+    onProgress: ProgressCallback | undefined,
+    metadata: SoundMetadata | undefined,
+  ): Promise<number> {
+    return this.fs.mutex.execute(async () => {
+      const fileId = await this.fs.putFile({
+        data,
+        name,
+        parentNode,
+        targetFileId,
+        project: true,
+        label: 'project upload',
+        onProgress,
+      });
+      if (metadata) await this.fs.sendMetadata(fileId, metadata);
+      await this.fs.initializeFileSession();
+      sessionLog('info', `[Device] Upload complete: fileId=${fileId}, bytes=${data.length}`);
+      return fileId;
+    });
+  }
+
+  /**
+   * The audio, the settings after it, the zone check once the lock is free again, then the
+   * slot read back against what was sent.
+   */
   private async writeSound(req: {
     pcm: Uint8Array;
     name: string;
@@ -355,6 +442,7 @@ export class SoundTransfers {
   }): Promise<number> {
     const { pcm, metadata, options } = req;
     const product = this.product();
+    options.written = undefined;
     const written = await this.fs.mutex.execute(async () => {
       const fileId = await this.fs.putFile({
         data: pcm,
@@ -397,11 +485,61 @@ export class SoundTransfers {
         );
       }
       sessionLog('info', `[Device] Upload complete: fileId=${fileId}, bytes=${pcm.length}`);
-      return { fileId, checkZones };
+      return { fileId, checkZones, sent: outcome?.metadata };
     });
+    // Zones that never landed still leave audio and settings to check: the slot is read back
+    // either way, so a caller that goes on without the zones knows where the sound is.
+    let zonesError: unknown;
     if (written.checkZones)
-      await this.checkZonesLanded(written.fileId, options, pcm, written.checkZones);
+      await this.checkZonesLanded(written.fileId, options, pcm, written.checkZones).catch(
+        (e: unknown) => {
+          if (!isZonesNotLandedError(e)) throw e;
+          zonesError = e;
+        },
+      );
+    options.written = await this.readBack(
+      written.fileId,
+      req.parentNode,
+      pcm,
+      written.sent,
+      options,
+    );
+    if (zonesError) throw zonesError;
     return written.fileId;
+  }
+
+  /**
+   * Reads a written sound back: the slot its node is listed under, its size, the device's crc
+   * of its audio and the settings it kept must all be what was sent.
+   */
+  async readBack(
+    fileId: number,
+    parentNode: number,
+    pcm: Uint8Array,
+    sent: SoundMetadata | undefined,
+    options: SampleWriteOptions,
+  ): Promise<ReadBackSound> {
+    const asked = options.slot ?? fileId;
+    const fail = (slot: number, problem: string): never => {
+      sessionLog('error', `[Device] Slot ${slot} (fileId=${fileId}) read back wrong: ${problem}`);
+      throw new WriteCheckFailedError(slot, problem);
+    };
+    const entry = (await this.fs.listAllFiles(parentNode)).find(
+      (e) => e.nodeId === fileId && !e.isDirectory,
+    );
+    const slot = entry ? slotFromFileName(entry.name, { loose: true }) : null;
+    if (!entry || slot === null) return fail(asked, READ_BACK_TEXTS.missing);
+    if (options.slot !== undefined && slot !== options.slot && !options.acceptOtherSlot)
+      return fail(options.slot, READ_BACK_TEXTS.elsewhere(slot));
+    if (entry.size !== pcm.length) return fail(slot, READ_BACK_TEXTS.length);
+    const back = await this.fs.getFileMetadata(fileId);
+    if (!back) return fail(slot, READ_BACK_TEXTS.unreadable);
+    const crc = crc32(pcm);
+    if (back.crc !== crc) return fail(slot, READ_BACK_TEXTS.audio);
+    const changed = sent ? settingsThatDiffer(sent, back) : [];
+    if (changed.length > 0) return fail(slot, READ_BACK_TEXTS.settings(changed));
+    sessionLog('info', `[Device] Slot ${slot} read back as sent (fileId=${fileId})`);
+    return { nodeId: fileId, slot, size: entry.size, crc, pcm, metadata: back };
   }
 
   /**
@@ -478,14 +616,18 @@ export class SoundTransfers {
     );
     const name = typeof metadata.name === 'string' ? metadata.name.trim() : '';
     const what =
-      name !== '' ? name : options.slot === fileId ? `Slot ${fileId}` : 'This multisample';
+      name !== '' ? name : options.slot !== undefined ? `Slot ${options.slot}` : 'This multisample';
     throw new ZonesNotLandedError(
       `${what} plays as one sample on your EP. Try sending it again.`,
       fileId,
     );
   }
 
-  /** Renames a slot's sound, keeping its format fields as the device reports them. */
+  /**
+   * Renames a slot's sound: only the name and its format fields as the device reports them now
+   * are written, so settings changed on the device meanwhile stay. A slot whose format fields
+   * cannot be read is not renamed: written blind they could turn a stereo sound into a mono one.
+   */
   async renameSlot(node: number, newName: string, options: SampleWriteOptions = {}): Promise<void> {
     const name = cutToBytes(newName.trim(), SOUND_NAME_MAX_BYTES);
     if (name === '') throw new Error('renameSlot: newName must not be empty');
@@ -497,13 +639,18 @@ export class SoundTransfers {
     } catch {
       current = undefined;
     }
+    const positive = (v: unknown) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+    if (!current || !positive(current.channels) || !positive(current.samplerate))
+      throw new Error(
+        `I couldn't read the settings for slot ${options.slot ?? node}, so I didn't rename it. Reconnect the device and try again.`,
+      );
     await this.fs.setFileMetadata(
       node,
       {
         name,
-        channels: current?.channels ?? 1,
-        samplerate: current?.samplerate ?? DEFAULT_SAMPLE_RATE,
-        format: current?.format ?? 's16',
+        channels: current.channels,
+        samplerate: current.samplerate,
+        format: current.format ?? 's16',
       },
       writeOptions,
     );

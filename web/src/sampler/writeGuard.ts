@@ -5,7 +5,6 @@ import type { SampleWriteHooks, SampleWriteOptions } from './fileSystem';
 import { debug, sessionLog } from './log';
 import type { SoundMetadata } from './metadata';
 import { capabilitiesOf, modelFromName, type ModelId } from './models';
-import { refusalError, reportRefusalFix, sendSettingsAfterAudio } from './settingsRepair';
 import type { SettingsChangeRecord } from './settingsSummaries';
 import { settingsNotices } from './transferNotices';
 import {
@@ -99,8 +98,7 @@ export interface PolicyHookOptions {
 
 /**
  * The write policy plugged into a connection's file operations: the guard before a metadata
- * write, the default tempo and invariant checks of every metadata write, and the repair loop
- * after a sound's audio.
+ * write and the default tempo and invariant checks of every metadata write.
  */
 export function samplePolicyHooks(options: PolicyHookOptions = {}): SampleWriteHooks {
   const addToNotice = options.addToNotice ?? ((r: SettingsChangeRecord) => settingsNotices.add(r));
@@ -117,12 +115,6 @@ export function samplePolicyHooks(options: PolicyHookOptions = {}): SampleWriteH
     },
     checkInvariants(metadata) {
       metadataInvariantsHold(metadata);
-    },
-    async settingsAfterAudio(fs, fileId, metadata, writeOptions, model) {
-      const outcome = await sendSettingsAfterAudio(fs, fileId, metadata, undefined, { model });
-      if (outcome.refused !== undefined)
-        throw refusalError(outcome.refused, writeOptions.slot, fileId, outcome.zones, outcome);
-      reportRefusalFix(writeOptions, outcome, model, addToNotice);
     },
   };
 }

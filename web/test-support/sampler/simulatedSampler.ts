@@ -60,12 +60,16 @@ export type FaultAction =
   /** Refused with this status and text; nothing is carried out. */
   | { kind: 'refuse'; status?: number; text: string }
   /** Carried out, but the reply's status byte is `status`. */
-  | { kind: 'status'; status: number };
+  | { kind: 'status'; status: number }
+  /** A data page read whose bytes arrive damaged (every data byte flipped). */
+  | { kind: 'corrupt' };
 
 export interface FaultMatch {
   op?: SimOp;
   page?: number;
   node?: number;
+  /** The node of the sound in this slot (sound node ids are never their slots). */
+  slot?: number;
   /** Lets this many matching requests pass before the fault applies. */
   skip?: number;
 }
@@ -102,6 +106,24 @@ export interface SimulatedSamplerOptions {
   projects?: Record<number, Uint8Array>;
   /** The "formats" list of the sounds folder's metadata. */
   soundFormats?: unknown[];
+  /**
+   * Whether a multisample's zones come back with its metadata. The samplers never send them,
+   * so only a test that needs a device that does sets this.
+   */
+  returnsZones?: boolean;
+  /** A FILE_INIT reply too short to name the chunk size (the device still keeps `chunkSize`). */
+  shortFileInitReply?: boolean;
+  /** Settings the device turns down when a write would change them after the upload. */
+  refusesChangesTo?: string[];
+  /**
+   * Bytes in use that the free space the device reports leaves out: a write that fits what it
+   * reports is turned down part way, when the space really runs out.
+   */
+  unreportedUse?: number;
+  /** Every reply comes this many milliseconds late. */
+  replyDelayMs?: number;
+  /** At most this many bytes of audio or metadata text in one reply page. */
+  readPageBytes?: number;
 }
 
 /** A scripted refusal of a sound's settings: the device's text, or null to let it be checked. */
@@ -109,6 +131,8 @@ export type MetadataRefusal = (metadata: Record<string, unknown>, node: number) 
 
 interface Node {
   id: number;
+  /** A sound's slot, from its file name. */
+  slot?: number;
   name: string;
   parent: number;
   directory: boolean;
@@ -188,6 +212,12 @@ export class SimulatedSampler {
   replyDeviceId: 'echo' | 'own';
   singleMetadataWrite: 'text-up-to-chunk' | 'frame-fits-chunk';
   identityReply: boolean;
+  returnsZones: boolean;
+  shortFileInitReply: boolean;
+  refusesChangesTo: string[];
+  unreportedUse: number;
+  replyDelayMs: number;
+  readPageBytes: number | null;
   readonly soundsNode: number;
   readonly projectsNode: number;
   /** Node ids of the project folders 01 to 09, by project number. */
@@ -215,6 +245,9 @@ export class SimulatedSampler {
 
   private readonly greeting: Record<string, string>;
   private readonly nodes = new Map<number, Node>();
+  /** Sound node ids by slot. */
+  private readonly slotNodes = new Map<number, number>();
+  private nextSoundNode: number;
   private readonly soundFormats: unknown[];
   private faults: { match: FaultMatch; action: FaultAction; times: number; skip: number }[] = [];
   private afterActions: { match: FaultMatch; action: () => void; skip: number }[] = [];
@@ -237,6 +270,12 @@ export class SimulatedSampler {
     this.replyDeviceId = options.replyDeviceId ?? 'echo';
     this.singleMetadataWrite = options.singleMetadataWrite ?? 'text-up-to-chunk';
     this.identityReply = options.identityReply ?? true;
+    this.returnsZones = options.returnsZones ?? false;
+    this.shortFileInitReply = options.shortFileInitReply ?? false;
+    this.refusesChangesTo = options.refusesChangesTo ?? [];
+    this.unreportedUse = options.unreportedUse ?? 0;
+    this.replyDelayMs = options.replyDelayMs ?? 0;
+    this.readPageBytes = options.readPageBytes ?? null;
     this.soundFormats = options.soundFormats ?? [
       { type: 'pcm', formats: [{ 'samplerate.native': 46875 }] },
     ];
@@ -261,6 +300,8 @@ export class SimulatedSampler {
     if (base <= PROJECT_SWITCH_NODE + 12) base += 20;
     this.soundsNode = base;
     this.projectsNode = base + 11;
+    // Sound nodes are numbered apart from the slots their file names give.
+    this.nextSoundNode = base + 101 + ((seed * 31) % 400);
     this.addNode({
       id: 0,
       name: '',
@@ -310,27 +351,65 @@ export class SimulatedSampler {
   /** Puts a sound in a slot as if written earlier. */
   setSound(slot: number, pcm: Uint8Array, metadata: Record<string, unknown> = {}): void {
     const name = typeof metadata.name === 'string' ? metadata.name : `sound ${slot}`;
+    this.addSound(
+      slot,
+      pcm.slice(),
+      this.soundMetadata(pcm, { channels: 1, samplerate: 46875, ...metadata, name }),
+    );
+  }
+
+  private addSound(
+    slot: number,
+    data: Uint8Array,
+    metadata: Record<string, unknown>,
+    node?: number,
+  ): number {
+    const id = node ?? this.slotNodes.get(slot) ?? this.newSoundNode();
+    this.slotNodes.set(slot, id);
     this.addNode({
-      id: slot,
+      id,
+      slot,
       name: slotName(slot),
       parent: this.soundsNode,
       directory: false,
-      data: pcm.slice(),
-      metadata: this.soundMetadata(pcm, { channels: 1, samplerate: 46875, ...metadata, name }),
+      data,
+      metadata,
     });
+    return id;
+  }
+
+  private newSoundNode(): number {
+    while (this.nodes.has(this.nextSoundNode) || this.nextSoundNode === PROJECT_SWITCH_NODE)
+      this.nextSoundNode++;
+    return this.nextSoundNode++;
+  }
+
+  /** Changes a sound's settings as a user on the device would; its audio stays. */
+  changeSettings(slot: number, changes: Record<string, unknown>): void {
+    const id = this.slotNodes.get(slot);
+    const node = id === undefined ? undefined : this.nodes.get(id);
+    if (node) node.metadata = { ...node.metadata, ...changes };
+  }
+
+  /** The node id of the sound in a slot, or undefined. */
+  soundNode(slot: number): number | undefined {
+    return this.slotNodes.get(slot);
   }
 
   sound(slot: number): { pcm: Uint8Array; metadata: Record<string, unknown> } | undefined {
-    const node = this.nodes.get(slot);
-    if (!node || node.parent !== this.soundsNode) return undefined;
+    const id = this.slotNodes.get(slot);
+    const node = id === undefined ? undefined : this.nodes.get(id);
+    if (!node) return undefined;
     return { pcm: node.data, metadata: { ...node.metadata } };
   }
 
   soundSlots(): number[] {
-    return [...this.nodes.values()]
-      .filter((n) => n.parent === this.soundsNode)
-      .map((n) => n.id)
-      .sort((a, b) => a - b);
+    return [...this.slotNodes.keys()].sort((a, b) => a - b);
+  }
+
+  /** Puts an archive in project slot `n` (1 to 9) as if written earlier. */
+  setProject(n: number, archive: Uint8Array): void {
+    this.nodes.get(this.projectNodes[n])!.data = archive.slice();
   }
 
   project(n: number): Uint8Array {
@@ -344,6 +423,7 @@ export class SimulatedSampler {
     return used;
   }
 
+  /** The free space the device reports. */
   get freeSpace(): number {
     return Math.max(0, this.capacity - this.usedSpace);
   }
@@ -366,12 +446,19 @@ export class SimulatedSampler {
     this.afterActions.push({ match, action, skip: match.skip ?? 0 });
   }
 
+  private matches(m: FaultMatch, op: SimOp, at: { node?: number; page?: number }): boolean {
+    if (m.op && m.op !== op) return false;
+    if (m.page !== undefined && m.page !== at.page) return false;
+    if (m.node !== undefined && m.node !== at.node) return false;
+    if (m.slot !== undefined && (at.node === undefined || this.slotNodes.get(m.slot) !== at.node))
+      return false;
+    return true;
+  }
+
   private runAfter(op: SimOp, at: { node?: number; page?: number }): void {
     for (const a of this.afterActions) {
       const m = a.match;
-      if (m.op && m.op !== op) continue;
-      if (m.page !== undefined && m.page !== at.page) continue;
-      if (m.node !== undefined && m.node !== at.node) continue;
+      if (!this.matches(m, op, at)) continue;
       if (a.skip > 0) {
         a.skip--;
         continue;
@@ -466,6 +553,8 @@ export class SimulatedSampler {
       ]);
     else outcome = this.perform(request, decoded);
     if (fault?.kind === 'status') outcome = { ...outcome, status: fault.status };
+    if (fault?.kind === 'corrupt' && op === 'get-data')
+      outcome = { ...outcome, body: outcome.body.map((b, i) => (i < 2 ? b : b ^ 0xff)) };
     this.runAfter(op, { node, page });
 
     if (fault?.kind === 'drop') return [];
@@ -492,17 +581,19 @@ export class SimulatedSampler {
       reply = buildReplyFrame(header, echo, outcome.status, outcome.body);
     }
     if (fault?.kind === 'delay') return [{ frame: reply, delayMs: fault.ms }];
+    const late = this.replyDelayMs > 0 ? { delayMs: this.replyDelayMs } : {};
     if (fault?.kind === 'late-duplicate')
-      return [{ frame: reply }, { frame: reply.slice(), delayMs: fault.ms }];
-    return [{ frame: reply }];
+      return [
+        { frame: reply, ...late },
+        { frame: reply.slice(), delayMs: fault.ms },
+      ];
+    return [{ frame: reply, ...late }];
   }
 
   private takeFault(op: SimOp, at: { node?: number; page?: number }): FaultAction | undefined {
     for (const f of this.faults) {
       const m = f.match;
-      if (m.op && m.op !== op) continue;
-      if (m.page !== undefined && m.page !== at.page) continue;
-      if (m.node !== undefined && m.node !== at.node) continue;
+      if (!this.matches(m, op, at)) continue;
       if (f.skip > 0) {
         f.skip--;
         continue;
@@ -529,10 +620,12 @@ export class SimulatedSampler {
         this.put = null;
         this.get = null;
         this.pagedMetadata = null;
-        return ok([1, ...toBe32(this.chunkSize)]);
+        return this.shortFileInitReply ? ok() : ok([1, ...toBe32(this.chunkSize)]);
       case 'put-init':
         return this.putInit(r);
       case 'put-data':
+        // A page must fit the device's chunk as a packed frame.
+        if (packedFrameSize(request) > this.chunkSize) return refusal('invalid length');
         return this.putData(r.page, r.data);
       case 'get-init':
         return this.getInit(r.node, r.offset);
@@ -605,11 +698,13 @@ export class SimulatedSampler {
     slot = this.uploadLandsAt?.(slot) ?? slot;
     if (slot > 999) return refusal('invalid file id');
     if (slot <= MODEL_INFO[this.model].romSlots) return refusal('slot is read-only');
-    const old = this.nodes.get(slot)?.data.length ?? 0;
+    const existing = this.slotNodes.get(slot);
+    const old = existing === undefined ? 0 : this.nodes.get(existing)!.data.length;
     if (size > this.freeSpace + old) return refusal('no space left');
+    const nodeId = existing ?? this.newSoundNode();
     this.put = {
       project: false,
-      nodeId: slot,
+      nodeId,
       slotOrProject: slot,
       name: r.name,
       size,
@@ -618,14 +713,14 @@ export class SimulatedSampler {
       received: 0,
       nextPage: 0,
     };
-    return ok(toBe16(slot));
+    return ok(toBe16(nodeId));
   }
 
   private firstFreeSlot(): number {
     const first = MODEL_INFO[this.model].firstUserSlot;
-    for (let s = first; s <= 999; s++) if (!this.nodes.has(s)) return s;
+    for (let s = first; s <= 999; s++) if (!this.slotNodes.has(s)) return s;
     for (let s = MODEL_INFO[this.model].romSlots + 1; s < first; s++)
-      if (!this.nodes.has(s)) return s;
+      if (!this.slotNodes.has(s)) return s;
     return 0;
   }
 
@@ -636,6 +731,10 @@ export class SimulatedSampler {
     put.nextPage++;
     if (data.length > 0) {
       if (put.received + data.length > put.size) return refusal('invalid length');
+      // The sound this write replaces gives its space back once the write ends.
+      const replaced = this.nodes.get(put.nodeId)?.data.length ?? 0;
+      const room = this.capacity - this.usedSpace - this.unreportedUse + replaced;
+      if (this.unreportedUse > 0 && data.length > room) return refusal('no space left');
       put.pieces.push(Uint8Array.from(data));
       put.received += data.length;
       return ok(toBe16(page));
@@ -652,14 +751,12 @@ export class SimulatedSampler {
       this.nodes.get(put.nodeId)!.data = bytes;
     } else {
       const name = Array.from(put.name).slice(0, 16).join('');
-      this.addNode({
-        id: put.nodeId,
-        name: slotName(put.nodeId),
-        parent: this.soundsNode,
-        directory: false,
-        data: bytes,
-        metadata: this.soundMetadata(bytes, { channels: 1, samplerate: 46875, ...put.json, name }),
-      });
+      this.addSound(
+        put.slotOrProject,
+        bytes,
+        this.soundMetadata(bytes, { channels: 1, samplerate: 46875, ...put.json, name }),
+        put.nodeId,
+      );
     }
     return ok(toBe16(page));
   }
@@ -701,9 +798,14 @@ export class SimulatedSampler {
 
   private getData(page: number): Outcome {
     if (!this.get) return refusal('not initialized');
-    const room = replyRoom(this.chunkSize, 2);
+    const room = this.pageRoom();
     const slice = this.get.data.subarray(page * room, (page + 1) * room);
     return ok([...toBe16(page), ...slice]);
+  }
+
+  private pageRoom(): number {
+    const room = replyRoom(this.chunkSize, 2);
+    return this.readPageBytes === null ? room : Math.max(1, Math.min(room, this.readPageBytes));
   }
 
   private list(node: number, page: number): Outcome {
@@ -712,7 +814,7 @@ export class SimulatedSampler {
       return refusal('invalid id');
     const children = [...this.nodes.values()]
       .filter((n) => n.parent === node && n.id !== node)
-      .sort((x, y) => (node === 0 ? 0 : x.id - y.id));
+      .sort((x, y) => (node === 0 ? 0 : (x.slot ?? x.id) - (y.slot ?? y.id)));
     // Entries are packed into pages that each fit one chunk.
     const room = replyRoom(this.chunkSize, 2);
     const pages: number[][] = [[]];
@@ -748,9 +850,10 @@ export class SimulatedSampler {
       return ok();
     }
     if (target.parent !== this.soundsNode) return refusal('invalid area');
-    if (node <= MODEL_INFO[this.model].romSlots || this.playing === node)
+    if ((target.slot ?? 0) <= MODEL_INFO[this.model].romSlots || this.playing === node)
       return refusal('failed to delete');
     this.nodes.delete(node);
+    if (target.slot !== undefined) this.slotNodes.delete(target.slot);
     return ok();
   }
 
@@ -802,7 +905,10 @@ export class SimulatedSampler {
       return refusal('invalid json');
     }
     if (node.parent === this.soundsNode) {
-      const problem = this.metadataRefusal?.(given, nodeId) ?? this.checkSoundMetadata(given);
+      const problem =
+        this.metadataRefusal?.(given, nodeId) ??
+        this.checkSoundMetadata(given) ??
+        this.changeRefused(node, given);
       if (problem) return refusal(problem);
       this.metadataWrites.push({ node: nodeId, metadata: JSON.parse(text) });
       const zones = given['sample.mode'] === 'multi' || 'regions' in given;
@@ -815,6 +921,13 @@ export class SimulatedSampler {
     }
     node.metadata = { ...node.metadata, ...given };
     return ok();
+  }
+
+  private changeRefused(node: Node, given: Record<string, unknown>): string | null {
+    for (const key of this.refusesChangesTo)
+      if (key in given && JSON.stringify(given[key]) !== JSON.stringify(node.metadata[key]))
+        return `value out of range (${key})`;
+    return null;
   }
 
   /** The device's own checks, with its own texts. */
@@ -850,9 +963,11 @@ export class SimulatedSampler {
             free_space_in_bytes: this.freeSpace,
             formats: this.soundFormats,
           }
-        : node.metadata;
+        : node.parent === this.soundsNode && !this.returnsZones
+          ? withoutZones(node.metadata)
+          : node.metadata;
     const text = [...utf8(JSON.stringify(metadata)), 0];
-    const room = replyRoom(this.chunkSize, 2);
+    const room = this.pageRoom();
     return ok([...toBe16(page), ...text.slice(page * room, (page + 1) * room)]);
   }
 }
@@ -931,6 +1046,12 @@ export function decodeRequest(r: ParsedRequest): SimRequest {
 
 function packedFrameSize(r: ParsedRequest): number {
   return 10 + r.args.length + Math.ceil(r.args.length / 7);
+}
+
+/** A sound's metadata as the samplers send it back: a multisample's zones are left out. */
+function withoutZones(metadata: Record<string, unknown>): Record<string, unknown> {
+  const { regions: _regions, ...rest } = metadata;
+  return rest;
 }
 
 function slotName(slot: number): string {

@@ -179,7 +179,10 @@ describe('a full device backup', () => {
   });
 
   it('stops at a sample whose settings do not read and stores nothing', async () => {
-    const r = await rig({ sounds }, { metadataFor: (node, m) => (node === 2 ? null : m) });
+    const r = await rig(
+      { sounds },
+      { metadataFor: (_node, m) => (m?.name === 'snare' ? null : m) },
+    );
     expect(await r.ops.backupDevice()).toBe(false);
     expect(r.ops.state.error).toBe(
       "I couldn't read the settings for sample 2, so I stopped rather than save a backup without them. Check the USB connection and try again.",

@@ -13,7 +13,8 @@ import { isConnectionError } from '../../sampler/errors';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import { modelFromName } from '../../sampler/models';
 import { isPartialMetadata, slotFromFileName, type SoundMetadata } from '../../sampler/metadata';
-import type { SampleRow, CacheExpectations } from '../../sampler/sampleCache';
+import { cachedAudioMatching, downloadChecked } from '../../sampler/binCapture';
+import type { PullSampleCache } from '../../sampler/projectTransfers';
 import type { ZoneLookup } from '../../sampler/zoneMemory';
 import {
   createBackupArchive,
@@ -131,18 +132,8 @@ export interface DeviceIdentity {
   demo?: boolean;
 }
 
-export interface BackupSampleCache {
-  get(serial: string, slot: number, expect?: CacheExpectations): Promise<SampleRow | undefined>;
-  put(
-    serial: string,
-    slot: number,
-    nodeId: number,
-    data: Uint8Array,
-    metadata: SoundMetadata | null,
-    checksum: number | undefined,
-    options?: { fullDeviceRead?: boolean },
-  ): Promise<void>;
-}
+/** The device's sample cache, as pulls use it. */
+export type BackupSampleCache = PullSampleCache;
 
 export interface Notice {
   id?: string;
@@ -358,7 +349,11 @@ export class BackupOperations {
     return metadata;
   }
 
-  /** One sample: from the cache when it matches, else from the device; cached as a full read. */
+  /**
+   * One sample as the device holds it now: its settings read fresh, its audio from the cache
+   * only when it matches the crc just read, else downloaded and checked against that crc; what
+   * was read is cached as a full read.
+   */
   private async readSample(
     device: BackupDevice,
     serial: string,
@@ -367,45 +362,26 @@ export class BackupOperations {
     strict: boolean,
     line: (name: string, cached: boolean) => string,
   ): Promise<ReadSample> {
-    const row = await this.deps.cache.get(serial, slot, { expectedSize: entry.size });
     const nameOf = (m: SoundMetadata | null) =>
       (typeof m?.name === 'string' && m.name) ||
       entry.name.replace(/^\d+/, '').replace(/\.pcm$/i, '') ||
       `Slot ${slot}`;
-    let data: Uint8Array | undefined;
-    let metadata: SoundMetadata | null;
-    let cached = false;
-    if (row && row.metadataRead === 'full' && row.metadata && !isPartialMetadata(row.metadata)) {
-      metadata = row.metadata;
-      data = row.data;
-      cached = true;
-    } else {
-      metadata = await this.readMetadata(device, slot, entry.nodeId, strict);
-      if (row && typeof metadata?.crc === 'number' && crc32(row.data) === metadata.crc) {
-        data = row.data;
-        cached = true;
-      }
-    }
+    let metadata = await this.readMetadata(device, slot, entry.nodeId, strict);
+    const item = { slot, nodeId: entry.nodeId, expectedSize: entry.size };
+    let data = await cachedAudioMatching(serial, item, metadata, this.deps.cache);
+    const cached = data !== undefined;
     this.report({
       ...(this.state.progress ?? { phase: 'downloading' }),
       phase: 'downloading',
       message: line(nameOf(metadata), cached),
     });
-    if (!data) {
-      data = (await device.downloadFile(entry.nodeId)).data;
-      try {
-        await this.deps.cache.put(
-          serial,
-          slot,
-          entry.nodeId,
-          data,
-          metadata,
-          typeof metadata?.crc === 'number' ? metadata.crc : undefined,
-          { fullDeviceRead: true },
-        );
-      } catch (e) {
-        log('warn', `[BackupOps] Could not cache slot ${slot}: ${errorMessage(e)}`);
-      }
+    if (!data) data = (await downloadChecked(device, item, metadata)).data;
+    try {
+      await this.deps.cache.put(serial, slot, entry.nodeId, data, metadata, crc32(data), {
+        fullDeviceRead: true,
+      });
+    } catch (e) {
+      log('warn', `[BackupOps] Could not cache slot ${slot}: ${errorMessage(e)}`);
     }
     if (metadata) metadata = await this.withZones(metadata, data.length);
     return { slot, filename: entry.name, data, metadata, cached };
@@ -1116,7 +1092,6 @@ function noRestoreDevice(deps: BackupDeps): SmartRestoreDeps {
     admit: refuse,
     protectOverwrites: async () => false,
     keepProject: refuse,
-    cacheSample: async () => {},
     clearCaches: async () => {},
     notify: (n) => deps.notify(n),
   };

@@ -28,6 +28,7 @@ const file = (nodeId: number, name: string, size = 100): FileEntry => ({
 function fakeDevice(slots: number[], romMax = 0, failingProject?: string) {
   const sounds = new Map(slots.map((s) => [1000 + s, s]));
   const written: string[] = [];
+  const projects = new Map<number, Uint8Array>();
   const device: EraseDevice = {
     listFiles: async (node) => {
       if (node === 0) return [dir(1, 'sounds'), dir(2, 'Projects')];
@@ -42,10 +43,12 @@ function fakeDevice(slots: number[], romMax = 0, failingProject?: string) {
       if (slot !== undefined && slot <= romMax) throw new Error('Device returned status 1');
       sounds.delete(node);
     },
-    uploadRawFile: async (data, name, _parent, _target, _p, isProject) => {
+    downloadFile: async (node) => ({ data: projects.get(node) ?? new Uint8Array(0) }),
+    uploadRawFile: async (data, name, _parent, target, _p, isProject) => {
       if (name === failingProject) throw new Error('Device error');
       expect(isProject).toBe(true);
       expect(data.length).toBe(51_200);
+      projects.set(target!, data);
       written.push(name);
       return 1;
     },

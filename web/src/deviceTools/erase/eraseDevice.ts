@@ -8,6 +8,7 @@ import type { RawUploadArgs } from '../../sampler/connection';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import { slotFromFileName } from '../../sampler/metadata';
 import { modelFromName } from '../../sampler/models';
+import { sameArchive } from '../../sampler/projectTransfers';
 import { joinAnd } from '../slotList';
 import { isRomSlot, slotLimitsFor } from '../restore/plan';
 import type { DeleteItem } from './deleteRun';
@@ -15,6 +16,7 @@ import { emptyProjectArchive, PADS_PER_PROJECT } from './emptyProject';
 
 export interface EraseDevice {
   listFiles(node: number): Promise<FileEntry[]>;
+  downloadFile(node: number): Promise<{ data: Uint8Array }>;
   deleteFile(node: number): Promise<void>;
   uploadRawFile(...args: RawUploadArgs): Promise<number>;
 }
@@ -57,14 +59,17 @@ export async function clearProject(
     throw new Error(`Project ${id} not found`);
   }
   report('Clearing project pads...');
-  await device.uploadRawFile(
-    emptyProjectArchive(),
-    id,
-    folders.projects,
-    folder.nodeId,
-    undefined,
-    true,
+  const empty = emptyProjectArchive();
+  await device.uploadRawFile(empty, id, folders.projects, folder.nodeId, undefined, true);
+  // Cleared only once the slot reads back as the empty project that was sent.
+  const back = (await device.listFiles(folders.projects)).find(
+    (e) => e.isDirectory && e.name === id,
   );
+  const data = back ? (await device.downloadFile(back.nodeId)).data : null;
+  if (!data || !sameArchive(data, empty)) {
+    log('error', `[ClearProject] Project ${id} didn't read back as the empty project sent`);
+    throw new Error(`Project ${id} didn't read back empty after it was cleared`);
+  }
   report(`Cleared project ${id}`);
 }
 

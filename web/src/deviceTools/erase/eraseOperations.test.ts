@@ -54,6 +54,7 @@ async function rig() {
     appVersion: () => '1.0.0',
     eraser: () => ({
       listFiles: (n) => connection.listAllFiles(n),
+      downloadFile: (n) => connection.downloadFile(n),
       deleteFile: (n) => connection.deleteFile(n),
       uploadRawFile: (...a) => connection.uploadRawFile(...a),
     }),

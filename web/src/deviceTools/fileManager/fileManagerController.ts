@@ -9,7 +9,10 @@ import type {
   DeviceConnectionController,
 } from '../../sampler/deviceConnectionController';
 import { sampleDataCache } from '../../sampler/sampleCache';
-import { SoundTransfers } from '../../sampler/soundTransfers';
+import { READ_BACK_TEXTS } from '../../sampler/soundTransfers';
+import { isWriteCheckFailedError } from '../../sampler/errors';
+import { readSoundForBin } from '../../sampler/binCapture';
+import type { ReadBackSound, SampleWriteOptions } from '../../sampler/fileSystem';
 import { clearPending, pendingStore } from '../pending';
 import { sendPendingBatch } from './sendBatch';
 import { sendWriteBack, type WriteBackOutcome } from './writeBack';
@@ -157,6 +160,8 @@ export class FileManagerController {
   private unsubscribe: (() => void)[] = [];
   private projectSyncLost = false;
   private files = new Map<number, PickedAudio>();
+  /** What each sent item's slot read back, until the run takes it. */
+  private readonly readBacks = new Map<number, ReadBackSound | null>();
   private left = false;
 
   constructor(
@@ -687,12 +692,8 @@ export class FileManagerController {
           slot: s,
           intent,
         }),
-      afterSend: async (s, pcm, nodeId) => {
+      afterSend: async (s) => {
         reader?.touch(s);
-        if (serial)
-          await sampleDataCache()
-            .put(serial, s, nodeId, pcm, {}, undefined)
-            .catch(() => {});
         await reader?.read();
       },
       notify: (n) => this.ui.notify(n),
@@ -796,36 +797,39 @@ export class FileManagerController {
       throw new Error('Sounds folder not discovered. Please reload files first.');
     this.reader?.touch(item.slot);
     const file = item.file as PickedAudio & { type?: string };
-    const product = this.device.state.currentDevice?.product;
-    await this.device.runOnConnection(
-      (c) =>
-        new SoundTransfers({ fs: c.fileSystem, product: () => product }).uploadFile(
-          { name: file.name, type: file.type ?? '', arrayBuffer: () => file.arrayBuffer() },
-          folder,
-          item.slot,
-          (done, total) => onProgress(total > 0 ? done / total : 0),
-          item.name,
-          { slot: item.slot, intent: 'new-upload' },
-        ),
-      { write: true },
-    );
+    const options: SampleWriteOptions = { slot: item.slot, intent: 'new-upload' };
+    try {
+      await this.device.uploadFile(
+        { name: file.name, type: file.type ?? '', arrayBuffer: () => file.arrayBuffer() },
+        folder,
+        item.slot,
+        (done, total) => onProgress(total > 0 ? done / total : 0),
+        item.name,
+        options,
+      );
+    } catch (e) {
+      // The audio went, but its settings couldn't be read back to check it: sent, not checked.
+      if (!(isWriteCheckFailedError(e) && e.problem === READ_BACK_TEXTS.unreadable)) throw e;
+    }
+    this.readBacks.set(item.id, options.written ?? null);
   }
 
+  /** What the upload read back (checked), or null when it couldn't check it. */
   private async readBack(item: QueuedSend<PickedAudio>): Promise<unknown> {
-    const folder = this.reader?.state.soundsFolderId;
-    if (folder === null || folder === undefined) return null;
-    const listed = (await this.device.listFiles(folder)).find(
-      (f) => f.name === `${String(item.slot).padStart(3, '0')}.pcm`,
-    );
-    if (!listed) return null;
-    const metadata = await this.device.getFileMetadata(listed.nodeId).catch(() => null);
+    const written = this.readBacks.get(item.id) ?? null;
+    this.readBacks.delete(item.id);
+    if (!written) return null;
     this.reader?.setEntry(item.slot, {
-      ...listed,
+      nodeId: written.nodeId,
+      name: slotFileName(written.slot),
+      size: written.size,
+      isDirectory: false,
+      flags: 0,
       slot: item.slot,
-      metadata: metadata ?? null,
-      sampleName: typeof metadata?.name === 'string' ? metadata.name : item.name,
+      metadata: written.metadata,
+      sampleName: typeof written.metadata.name === 'string' ? written.metadata.name : item.name,
     });
-    return metadata;
+    return written.metadata;
   }
 
   private dropPlaceholder(slot: number): void {
@@ -856,9 +860,6 @@ export class FileManagerController {
         (await zoneMemory().restoreZones(metadata, pcm)).metadata,
       wait: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
       step: () => {},
-      cached: async (slot, nodeId, pcm, metadata) => {
-        if (serial) await sampleDataCache().put(serial, slot, nodeId, pcm, metadata, undefined);
-      },
       wrote: (slot, written) =>
         this.reader?.setEntry(
           slot,
@@ -895,17 +896,17 @@ export class FileManagerController {
       onChange: (listener: () => void) => this.subscribe(listener),
       beginJobFor: (t: ConfirmTarget) => this.device.beginDeviceJobFor(t),
       operations: () => this.slotOps(),
-      readAudio: async (e: SlotEntry) => {
-        const serial = this.serial;
-        const row =
-          serial && e.slot !== undefined
-            ? await sampleDataCache()
-                .get(serial, e.slot, { expectedSize: e.size })
-                .catch(() => undefined)
-            : undefined;
-        if (row && row.nodeId === e.nodeId) return row.data;
-        return (await this.device.downloadFile(e.nodeId)).data;
-      },
+      // The sample as the device holds it now: cached audio only when it matches the crc
+      // read just before, else downloaded and checked against it.
+      readAudio: async (e: SlotEntry) =>
+        (
+          await readSoundForBin(
+            this.device,
+            this.serial ?? '',
+            { slot: e.slot ?? 0, nodeId: e.nodeId, expectedSize: e.size },
+            this.serial ? sampleDataCache() : undefined,
+          )
+        ).data,
       notify: (n: Notice) => this.ui.notify(n),
       track: (event: string, properties?: Record<string, unknown>) =>
         this.ui.track(event, properties),

@@ -1,6 +1,7 @@
 // Optimising: the pass rewrites only what gets smaller, never a looped or multisample slot, and
 // keeps each original in the Recycle Bin before its slot is written.
 import { describe, expect, it } from 'vitest';
+import { crc32 } from '../../platform/hash';
 import { DeviceDisconnectedError } from '../../sampler/errors';
 import type { SoundMetadata } from '../../sampler/metadata';
 import type { SlotEntry } from './entry';
@@ -63,7 +64,8 @@ function device(sounds: Record<number, Sound>, over: Partial<OptimiseDeps> = {})
     sameDevice: () => true,
     notify: () => {},
     stopPreview: () => {},
-    getFileMetadata: async (node) => sounds[node]?.metadata ?? null,
+    getFileMetadata: async (node) =>
+      sounds[node] ? { ...sounds[node].metadata, crc: crc32(sounds[node].pcm) } : null,
     downloadFile: async (node) => {
       events.push(`download ${node}`);
       return { data: sounds[node].pcm };
@@ -75,7 +77,7 @@ function device(sounds: Record<number, Sound>, over: Partial<OptimiseDeps> = {})
     upload: async (e, pcm, metadata) => {
       events.push(`upload ${e.slot}`);
       written.set(e.slot!, { pcm, metadata });
-      return e.nodeId;
+      return { nodeId: e.nodeId, slot: e.slot!, size: pcm.length, crc: crc32(pcm), pcm, metadata };
     },
     updated: async (slot) => void events.push(`updated ${slot}`),
     log: () => {},

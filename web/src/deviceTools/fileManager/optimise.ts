@@ -2,6 +2,8 @@
 // chose (16-bit, mono when asked, no faster than a ceiling rate). Looped and multisample slots are
 // never touched, a result that is not smaller is never written, and each original goes to the
 // Recycle Bin before its slot is rewritten.
+import { DeviceSoundReadError, downloadChecked } from '../../sampler/binCapture';
+import type { ReadBackSound } from '../../sampler/fileSystem';
 import type { AudioAsset } from '../../audio/asset';
 import { SAMPLER_NATIVE_RATE } from '../../audio/deviceSound';
 import { resampleSinc } from '../../audio/resample';
@@ -171,15 +173,16 @@ export interface OptimiseDeps {
   downloadFile(nodeId: number): Promise<{ data: Uint8Array }>;
   /** Keeps the original in the Recycle Bin (or the user chose to go on without); false: leave it. */
   keep(entry: SlotEntry, metadata: SoundMetadata): Promise<boolean>;
-  /** Writes over the slot's node; answers the new node id. */
-  upload(entry: SlotEntry, pcm: Uint8Array, metadata: SoundMetadata): Promise<number>;
-  /** The entry and the sample cache after a rewrite. */
-  updated(slot: number, nodeId: number, pcm: Uint8Array, metadata: SoundMetadata): Promise<void>;
+  /** Writes over the slot; answers what the slot read back once it held what was sent. */
+  upload(entry: SlotEntry, pcm: Uint8Array, metadata: SoundMetadata): Promise<ReadBackSound>;
+  /** The entry after a rewrite. */
+  updated(slot: number, written: ReadBackSound): Promise<void>;
   log(line: string): void;
 }
 
 const TRANSPORT = 'Device transport failure.';
 const DISCONNECTED = 'Device disconnected.';
+const ORIGINAL_IN_BIN = 'Its original is in the Recycle Bin.';
 export const KEEP_REFUSED =
   "Its original couldn't be kept in the Recycle Bin, so it wasn't rewritten.";
 
@@ -242,14 +245,13 @@ export async function optimiseSlots(
     }
     let data: Uint8Array;
     try {
-      data = (await deps.downloadFile(entry.nodeId)).data;
+      // Checked against the crc just read: a damaged read is never what gets rewritten.
+      data = (await downloadChecked(deps, entry, m)).data;
     } catch (e) {
-      fail(`Download failed: ${errorMessage(e)}`);
+      if (e instanceof DeviceSoundReadError && e.reason === 'no-audio')
+        fail('Could not download the original sample.');
+      else fail(`Download failed: ${errorMessage(e)}`);
       rest = endsLink(e) === null ? null : TRANSPORT;
-      continue;
-    }
-    if (!data || data.length === 0) {
-      fail('Could not download the original sample.');
       continue;
     }
     let result: Reencoded;
@@ -279,15 +281,15 @@ export async function optimiseSlots(
       samplerate: result.rate,
       format: 's16',
     };
-    let nodeId: number;
+    let written: ReadBackSound;
     try {
-      nodeId = await deps.upload(entry, result.pcm, metadata);
+      written = await deps.upload(entry, result.pcm, metadata);
     } catch (e) {
-      fail(errorMessage(e) || 'Upload failed.');
+      fail(`${errorMessage(e) || 'Upload failed.'} ${ORIGINAL_IN_BIN}`);
       rest = endsLink(e);
       continue;
     }
-    await deps.updated(slot, nodeId, result.pcm, metadata).catch(() => {});
+    await deps.updated(slot, written).catch(() => {});
     deps.log(`[FileManager] Optimised slot ${slot}: ${data.length} -> ${result.pcm.length} bytes`);
     out.push({ slot, status: 'changed', before: data.length, after: result.pcm.length });
   }

@@ -1,6 +1,8 @@
 // The File Manager's tools that read samples off the EP to check, shrink or save them: duplicates
 // and their checked delete, Optimise, and the WAV and ZIP exports. Each works on the slots as the
 // controller lists them now and binds its device work to the EP confirmed when it began.
+import { readSoundForBin } from '../../sampler/binCapture';
+import type { SampleWriteOptions } from '../../sampler/fileSystem';
 import { trackError } from '../../platform/analytics';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
@@ -262,31 +264,32 @@ export class SampleTools {
           );
           return outcome.proceed;
         },
-        upload: (e, pcm, metadata) =>
-          device.uploadRawFile(
+        upload: async (e, pcm, metadata) => {
+          const options: SampleWriteOptions = { slot: e.slot, intent: 'same-device' };
+          await device.uploadRawFile(
             pcm,
             String(metadata.name ?? e.sampleName ?? e.name),
             folder ?? 0,
-            e.nodeId,
+            e.slot,
             undefined,
             false,
             metadata,
-            {
-              slot: e.slot,
-              intent: 'same-device',
-            },
-          ),
-        updated: async (slot, nodeId, pcm, metadata) => {
+            options,
+          );
+          if (!options.written) throw new Error(`Slot ${e.slot} couldn't be read back.`);
+          return options.written;
+        },
+        updated: async (slot, written) => {
           const e = this.host.slots().get(slot);
           if (e)
             this.host.setEntry(slot, {
               ...e,
-              nodeId,
-              size: pcm.length,
-              metadata,
-              sampleName: typeof metadata.name === 'string' ? metadata.name : e.sampleName,
+              nodeId: written.nodeId,
+              size: written.size,
+              metadata: written.metadata,
+              sampleName:
+                typeof written.metadata.name === 'string' ? written.metadata.name : e.sampleName,
             });
-          if (serial) await sampleDataCache().put(serial, slot, nodeId, pcm, metadata, undefined);
         },
         log: (line) => log('info', line),
       });
@@ -416,22 +419,28 @@ export class SampleTools {
 
   // ---- exports ---------------------------------------------------------------------------------
 
-  private readonly fromDevice = async (s: ExportSample): Promise<Uint8Array> => {
+  /** A slot's audio as the device holds it now, checked against its crc; never a stale copy. */
+  private async readChecked(s: ExportSample, cached: boolean): Promise<Uint8Array> {
+    const serial = this.host.serial();
     try {
-      return (await this.host.device.downloadFile(s.nodeId)).data;
+      return (
+        await readSoundForBin(
+          this.host.device,
+          serial ?? '',
+          { slot: s.slot, nodeId: s.nodeId, expectedSize: s.size },
+          cached && serial ? sampleDataCache() : undefined,
+        )
+      ).data;
     } catch (e) {
       throw new Error(`Couldn't read slot ${s.slot}: ${errorMessage(e)}`, { cause: e });
     }
-  };
+  }
 
-  private readonly fromCacheOrDevice = async (s: ExportSample): Promise<Uint8Array> => {
-    const serial = this.host.serial();
-    const row = serial
-      ? await sampleDataCache().get(serial, s.slot, { expectedSize: s.size })
-      : undefined;
-    if (row && row.nodeId === s.nodeId) return row.data;
-    return this.fromDevice(s);
-  };
+  private readonly fromDevice = (s: ExportSample): Promise<Uint8Array> =>
+    this.readChecked(s, false);
+
+  private readonly fromCacheOrDevice = (s: ExportSample): Promise<Uint8Array> =>
+    this.readChecked(s, true);
 
   private async exporting<T>(work: () => Promise<T>): Promise<T> {
     const resume = this.host.pause();

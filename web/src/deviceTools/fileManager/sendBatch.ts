@@ -10,6 +10,7 @@ import { isRomLockedSlot } from '../../sampler/models';
 import { deviceSampleName, wouldCutSampleName } from '../../sampler/soundTransfers';
 import { adjustmentLabel, applyWritePolicy } from '../../sampler/writePolicy';
 import type { SlotRecord } from '../overwriteGuard';
+import { failedWriteText } from '../overwriteGuard';
 import type { PendingBatch, PendingSample } from '../pending';
 import { formatSlotList, joinAnd } from '../slotList';
 import type { SlotEntry } from './entry';
@@ -176,6 +177,8 @@ export async function sendPendingBatch(
 
   let endJob: (() => void) | undefined;
   let uploaded = 0;
+  let writing: number | null = null;
+  const binned = new Set<number>();
   try {
     endJob = deps.beginJobFor(target);
     const records: SlotRecord[] = occupied.map((e) => ({
@@ -188,6 +191,7 @@ export async function sendPendingBatch(
     if (records.length > 0) {
       const kept = await deps.guard(records, target);
       if (!kept.proceed) return { kind: 'cancelled' };
+      for (const slot of kept.stored) binned.add(slot);
     }
     const after = deps.slots();
     const changed = occupied
@@ -205,6 +209,7 @@ export async function sendPendingBatch(
     const go = fitted.filter((f) => !changed.includes(f.slot));
     let shortened = 0;
     for (const f of go) {
+      writing = f.slot;
       const nodeId = await deps.uploadRaw(
         f.pcm,
         f.name,
@@ -236,7 +241,9 @@ export async function sendPendingBatch(
       );
     deps.notify({
       title: 'Batch Upload Failed',
-      message: `Uploaded ${uploaded} of ${total} before error: ${errorMessage(e)}`,
+      message: `Uploaded ${uploaded} of ${total} before error: ${
+        writing === null ? errorMessage(e) : failedWriteText(e, writing, binned.has(writing))
+      }`,
       color: 'red',
     });
     return { kind: 'done', uploaded, total, failed: true };

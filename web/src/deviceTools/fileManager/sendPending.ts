@@ -2,7 +2,6 @@
 // protected samples are refused, an occupied slot is confirmed and its sample kept in the
 // Recycle Bin, and the write runs as a device job for the EP that was confirmed.
 import { findWavData, readTngeSettings } from '../../audio/samplerWav';
-import { errorMessage } from '../../platform/errors';
 import type { Admission } from '../../sampler/admission';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
 import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
@@ -12,6 +11,7 @@ import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot } from '../../sampler/models';
 import { applyWritePolicy } from '../../sampler/writePolicy';
 import type { GuardOutcome, SlotRecord } from '../overwriteGuard';
+import { failedWriteText } from '../overwriteGuard';
 import type { PendingSample } from '../pending';
 import { sampleType, type SlotEntry } from './entry';
 import { singleOverMultisampleText } from '../../sampler/zoneTexts';
@@ -172,6 +172,7 @@ export async function sendPendingSample(
   }
 
   let endJob: (() => void) | undefined;
+  let oldKept = false;
   try {
     endJob = deps.beginJobFor(target);
     if (occupied) {
@@ -188,6 +189,7 @@ export async function sendPendingSample(
         target,
       );
       if (!outcome.proceed) return 'cancelled';
+      oldKept = outcome.stored.includes(slot);
     }
     const nodeId = await deps.uploadRaw(
       data.audioData,
@@ -215,7 +217,7 @@ export async function sendPendingSample(
         `A different EP was connected before the upload started, so slot ${slot} wasn't replaced. Check which EP is connected and pick the slot again.`,
         'yellow',
       );
-    return refuse('Upload Failed', errorMessage(e));
+    return refuse('Upload Failed', failedWriteText(e, slot, oldKept));
   } finally {
     endJob?.();
     release();

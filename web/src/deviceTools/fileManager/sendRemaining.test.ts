@@ -225,7 +225,7 @@ describe('Send Remaining checks the slots again', () => {
       'the old sound cannot be kept and the user cancels',
       (r) =>
         r.sampler.injectFault(
-          { op: 'get-init', node: 12 },
+          { op: 'get-init', slot: 12 },
           { kind: 'refuse', text: 'invalid file id' },
         ),
       (r) => expect(r.asked[0]?.title).toBe("Can't Keep the Sample in Slot 12"),

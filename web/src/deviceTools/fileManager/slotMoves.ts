@@ -5,7 +5,8 @@ import { errorMessage } from '../../platform/errors';
 import { crc32 } from '../../platform/hash';
 import type { RawUploadArgs } from '../../sampler/connection';
 import type { FileEntry } from '../../sampler/fileProtocol';
-import type { SampleWriteOptions } from '../../sampler/fileSystem';
+import type { ReadBackSound, SampleWriteOptions } from '../../sampler/fileSystem';
+import { isWriteCheckFailedError } from '../../sampler/errors';
 import {
   isMultisample,
   slotFileName,
@@ -30,16 +31,19 @@ export interface SlotDevice {
   listSlots(): Promise<ReadonlyMap<number, ListedSlot>>;
   getFileMetadata(node: number): Promise<SoundMetadata | null>;
   downloadFile(node: number): Promise<{ data: Uint8Array }>;
-  /** Writes "<NNN>.pcm" with these settings (intent "same-device"); answers the new node id. */
+  /**
+   * Writes "<NNN>.pcm" with these settings (intent "same-device"); answers what the slot read
+   * back once it held what was sent.
+   */
   upload(
     pcm: Uint8Array,
     slot: number,
     metadata: SoundMetadata,
     onProgress?: (fraction: number) => void,
-  ): Promise<number>;
+  ): Promise<ReadBackSound>;
   deleteFile(node: number): Promise<void>;
-  /** Writes settings over a sample in place (intent "same-device"). */
-  setFileMetadata(node: number, slot: number, metadata: SoundMetadata): Promise<void>;
+  /** Renames a sample in place, writing only its name and format fields. */
+  rename(node: number, slot: number, name: string): Promise<void>;
 }
 
 /** What a slot device is made from: the connection's file operations. */
@@ -49,11 +53,7 @@ export interface SlotConnection {
   downloadFile(node: number): Promise<{ data: Uint8Array }>;
   uploadRawFile(...args: RawUploadArgs): Promise<number>;
   deleteFile(node: number): Promise<void>;
-  setFileMetadata(
-    node: number,
-    metadata: SoundMetadata,
-    options?: SampleWriteOptions,
-  ): Promise<unknown>;
+  renameSlot(node: number, name: string, options?: SampleWriteOptions): Promise<void>;
 }
 
 /** The slot operations' device over a connection and the sounds folder it found. */
@@ -69,8 +69,9 @@ export function slotDevice(c: SlotConnection, soundsFolder: number): SlotDevice 
     },
     getFileMetadata: async (node) => (await c.getFileMetadata(node)) ?? null,
     downloadFile: (node) => c.downloadFile(node),
-    upload: (pcm, slot, metadata, onProgress) =>
-      c.uploadRawFile(
+    upload: async (pcm, slot, metadata, onProgress) => {
+      const options: SampleWriteOptions = { slot, intent: 'same-device' };
+      await c.uploadRawFile(
         pcm,
         slotFileName(slot),
         soundsFolder,
@@ -78,12 +79,13 @@ export function slotDevice(c: SlotConnection, soundsFolder: number): SlotDevice 
         onProgress && ((done, total) => onProgress(total > 0 ? done / total : 0)),
         false,
         metadata,
-        { slot, intent: 'same-device' },
-      ),
-    deleteFile: (node) => c.deleteFile(node),
-    setFileMetadata: async (node, slot, metadata) => {
-      await c.setFileMetadata(node, metadata, { slot, intent: 'same-device' });
+        options,
+      );
+      if (!options.written) throw new Error(`Slot ${slot} couldn't be read back.`);
+      return options.written;
     },
+    deleteFile: (node) => c.deleteFile(node),
+    rename: (node, slot, name) => c.renameSlot(node, name, { slot, intent: 'same-device' }),
   };
 }
 
@@ -99,8 +101,6 @@ export interface SlotOpsDeps {
   step(slot: number, text: string | null): void;
   /** How much of an upload the row showing it has sent, 0 to 1. */
   progress?(slot: number, fraction: number): void;
-  /** Files the written sample in the sample cache. */
-  cached?(slot: number, nodeId: number, pcm: Uint8Array, metadata: SoundMetadata): Promise<void>;
   /** What a slot holds now that the operation wrote it (null: emptied), shown before a re-read. */
   wrote?(slot: number, written: WrittenSample | null): void;
   touch?: boolean;
@@ -179,12 +179,15 @@ const isPrepared = (p: Prepared | MoveResult): p is Prepared => 'data' in p;
 async function write(deps: SlotOpsDeps, p: Prepared, slot: number, from?: number): Promise<number> {
   const settings = keptSettings(p.metadata);
   const row = from ?? slot;
-  const node = await deps.device.upload(p.data, slot, settings, (f) => deps.progress?.(row, f));
-  deps.wrote?.(slot, { nodeId: node, size: p.data.length, metadata: settings });
+  const written = await deps.device.upload(p.data, slot, settings, (f) => deps.progress?.(row, f));
+  deps.wrote?.(slot, { nodeId: written.nodeId, size: written.size, metadata: written.metadata });
   if (from !== undefined) deps.step(from, 'Setting metadata...');
-  await deps.cached?.(slot, node, p.data, settings).catch(() => {});
-  return node;
+  return written.nodeId;
 }
+
+/** Why a write to a slot failed, as a clause: the read-back's words, else the error's. */
+const writeProblem = (e: unknown): string =>
+  isWriteCheckFailedError(e) ? e.problem : errorMessage(e);
 
 /**
  * Moves one sample into an empty slot (the single-move step; a batch runs it for each move).
@@ -226,7 +229,14 @@ export async function moveSample(
         message: `Slot ${a} wasn't moved because slot ${b} now holds a sample. It's still in slot ${a}.`,
       };
     deps.step(a, `Uploading to slot ${b}...`);
-    await write(deps, prepared, b, a);
+    try {
+      await write(deps, prepared, b, a);
+    } catch (e) {
+      return {
+        ok: false,
+        message: `Slot ${a} wasn't moved because slot ${b} didn't take it (${writeProblem(e)}). It's still in slot ${a}, and a copy is in the Recycle Bin.`,
+      };
+    }
     await deps.wait(PACING_MS);
     deps.step(a, 'Cleaning up...');
     deps.step(b, 'Done');
@@ -304,7 +314,14 @@ export async function swapSamples(
     if (!isPrepared(pb)) return pb;
     await deps.wait(PACING_MS);
     deps.step(a, `Uploading to slot ${b}...`);
-    await write(deps, pa, b, a);
+    try {
+      await write(deps, pa, b, a);
+    } catch (e) {
+      return {
+        ok: false,
+        message: `Slots ${a} and ${b} weren't swapped: slot ${b} didn't take slot ${a}'s sample (${writeProblem(e)}). Slot ${a} is as it was, and a copy of slot ${b}'s sample is in the Recycle Bin.`,
+      };
+    }
     await deps.wait(PACING_MS);
     deps.step(b, `Uploading to slot ${a}...`);
     try {

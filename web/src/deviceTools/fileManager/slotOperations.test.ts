@@ -448,7 +448,11 @@ describe('swapping samples on a simulated EP-133', () => {
       { kind: 'refuse', text: 'no space left' },
       2,
     );
-    const slot = (s: number) => ({ slot: s, nodeId: s, size: r.slots.get(s)!.size });
+    const slot = (s: number) => ({
+      slot: s,
+      nodeId: r.slots.get(s)!.nodeId,
+      size: r.slots.get(s)!.size,
+    });
     const result = await swapSamples(r.ops, slot(5), slot(9));
     expect(result).toMatchObject({
       ok: false,
@@ -517,7 +521,7 @@ describe('duplicating, renaming and deleting on a simulated EP-133', () => {
       title: 'Delete Sample',
       lines: ['Are you sure you want to delete “Kick”? You can restore it from the Recycle Bin.'],
     });
-    r.sampler.injectFault({ op: 'get-init', node: 6 }, { kind: 'refuse', text: 'invalid file id' });
+    r.sampler.injectFault({ op: 'get-init', slot: 6 }, { kind: 'refuse', text: 'invalid file id' });
     await r.operations.deleteOne(6);
     expect(messages(r)).toEqual([
       "Sample Deleted: Deleted 'Kick' from slot 5. A copy is in the Recycle Bin.",

@@ -506,9 +506,12 @@ export class SlotOperations {
         this.step(to, 'Uploading...');
         const listed = await ops.device.listSlots();
         if (listed.has(to)) throw new Error(`Slot ${to} now holds a sample.`);
-        const node = await ops.device.upload(pcm, to, settings, (f) => ops.progress?.(to, f));
-        ops.wrote?.(to, { nodeId: node, size: pcm.length, metadata: settings });
-        await ops.cached?.(to, node, pcm, settings).catch(() => {});
+        const written = await ops.device.upload(pcm, to, settings, (f) => ops.progress?.(to, f));
+        ops.wrote?.(to, {
+          nodeId: written.nodeId,
+          size: written.size,
+          metadata: written.metadata,
+        });
       } catch (e) {
         this.refuse(
           { title: 'Duplicate Failed', message: `Duplicate failed: ${errorMessage(e)}` },
@@ -546,14 +549,17 @@ export class SlotOperations {
     return ops.device.getFileMetadata(entry.nodeId).catch(() => null);
   }
 
+  /**
+   * Writes a new name through the device's rename, which reads the slot and writes only the name
+   * and format fields: settings changed on the device since the list was read stay as they are.
+   */
   private async writeName(
     ops: SlotOpsDeps,
     slot: number,
     nodeId: number,
-    settings: SoundMetadata,
     name: string,
   ): Promise<void> {
-    await ops.device.setFileMetadata(nodeId, slot, keptSettings(settings, name));
+    await ops.device.rename(nodeId, slot, name);
   }
 
   async rename(slot: number, text: string): Promise<void> {
@@ -581,7 +587,7 @@ export class SlotOperations {
           'red',
         );
       try {
-        await this.writeName(ops, slot, source.nodeId, settings, name);
+        await this.writeName(ops, slot, source.nodeId, name);
       } catch (e) {
         return void this.refuse({ title: 'Rename Failed', message: errorMessage(e) }, 'red');
       }
@@ -628,7 +634,7 @@ export class SlotOperations {
             throw new Error(
               `I couldn't read the settings for slot ${r.slot}, so I didn't rename it. Reconnect the device and try again.`,
             );
-          await this.writeName(ops, r.slot, x.nodeId, settings, r.name);
+          await this.writeName(ops, r.slot, x.nodeId, r.name);
           renamed.push({ slot: r.slot, oldName: r.oldName, nodeId: x.nodeId });
           names.set(r.slot, r.name);
           this.deps.track('file_renamed');
@@ -959,7 +965,7 @@ export class SlotOperations {
         message: `I couldn't read the settings for slot ${e.slot}, so I didn't rename it. Reconnect the device and try again. You can undo it again from the same place.`,
       };
     try {
-      await this.writeName(ops, e.slot, node.nodeId, settings, e.oldName);
+      await this.writeName(ops, e.slot, node.nodeId, e.oldName);
     } catch (err) {
       return {
         ok: false,

@@ -1,6 +1,7 @@
 // The Batch Processor's write-back: processed samples go back over the slots they came from, or
 // into the lowest free slots. Every target is checked against the slot as it is now, so a sample
 // never lands on a slot whose sound changed since it was loaded.
+import { failedWriteText } from '../overwriteGuard';
 import { findWavData, readTngeSettings } from '../../audio/samplerWav';
 import { errorMessage } from '../../platform/errors';
 import { isDeviceChangedError } from '../../sampler/errors';
@@ -255,6 +256,8 @@ export async function sendWriteBack(
 
   let endJob: (() => void) | undefined;
   let written = 0;
+  let writing: number | null = null;
+  const binned = new Set<number>();
   try {
     endJob = deps.beginJobFor(target);
     if (occupied.length > 0) {
@@ -268,6 +271,7 @@ export async function sendWriteBack(
         })),
         target,
       );
+      for (const slot of kept.stored) binned.add(slot);
       if (!kept.proceed) {
         deps.notify({
           title: 'Write-Back Cancelled',
@@ -292,6 +296,7 @@ export async function sendWriteBack(
       });
     for (const p of prepared.filter((x) => !changed.includes(x.slot))) {
       if (p.blocked !== undefined) throw new Error(p.blocked);
+      writing = p.slot;
       const nodeId = await deps.uploadRaw(
         p.pcm,
         String(p.metadata.name ?? p.sample.sampleName),
@@ -322,7 +327,11 @@ export async function sendWriteBack(
     }
     deps.notify({
       title: 'Write-Back Failed',
-      message: `Wrote ${written} of ${total} before error: ${errorMessage(e) || 'Unknown error'}`,
+      message: `Wrote ${written} of ${total} before error: ${
+        writing === null
+          ? errorMessage(e) || 'Unknown error'
+          : failedWriteText(e, writing, binned.has(writing))
+      }`,
       color: 'red',
     });
     return { kind: 'done', written, total, failed: true };

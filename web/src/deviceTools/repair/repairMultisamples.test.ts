@@ -88,6 +88,6 @@ describe('repairing multisamples', () => {
     ]);
     expect(r.sampler.sound(901)!.metadata['sample.mode']).toBe('multi');
     expect(r.sampler.sound(902)!.metadata['sample.mode']).toBe('single');
-    expect(r.sampler.metadataWrites.map((w) => w.node)).toEqual([901]);
+    expect(r.sampler.metadataWrites.map((w) => w.node)).toEqual([r.sampler.soundNode(901)]);
   });
 });

@@ -92,7 +92,6 @@ async function rig(o: RigOptions) {
     wait: async (ms) => void waits.push(ms),
     protectOverwrites: async () => true,
     keepProject: async () => {},
-    cacheSample: async () => {},
     clearCaches: async () => void cleared.count++,
   };
   const sampler = setup.sampler;

@@ -75,12 +75,6 @@ export interface RestoreRunDeps {
   /** Keeps a project about to be replaced in the Recycle Bin. */
   keepProject(projectId: string, archive: Uint8Array): Promise<void>;
   zonesFor?: (metadata: SoundMetadata, data: Uint8Array) => Promise<unknown[] | undefined>;
-  cacheSample(
-    slot: number,
-    nodeId: number,
-    data: Uint8Array,
-    metadata: SoundMetadata,
-  ): Promise<void>;
   /** Clears the device's sample and project caches, so the next read sees the device as it is. */
   clearCaches(): Promise<void>;
 }
@@ -448,12 +442,12 @@ export async function runRestore(
       adjusted.push({ name, slot, changes });
     }
 
-    // d. The upload; the device names the slot it used.
-    let got: number;
+    // d. The upload; its read-back names the slot the device used.
+    const writeOptions: SampleWriteOptions = { slot, intent, acceptOtherSlot: true };
     let lostZones = false;
     const start = bytesUploaded;
     try {
-      got = await device.uploadRawFile(
+      await device.uploadRawFile(
         parsed.data,
         name,
         target.soundsFolderId,
@@ -461,15 +455,14 @@ export async function runRestore(
         (done) => step('uploading', `Uploading ${name}...`, { bytesProcessed: start + done }),
         false,
         fitted.metadata,
-        { slot, intent },
+        writeOptions,
       );
     } catch (e) {
       if (!isZonesNotLandedError(e)) throw e;
       log('warn', `[SmartRestore] ${name} (slot ${slot}): ${errorMessage(e)}`);
-      got = (e as { slot?: number }).slot ?? slot;
       lostZones = true;
     }
-    const at = Number.isInteger(got) && got >= 1 && got <= 999 ? got : slot;
+    const at = writeOptions.written?.slot ?? slot;
 
     // e. Follow the device.
     if (at !== slot)
@@ -492,18 +485,13 @@ export async function runRestore(
     });
     bytesUploaded += sample.size;
 
-    // f. Done, and cached.
+    // f. Done (the connection caches what the slot read back).
     step('uploading', `Wrote ${name}`, {
       slot: placement.backupSlot,
       slotTo: at,
       bytesProcessed: bytesUploaded,
       slotsWritten: [...(record.slotsWritten ?? []), { slot: placement.backupSlot, to: at }],
     });
-    await deps
-      .cacheSample(at, at, parsed.data, fitted.metadata)
-      .catch((e) =>
-        log('warn', `[SmartRestore] Could not cache ${name} (slot ${at}): ${errorMessage(e)}`),
-      );
 
     // g. Pacing.
     await deps.wait(BETWEEN_SAMPLES_MS);

@@ -68,7 +68,6 @@ async function rig(options: { freeSpace?: number; deviceVersion?: string } = {})
     },
     protectOverwrites: async () => true,
     keepProject: async () => {},
-    cacheSample: async () => {},
     clearCaches: async () => {},
     notify: (n) => notices.push(`${n.title}: ${n.message}`),
     wait: async () => {},

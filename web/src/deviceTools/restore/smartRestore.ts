@@ -110,13 +110,6 @@ export interface SmartRestoreDeps {
   protectOverwrites(sounds: ReplacedSound[], target: ConfirmTargetLike | null): Promise<boolean>;
   keepProject(projectId: string, archive: Uint8Array, id: DeviceIdentity): Promise<void>;
   zonesFor?(metadata: Record<string, unknown>, data: Uint8Array): Promise<unknown[] | undefined>;
-  cacheSample(
-    serial: string,
-    slot: number,
-    nodeId: number,
-    data: Uint8Array,
-    metadata: Record<string, unknown>,
-  ): Promise<void>;
   clearCaches(serial: string): Promise<void>;
   cacheSync?: { pause(): void; resume(): void };
   notify(notice: { title: string; message: string; color?: string }): void;
@@ -479,8 +472,6 @@ export class SmartRestore {
           protectOverwrites: (sounds) => this.deps.protectOverwrites(sounds, this.loadTarget),
           keepProject: (pid, archive) => this.deps.keepProject(pid, archive, id),
           ...(this.deps.zonesFor ? { zonesFor: this.deps.zonesFor.bind(this.deps) } : {}),
-          cacheSample: (slot, node, data, metadata) =>
-            this.deps.cacheSample(serial, slot, node, data, metadata),
           clearCaches: () => this.deps.clearCaches(serial),
         },
         {

@@ -5,6 +5,7 @@ import type {
   DeviceConnectionState,
 } from '../../sampler/deviceConnectionController';
 import type { ProjectDevice } from '../../sampler/projectTransfers';
+import { projectBin } from '../../projects/services';
 import type { SetLoadDeps, SetLoadLibrary } from '../../projects/sets/load';
 
 export function deviceView(controller: DeviceConnectionController): ProjectDevice {
@@ -38,7 +39,13 @@ export function setLoadDeps(
     connected,
     device: controller
       ? deviceView(controller)
-      : { listFiles: refuse, downloadFile: refuse, uploadRawFile: refuse },
+      : {
+          listFiles: refuse,
+          downloadFile: refuse,
+          getFileMetadata: refuse,
+          uploadRawFile: refuse,
+        },
+    keepReplacedProject: (project, slot) => projectBin.keepReplacedSlot(project, slot),
     admit: (bytes) => controller!.admitDeviceWrite(bytes),
     hold: (run, signal) =>
       controller!.withExclusiveDeviceSession((session) => run(session), signal),
@@ -53,10 +60,11 @@ export function setLoadDeps(
       : {}),
     keepReplaced: async (device, conflicts) => {
       if (!serial) throw new Error('The device has no serial number.');
-      const read = device.getFileMetadata?.bind(device);
-      if (!read) throw new Error("The sample's settings couldn't be read.");
       await keepSlotsBeforeReplace(
-        { getFileMetadata: read, downloadFile: (n) => device.downloadFile(n) },
+        {
+          getFileMetadata: (n) => device.getFileMetadata(n),
+          downloadFile: (n) => device.downloadFile(n),
+        },
         serial,
         conflicts.map((c) => ({
           slot: c.slot,

@@ -28,7 +28,6 @@ import type { PackStore } from '../../projects/packs/store';
 import type { DeviceConnectionController } from '../../sampler/deviceConnectionController';
 import { capabilitiesOf, isRomLockedSlot, modelFromName } from '../../sampler/models';
 import { estimatedDeviceSize } from '../../sampler/sendingHelpers';
-import { SoundTransfers } from '../../sampler/soundTransfers';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import type { ActionResult, PackActions } from './packActions';
 import { PackSender, type Refusal } from './packSend';
@@ -43,23 +42,18 @@ function senderFor(
   return new PackSender({
     device,
     loadPack: (id) => store.get(id),
-    upload: (file, folder, slot, name, onProgress) => {
-      const product = device.state.currentDevice?.product;
-      return device
-        .runOnConnection(
-          (c) =>
-            new SoundTransfers({ fs: c.fileSystem, product: () => product }).uploadFile(
-              { name: file.name, type: 'audio/wav', arrayBuffer: () => file.arrayBuffer() },
-              folder,
-              slot,
-              (done, total) => onProgress(total > 0 ? done / total : 0),
-              name,
-              { slot, intent: 'new-upload' },
-            ),
-          { write: true },
+    // The device's verified write: the slot is read back before a sample counts as sent.
+    upload: (file, folder, slot, name, onProgress) =>
+      device
+        .uploadFile(
+          { name: file.name, type: 'audio/wav', arrayBuffer: () => file.arrayBuffer() },
+          folder,
+          slot,
+          (done, total) => onProgress(total > 0 ? done / total : 0),
+          name,
+          { slot, intent: 'new-upload' },
         )
-        .then(() => undefined);
-    },
+        .then(() => undefined),
     estimate: async (f) => (await estimatedDeviceSize(f, undefined)) ?? 0,
     guard: (serial, records, context) =>
       guardSlotRecords(serial, records, device, context, { touch: TOUCH }),

@@ -336,8 +336,7 @@ export class PackSender {
         logTag: 'SamplePacks',
         upload: (item, onProgress) =>
           this.deps.upload(item.file.file, map.folder, item.slot, item.name, onProgress),
-        // The pack's own map is the check: a listing read after each sample would double the
-        // device traffic of a large pack.
+        // Each upload read its slot back before it resolved.
         readBack: () => Promise.resolve(true),
         beginJob: () => this.deps.device.beginDeviceJob(),
         finished: (state) => {

@@ -83,6 +83,7 @@ async function rig(
   });
   const library = memoryLibrary(members);
   const booked: number[] = [];
+  const replaced: { name: string; slot: string; tarData: Uint8Array }[] = [];
   const deps: SetLoadDeps = {
     library,
     connected: { product: 'EP-40', serial: 'R1' },
@@ -92,10 +93,13 @@ async function rig(
       return fits;
     },
     hold: (run) => run(device),
+    keepReplacedProject: async (p, slot) => {
+      replaced.push({ name: p.name, slot, tarData: p.tarData });
+    },
     now: () => new Date(2026, 2, 3, 14, 5),
     wait: async () => {},
   };
-  return { sampler: setup.sampler, library, deps, booked };
+  return { sampler: setup.sampler, library, deps, booked, replaced };
 }
 
 const setOf = (ids: string[]): ProjectSet => ({

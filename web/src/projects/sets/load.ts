@@ -21,6 +21,7 @@ import {
   type PushConflict,
   type SampleSettingsChange,
 } from '../../sampler/projectTransfers';
+import { replacedSlotProject } from '../transfer/sendProject';
 import { folderHoldsProject, projectSlotFolders } from '../transfer/slotContents';
 import type { LibraryProject, NewProject } from '../store/types';
 import { missingBeforeSendWarning, setModels } from './loadWarnings';
@@ -51,6 +52,8 @@ export interface SetLoadDeps {
   admit(bytes: number): Promise<Admission>;
   /** Runs the pushes with the device held alone; aborting cancels only while waiting for it. */
   hold<T>(run: (device: ProjectDevice) => Promise<T>, signal?: AbortSignal): Promise<T>;
+  /** Keeps a project the load writes over in the Recycle Bin, as a single send does. */
+  keepReplacedProject(project: LibraryProject, slot: string): Promise<unknown>;
   /** Keeps device sounds the user agreed to replace (into the Recycle Bin) before they go. */
   keepReplaced?(device: ProjectDevice, conflicts: readonly PushConflict[]): Promise<void>;
   /** A full device backup; absent where the app cannot make one. */
@@ -286,6 +289,11 @@ export async function loadSet(
             space: { bookedBytes: booked },
             wait: deps.wait,
             onProgress: (pct) => progress(Math.round((i * 100 + pct) / present.length)),
+            keepReplaced: (archive) =>
+              deps.keepReplacedProject(
+                replacedSlotProject(archive, slot.slice(1), p.name, { serial, model, now }),
+                slot,
+              ),
             confirmConflicts: async (conflicts) => {
               const mine = conflicts.filter((c) => approved.includes(c.slot));
               if (mine.length > 0) await deps.keepReplaced?.(device, mine);

@@ -124,10 +124,11 @@ export async function sendProjectToDevice(
         intent,
         wait: deps.wait,
         onProgress: options.onProgress,
-        confirmOverwrite: async () => {
-          await keepSlotProject(session, slot, project.name, deps);
-          return true;
-        },
+        keepReplaced: (archive) =>
+          deps.keepReplacedProject(
+            replacedSlotProject(archive, slot, project.name, deps),
+            `P${slot}`,
+          ),
         confirmConflicts: async (conflicts) => {
           const slots = conflicts.map((c) => c.slot);
           await keepApprovedConflicts(session, deps.serial ?? '', conflicts, slots);
@@ -144,42 +145,30 @@ export async function sendProjectToDevice(
   }
 }
 
-/** Keeps the project a push writes over in the Recycle Bin, or stops the push. */
-async function keepSlotProject(
-  device: ProjectDevice,
+/** The record a project a push writes over is kept under in the Recycle Bin. */
+export function replacedSlotProject(
+  tarData: Uint8Array,
   slot: string,
   pushedName: string,
-  deps: SendDeps,
-): Promise<void> {
-  try {
-    const root = await device.listFiles(0);
-    const projects = root.find((e) => e.isDirectory && e.name.toLowerCase() === 'projects');
-    const folder = projects
-      ? (await device.listFiles(projects.nodeId)).find((e) => e.isDirectory && e.name === slot)
-      : undefined;
-    if (!folder) throw new Error('the slot is not listed');
-    const tarData = (await device.downloadFile(folder.nodeId)).data;
-    const at = (deps.now?.() ?? new Date()).getTime();
-    await deps.keepReplacedProject(
-      {
-        id: deps.newId?.() ?? crypto.randomUUID(),
-        name: pushedName ? `P${slot}, replaced by ${pushedName}` : `P${slot} (replaced)`,
-        tags: ['replaced'],
-        groups: [],
-        createdAt: at,
-        modifiedAt: at,
-        tarData,
-        samples: [],
-        sourceSlot: `P${slot}`,
-        ...(deps.serial ? { sourceDevice: deps.serial } : {}),
-        ...(deps.model ? { sourceDeviceModel: deps.model } : {}),
-      },
-      `P${slot}`,
-    );
-  } catch (e) {
-    throw new Error(
-      `The project in slot P${slot} couldn't be moved to the Recycle Bin, so nothing was written to the device.`,
-      { cause: e },
-    );
-  }
+  from: {
+    serial: string | null;
+    model: string | null;
+    now?: () => Date;
+    newId?: () => string;
+  },
+): LibraryProject {
+  const at = (from.now?.() ?? new Date()).getTime();
+  return {
+    id: from.newId?.() ?? crypto.randomUUID(),
+    name: pushedName ? `P${slot}, replaced by ${pushedName}` : `P${slot} (replaced)`,
+    tags: ['replaced'],
+    groups: [],
+    createdAt: at,
+    modifiedAt: at,
+    tarData,
+    samples: [],
+    sourceSlot: `P${slot}`,
+    ...(from.serial ? { sourceDevice: from.serial } : {}),
+    ...(from.model ? { sourceDeviceModel: from.model } : {}),
+  };
 }

@@ -7,6 +7,7 @@ import type { AudioAsset } from '../../audio/asset';
 import { encodeWav16 } from '../../audio/wav';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import { indexSounds, type ProjectDevice } from '../../sampler/projectTransfers';
+import { crc32 } from '../../platform/hash';
 import { SampleDataCache } from '../../sampler/sampleCache';
 import { usedSoundIds } from '../store/missingSounds';
 import type { LibraryProject } from '../store/types';
@@ -199,6 +200,8 @@ describe('opening a library project', () => {
 });
 
 describe('opening a device slot', () => {
+  const soundOf = (node: number) => new Uint8Array(16).fill(node & 0xff);
+
   /** A device with sounds 1-10 and project 3 using all of them. */
   function device() {
     const pads = Array.from({ length: 10 }, (_, i): [number, number] => [i + 1, i + 1]);
@@ -222,7 +225,10 @@ describe('opening a device slot', () => {
       },
       async downloadFile(node) {
         downloads.push(node);
-        return { data: node === 103 ? archive : new Uint8Array(16).fill(node & 0xff) };
+        return { data: node === 103 ? archive : soundOf(node) };
+      },
+      async getFileMetadata(node) {
+        return { crc: crc32(soundOf(node)) };
       },
       async uploadRawFile() {
         throw new Error('not here');
@@ -235,7 +241,7 @@ describe('opening a device slot', () => {
     const { dev, downloads } = device();
     const cache = new SampleDataCache(`viewer-slot-${dbName}`);
     for (const slot of [1, 2, 3, 4, 5, 6, 7])
-      await cache.put('SER1', slot, 1000 + slot, new Uint8Array(16).fill(slot), null, undefined);
+      await cache.put('SER1', slot, 1000 + slot, soundOf(1000 + slot), null, undefined);
     const status: string[] = [];
     const out = await openDeviceSlot(3, {
       device: dev,

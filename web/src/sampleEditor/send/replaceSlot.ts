@@ -7,7 +7,11 @@ import { isDeviceChangedError } from '../../sampler/errors';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot } from '../../sampler/models';
-import type { GuardedItem, GuardOutcome } from '../../deviceTools/overwriteGuard';
+import {
+  failedWriteText,
+  type GuardedItem,
+  type GuardOutcome,
+} from '../../deviceTools/overwriteGuard';
 import { applyWritePolicy } from '../../sampler/writePolicy';
 import type { BuiltSample } from './buildSample';
 import { soundFiles, uploadToSlot, type SlotDevice } from './uploadToSlot';
@@ -98,13 +102,19 @@ export async function replaceSlot(
     if (before?.nodeId !== after?.nodeId) return changedSlot;
     if (after && crcOf(await device.getFileMetadata(after.nodeId)) !== checksum) return changedSlot;
 
-    const nodeId = await uploadToSlot(device, {
-      wav: request.sample.wavData,
-      sampleName: request.sample.sampleName,
-      slot,
-      target,
-      onPercent: request.onPercent,
-    });
+    let nodeId: number;
+    try {
+      nodeId = await uploadToSlot(device, {
+        wav: request.sample.wavData,
+        sampleName: request.sample.sampleName,
+        slot,
+        target,
+        onPercent: request.onPercent,
+      });
+    } catch (e) {
+      if (isDeviceChangedError(e)) throw e;
+      throw new Error(failedWriteText(e, slot, keptOld), { cause: e });
+    }
     return { uploaded: true, keptOld, nodeId };
   } catch (e) {
     if (isDeviceChangedError(e)) return changedDevice;

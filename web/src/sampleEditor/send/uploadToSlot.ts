@@ -7,7 +7,6 @@ import { DeviceChangedError } from '../../sampler/errors';
 import type { RawUploadArgs } from '../../sampler/connection';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import { isRomLockedSlot } from '../../sampler/models';
-import { sampleDataCache } from '../../sampler/sampleCache';
 import { deviceSampleName } from '../../sampler/soundTransfers';
 import { applyWritePolicy } from '../../sampler/writePolicy';
 
@@ -53,7 +52,10 @@ export interface SlotUpload {
   onPercent?(percent: number): void;
 }
 
-/** Uploads to the slot; the new node id. Throws `DeviceChangedError` when the EP changed. */
+/**
+ * Uploads to the slot through the device's verified write (the slot is read back before this
+ * resolves); the new node id. Throws `DeviceChangedError` when the EP changed.
+ */
 export async function uploadToSlot(device: SlotDevice, upload: SlotUpload): Promise<number> {
   const { slot, target } = upload;
   const product = device.state.currentDevice?.product ?? null;
@@ -85,10 +87,5 @@ export async function uploadToSlot(device: SlotDevice, upload: SlotUpload): Prom
     fitted.metadata,
     { slot, intent: 'new-upload' },
   );
-  const serial = target.serial;
-  if (serial)
-    await sampleDataCache()
-      .put(serial, slot, nodeId, pcm, fitted.metadata, undefined)
-      .catch(() => {});
   return nodeId;
 }

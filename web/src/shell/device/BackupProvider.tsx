@@ -135,15 +135,6 @@ function restoreServices(controller: DeviceConnectionController | null): SmartRe
     },
     zonesFor: async (metadata, data) =>
       (await zoneMemory().zonesForMetadata(metadata, data.length))?.regions,
-    cacheSample: (serial, slot, nodeId, data, metadata) =>
-      sampleDataCache().put(
-        serial,
-        slot,
-        nodeId,
-        data,
-        metadata,
-        typeof metadata.crc === 'number' ? metadata.crc : undefined,
-      ),
     clearCaches: async (serial) => {
       await sampleDataCache().clearDevice(serial);
       await projectCache.clear(serial);
