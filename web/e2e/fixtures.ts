@@ -80,7 +80,7 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
 
 /** The page's own bridge (exposed to automation only). */
 export interface PageBridge {
-  invoke(command: string, payload?: unknown): Promise<unknown>;
+  invoke(command: string, payload?: unknown, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   isNativeShell(): boolean;
 }
