@@ -100,7 +100,7 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   builder.plugin(services::dialog_plugin());
   builder.plugin(services::os_plugin());
   builder.plugin(services::notification_plugin(backends.notifier));
-  builder.plugin(services::fs_plugin());
+  builder.plugin(services::fs_plugin(backends.files));
   builder.plugin(services::http_plugin());
   builder.plugin(services::deep_link_plugin(deep_link_schemes()));
   // The shell's own helpers the interface calls: handles, paths, the app's facts, the keychain.
