@@ -65,8 +65,9 @@ Response answer(const std::expected<T, std::string>& r) {
 
 std::vector<Command> commands(std::shared_ptr<Service> service) {
   std::vector<Command> out;
-  auto add = [&](std::string name, std::function<Job(CommandCall&)> read) {
-    out.push_back(on_worker(service, std::move(name), std::move(read)));
+  auto add = [&](std::string name, std::function<Job(CommandCall&)> read,
+                 std::size_t raw_limit = 0) {
+    out.push_back(on_worker(service, std::move(name), std::move(read)).with_raw_body(raw_limit));
   };
 
   add("scan_ep2350_volumes", [](CommandCall&) -> Job {
@@ -135,24 +136,42 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     return [key, value, data](Env& env) { return answer(state_set(*env.fs, data, key, value)); };
   });
 
-  add("ep2350_write_restore_file", [](CommandCall& c) -> Job {
-    auto name = c.args().required<std::string>("name");
-    auto bytes = c.args().required<std::vector<std::uint8_t>>("data");
-    auto data = c.ctx().folders().data;
-    return [name, bytes = std::string(bytes.begin(), bytes.end()), data](Env& env) {
-      return answer(write_restore_file(*env.fs, data, name, bytes));
-    };
-  });
+  // The file's bytes are the raw body (or `data`, an array of numbers, in a JSON call).
+  add(
+      "ep2350_write_restore_file",
+      [](CommandCall& c) -> Job {
+        auto name = c.args().required<std::string>("name");
+        std::string bytes;
+        if (c.body()) {
+          const Bytes body = c.take_body();
+          bytes.assign(body.begin(), body.end());
+        } else {
+          auto array = c.args().required<std::vector<std::uint8_t>>("data");
+          bytes.assign(array.begin(), array.end());
+        }
+        auto data = c.ctx().folders().data;
+        return [name, bytes = std::move(bytes), data](Env& env) {
+          return answer(write_restore_file(*env.fs, data, name, bytes));
+        };
+      },
+      kMaxRestoreFileBytes);
 
-  add("commit_ep2350_transaction", [](CommandCall& c) -> Job {
-    auto request = request_from_json(c.args().required_json("request"));
-    if (!request) c.args().fail("request", request.error());
-    auto data = c.ctx().folders().data;
-    return [request = std::move(*request), data](Env& env) {
-      check_runs_in(env, data);
-      return answer(commit_ep2350_transaction(env, data, request));
-    };
-  });
+  // The audio's bytes are the raw body, the request beside it with `audio: {name}`; a JSON call
+  // carries them as `audio.data`.
+  add(
+      "commit_ep2350_transaction",
+      [](CommandCall& c) -> Job {
+        std::optional<Bytes> body;
+        if (c.body()) body = c.take_body();
+        auto request = request_from_json(c.args().required_json("request"), std::move(body));
+        if (!request) c.args().fail("request", request.error());
+        auto data = c.ctx().folders().data;
+        return [request = std::move(*request), data](Env& env) {
+          check_runs_in(env, data);
+          return answer(commit_ep2350_transaction(env, data, request));
+        };
+      },
+      kMaxVolumeBytes);
 
   add("list_ep2350_interrupted", [](CommandCall& c) -> Job {
     auto data = c.ctx().folders().data;

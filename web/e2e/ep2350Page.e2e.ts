@@ -143,3 +143,58 @@ describe('replacing a sample on a nearly full mic', () => {
     await page.close();
   });
 });
+
+// A sample near the size of a whole mic: clearing its slot keeps a saved copy holding it (as
+// base64 text in the copy, so larger still) and restoring puts it back; every byte crosses the
+// bridge as a raw body within the host's own limits.
+describe('clearing a 2 MB sample and restoring it', () => {
+  it('keeps the sample in the saved copy and puts it back byte for byte', async () => {
+    const frames = 999_978; // 2,000,000 bytes with the header
+    const config = JSON.stringify({ samples: [{ file: '2.wav', playmode: 'oneshot', pos: 1 }] });
+    const { path } = (await suite.page.evaluate(
+      ([config, frames]) =>
+        window.__kestrinBridge.invoke('plugin:kestrin-test|ep2350_add_mic', {
+          name: 'TINGBIG',
+          disk: 'sdd',
+          serial: 'EP2350-0099',
+          mebibytes: 2,
+          measureFree: true,
+          files: { 'config.json': config },
+          silentWavs: { '2.wav': frames },
+        }),
+      [config, frames] as const,
+    )) as { path: string };
+    const digest = (name: string) =>
+      suite.page.evaluate(
+        async ([path, name]) => {
+          const b = (await window.__kestrinBridge.invoke('read_ep2350_file', {
+            volume: path,
+            name,
+          })) as Uint8Array<ArrayBuffer>;
+          const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));
+          return `${b.length}:${Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('')}`;
+        },
+        [path, name] as const,
+      );
+    const before = await digest('2.wav');
+    expect(before.startsWith('2000000:')).toBe(true);
+
+    const page = await openPage();
+    await page.getByText('Which device?').waitFor();
+    await page.getByText(`TINGBIG · ${path}`).locator('xpath=..').getByText('Use This One').click();
+    const slot = page.getByTestId('slot-1');
+    await slot.getByText('2.wav').waitFor();
+    await slot.getByText('Clear').click();
+    await page.getByText('Clear Slot 2?').waitFor();
+    await page.getByRole('dialog').getByText('Clear Slot', { exact: true }).click();
+    await page.getByText('Slot 2 is now empty.').waitFor();
+    await expect(digest('2.wav')).rejects.toBeTruthy();
+
+    await page.getByText('Restore Config').click();
+    await page.getByText('Restore the Saved Config?').waitFor();
+    await page.getByRole('dialog').getByText('Restore Config', { exact: true }).click();
+    await page.getByText(/^Config restored\./).waitFor();
+    expect(await digest('2.wav')).toBe(before);
+    await page.close();
+  });
+});

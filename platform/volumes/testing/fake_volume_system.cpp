@@ -42,11 +42,12 @@ void FakeVolumeSystem::set_whole_disks(std::vector<std::string> names) {
 }
 
 void FakeVolumeSystem::add_mic(const Path& mount, const std::string& whole_disk,
-                               std::optional<std::string> serial, std::string volume_uuid) {
+                               std::optional<std::string> serial, std::string volume_uuid,
+                               std::uint64_t clusters) {
   Mount m;
   m.filesystem = "vfat";
-  m.stat = fs::VolumeStat{2048, 2048, 512, 400};
-  m.disk = DiskInfo{whole_disk, whole_disk, std::move(volume_uuid), "vfat", 1048576};
+  m.stat = fs::VolumeStat{2048, 2048, clusters, clusters * 400 / 512};
+  m.disk = DiskInfo{whole_disk, whole_disk, std::move(volume_uuid), "vfat", clusters * 2048};
   set_mount(mount, std::move(m));
   set_usb(whole_disk, UsbDevice{0x2367, 0x0620, std::move(serial), "EP-2350"});
   std::lock_guard lock(mu_);

@@ -36,10 +36,11 @@ class FakeVolumeSystem final : public VolumeSystem {
   // Disks named here are whole disks; any other name is not.
   void set_whole_disks(std::vector<std::string> names);
 
-  // Mount facts for a confirmed-looking mic: "vfat", 1 MiB in 2048-byte clusters, a disk with
-  // the given whole-disk name, its USB device set to the EP-2350's ids and `serial`.
+  // Mount facts for a confirmed-looking mic: "vfat", `clusters` 2048-byte clusters (1 MiB unless
+  // told), a disk with the given whole-disk name, its USB device set to the EP-2350's ids and
+  // `serial`.
   void add_mic(const Path& mount, const std::string& whole_disk, std::optional<std::string> serial,
-               std::string volume_uuid = "4A1B-2C3D");
+               std::string volume_uuid = "4A1B-2C3D", std::uint64_t clusters = 512);
 
   // From now on the mount's free space is its size less the files in its folder.
   void measure_free_from_files(const Path& mount);
