@@ -106,12 +106,10 @@ std::optional<IncidentState> parse_incident(std::string_view text) {
 }
 
 IncidentLoad load_incident(fs::Fs& fs, const std::filesystem::path& path) {
-  auto st = fs.stat(path);
-  if (!st) return IncidentMissing{};
-  // A runaway file is never read into memory.
-  if (st->size > kMaxIncidentBytes) return IncidentUnreadable{};
-  auto text = fs::read_file(fs, path);
-  if (!text || text->size() > kMaxIncidentBytes) return IncidentUnreadable{};
+  // A runaway file is never read into memory, and a link at the name is never followed.
+  auto text = fs::read_small_file(fs, path, kMaxIncidentBytes);
+  if (!text && text.error().not_found()) return IncidentMissing{};
+  if (!text) return IncidentUnreadable{};
   auto state = parse_incident(*text);
   if (!state) return IncidentUnreadable{};
   return *state;
