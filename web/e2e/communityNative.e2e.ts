@@ -7,7 +7,7 @@
 // is stopped natively.
 import { createServer, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { createMockService } from '../test-support/community/mockService';
 import {
   createVantorelClient,
@@ -19,10 +19,9 @@ import { downloadItem, IMPORT_LIMIT } from '../src/community/importItem';
 import { BodyTooLarge, nativeNet } from '../src/community/network';
 import { newPublishForm, publishPatch } from '../src/community/publish';
 import { buildCommunity } from '../src/community/service';
-import { headlessTransport, setBridgeTransport } from '../src/platform/bridge';
 import type { Timers } from '../src/platform/http';
 import { startMockServer } from './communityMockServer';
-import { startHeadless, type HeadlessApp } from './fixtures';
+import { nodeBridgeSuite } from './fixtures';
 
 const MiB = 1024 * 1024;
 
@@ -126,25 +125,32 @@ async function until(reached: () => boolean, what: string) {
 const service = createMockService();
 let mock: Awaited<ReturnType<typeof startMockServer>>;
 let feed: Awaited<ReturnType<typeof startFeedServer>>;
-let app: HeadlessApp;
 
-beforeAll(async () => {
-  mock = await startMockServer(service);
-  feed = await startFeedServer();
-  app = await startHeadless(undefined, ['--allow-fetch', mock.url, '--allow-fetch', feed.url]);
-  setBridgeTransport(
-    headlessTransport(app.origin, app.token, () => {
-      throw new Error('these tests listen to no events');
-    }),
-  );
+// Both stand-ins are in the host's fetch scope.
+nodeBridgeSuite({
+  args: async () => {
+    mock = await startMockServer(service);
+    feed = await startFeedServer();
+    return ['--allow-fetch', mock.url, '--allow-fetch', feed.url];
+  },
 });
 
 afterAll(async () => {
-  setBridgeTransport(null);
-  await app?.stop();
   await feed?.close();
   await mock?.close();
 });
+
+/** A client of the fed service on a clock the test moves. */
+function fedClient() {
+  const clock = manualClock();
+  const client = createVantorelClient({
+    baseUrl: feed.url,
+    net: nativeNet,
+    token: () => null,
+    timers: clock.timers,
+  });
+  return { clock, client };
+}
 
 describe('the community client through the native HTTP client', () => {
   it('signs in into the keychain and publishes a 20 MB patch', async () => {
@@ -181,13 +187,7 @@ describe('the community client through the native HTTP client', () => {
   });
 
   it('reads a download that takes longer than the time-out, piece by piece', async () => {
-    const clock = manualClock();
-    const client = createVantorelClient({
-      baseUrl: feed.url,
-      net: nativeNet,
-      token: () => null,
-      timers: clock.timers,
-    });
+    const { clock, client } = fedClient();
     const piece = (i: number) => new Uint8Array(50_000).fill(i);
     const done = downloadItem(client, 'fed');
     const reply = await feed.fed();
@@ -209,13 +209,7 @@ describe('the community client through the native HTTP client', () => {
   });
 
   it('gives up a download that stalls at its progress deadline and stops its transfer', async () => {
-    const clock = manualClock();
-    const client = createVantorelClient({
-      baseUrl: feed.url,
-      net: nativeNet,
-      token: () => null,
-      timers: clock.timers,
-    });
+    const { clock, client } = fedClient();
     let settled = false;
     const done = downloadItem(client, 'fed').finally(() => (settled = true));
     const failed = expect(done).rejects.toMatchObject({

@@ -7,6 +7,7 @@ import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
 import { testDefines } from '../build-settings';
+import { headlessTransport, setBridgeTransport } from '../src/platform/bridge';
 import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
 import { afterAll, beforeAll } from 'vitest';
 
@@ -116,6 +117,31 @@ export function headlessSuite(
   return suite;
 }
 
+/**
+ * kestrin-headless with this Node process's own bridge on it, no page: the interface's modules run
+ * here and call the host over the same transport the page uses (they listen to no events). The
+ * host starts before the file's tests, with the arguments `args` gives (it may start what they
+ * name), and both end after them.
+ */
+export function nodeBridgeSuite(options: { args?: () => Promise<string[]> } = {}): {
+  app: HeadlessApp;
+} {
+  const suite = {} as { app: HeadlessApp };
+  beforeAll(async () => {
+    suite.app = await startHeadless(undefined, (await options.args?.()) ?? []);
+    setBridgeTransport(
+      headlessTransport(suite.app.origin, suite.app.token, () => {
+        throw new Error('a Node bridge listens to no events');
+      }),
+    );
+  });
+  afterAll(async () => {
+    setBridgeTransport(null);
+    await suite.app?.stop();
+  });
+  return suite;
+}
+
 /** Bundles a test page's script (interface modules unchanged) in memory, as one classic script. */
 export async function bundleScript(entry: string): Promise<string> {
   const result = await build({
@@ -193,11 +219,14 @@ export async function captureSaves(page: Page): Promise<Map<string, Uint8Array>>
       body: JSON.stringify(`/captured/${name}`),
     });
   });
-  await page.route('**/ipc/plugin%3Afs%7Cwrite_file', (route) => {
-    const body = JSON.parse(route.request().postData() ?? '{}') as { path: string; data: string };
+  // The bytes are the raw body; the path travels beside them in the URL's query.
+  await page.route(/\/ipc\/plugin%3Afs%7Cwrite_file(\?|$)/, (route) => {
+    const { path } = JSON.parse(
+      new URL(route.request().url()).searchParams.get('args') ?? '{}',
+    ) as { path?: string };
     // The pack store's own folder writes go through; only the saved copy is captured.
-    if (!body.path.startsWith('/captured/')) return route.continue();
-    saved.set(body.path, Uint8Array.from(Buffer.from(body.data, 'base64')));
+    if (!path?.startsWith('/captured/')) return route.continue();
+    saved.set(path, new Uint8Array(route.request().postDataBuffer() ?? []));
     return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });
   return saved;

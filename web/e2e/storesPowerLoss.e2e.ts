@@ -8,10 +8,10 @@
 // the web engine's durable ones.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { projectArchive, projectWith } from '../test-support/projects/projectFixture';
 import { createSerialQueue } from '../src/library/binServices';
-import { headlessTransport, invoke, setBridgeTransport } from '../src/platform/bridge';
+import { invoke } from '../src/platform/bridge';
 import { appDataStore } from '../src/platform/files';
 import { createFolderDraftStore } from '../src/projects/drafts/draftStore';
 import type { ProjectDraft } from '../src/projects/drafts/draftFormat';
@@ -24,23 +24,9 @@ import { RecorderSession } from '../src/recorder/recorderSession';
 import { decodeTake, encodeTakeWav } from '../src/recorder/takeAudio';
 import { TakesIndex, takeParts, writeTakes, type TakeRecord } from '../src/recorder/takesIndex';
 import { createFakeCapture } from '../test-support/recorder/fakeCaptureClient';
-import { startHeadless, type HeadlessApp } from './fixtures';
+import { nodeBridgeSuite } from './fixtures';
 
-let app: HeadlessApp;
-
-beforeAll(async () => {
-  app = await startHeadless();
-  setBridgeTransport(
-    headlessTransport(app.origin, app.token, () => {
-      throw new Error('these tests listen to no events');
-    }),
-  );
-});
-
-afterAll(async () => {
-  setBridgeTransport(null);
-  await app?.stop();
-});
+nodeBridgeSuite();
 
 const hook = <T = unknown>(name: string, args: Record<string, unknown> = {}) =>
   invoke<T>(`plugin:kestrin-test|${name}`, args);
@@ -103,21 +89,27 @@ const LIBRARY = 'project-library';
 let uuids = 0;
 const uuid = () => `00000000-0000-4000-8000-${String(++uuids).padStart(12, '0')}`;
 
-/** `firstId`: the id the next new record takes. */
-function openLibrary(firstId?: string): ProjectLibrary {
+/**
+ * What a store opened as at a launch takes: its own connection to the database (fresh after each
+ * cut), the folder in small pieces, and ids from `firstId` (the next new record's), then counted.
+ */
+function storeDeps(folder: string, firstId?: string) {
   const opener = createProjectsDbOpener();
   let next = firstId;
-  return createProjectLibrary({
+  return {
     db: () => opener.open(),
-    folders: appDataStore(LIBRARY, { pieceBytes: 16 * 1024 }),
+    folders: appDataStore(folder, { pieceBytes: 16 * 1024 }),
     queue: createSerialQueue(),
     uuid: () => {
       const id = next ?? uuid();
       next = undefined;
       return id;
     },
-  });
+  };
 }
+
+const openLibrary = (firstId?: string): ProjectLibrary =>
+  createProjectLibrary(storeDeps(LIBRARY, firstId));
 
 interface Version {
   tar: Uint8Array;
@@ -157,6 +149,14 @@ async function libraryAfterRestart(allowed: Map<string, Version[]>) {
   return new Set(rows.map((r) => r.id));
 }
 
+/** A clean library holding one project saved as `v` (nothing cut). */
+async function librarySaved(v: Version) {
+  await fresh(LIBRARY);
+  const library = openLibrary();
+  const { id } = await library.add(projectInput(v));
+  return { library, id };
+}
+
 describe('the Project Library with the power cut at every step', () => {
   it('adds a project', async () => {
     const v1 = version(1);
@@ -179,12 +179,7 @@ describe('the Project Library with the power cut at every step', () => {
     const v1 = version(1);
     const v2 = version(2);
     await cutAtEveryStep({
-      setUp: async () => {
-        await fresh(LIBRARY);
-        const library = openLibrary();
-        const { id } = await library.add(projectInput(v1));
-        return { library, id };
-      },
+      setUp: () => librarySaved(v1),
       act: ({ library, id }) =>
         library.update(id, { tarData: v2.tar, samples: projectInput(v2).samples }),
       check: async ({ id }, { acknowledged }) => {
@@ -197,12 +192,7 @@ describe('the Project Library with the power cut at every step', () => {
   it('discards a just-saved project', async () => {
     const v1 = version(1);
     await cutAtEveryStep({
-      setUp: async () => {
-        await fresh(LIBRARY);
-        const library = openLibrary();
-        const { id } = await library.add(projectInput(v1));
-        return { library, id };
-      },
+      setUp: () => librarySaved(v1),
       act: ({ library, id }) => library.discard(id),
       check: async ({ id }, { acknowledged, result }) => {
         const ids = await libraryAfterRestart(new Map([[id, [v1]]]));
@@ -219,15 +209,7 @@ describe('the Project Library with the power cut at every step', () => {
 
 const PACKS = 'sample-packs';
 
-function openPacks(): PackStore {
-  const opener = createProjectsDbOpener();
-  return createPackStore({
-    db: () => opener.open(),
-    folders: appDataStore(PACKS, { pieceBytes: 16 * 1024 }),
-    queue: createSerialQueue(),
-    uuid,
-  });
-}
+const openPacks = (): PackStore => createPackStore(storeDeps(PACKS));
 
 const entry = (audioData: Uint8Array): NewPackEntry => ({
   name: 'Hit',
