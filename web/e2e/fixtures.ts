@@ -119,25 +119,41 @@ export function headlessSuite(
 
 /**
  * kestrin-headless with this Node process's own bridge on it, no page: the interface's modules run
- * here and call the host over the same transport the page uses (they listen to no events). The
- * host starts before the file's tests, with the arguments `args` gives (it may start what they
- * name), and both end after them.
+ * here and call the host over the same transport the page uses (they listen to no events).
+ * `stop` takes the bridge down and ends the host.
+ */
+export async function startNodeBridge(
+  args: string[] = [],
+): Promise<{ app: HeadlessApp; stop: () => Promise<void> }> {
+  const app = await startHeadless(undefined, args);
+  setBridgeTransport(
+    headlessTransport(app.origin, app.token, () => {
+      throw new Error('a Node bridge listens to no events');
+    }),
+  );
+  return {
+    app,
+    stop: async () => {
+      setBridgeTransport(null);
+      await app.stop();
+    },
+  };
+}
+
+/**
+ * A Node bridge (`startNodeBridge`) for a file's tests: the host starts before them, with the
+ * arguments `args` gives (it may start what they name), and ends after them.
  */
 export function nodeBridgeSuite(options: { args?: () => Promise<string[]> } = {}): {
   app: HeadlessApp;
 } {
   const suite = {} as { app: HeadlessApp };
+  let stop: (() => Promise<void>) | undefined;
   beforeAll(async () => {
-    suite.app = await startHeadless(undefined, (await options.args?.()) ?? []);
-    setBridgeTransport(
-      headlessTransport(suite.app.origin, suite.app.token, () => {
-        throw new Error('a Node bridge listens to no events');
-      }),
-    );
+    ({ app: suite.app, stop } = await startNodeBridge((await options.args?.()) ?? []));
   });
   afterAll(async () => {
-    setBridgeTransport(null);
-    await suite.app?.stop();
+    await stop?.();
   });
   return suite;
 }
