@@ -106,9 +106,12 @@ std::optional<IncidentState> parse_incident(std::string_view text) {
 }
 
 IncidentLoad load_incident(fs::Fs& fs, const std::filesystem::path& path) {
-  // A runaway file is never read into memory, and a link at the name is never followed.
+  // A record that cannot be looked at is as good as none; a runaway one is never opened.
+  auto st = fs.stat(path);
+  if (!st) return IncidentMissing{};
+  if (st->size > kMaxIncidentBytes) return IncidentUnreadable{};
+  // The read itself holds to the cap again and never follows a link at the name.
   auto text = fs::read_small_file(fs, path, kMaxIncidentBytes);
-  if (!text && text.error().not_found()) return IncidentMissing{};
   if (!text) return IncidentUnreadable{};
   auto state = parse_incident(*text);
   if (!state) return IncidentUnreadable{};
