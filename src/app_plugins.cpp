@@ -109,7 +109,7 @@ void register_plugins(Builder& builder, const PlatformBackends& backends) {
   builder.plugin(services::dialog_plugin());
   builder.plugin(services::os_plugin());
   builder.plugin(services::notification_plugin(backends.notifier));
-  builder.plugin(services::fs_plugin());
+  builder.plugin(services::fs_plugin(backends.files));
   builder.plugin(services::http_plugin());
   builder.plugin(services::deep_link_plugin(deep_link_schemes()));
   // Sound files the program was opened with ("Open With Kestrin"), for the Sample Editor.

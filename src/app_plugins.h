@@ -13,6 +13,9 @@ class SecretStore;
 namespace kestrin::stems {
 struct Env;
 }
+namespace kestrin::fs {
+class Fs;
+}
 
 namespace kestrin::app {
 
@@ -22,6 +25,8 @@ struct PlatformBackends {
   std::shared_ptr<services::Opener> opener;
   std::shared_ptr<services::Notifier> notifier;
   std::shared_ptr<services::SecretStore> secrets;
+  // What the page's file writes go through; null: the real file system.
+  std::shared_ptr<fs::Fs> files;
   // What the stem commands run against; null: the system's, with the compiled-in catalogue.
   std::shared_ptr<const stems::Env> stems;
 };

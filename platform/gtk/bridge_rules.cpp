@@ -64,13 +64,23 @@ bool is_raw_body(std::string_view content_type) {
   return lower(content_type).starts_with("application/octet-stream");
 }
 
+std::string_view uri_query(std::string_view uri) {
+  auto q = uri.find('?');
+  if (q == std::string_view::npos) return {};
+  auto rest = uri.substr(q + 1);
+  return rest.substr(0, rest.find('#'));
+}
+
 std::expected<Invocation, std::string> read_ipc_body(std::string command,
                                                      std::string_view content_type, Bytes body,
-                                                     std::string window) {
+                                                     std::string window, std::string_view query) {
   Invocation inv;
   inv.command = std::move(command);
   inv.window = std::move(window);
   if (is_raw_body(content_type)) {
+    auto args = parse_query_args(query);
+    if (!args) return std::unexpected(args.error());
+    inv.args = std::move(*args);
     inv.body = std::move(body);
     return inv;
   }

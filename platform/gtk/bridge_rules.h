@@ -47,12 +47,17 @@ std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head);
 // Whether the body is raw bytes (application/octet-stream) rather than JSON arguments.
 bool is_raw_body(std::string_view content_type);
 
-// Builds the invocation from the body: raw bytes for application/octet-stream, else a JSON
-// object (an empty body is an empty object) read with the bridge's depth and size limits
-// (bridge_body.h). Fails with the error value the page receives.
+// Builds the invocation from the body: raw bytes for application/octet-stream, with their named
+// arguments from the URL's query (`args`), else a JSON object (an empty body is an empty object)
+// read with the bridge's depth and size limits (bridge_body.h). Fails with the error value the
+// page receives.
 std::expected<Invocation, std::string> read_ipc_body(std::string command,
                                                      std::string_view content_type, Bytes body,
-                                                     std::string window);
+                                                     std::string window,
+                                                     std::string_view query = {});
+
+// The query of a request URI (after '?', before any '#'); empty when there is none.
+std::string_view uri_query(std::string_view uri);
 
 struct HttpAnswer {
   int status = 200;

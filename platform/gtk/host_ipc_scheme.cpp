@@ -22,6 +22,7 @@ struct GtkHost::Impl::BodyRead {
   std::string command;
   std::string content_type;
   std::string window;
+  std::string query;        // a raw body's arguments travel here
   std::size_t limit = 0;    // the most this body may hold
   std::size_t pending = 0;  // bytes asked of the stream by the read in flight
   Bytes data;
@@ -52,6 +53,7 @@ void GtkHost::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) 
                             std::move(*command),
                             "",
                             w->config.label,
+                            std::string(uri_query(webkit_uri_scheme_request_get_uri(request))),
                             {}};
   g_object_ref(request);
   const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
@@ -68,6 +70,9 @@ void GtkHost::Impl::on_ipc_request(WebKitURISchemeRequest* request, gpointer p) 
                           ipc_answer(Response::error(body_too_large_message(read->limit))));
     return;
   }
+  // The buffer is sized once from the announced length (within the limit, checked above), so a
+  // large body is read in place rather than moved at every growth.
+  if (announced > 0) read->data.reserve(static_cast<std::size_t>(announced) + 1);
   read->stream.reset(webkit_uri_scheme_request_get_http_body(request));
   if (!read->stream) return impl->dispatch(std::unique_ptr<BodyRead>(read));
   read_more(read);
@@ -82,7 +87,9 @@ void GtkHost::Impl::read_more(BodyRead* read) {
     return;
   }
   // One byte past the limit is enough to know the body is too large.
-  const std::size_t want = std::min(kReadChunk, read->limit + 1 - used);
+  std::size_t want = std::min(kReadChunk, read->limit + 1 - used);
+  // Within the buffer sized from the announced length (one byte spare to see the end).
+  if (read->data.capacity() > used) want = std::min(want, read->data.capacity() - used);
   read->data.resize(used + want);
   read->pending = want;
   g_input_stream_read_async(
@@ -111,7 +118,7 @@ void GtkHost::Impl::read_more(BodyRead* read) {
 
 void GtkHost::Impl::dispatch(std::unique_ptr<BodyRead> read) {
   auto invocation = read_ipc_body(std::move(read->command), read->content_type,
-                                  std::move(read->data), std::move(read->window));
+                                  std::move(read->data), std::move(read->window), read->query);
   std::shared_ptr<WebKitURISchemeRequest> request(
       read->request.release(), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   if (!invocation) {

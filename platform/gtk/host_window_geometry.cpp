@@ -1,9 +1,6 @@
 // A window's size, position, maximised and full-screen state as the window manager reports them,
 // and the window state file they are saved to and read from.
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/core/fs/durable.h"
 #include "platform/gtk/host_impl.h"
 
@@ -39,11 +36,7 @@ void GtkHost::Impl::save_states() {
 }
 
 void GtkHost::Impl::load_states() {
-  std::ifstream in(state_file, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  states = parse_window_states(text.str());
+  states = load_window_states(state_file);
 }
 
 gboolean GtkHost::Impl::on_configure(GtkWidget*, GdkEvent*, gpointer p) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/json.h"
+#include "platform/core/log.h"
 
 namespace kestrin::gtk {
 namespace {
@@ -67,6 +69,19 @@ WindowStates parse_window_states(std::string_view text) {
     out.emplace(label, s);
   }
   return out;
+}
+
+WindowStates load_window_states(const std::filesystem::path& file) {
+  // The page may write in this folder: a link or a runaway file there is ignored, never followed
+  // or read whole.
+  auto text = fs::read_small_file(*fs::posix_fs(), file, kMaxWindowStateBytes);
+  if (!text) {
+    if (!text.error().not_found())
+      log::warn("kestrin::gtk", "window state in {} ignored: {}", file.string(),
+                text.error().text());
+    return {};
+  }
+  return parse_window_states(*text);
 }
 
 std::string serialize_window_states(const WindowStates& states, unsigned flags) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,8 @@ enum WindowStateFlag : unsigned {
 // Everything but visibility: a window always comes back shown.
 inline constexpr unsigned kSavedStateFlags = 0x37;
 inline constexpr std::string_view kWindowStateFile = ".window-state.json";
+// A few windows' records take a few hundred bytes; anything past this is not ours.
+inline constexpr std::uint64_t kMaxWindowStateBytes = 65536;
 
 struct Size {
   int width = 0;
@@ -73,6 +77,10 @@ class GeometryTracker {
 // Reads the file's text. A malformed file yields nothing and a malformed field is skipped, so the
 // window opens as configured rather than at a nonsense size.
 WindowStates parse_window_states(std::string_view text);
+// Reads the window state file as the host does at start, before any page: never through a link
+// at its name, only a regular file, at most kMaxWindowStateBytes. Anything else is ignored (and
+// said in the log): the windows open as configured.
+WindowStates load_window_states(const std::filesystem::path& file);
 // Writes the fields that `flags` selects, pretty-printed.
 std::string serialize_window_states(const WindowStates& states, unsigned flags = kSavedStateFlags);
 

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -279,7 +280,7 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     auto q = target.find('?');
     std::string_view path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? "" : target.substr(q + 1);
-    if (head_.method == "POST" && path.starts_with("/ipc/")) return on_ipc(path.substr(5));
+    if (head_.method == "POST" && path.starts_with("/ipc/")) return on_ipc(path.substr(5), query);
     // Other requests carry no body; one that does is not read, so the connection ends after.
     const auto length = head_.get("content-length").value_or("0");
     const bool bodiless = (length.empty() || length == "0") && !head_.get("transfer-encoding");
@@ -298,7 +299,7 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     respond(a.status, a.content_type, std::move(body), std::move(headers));
   }
 
-  void on_ipc(std::string_view encoded_command) {
+  void on_ipc(std::string_view encoded_command, std::string_view query) {
     if (head_.get("x-kestrin-token") != host_.token)
       return respond(403, "text/plain; charset=utf-8", "forbidden");
     auto command = percent_decode(encoded_command);
@@ -317,11 +318,20 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     const std::size_t limit = raw_ ? host_.app.raw_body_limit(*command) : kMaxJsonBody;
     if (length > limit)
       return respond(413, "application/json", json_text(body_too_large_message(limit)));
+    // A raw body's arguments come with the head, so a bad one is refused before the body is read.
+    raw_args_ = Json::object();
+    if (raw_) {
+      auto args = parse_query_args(query);
+      if (!args) return respond(400, "application/json", json_text(args.error()));
+      raw_args_ = std::move(*args);
+    }
     command_ = std::move(*command);
-    body_length_ = static_cast<std::size_t>(length);
+    // The whole body has one buffer, sized from its length (checked above), read straight into.
+    body_.assign(static_cast<std::size_t>(length), 0);
+    body_filled_ = 0;
     const auto connection = lower(head_.get("connection").value_or(""));
     keep_alive_ = head_.version == "HTTP/1.1" && connection.find("close") == std::string::npos;
-    if (lower(head_.get("expect").value_or("")) == "100-continue" && body_length_ > buf_.size()) {
+    if (lower(head_.get("expect").value_or("")) == "100-continue" && body_.size() > buf_.size()) {
       auto note = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       asio::async_write(socket_, asio::buffer(*note),
                         [self = shared_from_this(), note](const asio::error_code& ec, std::size_t) {
@@ -335,18 +345,20 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
 
   void read_body() {
     if (closed_) return;
-    const std::size_t take = std::min(body_length_ - body_.size(), buf_.size());
-    body_.append(buf_, 0, take);
+    // What came with the head first; the rest is read into its place, with no copy between.
+    const std::size_t take = std::min(body_.size() - body_filled_, buf_.size());
+    std::copy_n(buf_.data(), take, body_.data() + body_filled_);
+    body_filled_ += take;
     buf_.erase(0, take);
-    if (body_.size() == body_length_) {
+    if (body_filled_ == body_.size()) {
       disarm();
       return dispatch();
     }
     arm(host_.limits.body_idle);
-    socket_.async_read_some(asio::buffer(chunk_),
+    socket_.async_read_some(asio::buffer(body_.data() + body_filled_, body_.size() - body_filled_),
                             [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                               if (ec) return self->close();
-                              self->buf_.append(self->chunk_.data(), n);
+                              self->body_filled_ += n;
                               self->read_body();
                             });
   }
@@ -354,12 +366,14 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
   void dispatch() {
     Invocation inv;
     inv.command = std::move(command_);
-    std::string body = std::move(body_);
-    body_.clear();
+    Bytes body = std::move(body_);
+    body_ = Bytes();
     if (raw_) {
-      inv.body = Bytes(body.begin(), body.end());
+      inv.args = std::move(raw_args_);
+      inv.body = std::move(body);
     } else {
-      auto args = parse_json_args(body);
+      auto args = parse_json_args(
+          std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
       if (!args) return respond(400, "application/json", json_text(args.error()));
       inv.args = std::move(*args);
     }
@@ -467,8 +481,9 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
   bool keep_alive_ = false;
   std::string command_;
   bool raw_ = false;
-  std::size_t body_length_ = 0;
-  std::string body_;
+  Json raw_args_;
+  Bytes body_;
+  std::size_t body_filled_ = 0;
   bool waiting_ = false;  // a command runs for the current request
   bool writing_ = false;
   bool closed_ = false;

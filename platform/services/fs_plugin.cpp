@@ -13,10 +13,12 @@
 
 #include "platform/core/args.h"
 #include "platform/core/encoding.h"
+#include "platform/core/fs/durable.h"
 #include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 #include "platform/core/url_text.h"
 #include "platform/core/utf8.h"
+#include "platform/core/uuid.h"
 #include "platform/services/resources.h"
 #include "platform/services/scopes.h"
 
@@ -152,14 +154,46 @@ PathScope scope_of(CommandCall& call) {
   return PathScope(call.scope(), services.vars, &services.picked);
 }
 
-void write_fd(int fd, const std::uint8_t* data, std::size_t size, const stdfs::path& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_os("write file", path, errno);
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+[[noreturn]] void fail_io(std::string_view what, const stdfs::path& path, const fs::IoError& e) {
+  if (e.code == ELOOP) forbidden(path);
+  if (e.code != 0) fail_os(what, path, e.code);
+  throw std::runtime_error(
+      fmt::format("failed to {} at path: {} with error: {}", what, path.string(), e.text()));
+}
+
+// ---- writes: through the plugin's Fs, following no link ----
+
+// A checked path opened for writing (or created): as open_checked, through `fs`.
+fs::File open_for_write(fs::Fs& fs, const stdfs::path& path, int flags, mode_t mode,
+                        std::string_view what) {
+  auto fd = fs.open_no_links(path, flags, mode);
+  if (!fd) fail_io(what, path, fd.error());
+  return fs::File(fs, *fd);
+}
+
+// The folder of a checked path, open for reading (so it can be flushed), following no link.
+fs::File folder_of(fs::Fs& fs, const stdfs::path& path, std::string_view what) {
+  auto fd = fs.open_no_links(path.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (!fd) fail_io(what, path, fd.error());
+  return fs::File(fs, *fd);
+}
+
+// Beside the target, unique per write, hidden; a name too long to extend is cut first.
+std::string temp_name(const stdfs::path& target) {
+  std::string name = target.filename().string();
+  if (name.size() > 200) name.resize(200);
+  return "." + name + "." + new_uuid_v4().substr(0, 8) + ".tmp";
+}
+
+void write_fd(fs::Fs& fs, int fd, const std::uint8_t* data, std::size_t size,
+              const stdfs::path& path) {
+  if (auto w = fs.write_all(fd, data, size); !w) fail_io("write file", path, w.error());
+}
+
+// The bytes of a write: the raw body, or `data` of a JSON call (an array or base64 text).
+Bytes write_data(CommandCall& call) {
+  if (call.body()) return call.take_body();
+  return read_bytes_arg(call.args(), "data");
 }
 
 Bytes read_fd(int fd, std::size_t limit, const stdfs::path& path) {
@@ -178,19 +212,41 @@ Bytes read_fd(int fd, std::size_t limit, const stdfs::path& path) {
 class FileHandle : public Resource {
  public:
   FileHandle(fs::File file, stdfs::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  // A durable write: the bytes go to a temporary file in `folder` that takes the target's place
+  // at `commit`; closed before that, the target keeps what it held.
+  FileHandle(fs::File folder, std::optional<fs::StagedFile> staged, stdfs::path path)
+      : folder_(std::move(folder)), staged_(std::move(staged)), path_(std::move(path)) {}
   void close() override {
     std::lock_guard lock(mu);
+    staged_.reset();
     file_.reset();
+    folder_.reset();
   }
   int fd() const {
+    if (staged_) throw std::runtime_error("the file is open for a durable write only");
     if (!file_) throw std::runtime_error("the file is closed");
     return file_.fd();
+  }
+  void write(fs::Fs& fs, const Bytes& data) {
+    if (!staged_) return write_fd(fs, fd(), data.data(), data.size(), path_);
+    if (!staged_->open()) throw std::runtime_error("the file is closed");
+    if (auto w = staged_->write(data.data(), data.size()); !w)
+      fail_io("write file", path_, w.error());
+  }
+  void commit() {
+    if (!staged_ || !staged_->open())
+      throw std::runtime_error(fmt::format(
+          "failed to commit file at path: {} with error: not a durable write in progress",
+          path_.string()));
+    if (auto c = staged_->commit(); !c) fail_io("commit file", path_, c.error());
   }
   const stdfs::path& path() const { return path_; }
   std::mutex mu;
 
  private:
   fs::File file_;
+  fs::File folder_;  // before the staged file, which names its temporary file through it
+  std::optional<fs::StagedFile> staged_;
   stdfs::path path_;
 };
 
@@ -277,12 +333,36 @@ int write_flags(const Options& o, bool default_create) {
   return flags;
 }
 
-void write_whole(CommandCall& call, const std::vector<std::uint8_t>& data) {
+// The target of a durable write must be a plain file or absent, as `create`/`createNew` say.
+void check_durable_target(fs::Fs& fs, const fs::File& folder, const stdfs::path& path,
+                          const Options& o, bool default_create) {
+  if (o.flag("append") || o.flag("read"))
+    throw std::runtime_error(fmt::format(
+        "failed to write file at path: {} with error: a durable write replaces the whole file",
+        path.string()));
+  auto st = fs.lstat_at(folder.fd(), path.filename().string());
+  if (st && o.flag("createNew")) fail_os("write file", path, EEXIST);
+  if (!st && !st.error().not_found()) fail_io("write file", path, st.error());
+  if (!st && !o.flag("createNew") && !o.get<bool>("create").value_or(default_create))
+    fail_os("write file", path, ENOENT);
+}
+
+void write_whole(CommandCall& call, fs::Fs& fs, const std::vector<std::uint8_t>& data) {
   Options o(call.args());
   auto path = scoped(call, "path", o.get<int>("baseDir"));
-  auto f = open_checked(path, write_flags(o, true), o.get<std::uint32_t>("mode").value_or(0644),
-                        "write file");
-  write_fd(f.fd(), data.data(), data.size(), path);
+  const auto mode = o.get<std::uint32_t>("mode").value_or(0644);
+  if (o.flag("durable")) {
+    auto folder = folder_of(fs, path, "write file");
+    check_durable_target(fs, folder, path, o, true);
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (auto w = fs::write_durable_at(fs, folder.fd(), path.filename().string(), bytes,
+                                      temp_name(path), nullptr, mode);
+        !w)
+      fail_io("write file", path, w.error());
+    return;
+  }
+  auto f = open_for_write(fs, path, write_flags(o, true), mode, "write file");
+  write_fd(fs, f.fd(), data.data(), data.size(), path);
 }
 
 // Every open file counts against its window, so one page cannot take every descriptor of the
@@ -333,27 +413,42 @@ std::vector<std::uint8_t> read_bytes_arg(const Args& args, std::string_view key)
   return args.required<std::vector<std::uint8_t>>(key);
 }
 
-Plugin fs_plugin() {
+Plugin fs_plugin(std::shared_ptr<fs::Fs> files) {
   Plugin p;
   p.name = "fs";
   p.setup = [](AppContext& ctx) { scope_services(ctx); };
   p.on_page_load = [](AppContext& ctx, const PageLoad& load) {
     if (load.phase == PageLoad::Phase::kStarted) resources(ctx).close_owned(owner_of(load.window));
   };
-  auto add = [&](const char* name, Command::Handler h) {
-    // File work blocks: it runs on the task runtime, never on the main thread.
-    p.commands.add(Command::async(name, std::move(h)));
+  if (!files) files = fs::posix_fs();
+  fs::Fs* const disk = files.get();
+  auto add = [&](const char* name, Command::Handler h, std::size_t raw_limit = 0) {
+    // File work blocks: it runs on the task runtime, never on the main thread. The Fs is kept
+    // alive by every command that writes through it.
+    p.commands.add(Command::async(name, [files, h = std::move(h)](CommandCall& call) {
+                     return h(call);
+                   }).with_raw_body(raw_limit));
   };
 
-  add("create", [](CommandCall& call) {
+  add("create", [disk](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
-    auto f = open_checked(path, O_RDWR | O_CREAT | O_TRUNC, 0644, "create file");
+    auto f = open_for_write(*disk, path, O_RDWR | O_CREAT | O_TRUNC, 0644, "create file");
     return Response::json(add_handle(call, std::make_shared<FileHandle>(std::move(f), path)));
   });
-  add("open", [](CommandCall& call) {
+  add("open", [disk](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"));
+    if (o.flag("durable")) {
+      auto folder = folder_of(*disk, path, "open file");
+      check_durable_target(*disk, folder, path, o, false);
+      auto staged =
+          fs::StagedFile::create(*disk, folder.fd(), path.filename().string(), temp_name(path),
+                                 o.get<std::uint32_t>("mode").value_or(0644));
+      if (!staged) fail_io("open file", path, staged.error());
+      return Response::json(add_handle(
+          call, std::make_shared<FileHandle>(std::move(folder), std::move(*staged), path)));
+    }
     bool write = o.flag("write"), append = o.flag("append");
     bool read = o.get<bool>("read").value_or(!write && !append);
     int flags = (read && (write || append)) ? O_RDWR : (write || append) ? O_WRONLY : O_RDONLY;
@@ -365,8 +460,20 @@ Plugin fs_plugin() {
       else if (o.flag("create"))
         flags |= O_CREAT;
     }
-    auto f = open_checked(path, flags, o.get<std::uint32_t>("mode").value_or(0644), "open file");
+    const auto mode = o.get<std::uint32_t>("mode").value_or(0644);
+    auto f = (write || append) ? open_for_write(*disk, path, flags, mode, "open file")
+                               : open_checked(path, flags, mode, "open file");
     return Response::json(add_handle(call, std::make_shared<FileHandle>(std::move(f), path)));
+  });
+  add("commit", [](CommandCall& call) {
+    auto rid = call.args().required<ResourceId>("rid");
+    auto f = resources(call.ctx()).get<FileHandle>(rid);
+    {
+      std::lock_guard lock(f->mu);
+      f->commit();
+    }
+    resources(call.ctx()).close(rid);
+    return Response::null();
   });
   add("read", [](CommandCall& call) {
     auto f = handle_of(call);
@@ -374,13 +481,16 @@ Plugin fs_plugin() {
     std::lock_guard lock(f->mu);
     return Response::bytes(read_fd(f->fd(), len, f->path()));
   });
-  add("write", [](CommandCall& call) {
-    auto f = handle_of(call);
-    auto data = read_bytes_arg(call.args(), "data");
-    std::lock_guard lock(f->mu);
-    write_fd(f->fd(), data.data(), data.size(), f->path());
-    return Response::json(data.size());
-  });
+  add(
+      "write",
+      [disk](CommandCall& call) {
+        auto f = handle_of(call);
+        auto data = write_data(call);
+        std::lock_guard lock(f->mu);
+        f->write(*disk, data);
+        return Response::json(data.size());
+      },
+      kMaxWriteBody);
   add("ftruncate", [](CommandCall& call) {
     auto f = handle_of(call);
     auto len = call.args().optional<std::uint64_t>("len").value_or(0);
@@ -424,13 +534,16 @@ Plugin fs_plugin() {
                       reader->file.path().string()));
     return Response::json(Json::array({text, false}));
   });
-  add("write_file", [](CommandCall& call) {
-    write_whole(call, read_bytes_arg(call.args(), "data"));
-    return Response::null();
-  });
-  add("write_text_file", [](CommandCall& call) {
+  add(
+      "write_file",
+      [disk](CommandCall& call) {
+        write_whole(call, *disk, write_data(call));
+        return Response::null();
+      },
+      kMaxWriteBody);
+  add("write_text_file", [disk](CommandCall& call) {
     auto text = call.args().required<std::string>("data");
-    write_whole(call, std::vector<std::uint8_t>(text.begin(), text.end()));
+    write_whole(call, *disk, std::vector<std::uint8_t>(text.begin(), text.end()));
     return Response::null();
   });
   add("exists", [](CommandCall& call) {
@@ -453,21 +566,24 @@ Plugin fs_plugin() {
     if (::fstat(f.fd(), &st) != 0) fail_os("stat", path, errno);
     return Response::json(file_info(st, false));
   });
-  add("mkdir", [](CommandCall& call) {
+  add("mkdir", [disk](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
     auto mode = static_cast<mode_t>(o.get<std::uint32_t>("mode").value_or(0777) & 07777);
+    // Each folder made is flushed in its parent, so files later made durable inside it cannot
+    // vanish with it at a power loss.
     if (o.flag("recursive")) {
-      auto made = fs::make_dirs_no_follow(path, mode);
+      auto made = fs::create_dirs_no_follow(*disk, path, mode);
       if (!made) {
         if (made.error().code == ELOOP) forbidden(path);
         fail_os("create directory", path,
                 made.error().code == ENOTDIR ? EEXIST : made.error().code);
       }
     } else {
-      auto e = entry_checked(path, "create directory");
-      if (::mkdirat(e.dir.fd(), e.name.c_str(), mode) != 0)
-        fail_os("create directory", path, errno);
+      auto folder = folder_of(*disk, path, "create directory");
+      if (auto m = disk->mkdir_at(folder.fd(), path.filename().string(), mode); !m)
+        fail_io("create directory", path, m.error());
+      if (auto f = disk->sync(folder.fd()); !f) fail_io("create directory", path, f.error());
     }
     return Response::null();
   });
@@ -497,7 +613,7 @@ Plugin fs_plugin() {
     ::closedir(dir);
     return Response::json(std::move(out));
   });
-  add("remove", [](CommandCall& call) {
+  add("remove", [disk](CommandCall& call) {
     Options o(call.args());
     auto path = scoped(call, "path", o.get<int>("baseDir"), FinalLink::kKeep);
     auto e = entry_checked(path, "remove");
@@ -508,25 +624,31 @@ Plugin fs_plugin() {
     if (S_ISDIR(st.st_mode)) {
       if (o.flag("recursive")) {
         check_tree(scope_of(call), dir, e.name, path);
-        if (auto r = fs::remove_tree_at(dir, e.name); !r)
-          fail_os("remove directory", path, r.error().code);
-      } else if (::unlinkat(dir, e.name.c_str(), AT_REMOVEDIR) != 0) {
-        fail_os("remove directory", path, errno);
+        if (auto r = fs::remove_tree_at(dir, e.name, *disk); !r)
+          fail_io("remove directory", path, r.error());
+      } else if (auto r = disk->rmdir_at(dir, e.name); !r) {
+        fail_io("remove directory", path, r.error());
       }
-    } else if (::unlinkat(dir, e.name.c_str(), 0) != 0) {
-      fail_os("remove file", path, errno);
+    } else if (auto r = disk->unlink_at(dir, e.name); !r) {
+      fail_io("remove file", path, r.error());
     }
     return Response::null();
   });
-  add("rename", [](CommandCall& call) {
+  add("rename", [disk](CommandCall& call) {
     Options o(call.args());
     auto from = scoped(call, "oldPath", o.get<int>("oldPathBaseDir"), FinalLink::kKeep);
     auto to = scoped(call, "newPath", o.get<int>("newPathBaseDir"), FinalLink::kKeep);
     auto a = entry_checked(from, "rename");
     auto b = entry_checked(to, "rename");
     check_tree(scope_of(call), a.dir.fd(), a.name, from);
-    if (::renameat(a.dir.fd(), a.name.c_str(), b.dir.fd(), b.name.c_str()) != 0)
-      fail_os("rename", from, errno);
+    // The folders are held open for reading, so the move is flushed where it happened.
+    auto from_dir = folder_of(*disk, from, "rename");
+    auto to_dir = folder_of(*disk, to, "rename");
+    if (auto r = disk->rename_at(from_dir.fd(), a.name, to_dir.fd(), b.name); !r)
+      fail_io("rename", from, r.error());
+    if (auto f = disk->sync(to_dir.fd()); !f) fail_io("rename", to, f.error());
+    if (from.parent_path() != to.parent_path())
+      if (auto f = disk->sync(from_dir.fd()); !f) fail_io("rename", from, f.error());
     return Response::null();
   });
   add("copy_file", [](CommandCall& call) {

@@ -94,15 +94,16 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
   // `volume_keys`: the arguments that name a mic by its mount point. One inside an object is
   // checked when it is there; a missing one is the object reader's to report.
   auto add = [&](std::string name, std::function<Job(CommandCall&)> read,
-                 std::vector<std::string> volume_keys = {}) {
+                 std::vector<std::string> volume_keys = {}, std::size_t raw_limit = 0) {
     std::vector<PathArg> paths;
     for (auto& key : volume_keys) {
       const bool nested = key.find('.') != std::string::npos;
       paths.push_back(
           {std::move(key), on_a_mount_point(service), PathArg::Shape::kOne, nested, false});
     }
-    out.push_back(
-        on_worker(service, std::move(name), std::move(read)).with_paths(std::move(paths)));
+    out.push_back(on_worker(service, std::move(name), std::move(read))
+                      .with_paths(std::move(paths))
+                      .with_raw_body(raw_limit));
   };
 
   add("scan_ep2350_volumes", [](CommandCall&) -> Job {
@@ -179,18 +180,34 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
     return [key, value, data](Env& env) { return answer(state_set(*env.fs, data, key, value)); };
   });
 
-  add("ep2350_write_restore_file", [](CommandCall& c) -> Job {
-    auto name = c.args().required<std::string>("name");
-    auto bytes = c.args().required<std::vector<std::uint8_t>>("data");
-    auto data = c.ctx().folders().data;
-    return [name, bytes = std::string(bytes.begin(), bytes.end()), data](Env& env) {
-      return answer(write_restore_file(*env.fs, data, name, bytes));
-    };
-  });
-
-  add("commit_ep2350_transaction",
+  // The file's bytes are the raw body (or `data`, an array of numbers, in a JSON call).
+  add(
+      "ep2350_write_restore_file",
       [](CommandCall& c) -> Job {
-        auto request = request_from_json(c.args().required_json("request"));
+        auto name = c.args().required<std::string>("name");
+        std::string bytes;
+        if (c.body()) {
+          const Bytes body = c.take_body();
+          bytes.assign(body.begin(), body.end());
+        } else {
+          auto array = c.args().required<std::vector<std::uint8_t>>("data");
+          bytes.assign(array.begin(), array.end());
+        }
+        auto data = c.ctx().folders().data;
+        return [name, bytes = std::move(bytes), data](Env& env) {
+          return answer(write_restore_file(*env.fs, data, name, bytes));
+        };
+      },
+      {}, kMaxRestoreFileBytes);
+
+  // The audio's bytes are the raw body, the request beside it with `audio: {name}`; a JSON call
+  // carries them as `audio.data`.
+  add(
+      "commit_ep2350_transaction",
+      [](CommandCall& c) -> Job {
+        std::optional<Bytes> body;
+        if (c.body()) body = c.take_body();
+        auto request = request_from_json(c.args().required_json("request"), std::move(body));
         if (!request) c.args().fail("request", request.error());
         auto data = c.ctx().folders().data;
         return [request = std::move(*request), data](Env& env) {
@@ -198,7 +215,7 @@ std::vector<Command> commands(std::shared_ptr<Service> service) {
           return answer(commit_ep2350_transaction(env, data, request));
         };
       },
-      {"request.volume"});
+      {"request.volume"}, kMaxVolumeBytes);
 
   add("list_ep2350_interrupted", [](CommandCall& c) -> Job {
     auto data = c.ctx().folders().data;

@@ -29,6 +29,8 @@ std::string canonical_state_text(const Json& value);
 
 // A stem of 1 to 80 bytes of a-z, 0-9 and "-", then "-a.json", "-b.json" or "-kept.json".
 bool is_restore_file_name(std::string_view name);
+// The largest restore file: a saved config with one sample of a whole mic, as base64 text.
+inline constexpr std::size_t kMaxRestoreFileBytes = std::size_t(8) << 20;
 
 // Writes the bytes as `ep2350-backups/{name}` in place, flushed with its folders.
 std::expected<void, std::string> write_restore_file(fs::Fs& fs, const fs::Path& data_folder,

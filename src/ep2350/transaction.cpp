@@ -403,7 +403,8 @@ std::expected<void, std::string> stage_and_commit(fs::Fs& fs, const fs::Path& ro
   return {};
 }
 
-std::expected<Ep2350TransactionRequest, std::string> request_from_json(const Json& v) {
+std::expected<Ep2350TransactionRequest, std::string> request_from_json(
+    const Json& v, std::optional<Bytes> audio_bytes) {
   if (!v.is_object()) return std::unexpected(json_read::invalid_type(v, "a map"));
   Ep2350TransactionRequest req;
   auto volume = read_field<std::string>(v, "volume");
@@ -414,9 +415,19 @@ std::expected<Ep2350TransactionRequest, std::string> request_from_json(const Jso
       return std::unexpected(json_read::invalid_type(*it, "a map") + " for field `audio`");
     auto name = read_field<std::string>(*it, "name");
     if (!name) return std::unexpected(name.error());
-    auto data = read_field<std::vector<std::uint8_t>>(*it, "data");
-    if (!data) return std::unexpected(data.error());
-    req.audio = Ep2350AudioWrite{std::move(*name), std::string(data->begin(), data->end())};
+    if (audio_bytes) {
+      if (it->contains("data"))
+        return std::unexpected(
+            std::string("the audio comes as the raw body or as `data`, not both"));
+      req.audio =
+          Ep2350AudioWrite{std::move(*name), std::string(audio_bytes->begin(), audio_bytes->end())};
+    } else {
+      auto data = read_field<std::vector<std::uint8_t>>(*it, "data");
+      if (!data) return std::unexpected(data.error());
+      req.audio = Ep2350AudioWrite{std::move(*name), std::string(data->begin(), data->end())};
+    }
+  } else if (audio_bytes) {
+    return std::unexpected(std::string("raw audio bytes came without `audio`"));
   }
   for (auto [key, out] : {std::pair{"configText", &req.config_text},
                           std::pair{"interimConfigText", &req.interim_config_text}}) {

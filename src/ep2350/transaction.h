@@ -16,6 +16,7 @@
 
 #include "platform/core/fs/fs.h"
 #include "platform/core/json.h"
+#include "platform/core/response.h"
 #include "src/ep2350/env.h"
 
 namespace kestrin::ep2350 {
@@ -92,8 +93,10 @@ struct Ep2350TransactionRequest {
   std::vector<std::string> deletions;
 };
 
-// The reader's message ("missing field `volume`") when the value does not fit.
-std::expected<Ep2350TransactionRequest, std::string> request_from_json(const Json& v);
+// The reader's message ("missing field `volume`") when the value does not fit. The audio's bytes
+// are `audio.data` (an array of numbers), or `audio_bytes` (a call's raw body) when given.
+std::expected<Ep2350TransactionRequest, std::string> request_from_json(
+    const Json& v, std::optional<Bytes> audio_bytes = std::nullopt);
 
 // Backslashes made forward slashes and ASCII capitals made small; nothing else changes.
 std::string normalised_name(std::string_view name);

@@ -3,11 +3,16 @@
 // standard input closes. HOME and the XDG variables decide its folders.
 // `--stem-catalogue <file>` replaces the compiled-in splitter-pack catalogue and lets its packs
 // download over plain HTTP from 127.0.0.1 or ::1 only, for tests that serve a pack themselves.
+// `--allow-fetch http://127.0.0.1:<port>` adds that loopback service to the HTTP client's fetch
+// scope, for tests that stand in for a web service through the page's native client.
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/core/app.h"
 #include "platform/core/testing/fake_host.h"
@@ -29,7 +34,21 @@ int main(int argc, char** argv) {
 
   // After the mask: setting up the stem environment may start threads.
   std::shared_ptr<const stems::Env> stems_env;
+  std::vector<std::string> fetch_origins;
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--allow-fetch" && i + 1 < argc) {
+      const std::string origin = argv[++i];
+      // Only this machine's loopback address, on a port: a test switch never opens the world.
+      const std::string_view prefix = "http://127.0.0.1:";
+      const auto port = std::string_view(origin).substr(std::min(origin.size(), prefix.size()));
+      if (!origin.starts_with(prefix) || port.empty() || port.size() > 5 ||
+          port.find_first_not_of("0123456789") != std::string_view::npos) {
+        std::fprintf(stderr, "kestrin-headless: --allow-fetch takes http://127.0.0.1:<port>\n");
+        return 2;
+      }
+      fetch_origins.push_back(origin);
+      continue;
+    }
     if (std::string_view(argv[i]) == "--stem-catalogue" && i + 1 < argc) {
       auto env = testing::loopback_stems_env(argv[++i]);
       if (!env) {
@@ -47,6 +66,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrin-headless: no home folder\n");
     return 1;
   }
+
+  for (const auto& origin : fetch_origins)
+    for (const char* command :
+         {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"})
+      context.permissions.grant("http", command, {"main"},
+                                Scope{{Json{{"url", origin + "/*"}}}, {}});
 
   Builder builder(context.identity, *folders);
   testing::register_headless_build(builder, context.permissions, stems_env);

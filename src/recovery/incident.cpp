@@ -106,12 +106,13 @@ std::optional<IncidentState> parse_incident(std::string_view text) {
 }
 
 IncidentLoad load_incident(fs::Fs& fs, const std::filesystem::path& path) {
+  // A record that cannot be looked at is as good as none; a runaway one is never opened.
   auto st = fs.stat(path);
   if (!st) return IncidentMissing{};
-  // A runaway file is never read into memory.
   if (st->size > kMaxIncidentBytes) return IncidentUnreadable{};
-  auto text = fs::read_file(fs, path);
-  if (!text || text->size() > kMaxIncidentBytes) return IncidentUnreadable{};
+  // The read itself holds to the cap again and never follows a link at the name.
+  auto text = fs::read_small_file(fs, path, kMaxIncidentBytes);
+  if (!text) return IncidentUnreadable{};
   auto state = parse_incident(*text);
   if (!state) return IncidentUnreadable{};
   return *state;

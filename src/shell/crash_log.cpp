@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/fs/durable.h"
 #include "platform/core/json.h"
 #include "platform/core/os_error.h"
 #include "platform/core/thread_name.h"
@@ -425,27 +426,16 @@ bool append_panic_line(const char* path, const char* line, std::size_t length) {
 Response read_native_panics(const AppFolders::Env& env) {
   auto path = panic_log_path(env);
   if (!path) return Response::error(path.error());
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return Response::json(Json::array());
-  std::string text;
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  int err = 0;
-  if (fd < 0) {
-    err = errno;
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
-  if (err != 0)
+  // Appends stop at the cap, so the file holds at most one line past it; a link at its name or a
+  // file grown past that by anything else is not read.
+  constexpr std::uint64_t kLineMax = 16384;  // the longest line a crash writes
+  auto read =
+      kestrin::fs::read_small_file(*kestrin::fs::posix_fs(), *path, kPanicLogCap + kLineMax);
+  if (!read && read.error().not_found()) return Response::json(Json::array());
+  if (!read)
     return Response::error(
-        fmt::format("Failed to read {}: {}", path->string(), os_error_text(err)));
+        fmt::format("Failed to read {}: {}", path->string(), read.error().text()));
+  const std::string& text = *read;
 
   // Lines cut short by a crash (or holding bytes that are not UTF-8) do not parse and are
   // skipped one by one, so one bad line never hides the others.

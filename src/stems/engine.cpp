@@ -63,7 +63,7 @@ std::optional<std::uint64_t> current_budget(AppContext& app, const Env& env) {
     return std::nullopt;
   }
   const auto path = app.folders().data / kBudgetFileName;
-  auto file = fs::File::open(*env.fs, path, O_RDONLY | O_NONBLOCK);
+  auto file = fs::File::open(*env.fs, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (!file && file.error().not_found()) return kDefaultBudgetBytes;
   std::string text(kBudgetFileCap + 1, '\0');
   std::size_t have = 0;

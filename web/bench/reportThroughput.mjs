@@ -1,5 +1,6 @@
 // Prints Vitest benchmark results as throughput: the sampler codec handles 8 MiB per run (set
-// beside the wire's speed), the project stores save or read back 64 MiB per run.
+// beside the wire's speed), the project stores save or read back 64 MiB per run, the fs write
+// moves 64 MiB per run (beside cp of the same file).
 // Usage: node bench/reportThroughput.mjs <result.json>
 // Benchmarks that print their own figures (the sound upload) are left out here.
 import { readFileSync } from 'node:fs';
@@ -8,6 +9,7 @@ const WIRE_MB_S = 1.5; // USB full speed, 12 Mbit/s: more than a sampler's MIDI 
 const MEASURED = [
   { file: 'samplerCodec', bytes: 8 * 1024 * 1024, wire: true },
   { file: 'projectStores', bytes: 64 * 1024 * 1024, wire: false },
+  { file: 'fsWrite', bytes: 64 * 1024 * 1024, wire: false },
 ];
 
 const result = JSON.parse(readFileSync(process.argv[2], 'utf8'));

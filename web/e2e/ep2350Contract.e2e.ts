@@ -8,17 +8,22 @@ declare const window: { __kestrinBridge: PageBridge };
 const suite = headlessSuite();
 let disks = 0;
 
-async function call(command: string, payload: unknown): Promise<unknown> {
+async function call(command: string, payload: unknown, args?: unknown): Promise<unknown> {
+  // Bytes cross page.evaluate as an array of numbers; the page sends them as the raw body.
+  const raw = payload instanceof Uint8Array ? Array.from(payload) : null;
   // A rejection comes back as a value: the test compares the bridge's own error, not a wrapper.
   const answer = await suite.page.evaluate(
-    async ([c, p]) => {
+    async ([c, p, r, a]) => {
       try {
-        return { ok: true, value: await window.__kestrinBridge.invoke(c, p) };
+        const value = r
+          ? await window.__kestrinBridge.invoke(c, Uint8Array.from(r), a)
+          : await window.__kestrinBridge.invoke(c, p);
+        return { ok: true, value };
       } catch (error) {
         return { ok: false, value: error };
       }
     },
-    [command, payload] as const,
+    [command, raw ? null : payload, raw, args] as const,
   );
   if (!answer.ok) throw answer.value;
   // Bytes cross page.evaluate as a plain object of indices.

@@ -175,10 +175,8 @@ describe('replacing a sample on a nearly full mic', () => {
   });
 });
 
-// The 1 MiB case waits for sample bytes and saved copies to cross the bridge as raw bodies: as a
-// JSON array of numbers, the copy that Clear keeps of a 1 MiB sample is over the host's 4 MiB body
-// limit (HTTP 413). Until then the same flow runs with a 600 kB sample on a 1 MiB mic, where the
-// old and new samples cannot stand side by side either.
+// On either mic the old and new samples cannot stand side by side; the 1 MiB sample and the copy
+// Clear keeps of it cross the bridge as raw bodies.
 const BIG_SAMPLES = [
   {
     sample: 600_000,
@@ -186,7 +184,6 @@ const BIG_SAMPLES = [
     name: 'TINGMID',
     disk: 'sdd',
     serial: 'EP2350-0087',
-    needsRawBodies: false,
   },
   {
     sample: 1_048_576,
@@ -194,12 +191,11 @@ const BIG_SAMPLES = [
     name: 'TINGBIG',
     disk: 'sde',
     serial: 'EP2350-0088',
-    needsRawBodies: true,
   },
 ];
 
 describe.each(BIG_SAMPLES)('a $sample-byte sample on a $mic-byte mic', (c) => {
-  (c.needsRawBodies ? it.skip : it)(
+  it(
     'is added, replaced in place, cleared and put back by Restore Config',
     { timeout: 180_000 },
     async () => {
@@ -251,4 +247,63 @@ describe.each(BIG_SAMPLES)('a $sample-byte sample on a $mic-byte mic', (c) => {
       await page.close();
     },
   );
+});
+
+// A sample near the size of a whole mic: clearing its slot keeps a saved copy holding it (as
+// base64 text in the copy, so larger still) and restoring puts it back; every byte crosses the
+// bridge as a raw body within the host's own limits.
+describe('clearing a 2 MB sample and restoring it', () => {
+  it('keeps the sample in the saved copy and puts it back byte for byte', async () => {
+    const frames = 999_978; // 2,000,000 bytes with the header
+    const config = JSON.stringify({ samples: [{ file: '2.wav', playmode: 'oneshot', pos: 1 }] });
+    const { path } = (await suite.page.evaluate(
+      ([config, frames]) =>
+        window.__kestrinBridge.invoke('plugin:kestrin-test|ep2350_add_mic', {
+          name: 'TINGHUGE',
+          disk: 'sdf',
+          serial: 'EP2350-0099',
+          sizeBytes: 2_097_152,
+          measureFree: true,
+          files: { 'config.json': config },
+          silentWavs: { '2.wav': frames },
+        }),
+      [config, frames] as const,
+    )) as { path: string };
+    const digest = (name: string) =>
+      suite.page.evaluate(
+        async ([path, name]) => {
+          const b = (await window.__kestrinBridge.invoke('read_ep2350_file', {
+            volume: path,
+            name,
+          })) as Uint8Array<ArrayBuffer>;
+          const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));
+          return `${b.length}:${Array.from(d, (x) => x.toString(16).padStart(2, '0')).join('')}`;
+        },
+        [path, name] as const,
+      );
+    const before = await digest('2.wav');
+    expect(before.startsWith('2000000:')).toBe(true);
+
+    const page = await openPage();
+    await page.getByText('Which device?').waitFor();
+    await page
+      .getByText(`TINGHUGE · ${path}`)
+      .locator('xpath=..')
+      .getByText('Use This One')
+      .click();
+    const slot = page.getByTestId('slot-1');
+    await slot.getByText('2.wav').waitFor();
+    await slot.getByText('Clear').click();
+    await page.getByText('Clear Slot 2?').waitFor();
+    await page.getByRole('dialog').getByText('Clear Slot', { exact: true }).click();
+    await page.getByText('Slot 2 is now empty.').waitFor();
+    await expect(digest('2.wav')).rejects.toBeTruthy();
+
+    await page.getByText('Restore Config').click();
+    await page.getByText('Restore the Saved Config?').waitFor();
+    await page.getByRole('dialog').getByText('Restore Config', { exact: true }).click();
+    await page.getByText(/^Config restored\./).waitFor();
+    expect(await digest('2.wav')).toBe(before);
+    await page.close();
+  });
 });

@@ -7,6 +7,7 @@ import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { build } from 'vite';
 import { testDefines } from '../build-settings';
+import { headlessTransport, setBridgeTransport } from '../src/platform/bridge';
 import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
 import { encodeWav16 } from '../src/audio/wav';
 import { afterAll, beforeAll } from 'vitest';
@@ -86,7 +87,7 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
 
 /** The page's own bridge (exposed to automation only). */
 export interface PageBridge {
-  invoke(command: string, payload?: unknown): Promise<unknown>;
+  invoke(command: string, payload?: unknown, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   isNativeShell(): boolean;
 }
@@ -118,6 +119,47 @@ export function headlessSuite(
   afterAll(async () => {
     await suite.browser?.close();
     await suite.app?.stop();
+  });
+  return suite;
+}
+
+/**
+ * kestrin-headless with this Node process's own bridge on it, no page: the interface's modules run
+ * here and call the host over the same transport the page uses (they listen to no events).
+ * `stop` takes the bridge down and ends the host.
+ */
+export async function startNodeBridge(
+  args: string[] = [],
+): Promise<{ app: HeadlessApp; stop: () => Promise<void> }> {
+  const app = await startHeadless(undefined, args);
+  setBridgeTransport(
+    headlessTransport(app.origin, app.token, () => {
+      throw new Error('a Node bridge listens to no events');
+    }),
+  );
+  return {
+    app,
+    stop: async () => {
+      setBridgeTransport(null);
+      await app.stop();
+    },
+  };
+}
+
+/**
+ * A Node bridge (`startNodeBridge`) for a file's tests: the host starts before them, with the
+ * arguments `args` gives (it may start what they name), and ends after them.
+ */
+export function nodeBridgeSuite(options: { args?: () => Promise<string[]> } = {}): {
+  app: HeadlessApp;
+} {
+  const suite = {} as { app: HeadlessApp };
+  let stop: (() => Promise<void>) | undefined;
+  beforeAll(async () => {
+    ({ app: suite.app, stop } = await startNodeBridge((await options.args?.()) ?? []));
+  });
+  afterAll(async () => {
+    await stop?.();
   });
   return suite;
 }
@@ -199,11 +241,14 @@ export async function captureSaves(page: Page): Promise<Map<string, Uint8Array>>
       body: JSON.stringify(`/captured/${name}`),
     });
   });
-  await page.route('**/ipc/plugin%3Afs%7Cwrite_file', (route) => {
-    const body = JSON.parse(route.request().postData() ?? '{}') as { path: string; data: string };
+  // The bytes are the raw body; the path travels beside them in the URL's query.
+  await page.route(/\/ipc\/plugin%3Afs%7Cwrite_file(\?|$)/, (route) => {
+    const { path } = JSON.parse(
+      new URL(route.request().url()).searchParams.get('args') ?? '{}',
+    ) as { path?: string };
     // The pack store's own folder writes go through; only the saved copy is captured.
-    if (!body.path.startsWith('/captured/')) return route.continue();
-    saved.set(body.path, Uint8Array.from(Buffer.from(body.data, 'base64')));
+    if (!path?.startsWith('/captured/')) return route.continue();
+    saved.set(path, new Uint8Array(route.request().postDataBuffer() ?? []));
     return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
   });
   return saved;

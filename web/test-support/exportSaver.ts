@@ -1,6 +1,5 @@
 // A desktop for the export saving service: save and folder dialogs that answer as scripted, and
 // a file system of its own that records each file written and fails the writes a test names.
-import { fromBase64 } from '../src/platform/base64';
 import { setBridgeTransport } from '../src/platform/bridge';
 import { createFakeBridge, type FakeBridge } from './fakeBridge';
 
@@ -47,17 +46,14 @@ export function installExportDesktop(o: ExportDesktopOptions = {}): ExportDeskto
       return o.folder === undefined ? '/home/u/Exports' : o.folder;
     },
     'plugin:path|resolve_directory': () => '/home/u/Downloads',
-    'plugin:fs|write_file': (a) => {
-      const { path, data, options } = a as {
-        path: string;
-        data: string;
-        options: { createNew?: boolean };
-      };
+    // The bytes come as the raw body, the path and options beside them.
+    'plugin:fs|write_file': (bytes, args) => {
+      const { path, options } = args as { path: string; options: { createNew?: boolean } };
       const failure = failureFor(path);
       if (failure) throw failure;
       if (options.createNew && (existing.has(path) || written.has(path)))
         throw `failed to open file at path: ${path} with error: File exists (os error 17)`;
-      written.set(path, fromBase64(data));
+      written.set(path, (bytes as Uint8Array).slice());
       return null;
     },
     'plugin:opener|reveal_item_in_dir': (a) => {

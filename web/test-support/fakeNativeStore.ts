@@ -1,7 +1,6 @@
 // The native key-value store and the app-data file commands, over an in-memory folder, for
 // tests of code that keeps records in store files. Files hold JSON text as the native store
 // writes it; a test can put damaged text in place or make a command fail.
-import { fromBase64 } from '../src/platform/base64';
 import type { FakeBridge } from './fakeBridge';
 
 export interface FakeStoreFolder {
@@ -31,12 +30,12 @@ export function installFakeStore(bridge: FakeBridge, initial: Record<string, str
     return r;
   };
   const guard =
-    (name: string, f: (p: unknown) => unknown) =>
-    (p: unknown): unknown => {
+    (name: string, f: (p: unknown, args?: unknown) => unknown) =>
+    (p: unknown, args?: unknown): unknown => {
       if (folder.failing.has(name)) throw folder.failing.get(name);
-      return f(p);
+      return f(p, args);
     };
-  const on = (name: string, f: (p: unknown) => unknown) =>
+  const on = (name: string, f: (p: unknown, args?: unknown) => unknown) =>
     bridge.handle(name, guard(name, f) as never);
 
   on('plugin:store|load', (p) => {
@@ -88,14 +87,11 @@ export function installFakeStore(bridge: FakeBridge, initial: Record<string, str
     if (text === undefined) throw 'No such file or directory (os error 2)';
     return new TextEncoder().encode(text);
   });
-  on('plugin:fs|write_file', (p) => {
-    const { path, data, options } = p as {
-      path: string;
-      data: string;
-      options: { createNew?: boolean };
-    };
+  // The bytes come as the raw body, the path and options beside them.
+  on('plugin:fs|write_file', (bytes, args) => {
+    const { path, options } = args as { path: string; options: { createNew?: boolean } };
     if (options.createNew && folder.files.has(path)) throw 'File exists (os error 17)';
-    folder.files.set(path, new TextDecoder().decode(fromBase64(data)));
+    folder.files.set(path, new TextDecoder().decode(bytes as Uint8Array));
     return null;
   });
   return folder;

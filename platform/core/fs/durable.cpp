@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <vector>
+
 namespace kestrin::fs {
 
 IoResult<void> create_dirs(Fs& fs, const Path& dir, mode_t mode) {
@@ -44,23 +46,98 @@ IoResult<void> write_durable(Fs& fs, const Path& folder, std::string_view name,
 IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::string_view bytes,
                                 std::string_view tmp_name, bool* in_place, mode_t mode) {
   if (in_place) *in_place = false;
-  const std::string tmp(tmp_name), target(name);
+  auto staged = StagedFile::create(fs, folder, std::string(name), std::string(tmp_name), mode);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto w = staged->write(bytes.data(), bytes.size()); !w) return w;
+  return staged->commit(in_place);
+}
+
+IoResult<StagedFile> StagedFile::create(Fs& fs, int folder, std::string name, std::string tmp_name,
+                                        mode_t mode) {
   // open_at never follows a link: a link planted at the temporary name cannot take the bytes.
-  auto fd = fs.open_at(folder, tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  auto fd = fs.open_at(folder, tmp_name, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!fd) return std::unexpected(fd.error());
-  File f(fs, *fd);
-  auto fail = [&](IoError e) -> IoResult<void> {
-    f.reset();
-    (void)fs.unlink_at(folder, tmp);
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = fs.write_all(f.fd(), bytes.data(), bytes.size()); !w) return fail(w.error());
-  if (auto s = fs.sync(f.fd()); !s) return fail(s.error());
-  f.reset();
+  return StagedFile(fs, folder, File(fs, *fd), std::move(name), std::move(tmp_name));
+}
+
+StagedFile::StagedFile(StagedFile&& o) noexcept
+    : fs_(o.fs_),
+      folder_(o.folder_),
+      file_(std::move(o.file_)),
+      name_(std::move(o.name_)),
+      tmp_(std::move(o.tmp_)),
+      staged_(o.staged_) {
+  o.staged_ = false;
+}
+
+IoResult<void> StagedFile::write(const void* data, std::size_t size) {
+  if (!file_) return io_fail(EBADF);
+  auto w = fs_->write_all(file_.fd(), data, size);
+  if (!w) discard();
+  return w;
+}
+
+IoResult<void> StagedFile::commit(bool* in_place) {
+  if (in_place) *in_place = false;
+  if (!file_) return io_fail(EBADF);
+  if (auto s = fs_->sync(file_.fd()); !s) {
+    discard();
+    return s;
+  }
+  file_.reset();
   // A link at the target is replaced itself; what it led to is never touched.
-  if (auto r = fs.rename_at(folder, tmp, folder, target); !r) return fail(r.error());
+  if (auto r = fs_->rename_at(folder_, tmp_, folder_, name_); !r) {
+    discard();
+    return r;
+  }
+  staged_ = false;
   if (in_place) *in_place = true;
-  return fs.sync(folder);
+  return fs_->sync(folder_);
+}
+
+void StagedFile::discard() {
+  file_.reset();
+  if (!staged_) return;
+  staged_ = false;
+  (void)fs_->unlink_at(folder_, tmp_);
+}
+
+IoResult<File> create_dirs_no_follow(Fs& fs, const Path& dir, mode_t mode) {
+  if (!dir.is_absolute()) return io_fail(EINVAL);
+  Path target = dir.lexically_normal();
+  if (target.filename().empty() && target.has_relative_path()) target = target.parent_path();
+  // The deepest folder that is there already, then each missing one below it.
+  std::vector<std::string> missing;
+  Path existing = target;
+  IoResult<int> fd = io_fail(ENOENT);
+  for (;;) {
+    fd = fs.open_no_links(existing, O_RDONLY | O_DIRECTORY);
+    if (fd || fd.error().code != ENOENT || !existing.has_relative_path()) break;
+    missing.push_back(existing.filename().string());
+    existing = existing.parent_path();
+  }
+  if (!fd) return std::unexpected(fd.error());
+  File cur(fs, *fd);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (*it == "." || *it == "..") return io_fail(EINVAL);
+    auto made = fs.mkdir_at(cur.fd(), *it, mode);
+    if (!made && !made.error().exists()) return std::unexpected(made.error());
+    // The new folder's entry lives in its parent: until that is flushed a power loss can take the
+    // folder away with everything later made durable inside it.
+    if (made)
+      if (auto s = fs.sync(cur.fd()); !s) return std::unexpected(s.error());
+    auto next = fs.open_at(cur.fd(), *it, O_RDONLY | O_DIRECTORY);
+    if (!next) {
+      // A link where the folder should be: refused as every no-follow call refuses one.
+      if (next.error().code == ENOTDIR) {
+        auto st = fs.lstat_at(cur.fd(), *it);
+        if (st && st->is_symlink()) return io_fail(ELOOP);
+      }
+      return std::unexpected(next.error());
+    }
+    cur = File(fs, *next);
+  }
+  return cur;
 }
 
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed) {
@@ -111,6 +188,16 @@ IoResult<std::string> read_file(Fs& fs, const Path& path, int extra_flags,
                                 std::uint64_t max_bytes) {
   auto f = File::open(fs, path, O_RDONLY | extra_flags);
   if (!f) return std::unexpected(f.error());
+  return read_all(fs, f->fd(), max_bytes);
+}
+
+IoResult<std::string> read_small_file(Fs& fs, const Path& path, std::uint64_t max_bytes) {
+  auto f = File::open(fs, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!f) return std::unexpected(f.error());
+  auto st = fs.fstat(f->fd());
+  if (!st) return std::unexpected(st.error());
+  if (!st->is_regular()) return io_fail(EINVAL);
+  if (st->size > max_bytes) return io_fail(EFBIG);
   return read_all(fs, f->fd(), max_bytes);
 }
 

@@ -37,6 +37,45 @@ IoResult<void> write_durable_at(Fs& fs, int folder, std::string_view name, std::
                                 std::string_view tmp_name, bool* in_place = nullptr,
                                 mode_t mode = 0666);
 
+// A file written in pieces that takes the place of `name` in a folder only once committed: the
+// bytes go to `tmp_name` (created new, never through a link), and `commit` flushes them, renames
+// the file over the target and flushes the folder (the same steps as write_durable_at, which is
+// this in one piece). Dropped without a commit, the temporary file is removed. The folder
+// descriptor is the caller's and must outlive this.
+class StagedFile {
+ public:
+  static IoResult<StagedFile> create(Fs& fs, int folder, std::string name, std::string tmp_name,
+                                     mode_t mode = 0666);
+  StagedFile(StagedFile&& o) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile() { discard(); }
+
+  IoResult<void> write(const void* data, std::size_t size);
+  // `in_place` as in write_durable; after any outcome the file is closed.
+  IoResult<void> commit(bool* in_place = nullptr);
+  // Removes the temporary file (nothing once committed).
+  void discard();
+  bool open() const { return static_cast<bool>(file_); }
+
+ private:
+  StagedFile(Fs& fs, int folder, File file, std::string name, std::string tmp)
+      : fs_(&fs),
+        folder_(folder),
+        file_(std::move(file)),
+        name_(std::move(name)),
+        tmp_(std::move(tmp)) {}
+  Fs* fs_;
+  int folder_;
+  File file_;
+  std::string name_, tmp_;
+  bool staged_ = true;  // the temporary file is there to remove
+};
+
+// Makes an absolute folder and its missing parents through `fs`, following no link on the way
+// (ELOOP), flushing the parent of each folder it makes, and opens the folder for reading so the
+// caller can list or flush it.
+IoResult<File> create_dirs_no_follow(Fs& fs, const Path& dir, mode_t mode = 0777);
+
 // Removes a file and flushes its folder. A file that is already gone is success (nothing is
 // flushed). `removed`, when given, is set once the file is gone, even if the flush then fails.
 IoResult<void> remove_durable(Fs& fs, const Path& path, bool* removed = nullptr);
@@ -47,6 +86,12 @@ IoResult<void> rename_no_replace(Fs& fs, const Path& from, const Path& to);
 
 // Removes a file or a folder with everything in it, never following links. Missing is success.
 IoResult<void> remove_tree(Fs& fs, const Path& path);
+
+// A small file the program reads for itself before anything else can vouch for it (window state,
+// records of the last run, the cookie jar): never through a link at its name (ELOOP), only a
+// regular file (EINVAL for a folder, a FIFO or a device, which is never waited on), and at most
+// `max_bytes` (EFBIG, told from its size before a byte is read).
+IoResult<std::string> read_small_file(Fs& fs, const Path& path, std::uint64_t max_bytes);
 
 // Reads a whole file (for small records). `extra_flags` are added to O_RDONLY (e.g. O_NOFOLLOW).
 // A file longer than `max_bytes` fails with EFBIG as soon as a read passes the cap, so a huge or

@@ -412,6 +412,10 @@ IoResult<int> FaultFs::open_at(int dir, const std::string& name, int flags, mode
   bool existed = false;
   if (!path.empty()) before_open(path, flags, old, existed);
   auto fd = inner_->open_at(dir, name, flags, mode);
+  if (fd && !path.empty() && (flags & O_DIRECTORY)) {
+    std::lock_guard lock(mu_);
+    dirs_[*fd] = path;
+  }
   if (fd && !path.empty()) after_open(path, *fd, flags, old, existed);
   return fd;
 }
@@ -437,12 +441,31 @@ IoResult<void> FaultFs::rename_at(int from_dir, const std::string& from, int to_
     if (auto it = dirs_.find(to_dir); it != dirs_.end()) b = it->second / to;
   }
   if (!a.empty() && !b.empty() && crosses(a, b)) return io_fail(EXDEV);
-  return inner_->rename_at(from_dir, from, to_dir, to);
+  // Known folders on both sides: the rename is undone at a power loss unless one is flushed.
+  EntryChange change{EntryChange::kRename, a, b};
+  const bool known = !a.empty() && !b.empty();
+  if (known) before_rename(a, b, change);
+  auto r = inner_->rename_at(from_dir, from, to_dir, to);
+  if (r && known) note_change(std::move(change));
+  return r;
 }
 
 IoResult<void> FaultFs::unlink_at(int dir, const std::string& name) {
   KESTRIN_FAULT_GATE(Call::kUnlink);
   return inner_->unlink_at(dir, name);
+}
+
+IoResult<void> FaultFs::rmdir_at(int dir, const std::string& name) {
+  KESTRIN_FAULT_GATE(Call::kRmdir);
+  return inner_->rmdir_at(dir, name);
+}
+
+IoResult<void> FaultFs::mkdir_at(int dir, const std::string& name, mode_t mode) {
+  KESTRIN_FAULT_GATE(Call::kMkdir);
+  const Path path = at(dir, name);
+  auto r = inner_->mkdir_at(dir, name, mode);
+  if (r && !path.empty()) note_change({EntryChange::kMkdir, {}, path});
+  return r;
 }
 
 IoResult<void> FaultFs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {

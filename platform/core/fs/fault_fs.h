@@ -109,6 +109,8 @@ class FaultFs final : public Fs {
   IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
                            const std::string& to) override;
   IoResult<void> unlink_at(int dir, const std::string& name) override;
+  IoResult<void> mkdir_at(int dir, const std::string& name, mode_t mode = 0777) override;
+  IoResult<void> rmdir_at(int dir, const std::string& name) override;
   // A positioned write counts as a write (and is torn the same way); a truncation as its own.
   IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) override;
   IoResult<void> truncate(int fd, std::uint64_t size) override;

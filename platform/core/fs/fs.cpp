@@ -312,6 +312,16 @@ IoResult<void> Fs::unlink_at(int dir, const std::string& name) {
   return {};
 }
 
+IoResult<void> Fs::mkdir_at(int dir, const std::string& name, mode_t mode) {
+  if (::mkdirat(dir, name.c_str(), mode) != 0) return io_fail(errno);
+  return {};
+}
+
+IoResult<void> Fs::rmdir_at(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return io_fail(errno);
+  return {};
+}
+
 // ---- calls for files rewritten in place --------------------------------------------------------
 
 IoResult<void> Fs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {

@@ -131,6 +131,9 @@ class Fs {
   virtual IoResult<void> rename_at(int from_dir, const std::string& from, int to_dir,
                                    const std::string& to);
   virtual IoResult<void> unlink_at(int dir, const std::string& name);
+  // mkdirat(2) and unlinkat(2) of a folder: mutating calls, like mkdir and rmdir.
+  virtual IoResult<void> mkdir_at(int dir, const std::string& name, mode_t mode = 0777);
+  virtual IoResult<void> rmdir_at(int dir, const std::string& name);
 
   // ---- Hints: they change how fast, never what ends up on disk (the defaults do nothing) ----
   // The file is about to be read from start to end.

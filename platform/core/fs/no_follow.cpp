@@ -200,23 +200,23 @@ IoResult<std::vector<std::string>> list_names(int dir) {
   }
 }
 
-IoResult<void> remove_tree_at(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? IoResult<void>{} : fail(errno);
-  if (S_ISDIR(st.st_mode)) {
-    int fd = retry(
-        [&] { return ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) return errno == ENOENT ? IoResult<void>{} : fail(link_or(errno, dir, name));
-    File sub(fd);
+IoResult<void> remove_tree_at(int dir, const std::string& name, Fs& fs) {
+  auto st = fs.lstat_at(dir, name);
+  if (!st) return st.error().not_found() ? IoResult<void>{} : std::unexpected(st.error());
+  if (st->is_dir()) {
+    // Fs::open_at never follows a link: one swapped in for the folder is refused, not entered.
+    auto fd = fs.open_at(dir, name, O_RDONLY | O_DIRECTORY);
+    if (!fd)
+      return fd.error().not_found() ? IoResult<void>{} : fail(link_or(fd.error().code, dir, name));
+    File sub(fs, *fd);
     auto names = list_names(sub.fd());
     if (!names) return std::unexpected(names.error());
     for (const auto& n : *names)
-      if (auto r = remove_tree_at(sub.fd(), n); !r) return r;
-    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno);
+      if (auto r = remove_tree_at(sub.fd(), n, fs); !r) return r;
+    if (auto r = fs.rmdir_at(dir, name); !r && !r.error().not_found()) return r;
     return {};
   }
-  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return fail(errno);
+  if (auto r = fs.unlink_at(dir, name); !r && !r.error().not_found()) return r;
   return {};
 }
 

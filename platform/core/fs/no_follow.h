@@ -41,8 +41,8 @@ IoResult<std::vector<std::string>> list_names(int dir);
 
 // Removes the entry `name` of the folder open as `dir`, with everything in it when it is a
 // folder, never following a link (a link is removed itself). Entries that vanish meanwhile are
-// fine.
-IoResult<void> remove_tree_at(int dir, const std::string& name);
+// fine. Every removal goes through `fs`.
+IoResult<void> remove_tree_at(int dir, const std::string& name, Fs& fs = *posix_fs());
 
 // Lets tests run the walk that kernels without openat2 take.
 void use_openat2_for_tests(bool use);

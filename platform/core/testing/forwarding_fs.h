@@ -60,6 +60,12 @@ class ForwardingFs : public fs::Fs {
   fs::IoResult<void> unlink_at(int dir, const std::string& name) override {
     return in.unlink_at(dir, name);
   }
+  fs::IoResult<void> mkdir_at(int dir, const std::string& name, mode_t m) override {
+    return in.mkdir_at(dir, name, m);
+  }
+  fs::IoResult<void> rmdir_at(int dir, const std::string& name) override {
+    return in.rmdir_at(dir, name);
+  }
   fs::IoResult<void> pwrite_all(int fd, const void* d, std::size_t n, std::uint64_t o) override {
     return in.pwrite_all(fd, d, n, o);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/core/fs/durable.h"
@@ -395,6 +396,91 @@ TEST(ReadFile, ACapRefusesALongerFileWithEfbig) {
   auto over = read_file(fs, t.path / "f", 0, 69999);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().code, EFBIG);
+}
+
+// Files read before anything can vouch for them: a link at the name, something that is not a
+// file, or a file past the cap is refused, and told apart.
+TEST(ReadSmallFile, RefusesLinksOtherFilesAndOversizedOnesBeforeReading) {
+  TempDir t;
+  PosixFs fs;
+  t.write("state.json", "{}");
+  EXPECT_EQ(*read_small_file(fs, t.path / "state.json", 2), "{}");
+  struct Case {
+    std::string name;
+    int code;
+  };
+  t.write("big", std::string(100, 'x'));
+  sfs::create_symlink(t.path / "state.json", t.path / "link");
+  sfs::create_directories(t.path / "folder");
+  ASSERT_EQ(::mkfifo((t.path / "fifo").c_str(), 0600), 0);
+  for (const Case& c : {Case{"big", EFBIG}, Case{"link", ELOOP}, Case{"folder", EINVAL},
+                        Case{"fifo", EINVAL}, Case{"missing", ENOENT}}) {
+    auto r = read_small_file(fs, t.path / c.name, 99);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, c.code) << c.name;
+  }
+}
+
+// Folders made by a page's call: never through a link, and each made one flushed in its parent,
+// so a power loss at any step keeps every folder the call reported made.
+TEST(CreateDirsNoFollow, RefusesLinksAndKeepsWhatItMadeAcrossAPowerLoss) {
+  TempDir t;
+  const sfs::path real = sfs::canonical(t.path);
+  TempDir outside;
+  sfs::create_symlink(outside.path, real / "escape");
+  auto fault = std::make_shared<FaultFs>();
+  auto refused = create_dirs_no_follow(*fault, real / "escape" / "a");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ELOOP);
+  EXPECT_TRUE(sfs::is_empty(outside.path));
+  ASSERT_TRUE(create_dirs_no_follow(*fault, real / "there" / "already/"));
+  ASSERT_TRUE(create_dirs_no_follow(*fault, real / "there" / "already"));
+
+  auto run = [&](std::optional<std::uint64_t> at) {
+    SCOPED_TRACE(at ? "stopped at change " + std::to_string(*at) : std::string("whole"));
+    sfs::remove_all(real / "n");
+    fault->disarm();
+    fault->reset_count();
+    fault->record_for_power_loss();
+    if (at) fault->crash_at(*at);
+    auto made = create_dirs_no_follow(*fault, real / "n" / "a" / "b");
+    const bool done = static_cast<bool>(made);
+    made = std::unexpected(IoError::from_errno(0));  // closes the folder before the power goes
+    const auto steps = fault->mutations();
+    fault->lose_power();
+    if (done) EXPECT_TRUE(sfs::is_directory(real / "n" / "a" / "b"));
+    return steps;
+  };
+  const auto steps = run(std::nullopt);
+  EXPECT_EQ(steps, 6u);  // three folders, each with its parent's flush
+  for (std::uint64_t k = 0; k < steps; ++k) run(k);
+}
+
+// A file written in pieces replaces its target only at the commit; dropped, it leaves nothing.
+TEST(StagedFile, ReplacesTheTargetOnlyWhenCommitted) {
+  TempDir t;
+  PosixFs fs;
+  t.write("target", "old");
+  auto dir = File::open(fs, t.path, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  {
+    auto staged = StagedFile::create(fs, dir->fd(), "target", ".target.1.tmp");
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(staged->write("ne", 2));
+    ASSERT_TRUE(staged->write("w", 1));
+    EXPECT_EQ(slurp(t.path / "target"), "old");
+  }
+  EXPECT_EQ(slurp(t.path / "target"), "old");
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"target"});
+  auto staged = StagedFile::create(fs, dir->fd(), "target", ".target.2.tmp");
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->write("new", 3));
+  bool in_place = false;
+  ASSERT_TRUE(staged->commit(&in_place));
+  EXPECT_TRUE(in_place);
+  EXPECT_FALSE(staged->open());
+  EXPECT_EQ(slurp(t.path / "target"), "new");
+  EXPECT_EQ(names_in(t.path), std::vector<std::string>{"target"});
 }
 
 TEST(WriteSynced, TruncatesAndNamesTheStepThatFailed) {

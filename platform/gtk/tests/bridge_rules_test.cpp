@@ -121,6 +121,26 @@ TEST(BridgeRules, BodyIsRawBytesOrOneJsonObject) {
   EXPECT_EQ(r.error(), "the request body is nested deeper than 128 levels");
 }
 
+TEST(BridgeRules, ARawBodysArgumentsComeFromTheQuery) {
+  const std::string uri =
+      "kestrin-ipc://localhost/plugin%3Afs%7Cwrite?args=%7B%22rid%22%3A3%7D#frag";
+  EXPECT_EQ(uri_query(uri), "args=%7B%22rid%22%3A3%7D");
+  EXPECT_EQ(uri_query("kestrin-ipc://localhost/x"), "");
+  auto r = read_ipc_body("plugin:fs|write", "application/octet-stream", Bytes{1, 2}, "main",
+                         uri_query(uri));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->args, Json({{"rid", 3}}));
+  EXPECT_EQ(*r->body, (Bytes{1, 2}));
+  auto bad = read_ipc_body("c", "application/octet-stream", Bytes{1}, "main", "args=%5B%5D");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "the request arguments are not a JSON object");
+  // A JSON call takes its arguments from its body only.
+  auto json =
+      read_ipc_body("c", "application/json", Bytes{'{', '}'}, "main", "args=%7B%22a%22%3A1%7D");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->args, Json::object());
+}
+
 TEST(BridgeRules, AnswersCarryStatusTypeAndCorsForTheAppOnly) {
   auto json = ipc_answer(Response::json(Json{{"k", "v"}}));
   EXPECT_EQ(json.status, 200);

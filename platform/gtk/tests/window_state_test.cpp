@@ -1,6 +1,10 @@
 #include "platform/gtk/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace kestrin::gtk {
 namespace {
@@ -94,6 +98,44 @@ TEST(WindowState, SecondMonitorAndFlagsComeBack) {
   EXPECT_TRUE(p.maximized);
   EXPECT_TRUE(p.fullscreen);
   EXPECT_FALSE(p.decorated);
+}
+
+// The file is read before any page, in a folder the page can write: a link there, a file grown
+// past the cap or something other than a file is ignored, and the windows open as configured.
+TEST(WindowState, AFileThatIsNotPlainlyOursIsIgnoredAtStart) {
+  namespace stdfs = std::filesystem;
+  const stdfs::path dir =
+      stdfs::temp_directory_path() / ("ks-window-state-" + std::to_string(::getpid()));
+  stdfs::remove_all(dir);
+  stdfs::create_directories(dir);
+  const stdfs::path file = dir / kWindowStateFile;
+  const std::string good = R"({"main": {"width": 1300, "height": 800}})";
+  auto write = [](const stdfs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  write(dir / "elsewhere.json", good);
+
+  write(file, good);
+  EXPECT_EQ(load_window_states(file).at("main").size, (Size{1300, 800}));
+
+  // A link at the name, even to a good file.
+  stdfs::remove(file);
+  stdfs::create_symlink(dir / "elsewhere.json", file);
+  EXPECT_TRUE(load_window_states(file).empty());
+
+  // Past the cap: padding after a good record, so only the size can refuse it.
+  stdfs::remove(file);
+  write(file, good + std::string(kMaxWindowStateBytes, ' '));
+  EXPECT_TRUE(load_window_states(file).empty());
+
+  // A FIFO nobody writes to: refused, never waited on.
+  stdfs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_TRUE(load_window_states(file).empty());
+
+  stdfs::remove(file);
+  EXPECT_TRUE(load_window_states(file).empty());
+  stdfs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/core/bridge_body.h"
 #include "platform/core/testing/test_app.h"
 #include "platform/core/testing/test_hooks_plugin.h"
 #include "platform/headless/headless_host.h"
@@ -98,10 +99,15 @@ class HeadlessHostTest : public ::testing::Test {
     counter.commands.add(Command::sync("not_utf8", [](CommandCall&) {
       return Response::json(Json{{"name", std::string("caf\xe9")}});
     }));
+    // What a raw call brought: its arguments and the size of its body.
+    counter.commands.add(Command::sync("raw_args", [](CommandCall& c) {
+                           return Response::json(Json{{"args", c.args().all()},
+                                                      {"size", c.body() ? c.body()->size() : 0}});
+                         }).with_raw_body(1 << 20));
     b.plugin(std::move(counter));
     PermissionSet perms;
     kestrin::testing::grant_test_hooks(perms);
-    for (const char* name : {"bump", "stall", "not_utf8"}) perms.grant("counter", name);
+    for (const char* name : {"bump", "stall", "not_utf8", "raw_args"}) perms.grant("counter", name);
     b.permissions(std::move(perms));
     fake_host_.add_window("main");
     app_ = b.build(main_, runtime_, fake_host_);
@@ -263,6 +269,44 @@ TEST_F(HeadlessHostTest, TextThatIsNotUtf8ReachesThePageReplaced) {
 }
 
 // A body's length is judged before any of it is read: nothing of an oversized body is kept.
+// Bytes travel as the raw body, their named arguments as JSON in the URL's query; arguments that
+// are too long or not an object are refused before the body is read.
+TEST_F(HeadlessHostTest, ARawBodyCarriesItsArgumentsInTheQuery) {
+  auto c = client();
+  httplib::Headers token{{"X-Kestrin-Token", "secret"}};
+  const std::string body(300'000, 'b');
+  auto res = c.Post("/ipc/plugin%3Acounter%7Craw_args?args=%7B%22path%22%3A%22a%2Fb%20c%22%7D",
+                    token, body, "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body), Json::parse(R"({"args":{"path":"a/b c"},"size":300000})"));
+  res = c.Post("/ipc/plugin%3Acounter%7Craw_args", token, "xy", "application/octet-stream");
+  EXPECT_EQ(Json::parse(res->body), Json::parse(R"({"args":{},"size":2})"));
+
+  const std::string too_long = "?args=%7B%22a%22%3A%22" + std::string(kMaxRawArgs, 'x') + "%22%7D";
+  struct Case {
+    std::string query, answer;
+  };
+  const Case cases[] = {
+      {"?args=%5B1%5D", "\"the request arguments are not a JSON object\""},
+      {"?args=%7B", "\"the request arguments are not a JSON object\""},
+      {"?args=%7B%7D&args=%7B%7D", "\"the request arguments are not a JSON object\""},
+      {"?args=%ZZ", "\"the request arguments are not a JSON object\""},
+  };
+  for (const auto& k : cases) {
+    res = c.Post("/ipc/plugin%3Acounter%7Craw_args" + k.query, token, "x",
+                 "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << k.query;
+    EXPECT_EQ(res->body, k.answer) << k.query;
+  }
+  res =
+      c.Post("/ipc/plugin%3Acounter%7Craw_args" + too_long, token, "x", "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "\"the request arguments are larger than 8192 bytes\"");
+}
+
 TEST_F(HeadlessHostTest, RefusesOversizedBodiesFromTheirLength) {
   const std::string token = "X-Kestrin-Token: secret\r\n";
   struct Case {

@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
+#include <variant>
 
 #include "platform/services/resources.h"
 #include "platform/services/testing/loopback_server.h"
@@ -25,6 +27,10 @@ class HttpTest : public ::testing::Test {
   std::condition_variable cv;
   bool release_slow = false;
   bool slow_arrived = false;
+  bool release_stream = false;
+  std::atomic<std::uint64_t> big_sent{0};
+  std::atomic<bool> big_finished{false};
+  static constexpr std::uint64_t kBig = std::uint64_t(30) << 20;
 
   void SetUp() override {
     server.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
@@ -59,6 +65,39 @@ class HttpTest : public ::testing::Test {
       cv.wait(lock, [this] { return release_slow; });
       res.set_content("late", "text/plain");
     });
+    // A body in two pieces, the second held back until the test lets it go.
+    server.server.Get("/stream", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("first", 5);
+                                         std::unique_lock lock(mu);
+                                         cv.wait(lock, [this] { return release_stream; });
+                                         sink.write("second", 6);
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    // 30 MiB, declared or not, made as it is sent, counting what went out.
+    auto big = [this](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(std::size_t(1) << 16, 'z');
+      if (offset >= kBig) {
+        big_finished = true;
+        sink.done();
+        return true;
+      }
+      if (!sink.write(piece.data(), piece.size())) return false;
+      big_sent += piece.size();
+      return true;
+    };
+    server.server.Get("/big-declared", [big](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kBig, "application/octet-stream",
+                               [big](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return big(offset, sink);
+                               });
+    });
+    server.server.Get("/big-streamed", [big](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", big);
+    });
     server.start();
     app = make_app();
   }
@@ -66,8 +105,27 @@ class HttpTest : public ::testing::Test {
     {
       std::lock_guard lock(mu);
       release_slow = true;
+      release_stream = true;
     }
     cv.notify_all();
+  }
+
+  // The next piece of a body: bytes, or the read's error text.
+  std::variant<std::string, std::string> piece(const Json& body_rid) {
+    Response r = app->t->call("plugin:http|fetch_read_body", {{"rid", body_rid}});
+    if (r.is_error())
+      return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                    r.value().get<std::string>());
+    return std::variant<std::string, std::string>(std::in_place_index<0>,
+                                                  std::string(r.data().begin(), r.data().end()));
+  }
+  // Waits (up to a generous bound, never a fixed sleep) until every handle is gone: the
+  // transfer's thread has ended.
+  bool all_handles_gone() {
+    auto& table = resources(app->ctx());
+    for (int i = 0; i < 30'000 && table.size() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return table.size() == 0;
   }
 
   std::unique_ptr<ServiceApp> make_app() {
@@ -86,13 +144,21 @@ class HttpTest : public ::testing::Test {
     return {{"clientConfig", c}};
   }
 
-  // fetch + fetch_send + fetch_read_body; the answer with the body as text.
-  Json get(ServiceApp& a, const std::string& url, Json extra = Json::object()) {
-    auto rid = a.ok("plugin:http|fetch", config(url, extra));
-    auto res = a.ok("plugin:http|fetch_send", {{"rid", rid}});
-    Response body = a.t->call("plugin:http|fetch_read_body", {{"rid", res["rid"]}});
-    EXPECT_TRUE(body.is_bytes());
-    res["body"] = std::string(body.data().begin(), body.data().end());
+  // fetch + fetch_send + fetch_read_body to the end; the answer with the body as text.
+  Json get(ServiceApp& a, const std::string& url, Json extra = Json::object(),
+           std::optional<Bytes> upload = std::nullopt) {
+    Response fetched = a.t->call("plugin:http|fetch", config(url, extra), std::move(upload));
+    EXPECT_FALSE(fetched.is_error()) << fetched.value().dump();
+    auto res = a.ok("plugin:http|fetch_send", {{"rid", fetched.value()}});
+    std::string text;
+    for (;;) {
+      Response body = a.t->call("plugin:http|fetch_read_body", {{"rid", res["rid"]}});
+      EXPECT_TRUE(body.is_bytes()) << body.value().dump();
+      if (!body.is_bytes() || body.data().empty()) break;
+      text.append(body.data().begin(), body.data().end());
+    }
+    a.ok("plugin:http|fetch_cancel_body", {{"rid", res["rid"]}});
+    res["body"] = text;
     return res;
   }
 };
@@ -114,6 +180,9 @@ TEST_F(HttpTest, AFetchInsideTheScopeSucceeds) {
   EXPECT_EQ(posted["status"], 201);
   EXPECT_EQ(posted["body"], "t1|abc");
   EXPECT_EQ(get(*app, server.origin() + "/empty", {{"method", "POST"}})["body"], "0");
+  // An upload is the raw body of the call.
+  auto uploaded = get(*app, server.origin() + "/echo", {{"method", "POST"}}, Bytes{'x', 'y', 'z'});
+  EXPECT_EQ(uploaded["body"], "|xyz");
   EXPECT_EQ(get(*app, server.origin() + "/redirect-inside")["body"], "hi");
   // No cookies, no jar file.
   app->t->app->run_event({RunEvent::Kind::kExit, ""});
@@ -193,6 +262,82 @@ TEST_F(HttpTest, CancellingAbortsARequestInFlight) {
   EXPECT_EQ(r.value(), "Request cancelled");
   // Cancelling what is already gone is harmless.
   app->ok("plugin:http|fetch_cancel", {{"rid", rid}});
+}
+
+TEST_F(HttpTest, TheHeadAnswersTheCallAndTheBodyFollowsInPieces) {
+  auto rid = app->ok("plugin:http|fetch", config(server.origin() + "/stream"));
+  // Answered while the server still holds the rest of the body back.
+  auto head = app->ok("plugin:http|fetch_send", {{"rid", rid}});
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(piece(head["rid"]),
+            (std::variant<std::string, std::string>(std::in_place_index<0>, "first")));
+  {
+    std::lock_guard lock(mu);
+    release_stream = true;
+  }
+  cv.notify_all();
+  std::string rest;
+  for (;;) {
+    auto p = piece(head["rid"]);
+    ASSERT_EQ(p.index(), 0u) << std::get<1>(p);
+    if (std::get<0>(p).empty()) break;
+    rest += std::get<0>(p);
+  }
+  EXPECT_EQ(rest, "second");
+  app->ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
+  EXPECT_TRUE(all_handles_gone());
+}
+
+TEST_F(HttpTest, ABodyOverTheCallersCapIsStoppedNatively) {
+  const std::uint64_t cap = std::uint64_t(25) << 20;
+  // Declared over the cap: stopped at the head, before the body is read.
+  auto rid = app->ok("plugin:http|fetch",
+                     config(server.origin() + "/big-declared", {{"maxBodyBytes", cap}}));
+  auto head = app->ok("plugin:http|fetch_send", {{"rid", rid}});
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(piece(head["rid"]),
+            (std::variant<std::string, std::string>(std::in_place_index<1>, body_over_cap(cap))));
+  app->ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
+  EXPECT_TRUE(all_handles_gone());
+  EXPECT_FALSE(big_finished) << big_sent << " bytes went out";
+
+  // Sent without a length: stopped once the count passes the cap, never read whole.
+  big_sent = 0;
+  rid = app->ok("plugin:http|fetch",
+                config(server.origin() + "/big-streamed", {{"maxBodyBytes", cap / 2}}));
+  head = app->ok("plugin:http|fetch_send", {{"rid", rid}});
+  std::uint64_t got = 0;
+  std::string error;
+  for (;;) {
+    auto p = piece(head["rid"]);
+    if (p.index() == 1) {
+      error = std::get<1>(p);
+      break;
+    }
+    ASSERT_FALSE(std::get<0>(p).empty()) << "the whole body arrived";
+    got += std::get<0>(p).size();
+  }
+  EXPECT_EQ(error, body_over_cap(cap / 2));
+  EXPECT_LE(got, cap / 2);
+  app->ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
+  EXPECT_TRUE(all_handles_gone());
+  EXPECT_FALSE(big_finished) << big_sent << " bytes went out";
+}
+
+TEST_F(HttpTest, CancellingABodyStopsItsTransfer) {
+  auto rid = app->ok("plugin:http|fetch", config(server.origin() + "/stream"));
+  auto head = app->ok("plugin:http|fetch_send", {{"rid", rid}});
+  EXPECT_EQ(std::get<0>(piece(head["rid"])), "first");
+  // A read waits for the held-back piece; cancelling answers it and ends the transfer.
+  auto answer = std::make_shared<std::promise<Response>>();
+  auto waiting = answer->get_future();
+  app->t->app->invoke(
+      Invocation{"plugin:http|fetch_read_body", {{"rid", head["rid"]}}, std::nullopt, "main"},
+      Responder([answer](Response r) { answer->set_value(std::move(r)); }));
+  app->ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
+  Response r = waiting.get();
+  EXPECT_EQ(r.value(), "Request cancelled");
+  EXPECT_TRUE(all_handles_gone());
 }
 
 }  // namespace

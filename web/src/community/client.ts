@@ -1,9 +1,13 @@
 // The community service's JSON client: one method per endpoint, every failure a `VantorelError`
 // (or the network layer's own error when nothing answered).
+import { pageTimers, readPieces, type Timers } from '../platform/http';
 import type { Net, NetReply } from './network';
 import type { ProofKey } from './proofKey';
 
+/** The time-out of a request: connecting and the reply's head. */
 export const TIMEOUT_MS = 12_000;
+/** A body that sends nothing for this long is given up (each piece starts it again). */
+export const PROGRESS_TIMEOUT_MS = 12_000;
 export const TIMEOUT_MESSAGE = "Couldn't reach the server. Check your connection and try again.";
 /** Replies the client reads whole; downloads take their own cap. */
 const JSON_LIMIT = 8 * 1024 * 1024;
@@ -50,6 +54,13 @@ export interface ClientConfig {
   token: () => string | null;
   appId?: string;
   scheme?: string;
+  /** The clock of the time-out and the progress deadline (tests move their own). */
+  timers?: Timers;
+}
+
+/** A reply whose body is read whole, under a cap and the progress deadline. */
+export interface ClientReply extends NetReply {
+  body(limit?: number): Promise<Uint8Array>;
 }
 
 export const BROWSE_KEYS = [
@@ -65,13 +76,15 @@ export const BROWSE_KEYS = [
 
 const UNAUTHORIZED = () => new VantorelError(401, 'unauthorized', 'Sign in required.');
 
-async function readJson(reply: NetReply): Promise<unknown> {
+async function readJson(reply: ClientReply): Promise<unknown> {
   const text = new TextDecoder().decode(await reply.body(JSON_LIMIT));
   return JSON.parse(text) as unknown;
 }
 
+const timedOut = () => new VantorelError(0, 'timeout', TIMEOUT_MESSAGE);
+
 /** The error of a reply with a failure status. */
-export async function errorOf(reply: NetReply): Promise<VantorelError> {
+export async function errorOf(reply: ClientReply): Promise<VantorelError> {
   let body: Record<string, unknown> = {};
   try {
     const v = await readJson(reply);
@@ -99,29 +112,41 @@ export function createVantorelClient(config: ClientConfig) {
   const appId = config.appId ?? 'kestrin';
   const scheme = config.scheme ?? 'kestrin';
 
-  /** The request raced against the time-out; the reply's body may be read after. */
+  const timers = config.timers ?? pageTimers;
+
+  /**
+   * The request raced against the time-out, which covers connecting and the reply's head; the
+   * body is read after, under the progress deadline instead, so a slow download that keeps
+   * coming is not cut off while a stalled one is.
+   */
   async function timed(
     method: 'GET' | 'POST',
     url: string,
     headers: Record<string, string>,
     body?: Uint8Array,
-    timeout = true,
-  ): Promise<NetReply> {
+    { timeout = true, maxBody = JSON_LIMIT }: { timeout?: boolean; maxBody?: number } = {},
+  ): Promise<ClientReply> {
     const abort = new AbortController();
-    const request = config.net({ method, url, headers, body }, abort.signal);
-    if (!timeout) return request;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const expired = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => {
-        abort.abort();
-        reject(new VantorelError(0, 'timeout', TIMEOUT_MESSAGE));
-      }, TIMEOUT_MS);
-    });
-    try {
-      return await Promise.race([request, expired]);
-    } finally {
-      clearTimeout(timer);
+    const request = config.net({ method, url, headers, body, maxBody }, abort.signal);
+    let reply: NetReply;
+    if (!timeout) {
+      reply = await request;
+    } else {
+      let timer: unknown;
+      const expired = new Promise<never>((_, reject) => {
+        timer = timers.set(() => {
+          abort.abort();
+          reject(timedOut());
+        }, TIMEOUT_MS);
+      });
+      try {
+        reply = await Promise.race([request, expired]);
+      } finally {
+        timers.clear(timer);
+      }
     }
+    const progress = { ms: PROGRESS_TIMEOUT_MS, timers, expired: timedOut };
+    return { ...reply, body: (limit) => readPieces(reply, limit, progress) };
   }
 
   function getHeaders(): Record<string, string> {
@@ -169,7 +194,7 @@ export function createVantorelClient(config: ClientConfig) {
         'x-vt-meta': encodeURIComponent(JSON.stringify(u.meta)),
       },
       u.bytes,
-      false,
+      { timeout: false },
     );
     if (!ok(reply.status)) throw await errorOf(reply);
     const v = await readJson(reply).catch(() => null);
@@ -240,14 +265,22 @@ export function createVantorelClient(config: ClientConfig) {
     /** A new record, or null when none was issued. */
     async refresh(token: string): Promise<TokenRecord | null> {
       const reply = await postAuth('/auth/app/refresh', token);
-      if (!ok(reply.status)) return null;
+      if (!ok(reply.status)) {
+        reply.cancel();
+        return null;
+      }
       return tokenRecordOf(await readJson(reply).catch(() => null));
     },
     async revoke(token: string): Promise<void> {
-      await postAuth('/auth/app/revoke', token).catch(() => {});
+      // The reply is ignored, its body too.
+      await postAuth('/auth/app/revoke', token).then(
+        (reply) => reply.cancel(),
+        () => {},
+      );
     },
     /** A GET without authorization whose body the caller reads under its own cap. */
-    fetchWithoutAuth: (url: string) => timed('GET', url, {}),
+    fetchWithoutAuth: (url: string, maxBody: number) =>
+      timed('GET', url, {}, undefined, { maxBody }),
     readJson,
   };
 }

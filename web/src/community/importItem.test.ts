@@ -13,14 +13,15 @@ import type { Net } from './network';
 
 const ORIGIN = 'https://community.test';
 
-/** A download reply whose body reports whether it was read. */
+/** A download reply whose body (one piece) reports whether it was read. */
 function downloadNet(status: number, headers: Record<string, string>, size: number) {
-  const read = vi.fn(async (limit?: number) => {
-    if (limit !== undefined && size > limit)
-      throw new (await import('./network')).BodyTooLarge(limit);
+  let sent = false;
+  const read = vi.fn(async () => {
+    if (sent || size === 0) return null;
+    sent = true;
     return new Uint8Array(size);
   });
-  const net: Net = async () => ({ status, headers, body: read });
+  const net: Net = async () => ({ status, headers, read, cancel: () => {} });
   return { client: createVantorelClient({ baseUrl: ORIGIN, net, token: () => 't' }), read };
 }
 

@@ -53,15 +53,19 @@ export async function downloadItem(
   client: VantorelClient,
   id: string,
 ): Promise<{ bytes: Uint8Array; contentType: string }> {
-  const reply = await client.fetchWithoutAuth(client.downloadUrl(id));
+  const reply = await client.fetchWithoutAuth(client.downloadUrl(id), IMPORT_LIMIT);
+  // A reply refused at its head: its body is not wanted.
+  const refuse = (message: string) => {
+    reply.cancel();
+    return new ImportFailure(message);
+  };
   if (reply.status === 404 || reply.status === 410)
-    throw new ImportFailure('This item is no longer available.');
-  if (reply.status === 429) throw new ImportFailure('Too many requests. Please try again shortly.');
-  if (reply.status < 200 || reply.status >= 300)
-    throw new ImportFailure(`Download failed (${reply.status}).`);
+    throw refuse('This item is no longer available.');
+  if (reply.status === 429) throw refuse('Too many requests. Please try again shortly.');
+  if (reply.status < 200 || reply.status >= 300) throw refuse(`Download failed (${reply.status}).`);
   const declared = reply.headers['content-length'];
   if (declared !== undefined && Number(declared) > IMPORT_LIMIT)
-    throw new ImportFailure('That file is too large to import.');
+    throw refuse('That file is too large to import.');
   let bytes: Uint8Array;
   try {
     bytes = await reply.body(IMPORT_LIMIT);

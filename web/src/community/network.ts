@@ -1,42 +1,42 @@
 // The community service's network path: the native HTTP client inside the shell (its fetch scope
-// lists the service), the page's own fetch outside. Bodies are read only on request and under a
-// cap, so a hostile reply cannot make the page hold more than the caller allows.
+// lists the service), the page's own fetch outside. A reply's head answers the request; its body
+// is read piece by piece, under the caller's cap, so a hostile reply cannot make the page (or the
+// native side) hold more than the caller allows, and a stalled one can be given up on.
 import { isNativeShell } from '../platform/bridge';
+import { BodyTooLarge, NATIVE_BODY_CAP, nativeBody, type BodyPieces } from '../platform/http';
 import { http } from '../platform/native';
+
+export { BodyTooLarge } from '../platform/http';
 
 export interface NetRequest {
   method: 'GET' | 'POST';
   url: string;
   headers: Record<string, string>;
   body?: Uint8Array;
+  /** The most of the body the caller will take: a reply declaring or sending more is stopped. */
+  maxBody?: number;
 }
 
-export interface NetReply {
+/** A reply's head, and its body piece by piece (`BodyTooLarge` past the request's cap). */
+export interface NetReply extends BodyPieces {
   status: number;
   /** Names in lower case. */
   headers: Record<string, string>;
-  /** The whole body; throws `BodyTooLarge` past `limit` bytes. */
-  body(limit?: number): Promise<Uint8Array>;
 }
 
 export type Net = (req: NetRequest, signal: AbortSignal) => Promise<NetReply>;
-
-export class BodyTooLarge extends Error {
-  constructor(limit: number) {
-    super(`The reply is larger than ${limit} bytes`);
-    this.name = 'BodyTooLarge';
-  }
-}
 
 const aborted = () => new DOMException('The request was aborted', 'AbortError');
 
 export const nativeNet: Net = async (req, signal) => {
   if (signal.aborted) throw aborted();
+  const cap = req.maxBody ?? NATIVE_BODY_CAP;
   const rid = await http.fetch({
     method: req.method,
     url: req.url,
     headers: Object.entries(req.headers),
     data: req.body,
+    maxBodyBytes: cap,
   });
   const cancel = () => void http.cancel(rid).catch(() => {});
   if (signal.aborted) {
@@ -45,17 +45,10 @@ export const nativeNet: Net = async (req, signal) => {
   }
   signal.addEventListener('abort', cancel, { once: true });
   const reply = await http.send(rid);
+  signal.removeEventListener('abort', cancel);
   const headers: Record<string, string> = {};
   for (const [k, v] of reply.headers) headers[k.toLowerCase()] = v;
-  return {
-    status: reply.status,
-    headers,
-    async body(limit) {
-      const bytes = await http.readBody(reply.rid);
-      if (limit !== undefined && bytes.length > limit) throw new BodyTooLarge(limit);
-      return bytes;
-    },
-  };
+  return { status: reply.status, headers, ...nativeBody(reply.rid, cap) };
 };
 
 export const pageNet: Net = async (req, signal) => {
@@ -68,32 +61,23 @@ export const pageNet: Net = async (req, signal) => {
   });
   const headers: Record<string, string> = {};
   r.headers.forEach((v, k) => (headers[k.toLowerCase()] = v));
+  const reader = r.body?.getReader() ?? null;
+  let size = 0;
   return {
     status: r.status,
     headers,
-    async body(limit) {
-      if (!r.body) return new Uint8Array(await r.arrayBuffer());
-      const reader = r.body.getReader();
-      const parts: Uint8Array[] = [];
-      let size = 0;
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        size += value.length;
-        if (limit !== undefined && size > limit) {
-          void reader.cancel().catch(() => {});
-          throw new BodyTooLarge(limit);
-        }
-        parts.push(value);
+    async read() {
+      if (!reader) return null;
+      const { done, value } = await reader.read();
+      if (done) return null;
+      size += value.length;
+      if (req.maxBody !== undefined && size > req.maxBody) {
+        void reader.cancel().catch(() => {});
+        throw new BodyTooLarge(req.maxBody);
       }
-      const out = new Uint8Array(size);
-      let at = 0;
-      for (const p of parts) {
-        out.set(p, at);
-        at += p.length;
-      }
-      return out;
+      return value;
     },
+    cancel: () => void reader?.cancel().catch(() => {}),
   };
 };
 

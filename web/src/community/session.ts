@@ -163,6 +163,7 @@ export function createSignInSession(deps: SessionDeps) {
       try {
         const reply = await deps.client.exchangeCode(code, p.key.verifier);
         if (reply.status < 200 || reply.status >= 300) {
+          reply.cancel();
           failure = `Token exchange failed (${reply.status}).`;
         } else {
           record = tokenRecordOf(await deps.client.readJson(reply).catch(() => null));

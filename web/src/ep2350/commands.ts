@@ -48,7 +48,13 @@ export const ep2350Commands: Ep2350Commands = {
     return expectShape<Uint8Array>(false, r, 'read_ep2350_file');
   },
   async commit(request) {
-    const r = await invoke('commit_ep2350_transaction', { request });
+    // The audio's bytes are the raw body; the request travels beside them without them.
+    const { audio, ...rest } = request;
+    const r = audio
+      ? await invoke('commit_ep2350_transaction', audio.data, {
+          request: { ...rest, audio: { name: audio.name } },
+        })
+      : await invoke('commit_ep2350_transaction', { request });
     return expectShape<Ep2350CommitReply>(
       isObject(r) && typeof r.transactionId === 'string',
       r,
@@ -80,6 +86,6 @@ export const ep2350Commands: Ep2350Commands = {
     );
   },
   async writeRestoreFile(name, data) {
-    await invoke('ep2350_write_restore_file', { name, data: Array.from(data) });
+    await invoke('ep2350_write_restore_file', data, { name });
   },
 };

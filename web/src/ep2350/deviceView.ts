@@ -538,7 +538,7 @@ export class DeviceView {
           `This is ${budget.overflowBytes} bytes more than the device has room for.`,
         );
       const request: Omit<Ep2350TransactionRequest, 'volume'> = {
-        audio: { name: target, data: Array.from(bytes) },
+        audio: { name: target, data: bytes },
         deletions: [],
       };
       if (configText) request.configText = configText;
@@ -730,7 +730,7 @@ export class DeviceView {
       const reply = await this.deps.commands.commit({
         volume: volume.path,
         configText: saved!.config,
-        ...(putBack ? { audio: { name: putBack.name, data: Array.from(putBack.bytes) } } : {}),
+        ...(putBack ? { audio: { name: putBack.name, data: putBack.bytes } } : {}),
       });
       let backedUp = false;
       try {

@@ -54,7 +54,8 @@ export interface Ep2350Journal {
 
 export interface Ep2350AudioWrite {
   name: string;
-  data: number[];
+  /** Sent as the raw body of the call, beside the rest of the request. */
+  data: Uint8Array;
 }
 
 export interface Ep2350TransactionRequest {

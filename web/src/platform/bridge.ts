@@ -9,8 +9,11 @@ export type Unlisten = () => void;
 
 export interface BridgeTransport {
   readonly kind: 'desktop' | 'headless' | 'none' | 'fake';
-  /** Resolves with the JSON value or the raw bytes (Uint8Array); rejects with the error value. */
-  invoke(command: string, payload?: CommandPayload): Promise<unknown>;
+  /**
+   * Resolves with the JSON value or the raw bytes (Uint8Array); rejects with the error value.
+   * Bytes go as the raw body, with their named arguments (`args`) beside them.
+   */
+  invoke(command: string, payload?: CommandPayload, args?: CommandArgs): Promise<unknown>;
   /** Resolves once the subscription is live, so events emitted afterwards are not missed. */
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
@@ -31,11 +34,29 @@ declare global {
 
 const HEADLESS_TOKEN_KEY = 'kestrin_headless_token';
 
-function encodeBody(payload: CommandPayload | undefined): { body: BodyInit; type: string } {
-  if (payload instanceof Uint8Array || payload instanceof ArrayBuffer) {
-    return { body: payload as BodyInit, type: 'application/octet-stream' };
+export function isRawPayload(payload: unknown): payload is Uint8Array | ArrayBuffer {
+  return payload instanceof Uint8Array || payload instanceof ArrayBuffer;
+}
+
+/** A raw body's arguments travel in the URL's query, as one JSON object. */
+export function rawArgsQuery(args: CommandArgs | undefined): string {
+  return args === undefined || Object.keys(args).length === 0
+    ? ''
+    : `?args=${encodeURIComponent(JSON.stringify(args))}`;
+}
+
+function encodeBody(
+  payload: CommandPayload | undefined,
+  args: CommandArgs | undefined,
+): { body: BodyInit; type: string; query: string } {
+  if (isRawPayload(payload)) {
+    return {
+      body: payload as BodyInit,
+      type: 'application/octet-stream',
+      query: rawArgsQuery(args),
+    };
   }
-  return { body: JSON.stringify(payload ?? {}), type: 'application/json' };
+  return { body: JSON.stringify(payload ?? {}), type: 'application/json', query: '' };
 }
 
 async function decodeAnswer(response: Response): Promise<unknown> {
@@ -61,11 +82,11 @@ function postTransport(
 ): BridgeTransport {
   return {
     kind,
-    async invoke(command, payload) {
-      const { body, type } = encodeBody(payload);
+    async invoke(command, payload, args) {
+      const { body, type, query } = encodeBody(payload, args);
       let response: Response;
       try {
-        response = await fetch(url(command), {
+        response = await fetch(url(command) + query, {
           method: 'POST',
           body,
           headers: { ...headers, 'Content-Type': type },
@@ -170,8 +191,12 @@ export function isNativeShell(): boolean {
   return transport().kind !== 'none';
 }
 
-export function invoke<T = unknown>(command: string, payload?: CommandPayload): Promise<T> {
-  return transport().invoke(command, payload) as Promise<T>;
+export function invoke<T = unknown>(
+  command: string,
+  payload?: CommandPayload,
+  args?: CommandArgs,
+): Promise<T> {
+  return transport().invoke(command, payload, args) as Promise<T>;
 }
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {

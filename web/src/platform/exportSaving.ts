@@ -173,7 +173,7 @@ async function createWithoutOverwrite(folder: string, name: string, data: Uint8A
     const candidate = numberedName(name, n);
     const path = `${folder}/${candidate}`;
     try {
-      await fs.writeFile(path, data, undefined, true);
+      await fs.writeFile(path, data, undefined, { createNew: true });
       return { savedAs: candidate, path };
     } catch (e) {
       if (!taken(e)) throw e;

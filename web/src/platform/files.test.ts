@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridgeTransport } from './bridge';
 import { exportFile, saveFileCopy } from './files';
 import { WRITE_PIECE } from './native';
-import { fromBase64 } from './base64';
 import { createFakeBridge } from '../../test-support/fakeBridge';
 
 afterEach(() => {
@@ -27,10 +26,9 @@ describe('exportFile', () => {
     expect(bridge.calls[0].payload).toEqual({
       options: { filters: zip, title: 'Export', defaultPath: 'x.zip' },
     });
-    expect(bridge.calls[1].payload).toMatchObject({
-      path: '/home/u/Downloads/x.zip',
-      data: 'AQID',
-    });
+    // The bytes are the raw body, the path beside them.
+    expect(bridge.calls[1].payload).toEqual(data);
+    expect(bridge.calls[1].args).toMatchObject({ path: '/home/u/Downloads/x.zip' });
     bridge.handle('plugin:dialog|save', () => null);
     await expect(exportFile(data, 'x.zip', zip, { title: 'Export' })).resolves.toEqual({
       result: 'cancelled',
@@ -42,10 +40,10 @@ describe('exportFile', () => {
     const bridge = createFakeBridge({
       'plugin:dialog|save': () => '/home/u/Downloads/big.zip',
       'plugin:fs|open': () => 7,
-      'plugin:fs|write': (p) => {
-        const { rid, data } = p as { rid: number; data: string };
-        expect(rid).toBe(7);
-        pieces.push(fromBase64(data));
+      'plugin:fs|write': (p, args) => {
+        // The bytes are the raw body; the handle travels beside them.
+        expect((args as { rid: number }).rid).toBe(7);
+        pieces.push((p as Uint8Array).slice());
         return pieces.at(-1)!.length;
       },
       'plugin:resources|close': () => null,

@@ -121,20 +121,25 @@ export interface FolderEntry {
 export interface FolderStore {
   /** The store's folder name in the application data folder. */
   readonly folder: string;
-  /** Makes the folder of `name` (the store's own folder when absent), with its parents. */
+  /** Makes the folder of `name` (the store's own folder when absent), with its parents, each
+   * flushed in its parent. */
   mkdir(name?: string): Promise<void>;
   exists(name?: string): Promise<boolean>;
   /** Removes a file, or a folder with everything in it when `recursive`. */
   remove(name: string, options?: { recursive?: boolean }): Promise<void>;
   list(name?: string): Promise<FolderEntry[]>;
   readFile(name: string): Promise<Uint8Array>;
-  /** Writes a file whole, replacing what was there. */
+  /**
+   * Writes a file whole, replacing what was there only once the new bytes are flushed: after any
+   * stop the file holds its old bytes or its new ones, and once this resolves the new ones survive
+   * a power loss.
+   */
   writeFile(name: string, data: Uint8Array): Promise<void>;
   /** A file's size in bytes. */
   size(name: string): Promise<number>;
   /** At most the first `bytes` bytes of a file. */
   readStart(name: string, bytes: number): Promise<Uint8Array>;
-  /** Renames a file, replacing one of the new name. */
+  /** Renames a file, replacing one of the new name; the move is flushed in its folder. */
   rename(from: string, to: string): Promise<void>;
   /** The absolute path of a name, for native commands that take one (a move into the bin). */
   absolutePath(name: string): Promise<string>;
@@ -207,26 +212,32 @@ async function readInPieces(
   }
 }
 
-/** Writes a file; above one piece through an opened file, refusing a write that stalls. */
+/**
+ * Writes a file durably: the old file stays whole until the new bytes are flushed and renamed
+ * over it (and the folder flushed). Above one piece through an opened file, refusing a write
+ * that stalls; nothing of a failed write reaches the file.
+ */
 async function writeInPieces(
   path: string,
   data: Uint8Array,
   baseDir: BaseDir | undefined,
   piece: number,
 ): Promise<void> {
+  const durable = { durable: true };
   if (data.length <= piece) {
-    await fs.writeFile(path, data, baseDir);
+    await fs.writeFile(path, data, baseDir, durable);
     return;
   }
   let rid: number;
   try {
-    rid = await fs.open(path, { write: true, create: true, truncate: true }, baseDir);
+    rid = await fs.open(path, { write: true, create: true, truncate: true, ...durable }, baseDir);
   } catch (e) {
     if (!refused(e, 'plugin:fs|open')) throw e;
     logFallback('open', e);
-    await fs.writeFile(path, data, baseDir);
+    await fs.writeFile(path, data, baseDir, durable);
     return;
   }
+  let committed = false;
   try {
     let offset = 0;
     while (offset < data.length) {
@@ -237,8 +248,11 @@ async function writeInPieces(
         throw new Error(`Zero-byte write at offset ${offset} (${path})`);
       offset += Math.min(written, part.length);
     }
+    await fs.commit(rid);
+    committed = true;
   } finally {
-    await fs.close(rid).catch(() => {});
+    // Closed uncommitted, the temporary file goes and the old file stays as it was.
+    if (!committed) await fs.close(rid).catch(() => {});
   }
 }
 

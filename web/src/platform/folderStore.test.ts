@@ -1,11 +1,9 @@
 // @vitest-environment node
-// The folder store's file IO over a stand-in for the fs plugin (in Node, whose base64 is native:
-// the test moves tens of megabytes).
+// The folder store's file IO over a stand-in for the fs plugin (in Node: the test moves
+// megabytes).
 import { afterEach, describe, expect, it } from 'vitest';
-import { fromBase64 } from './base64';
 import { setBridgeTransport } from './bridge';
 import { appDataStore, FolderNameError } from './files';
-import { WRITE_PIECE } from './native';
 import { sessionLog } from './log';
 import { createFakeBridge } from '../../test-support/fakeBridge';
 
@@ -19,59 +17,83 @@ describe('the folder store over the fs plugin', () => {
     return out;
   };
 
-  /** The fs plugin's file commands over a map of paths to bytes, with hooks to misbehave. */
+  /**
+   * The fs plugin's file commands over a map of paths to bytes, with hooks to misbehave. Bytes
+   * come as raw bodies, their arguments beside them; a durable write reaches its file only when
+   * committed.
+   */
   function fsBridge(
     o: { shortBy?: number; stallAt?: number; refuse?: string[]; isNative?: boolean } = {},
   ) {
     const files = new Map<string, Uint8Array>();
-    const open = new Map<number, { path: string; at: number; out?: Uint8Array[] }>();
+    const open = new Map<
+      number,
+      { path: string; at: number; out?: Uint8Array[]; durable?: boolean }
+    >();
     let next = 1;
-    const p = (a: unknown) => (a as { path: string }).path;
-    const rid = (a: unknown) => open.get((a as { rid: number }).rid)!;
-    const handlers: Record<string, (a: unknown) => unknown> = {
+    type Named = { path: string; rid: number; len: number; options: Record<string, unknown> };
+    const named = (payload: unknown, args: unknown) =>
+      ((payload instanceof Uint8Array ? args : payload) ?? {}) as Named;
+    const rid = (a: Named) => open.get(a.rid)!;
+    const joined = (pieces: Uint8Array[], size: number) => {
+      const all = new Uint8Array(size);
+      pieces.reduce((at, piece) => (all.set(piece, at), at + piece.length), 0);
+      return all;
+    };
+    const handlers: Record<string, (payload: unknown, args?: unknown) => unknown> = {
       'plugin:fs|stat': (a) => {
-        const f = files.get(p(a));
-        if (!f) throw `failed to stat at path: ${p(a)} with error: No such file (os error 2)`;
+        const path = named(a, undefined).path;
+        const f = files.get(path);
+        if (!f) throw `failed to stat at path: ${path} with error: No such file (os error 2)`;
         return { size: f.length, isFile: true, isDirectory: false };
       },
-      'plugin:fs|read_file': (a) => files.get(p(a))!.slice(),
-      'plugin:fs|write_file': (a) => {
-        files.set(p(a), fromBase64((a as { data: string }).data));
+      'plugin:fs|read_file': (a) => files.get(named(a, undefined).path)!.slice(),
+      'plugin:fs|write_file': (payload, args) => {
+        if (!(payload instanceof Uint8Array)) throw 'write_file takes its bytes as the raw body';
+        files.set(named(payload, args).path, payload.slice());
         return null;
       },
       'plugin:fs|open': (a) => {
-        const writing = (a as { options: { write?: boolean } }).options.write;
-        open.set(next, { path: p(a), at: 0, out: writing ? [] : undefined });
+        const { path, options } = named(a, undefined);
+        open.set(next, {
+          path,
+          at: 0,
+          out: options.write ? [] : undefined,
+          durable: options.durable === true,
+        });
         return next++;
       },
       'plugin:fs|read': (a) => {
-        const h = rid(a);
+        const args = named(a, undefined);
+        const h = rid(args);
         const f = files.get(h.path)!;
-        const end = Math.min(f.length - (o.shortBy ?? 0), h.at + (a as { len: number }).len);
+        const end = Math.min(f.length - (o.shortBy ?? 0), h.at + args.len);
         const piece = f.slice(h.at, Math.max(h.at, end));
         h.at += piece.length;
         return piece;
       },
-      'plugin:fs|write': (a) => {
-        const h = rid(a);
-        const data = fromBase64((a as { data: string }).data);
+      'plugin:fs|write': (payload, args) => {
+        if (!(payload instanceof Uint8Array)) throw 'write takes its bytes as the raw body';
+        const h = rid(named(payload, args));
         if (o.stallAt !== undefined && h.at >= o.stallAt) return 0;
-        h.out!.push(data);
-        h.at += data.length;
-        return data.length;
+        h.out!.push(payload.slice());
+        h.at += payload.length;
+        return payload.length;
+      },
+      'plugin:fs|commit': (a) => {
+        const args = named(a, undefined);
+        const h = rid(args);
+        if (!h.durable) throw 'not a durable write in progress';
+        files.set(h.path, joined(h.out!, h.at));
+        open.delete(args.rid);
+        return null;
       },
       'plugin:resources|close': (a) => {
-        const h = rid(a);
-        if (h.out) {
-          const all = new Uint8Array(h.at);
-          let at = 0;
-          for (const piece of h.out) {
-            all.set(piece, at);
-            at += piece.length;
-          }
-          files.set(h.path, all);
-        }
-        open.delete((a as { rid: number }).rid);
+        const args = named(a, undefined);
+        const h = rid(args);
+        // A durable write closed without its commit leaves the file as it was.
+        if (h.out && !h.durable) files.set(h.path, joined(h.out, h.at));
+        open.delete(args.rid);
         return null;
       },
     };
@@ -79,7 +101,9 @@ describe('the folder store over the fs plugin', () => {
       handlers[`plugin:fs|${name}`] = () => {
         throw `Command ${name} not allowed by ACL`;
       };
-    const bridge = createFakeBridge(handlers as Record<string, (p: unknown) => unknown>);
+    const bridge = createFakeBridge(
+      handlers as Record<string, (p: unknown, args?: unknown) => unknown>,
+    );
     setBridgeTransport(bridge);
     return { bridge, files, open };
   }
@@ -106,17 +130,43 @@ describe('the folder store over the fs plugin', () => {
     expect(open.size).toBe(0);
   });
 
-  it('sends a 4 MiB piece in calls the bridge takes (base64 of a whole piece is over its limit)', async () => {
+  it('writes durably in 4 MiB raw pieces, committed once whole and dropped when a piece fails', async () => {
     const { bridge, files } = fsBridge();
     const data = big(5 * 1024 * KiB + 3);
     await appDataStore('project-library').writeFile('y/sample-0-1.wav', data);
+    const calls = bridge.calls.map((c) => c.command);
+    expect(calls).toEqual([
+      'plugin:fs|open',
+      'plugin:fs|write',
+      'plugin:fs|write',
+      'plugin:fs|commit',
+    ]);
+    expect(bridge.calls[0].payload).toMatchObject({
+      options: { write: true, truncate: true, create: true, durable: true },
+    });
     const writes = bridge.calls.filter((c) => c.command === 'plugin:fs|write');
-    expect(writes).toHaveLength(6);
-    for (const w of writes)
-      expect(fromBase64((w.payload as { data: string }).data).length).toBeLessThanOrEqual(
-        WRITE_PIECE,
-      );
+    expect(writes.map((w) => (w.payload as Uint8Array).length)).toEqual([
+      4 * 1024 * KiB,
+      1024 * KiB + 3,
+    ]);
+    expect(writes.every((w) => typeof (w.args as { rid: unknown }).rid === 'number')).toBe(true);
     expect(same(files.get('project-library/y/sample-0-1.wav'), data)).toBe(true);
+
+    // A small file is one durable raw write.
+    await appDataStore('project-library').writeFile('y/.pending', big(10));
+    expect(bridge.calls.at(-1)).toMatchObject({
+      command: 'plugin:fs|write_file',
+      args: { path: 'project-library/y/.pending', options: { durable: true } },
+    });
+
+    // A write that fails part-way leaves the file as it was.
+    const stall = fsBridge({ stallAt: KiB });
+    stall.files.set('sample-packs/b.wav', big(3));
+    await expect(
+      appDataStore('sample-packs', { pieceBytes: KiB }).writeFile('b.wav', big(3 * KiB)),
+    ).rejects.toThrow('Zero-byte write');
+    expect(same(stall.files.get('sample-packs/b.wav'), big(3))).toBe(true);
+    expect(stall.open.size).toBe(0);
   });
 
   it('fails a short read and a write that makes no progress, naming the place', async () => {

@@ -9,7 +9,8 @@ afterEach(() => {
 });
 
 describe('requests inside the shell', () => {
-  it('go through the native HTTP client with the body as base64', async () => {
+  it('go through the native HTTP client: the body raw, the reply read piece by piece', async () => {
+    const pieces = ['{"ok":', 'true}', ''];
     const bridge = createFakeBridge({
       'plugin:http|fetch': () => 7,
       'plugin:http|fetch_send': () => ({
@@ -19,7 +20,8 @@ describe('requests inside the shell', () => {
         headers: [['Content-Type', 'application/json']],
         rid: 8,
       }),
-      'plugin:http|fetch_read_body': () => new TextEncoder().encode('{"ok":true}'),
+      'plugin:http|fetch_read_body': () => new TextEncoder().encode(pieces.shift()),
+      'plugin:http|fetch_cancel_body': () => null,
     });
     setBridgeTransport(bridge);
     const r = await httpRequest({
@@ -34,20 +36,25 @@ describe('requests inside the shell', () => {
       headers: { 'content-type': 'application/json' },
     });
     expect(responseText(r)).toBe('{"ok":true}');
-    expect(bridge.calls.map((c) => [c.command, c.payload])).toEqual([
+    expect(bridge.calls.map((c) => [c.command, c.payload, c.args])).toEqual([
       [
         'plugin:http|fetch',
+        new TextEncoder().encode('hi'),
         {
           clientConfig: {
             method: 'POST',
             url: 'https://kestrin.app/x',
             headers: [['Accept', 'application/json']],
-            data: btoa('hi'),
+            maxBodyBytes: 64 * 1024 * 1024,
           },
         },
       ],
-      ['plugin:http|fetch_send', { rid: 7 }],
-      ['plugin:http|fetch_read_body', { rid: 8 }],
+      ['plugin:http|fetch_send', { rid: 7 }, undefined],
+      ['plugin:http|fetch_read_body', { rid: 8 }, undefined],
+      ['plugin:http|fetch_read_body', { rid: 8 }, undefined],
+      ['plugin:http|fetch_read_body', { rid: 8 }, undefined],
+      // The body handle is let go once its end is read.
+      ['plugin:http|fetch_cancel_body', { rid: 8 }, undefined],
     ]);
   });
 

@@ -98,7 +98,7 @@ export function nativeStoreAccess(fileName: string): StorageAccess {
     async setAside(now) {
       const bytes = await fs.readFile(fileName, BaseDirectory.AppData);
       const copy = `${fileName}.corrupt-${now}`;
-      await fs.writeFile(copy, bytes, BaseDirectory.AppData, true);
+      await fs.writeFile(copy, bytes, BaseDirectory.AppData, { createNew: true, durable: true });
       const back = await fs.readFile(copy, BaseDirectory.AppData);
       if (!sameBytes(bytes, back)) throw new Error(BACKUP_NOT_VERIFIED);
     },

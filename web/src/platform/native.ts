@@ -8,8 +8,12 @@ import { toBase64 } from './base64';
 import { invoke, type CommandArgs, type CommandPayload } from './bridge';
 
 /** The interface's call of a native command: resolves with its reply, rejects with its error. */
-export function callCommand<T = unknown>(command: string, args?: CommandPayload): Promise<T> {
-  return invoke<T>(command, args);
+export function callCommand<T = unknown>(
+  command: string,
+  payload?: CommandPayload,
+  args?: CommandArgs,
+): Promise<T> {
+  return invoke<T>(command, payload, args);
 }
 
 // ---- key-value store -------------------------------------------------------------------------
@@ -89,12 +93,16 @@ export function nativeLog(level: NativeLogLevel, message: string, location: stri
 //   plugin:fs|read_dir        { path, options: { baseDir? } } → [{ name, isDirectory, isFile, isSymlink }]
 //   plugin:fs|read_file       { path, options: { baseDir? } } → raw bytes
 //   plugin:fs|read_text_file  { path, options: { baseDir? } } → raw bytes (UTF-8)
-//   plugin:fs|write_file      { path, data: <base64>, options: { baseDir?, create: true,
-//                                                           createNew? } } → null
-//                             (createNew: fail when the file already exists)
-//   plugin:fs|open            { path, options: { baseDir?, write, truncate, create, createNew? } }
-//                             → rid; plugin:fs|write { rid, data: <base64> } → bytes written;
+//   plugin:fs|write_file      raw bytes, args { path, options: { baseDir?, create: true,
+//                                                 createNew?, durable? } } → null
+//                             (createNew: fail when the file already exists; durable: the file
+//                             is replaced only once its new bytes are flushed, see below)
+//   plugin:fs|open            { path, options: { baseDir?, write, truncate, create, createNew?,
+//                                                durable? } }
+//                             → rid; plugin:fs|write raw bytes, args { rid } → bytes written;
 //                             plugin:resources|close { rid } (files over WRITE_PIECE bytes)
+//   plugin:fs|commit          { rid } → null: a durable write's bytes flushed, renamed over the
+//                             target and the folder flushed; closing the rid instead drops them
 //   plugin:fs|exists          { path, options: { baseDir? } } → bool
 //   plugin:fs|mkdir           { path, options: { baseDir?, recursive? } } → null
 //   plugin:fs|remove          { path, options: { baseDir?, recursive? } } → null
@@ -106,7 +114,7 @@ export function nativeLog(level: NativeLogLevel, message: string, location: stri
 //                                                createNew? } } → rid
 //   plugin:fs|read            { rid, len } → raw bytes: up to `len` (at most 64 MiB) from where
 //                                            the last read ended; empty at the end of the file
-//   plugin:fs|write           { rid, data: <base64> } → the number of bytes written
+//   plugin:fs|write           raw bytes, args { rid } → the number of bytes written
 //   plugin:resources|close    { rid } → null
 export const BaseDirectory = {
   AppData: 14,
@@ -129,6 +137,8 @@ export interface OpenOptions {
   create?: boolean;
   truncate?: boolean;
   createNew?: boolean;
+  /** Writes go to a temporary file that `commit` puts in the target's place, flushed. */
+  durable?: boolean;
 }
 
 export interface DirEntry {
@@ -152,8 +162,15 @@ function asBytes(v: unknown): Uint8Array {
   throw new Error('the native side answered no bytes');
 }
 
-// The largest piece of a file that one call carries (the bridge's JSON limit is a few MiB).
-export const WRITE_PIECE = 1 << 20;
+// The largest piece of a file that one call carries (the fs plugin's raw body limit).
+export const WRITE_PIECE = 16 << 20;
+
+export interface WriteOptions {
+  /** Fail when the file is there already. */
+  createNew?: boolean;
+  /** Replace the file only with bytes that are flushed (temporary file, flush, rename). */
+  durable?: boolean;
+}
 
 export const fs = {
   readDir: (path: string, baseDir?: BaseDir) =>
@@ -164,27 +181,37 @@ export const fs = {
     new TextDecoder().decode(
       asBytes(await callCommand('plugin:fs|read_text_file', { path, options: opts(baseDir) })),
     ),
-  writeFile: async (path: string, data: Uint8Array, baseDir?: BaseDir, createNew = false) => {
-    const create = createNew ? { create: true, createNew } : { create: true };
+  /** Writes a file whole; above WRITE_PIECE through an opened file in pieces. */
+  writeFile: async (
+    path: string,
+    data: Uint8Array,
+    baseDir?: BaseDir,
+    { createNew = false, durable = false }: WriteOptions = {},
+  ) => {
+    const flags = {
+      create: true,
+      ...(createNew ? { createNew } : {}),
+      ...(durable ? { durable } : {}),
+    };
     if (data.length <= WRITE_PIECE) {
-      return callCommand<null>('plugin:fs|write_file', {
+      return callCommand<null>('plugin:fs|write_file', data, {
         path,
-        data: toBase64(data),
-        options: opts(baseDir, create),
+        options: opts(baseDir, flags),
       });
     }
-    // The bridge refuses JSON bodies of more than a few MiB: a larger file goes in pieces.
     const rid = await callCommand<number>('plugin:fs|open', {
       path,
-      options: opts(baseDir, { write: true, truncate: true, ...create }),
+      options: opts(baseDir, { write: true, truncate: true, ...flags }),
     });
+    let committed = false;
     try {
-      for (let at = 0; at < data.length; at += WRITE_PIECE) {
-        const piece = toBase64(data.subarray(at, at + WRITE_PIECE));
-        await callCommand<number>('plugin:fs|write', { rid, data: piece });
+      await fs.write(rid, data);
+      if (durable) {
+        await callCommand<null>('plugin:fs|commit', { rid });
+        committed = true;
       }
     } finally {
-      await callCommand<null>('plugin:resources|close', { rid }).catch(() => null);
+      if (!committed) await callCommand<null>('plugin:resources|close', { rid }).catch(() => null);
     }
     return null;
   },
@@ -207,15 +234,17 @@ export const fs = {
     callCommand<FileInfo>('plugin:fs|stat', { path, options: opts(baseDir) }),
   open: (path: string, options: OpenOptions, baseDir?: BaseDir) =>
     callCommand<number>('plugin:fs|open', { path, options: opts(baseDir, { ...options }) }),
+  /** A durable write's end: its bytes take the target's place, flushed (the rid is closed). */
+  commit: (rid: number) => callCommand<null>('plugin:fs|commit', { rid }),
   read: async (rid: number, len: number) =>
     asBytes(await callCommand('plugin:fs|read', { rid, len })),
   /** Writes at the file's position; a piece above WRITE_PIECE goes in several calls, since the
-   * bridge refuses larger bodies. Answers the bytes written, stopping at a call that wrote none. */
+   * plugin refuses larger bodies. Answers the bytes written, stopping at a call that wrote none. */
   write: async (rid: number, data: Uint8Array) => {
     let written = 0;
     for (let at = 0; at < data.length || at === 0; at += WRITE_PIECE) {
       const piece = data.subarray(at, at + WRITE_PIECE);
-      const n = await callCommand<number>('plugin:fs|write', { rid, data: toBase64(piece) });
+      const n = await callCommand<number>('plugin:fs|write', piece, { rid });
       written += n;
       if (n < piece.length || data.length === 0) break;
     }
@@ -307,17 +336,25 @@ export const requestReview = () =>
 // ---- HTTP client -------------------------------------------------------------------------------
 // Every URL (and each redirect) is checked against the window's fetch scope before any traffic.
 //   plugin:http|fetch            { clientConfig: { method, url, headers: [[name, value]],
-//                                  data?: <base64>, maxRedirections?, connectTimeout? (ms) } } → rid
+//                                  maxRedirections?, connectTimeout? (ms), maxBodyBytes? } }
+//                                → rid; with a request body, that is the raw body of the call
 //   plugin:http|fetch_send       { rid } → { status, statusText, url, headers, rid (of the body) }
-//   plugin:http|fetch_read_body  { rid } → raw bytes
-//   plugin:http|fetch_cancel     { rid } → null
+//                                as soon as the head is in
+//   plugin:http|fetch_read_body  { rid } → the next piece of the body (raw bytes); empty at the
+//                                end; "the response body is larger than N bytes" past the cap
+//   plugin:http|fetch_cancel     { rid } → null; fetch_cancel_body { rid } → null
 export interface HttpClientConfig {
   method: string;
   url: string;
   headers: [string, string][];
   data?: Uint8Array;
   connectTimeout?: number;
+  /** The body is refused natively past this many bytes, declared or counted. */
+  maxBodyBytes?: number;
 }
+
+/** The error text of a body read stopped by `maxBodyBytes`. */
+export const BODY_OVER_CAP = /^the response body is larger than \d+ bytes$/;
 
 export interface HttpFetchReply {
   status: number;
@@ -328,20 +365,25 @@ export interface HttpFetchReply {
 }
 
 export const http = {
-  fetch: (c: HttpClientConfig) =>
-    callCommand<number>('plugin:http|fetch', {
-      clientConfig: {
-        method: c.method,
-        url: c.url,
-        headers: c.headers,
-        ...(c.data ? { data: toBase64(c.data) } : {}),
-        ...(c.connectTimeout ? { connectTimeout: c.connectTimeout } : {}),
-      },
-    }),
+  fetch: (c: HttpClientConfig) => {
+    const clientConfig = {
+      method: c.method,
+      url: c.url,
+      headers: c.headers,
+      ...(c.connectTimeout ? { connectTimeout: c.connectTimeout } : {}),
+      ...(c.maxBodyBytes !== undefined ? { maxBodyBytes: c.maxBodyBytes } : {}),
+    };
+    // A request body is the raw body of the call; the rest travels beside it.
+    return c.data
+      ? callCommand<number>('plugin:http|fetch', c.data, { clientConfig })
+      : callCommand<number>('plugin:http|fetch', { clientConfig });
+  },
   send: (rid: number) => callCommand<HttpFetchReply>('plugin:http|fetch_send', { rid }),
+  /** The next piece of the body; empty at its end. */
   readBody: async (rid: number) =>
     asBytes(await callCommand('plugin:http|fetch_read_body', { rid })),
   cancel: (rid: number) => callCommand<null>('plugin:http|fetch_cancel', { rid }),
+  cancelBody: (rid: number) => callCommand<null>('plugin:http|fetch_cancel_body', { rid }),
 };
 
 // ---- events from the native side ---------------------------------------------------------------

@@ -72,7 +72,7 @@ async function stageSource(name: string, bytesOf: () => Promise<Uint8Array>): Pr
     const bytes = await bytesOf();
     const relative = `${STAGING_FOLDER}/${stagedName(crypto.randomUUID(), name)}`;
     await fs.mkdir(STAGING_FOLDER, BaseDirectory.AppCache);
-    await fs.writeFile(relative, bytes, BaseDirectory.AppCache, true);
+    await fs.writeFile(relative, bytes, BaseDirectory.AppCache, { createNew: true });
     path = await resolveDirectory(BaseDirectory.AppCache, relative);
   } catch {
     stemsHooks.notify({

@@ -208,13 +208,29 @@ export function mockNet(service: MockService, origin = 'https://community.test')
       }),
     );
     const r = await Promise.race([pending, aborted]);
-    return {
-      status: r.status,
-      headers: r.headers,
-      async body(limit) {
-        if (limit !== undefined && r.body.length > limit) throw new BodyTooLarge(limit);
-        return r.body;
-      },
-    };
+    return bodyReply(r.status, r.headers, r.body, req.maxBody);
+  };
+}
+
+/** A reply whose body comes in one piece, refused past the request's cap as the networks do. */
+export function bodyReply(
+  status: number,
+  headers: Record<string, string>,
+  body: Uint8Array,
+  maxBody?: number,
+): NetReply {
+  let read = false;
+  return {
+    status,
+    headers,
+    async read() {
+      if (read) return null;
+      read = true;
+      if (maxBody !== undefined && body.length > maxBody) throw new BodyTooLarge(maxBody);
+      return body.length === 0 ? null : body;
+    },
+    cancel: () => {
+      read = true;
+    },
   };
 }

@@ -5,6 +5,13 @@
 // run the page against the real commands.
 import type { FakeHandler } from '../fakeBridge';
 
+/** A raw body's bytes, however the caller made them. */
+function bytesOf(p: unknown): Uint8Array {
+  if (p instanceof ArrayBuffer) return new Uint8Array(p).slice();
+  if (ArrayBuffer.isView(p)) return new Uint8Array(p.buffer, p.byteOffset, p.byteLength).slice();
+  throw 'the command takes its bytes as the raw body';
+}
+
 export interface FakeMicOptions {
   path?: string;
   name?: string;
@@ -191,12 +198,21 @@ export class FakeMic {
   commit(request: Record<string, unknown>) {
     this.requests.push(request);
     this.writable(request.volume);
-    const audio = request.audio as { name: string; data: number[] } | null | undefined;
+    const audio = request.audio as { name: string; data: Uint8Array } | null | undefined;
     const pre = (request.preDeletions as string[] | undefined) ?? [];
     const del = (request.deletions as string[] | undefined) ?? [];
     for (const name of [...(audio ? [audio.name] : []), ...pre, ...del]) {
       const reason = protectedName(name);
       if (reason) throw reason;
+    }
+    // The mic's own first check of a sample, with its words (the rest of its checks are not kept).
+    if (audio) {
+      const ascii = (at: number, text: string) =>
+        [...text].every((c, i) => audio.data[at + i] === c.charCodeAt(0));
+      if (audio.data.length < 44)
+        throw `'${audio.name}' failed its check: the file is ${audio.data.length} bytes, too short to be a WAV`;
+      if (!ascii(0, 'RIFF') || !ascii(8, 'WAVE'))
+        throw `'${audio.name}' failed its check: the file does not start with a RIFF/WAVE header`;
     }
     const interimText = request.interimConfigText as string | null | undefined;
     const finalText = request.configText as string | null | undefined;
@@ -284,7 +300,7 @@ export class FakeMic {
     }
     if (audio) {
       this.ensureSpace(audio.data.length, audio.name);
-      this.put(audio.name, Uint8Array.from(audio.data));
+      this.put(audio.name, audio.data.slice());
       step('audio');
     }
     if (finalText != null) {
@@ -331,7 +347,16 @@ export class FakeMic {
         if (!found) throw `'${name}' is not on the mic`;
         return this.files.get(found)!.slice();
       },
-      commit_ep2350_transaction: (p) => this.commit(args(p).request as Record<string, unknown>),
+      // As the command takes them: the audio's bytes as the raw body, the request beside them,
+      // or (a JSON call) as an array of numbers in `audio.data`.
+      commit_ep2350_transaction: (p, raw) => {
+        const request = { ...((raw ?? args(p)).request as Record<string, unknown>) };
+        const audio = request.audio as { name: string; data?: number[] } | undefined;
+        if (raw && audio) request.audio = { name: audio.name, data: bytesOf(p) };
+        else if (audio)
+          request.audio = { name: audio.name, data: Uint8Array.from(audio.data ?? []) };
+        return this.commit(request);
+      },
       list_ep2350_interrupted: () =>
         [...this.journals].sort((a, b) => b.startedAtSecs - a.startedAtSecs),
       restore_ep2350_snapshot: (p) => {
@@ -377,11 +402,11 @@ export class FakeMic {
         return null;
       },
       ep2350_kept_notes: () => [],
-      ep2350_write_restore_file: (p) => {
-        const { name, data } = args(p);
+      ep2350_write_restore_file: (p, raw) => {
+        const { name } = raw ?? args(p);
         if (typeof name !== 'string' || !/^[a-z0-9-]{1,80}-(a|b|kept)\.json$/.test(name))
           throw 'Not a restore point file name';
-        this.restoreFiles.set(name, Uint8Array.from(data as number[]));
+        this.restoreFiles.set(name, raw ? bytesOf(p) : Uint8Array.from(args(p).data as number[]));
         return null;
       },
     };
@@ -392,7 +417,7 @@ export class FakeMic {
     return {
       read: async (name: string) => this.restoreFiles.get(name)?.slice() ?? null,
       write: async (name: string, data: Uint8Array) => {
-        await this.handlers().ep2350_write_restore_file({ name, data: Array.from(data) });
+        await this.handlers().ep2350_write_restore_file(data, { name });
       },
     };
   }

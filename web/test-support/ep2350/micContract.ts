@@ -4,7 +4,12 @@
 import { describe, expect, it } from 'vitest';
 
 export interface MicWorld {
-  invoke(command: string, payload?: Record<string, unknown>): Promise<unknown>;
+  /** A JSON call, or (with `args`) bytes as the raw body with their arguments beside them. */
+  invoke(
+    command: string,
+    payload?: Record<string, unknown> | Uint8Array,
+    args?: Record<string, unknown>,
+  ): Promise<unknown>;
   /** Connects a confirmed mic holding these files; answers its mount path. */
   addMic(name: string, files: Record<string, string>): Promise<string>;
 }
@@ -25,6 +30,27 @@ const text = (bytes: unknown) => new TextDecoder().decode(bytes as Uint8Array);
 async function sha256(value: string) {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(value));
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** A mono 16-bit WAV at 48 kHz whose samples differ from one to the next. */
+function monoWav(frames: number): Uint8Array {
+  const b = new Uint8Array(44 + frames * 2);
+  const v = new DataView(b.buffer);
+  const text = (at: number, s: string) => [...s].forEach((c, i) => (b[at + i] = c.charCodeAt(0)));
+  text(0, 'RIFF');
+  v.setUint32(4, 36 + frames * 2, true);
+  text(8, 'WAVEfmt ');
+  v.setUint32(16, 16, true);
+  v.setUint16(20, 1, true);
+  v.setUint16(22, 1, true);
+  v.setUint32(24, 48000, true);
+  v.setUint32(28, 96000, true);
+  v.setUint16(32, 2, true);
+  v.setUint16(34, 16, true);
+  text(36, 'data');
+  v.setUint32(40, frames * 2, true);
+  for (let i = 0; i < frames; i++) v.setInt16(44 + 2 * i, (i * 37) % 30000, true);
+  return b;
 }
 
 export function micContract(label: string, open: () => MicWorld): void {
@@ -95,17 +121,41 @@ export function micContract(label: string, open: () => MicWorld): void {
       expect(Array.isArray(await world.invoke('ep2350_unfinished_runs', {}))).toBe(true);
     });
 
-    it('writes restore files under their own names only', async () => {
+    it('writes restore files under their own names only, their bytes as the raw body', async () => {
       const world = open();
       await expect(
-        world.invoke('ep2350_write_restore_file', { name: 'Mic-A.json', data: [1] }),
+        world.invoke('ep2350_write_restore_file', new Uint8Array([1]), { name: 'Mic-A.json' }),
       ).rejects.toBe('Not a restore point file name');
       expect(
-        await world.invoke('ep2350_write_restore_file', {
+        await world.invoke('ep2350_write_restore_file', new Uint8Array([123, 125]), {
           name: `${fresh().toLowerCase()}-a.json`,
-          data: [123, 125],
         }),
       ).toBeNull();
+    });
+
+    it("puts a transaction's audio, sent as the raw body, on the mic byte for byte", async () => {
+      const world = open();
+      const configText = JSON.stringify({ samples: [{ file: '1.wav', pos: 0 }] });
+      const mic = async () => {
+        const volume = await world.addMic(fresh(), { 'config.json': '{"samples":[]}' });
+        return { volume, audio: { name: '1.wav' }, configText };
+      };
+      await expect(
+        world.invoke('commit_ep2350_transaction', new Uint8Array(70_000), { request: await mic() }),
+      ).rejects.toBe("'1.wav' failed its check: the file does not start with a RIFF/WAVE header");
+      const request = await mic();
+      const path = request.volume;
+      const audio = monoWav(35_000);
+      const reply = (await world.invoke('commit_ep2350_transaction', audio, { request })) as {
+        transactionId: unknown;
+      };
+      expect(typeof reply.transactionId).toBe('string');
+      const back = (await world.invoke('read_ep2350_file', {
+        volume: path,
+        name: '1.wav',
+      })) as Uint8Array;
+      expect(back.length).toBe(audio.length);
+      expect(back.every((b, i) => b === audio[i])).toBe(true);
     });
   });
 }

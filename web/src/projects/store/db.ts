@@ -107,7 +107,11 @@ export function createProjectsDbOpener(): DbOpener {
   return opener;
 }
 
-/** Runs `work` in one transaction; a throw aborts it, and the transaction's end is awaited. */
+/**
+ * Runs `work` in one transaction; a throw aborts it, and the transaction's end is awaited. A
+ * change is asked to be on disk when it completes ("strict"), so a row that names a new folder
+ * is there after a power loss before the folder it replaced is removed.
+ */
 export async function inTransaction<T>(
   db: IDBPDatabase,
   stores: string | string[],
@@ -117,6 +121,7 @@ export async function inTransaction<T>(
   const tx = db.transaction(
     typeof stores === 'string' ? [stores] : stores,
     mode as 'readwrite',
+    mode === 'readonly' ? undefined : { durability: 'strict' },
   ) as unknown as IDBPTransaction<unknown, string[], 'readwrite'>;
   let result: T;
   try {
