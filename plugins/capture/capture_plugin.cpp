@@ -228,27 +228,28 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
     return std::vector<PathArg>{{nested_in_options ? "options.path" : "path", std::move(check),
                                  PathArg::Shape::kOne, nested_in_options}};
   };
-  p.commands.add(blocking("record", [](CommandCall& c) -> Work {
-    auto options = capture::read_take_options(c.args().required<Json>("options"));
-    if (!options) c.args().fail("options", options.error());
-    auto state = c.ctx().try_state<CaptureState>();
-    const fs::Path root = c.ctx().state<Recordings>().root;
-    return [state, root, o = *options]() -> CaptureResult<Json> {
-      // The path comes first: its folders exist even when no input is open.
-      auto& fs = *state->deps.fs;
-      auto scope = capture::TakeScope::open(fs, root);
-      if (!scope) return capture::fail(scope.error());
-      auto path = scope->create_take_path(fs, o.path);
-      if (!path) return capture::fail(path.error());
-      return locked(*state,
-                    [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
-                      if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
-                      if (auto r = slot->recorder().record(*path, o); !r)
-                        return capture::fail(r.error());
-                      return Json(nullptr);
-                    });
-    };
-  }).with_paths(take_path(true)));
+  p.commands.add(
+      blocking("record", [](CommandCall& c) -> Work {
+        auto options = capture::read_take_options(c.args().required<Json>("options"));
+        if (!options) c.args().fail("options", options.error());
+        auto state = c.ctx().try_state<CaptureState>();
+        const fs::Path root = c.ctx().state<Recordings>().root;
+        return [state, root, o = *options]() -> CaptureResult<Json> {
+          // The path comes first: its folders exist even when no input is open.
+          auto& fs = *state->deps.fs;
+          auto scope = capture::TakeScope::open(fs, root);
+          if (!scope) return capture::fail(scope.error());
+          auto path = scope->create_take_path(fs, o.path);
+          if (!path) return capture::fail(path.error());
+          return locked(*state,
+                        [&](std::unique_ptr<capture::CaptureSession>& slot) -> CaptureResult<Json> {
+                          if (!slot) return capture::fail(CaptureError(ErrorKind::NoInput));
+                          if (auto r = slot->recorder().record(*path, o); !r)
+                            return capture::fail(r.error());
+                          return Json(nullptr);
+                        });
+        };
+      }).with_paths(take_path(true)));
   p.commands.add(with_session("marker", [](capture::CaptureSession& s) -> CaptureResult<Json> {
     auto m = s.recorder().marker();
     if (!m) return capture::fail(m.error());
@@ -261,16 +262,16 @@ Plugin plugin(std::shared_ptr<audio::AudioInput> input, std::shared_ptr<Clock> c
     return as_json(s.recorder().finish(capture::TakeCommand::Cancel));
   }));
   p.commands.add(blocking("recover", [](CommandCall& c) -> Work {
-    auto path = c.args().required<std::string>("path");
-    auto state = c.ctx().try_state<CaptureState>();
-    const fs::Path root = c.ctx().state<Recordings>().root;
-    return [state, root, path]() -> CaptureResult<Json> {
-      auto& fs = *state->deps.fs;
-      auto scope = capture::TakeScope::open(fs, root);
-      if (!scope) return capture::fail(scope.error());
-      return as_json(scope->recover(fs, path, state->deps.live.get()));
-    };
-  }).with_paths(take_path(false)));
+                   auto path = c.args().required<std::string>("path");
+                   auto state = c.ctx().try_state<CaptureState>();
+                   const fs::Path root = c.ctx().state<Recordings>().root;
+                   return [state, root, path]() -> CaptureResult<Json> {
+                     auto& fs = *state->deps.fs;
+                     auto scope = capture::TakeScope::open(fs, root);
+                     if (!scope) return capture::fail(scope.error());
+                     return as_json(scope->recover(fs, path, state->deps.live.get()));
+                   };
+                 }).with_paths(take_path(false)));
   p.commands.add(Command::sync("recordings_dir", [](CommandCall& c) {
     auto scope = capture::TakeScope::open(*fs_of(c), c.ctx().state<Recordings>().root);
     if (!scope) return Response::error(scope.error().text());
