@@ -1,10 +1,19 @@
 #include "lib/stem-engine/input.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <numbers>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -285,7 +294,7 @@ struct FakeRun {
 
   std::expected<std::uint64_t, std::string> run() {
     InputCodecs codecs;
-    codecs.open = [this](const std::filesystem::path&)
+    codecs.open = [this](const std::filesystem::path&, const std::atomic<bool>&)
         -> std::expected<std::unique_ptr<AudioSource>, std::string> {
       return std::make_unique<SilentSource>(rate, declared, frames, &blocks);
     };
@@ -373,8 +382,9 @@ TEST(InputPreparation, PreparingProgressRunsToFiveOnlyWhenTheLengthIsKnown) {
     ProgressEmitter progress(context, "job");
     int blocks = 0;
     InputCodecs codecs;
-    codecs.open = [&](const std::filesystem::path&)
-        -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+    codecs.open =
+        [&](const std::filesystem::path&,
+            const std::atomic<bool>&) -> std::expected<std::unique_ptr<AudioSource>, std::string> {
       return std::make_unique<SilentSource>(44100, c.declared, 16384, &blocks);
     };
     std::atomic<bool> cancel{false};
@@ -387,14 +397,132 @@ TEST(InputPreparation, CancelStopsAfterThePacket) {
   TempDir dir;
   int blocks = 0;
   InputCodecs codecs;
-  codecs.open = [&](const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+  codecs.open =
+      [&](const std::filesystem::path&,
+          const std::atomic<bool>&) -> std::expected<std::unique_ptr<AudioSource>, std::string> {
     return std::make_unique<SilentSource>(44100, std::nullopt, 44100 * 10, &blocks);
   };
   std::atomic<bool> cancel{true};
   EXPECT_EQ(prepare_input("/s", dir / "input.wav", std::nullopt, nullptr, cancel, codecs),
             std::unexpected(std::string("cancelled")));
   EXPECT_EQ(blocks, 1);
+}
+
+// A loopback listener nobody accepts from: a connection made to it waits in its backlog.
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int connections() const {
+    int n = 0;
+    for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+};
+
+TEST(InputPreparation, FilesThatNameOtherAddressesOpenNothing) {
+  TempDir dir;
+  Listener server;
+  const std::string url = fmt::format("http://127.0.0.1:{}/", server.port);
+  const std::string local = (dir / "a.wav").string();
+  ASSERT_EQ(encode_audio(local, {"wav", "pcm_s16le", 44100, 2, 4410, {}}), "");
+  const std::pair<const char*, std::string> cases[] = {
+      {"playlist.mp3",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url + "a.mp3\n#EXT-X-ENDLIST\n"},
+      {"playlist.m4a", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url +
+                           "a.aac\n#EXTINF:10,\n" + local + "\n#EXT-X-ENDLIST\n"},
+      {"list.wav", "ffconcat version 1.0\nfile '" + url + "a.wav'\nfile '" + local + "'\n"},
+      {"stream.ogg",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+       "m=audio " +
+           std::to_string(server.port) + " RTP/AVP 0\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    kestrin::testing::spit(dir / name, text);
+    auto r = prepare(dir / name, dir / "input.wav");
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().starts_with("Unsupported or unreadable audio file: ")) << r.error();
+    EXPECT_EQ(declared_duration(dir / name), std::nullopt) << name;
+    EXPECT_EQ(server.connections(), 0) << name;
+  }
+}
+
+// A WAV that declares ten seconds on a pipe holding its first tenth: the reader then waits.
+struct StalledPipe {
+  int fds[2] = {-1, -1};
+  StalledPipe() {
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string wav(44, '\0');
+    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) wav[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const std::uint32_t data = 441000 * 4;
+    std::memcpy(wav.data(), "RIFF", 4);
+    put(4, data + 36, 4);
+    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+    put(16, 16, 4), put(20, 1, 2), put(22, 2, 2), put(24, 44100, 4), put(28, 176400, 4);
+    put(32, 4, 2), put(34, 16, 2);
+    std::memcpy(wav.data() + 36, "data", 4);
+    put(40, data, 4);
+    wav.append(4410 * 4, '\0');
+    EXPECT_EQ(::write(fds[1], wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  }
+  ~StalledPipe() { ::close(fds[1]); }
+};
+
+TEST(InputPreparation, CancelEndsAReadThatWaitsForBytes) {
+  TempDir dir;
+  StalledPipe pipe;
+  InputCodecs codecs = system_codecs();
+  codecs.open = [&](const std::filesystem::path&, const std::atomic<bool>& cancel) {
+    return open_audio_descriptor(pipe.fds[0], ".wav", cancel);
+  };
+  std::atomic<bool> cancel{false};
+  auto result = std::async(std::launch::async, [&] {
+    return prepare_input("/pipe.wav", dir / "input.wav", std::nullopt, nullptr, cancel, codecs);
+  });
+  // Once the reader has taken every byte the pipe holds, it can only wait.
+  for (int queued = 1; queued > 0;) {
+    ASSERT_EQ(::ioctl(pipe.fds[0], FIONREAD, &queued), 0);
+    std::this_thread::yield();
+  }
+  cancel = true;
+  // A generous bound: the wait polls the flag every few tens of milliseconds.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::unexpected("cancelled"s));
+}
+
+TEST(InputPreparation, AbsurdSampleRatesAreRefusedBeforeDecoding) {
+  TempDir dir;
+  // A tiny WAV of 900 frames declaring its rate: at 1 Hz that is 15 minutes of audio.
+  const auto wav_at = [](std::uint32_t rate) {
+    std::string b = "RIFF____WAVEfmt " + std::string(20, '\0') + "data" + std::string(4, '\0');
+    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put(4, 36 + 3600, 4), put(16, 16, 4), put(20, 1, 2), put(22, 2, 2), put(24, rate, 4);
+    put(28, rate * 4, 4), put(32, 4, 2), put(34, 16, 2), put(40, 3600, 4);
+    return b + std::string(3600, '\x10');
+  };
+  for (const std::uint32_t rate : {1u, 3999u, 768001u, 2000000u}) {
+    kestrin::testing::spit(dir / "odd.wav", wav_at(rate));
+    EXPECT_EQ(prepare(dir / "odd.wav", dir / "input.wav"),
+              std::unexpected(
+                  fmt::format("Audio file declares an unsupported sample rate ({} Hz)", rate)));
+    EXPECT_FALSE(system_codecs().resampler(rate)) << rate;
+  }
+  kestrin::testing::spit(dir / "low.wav", wav_at(4000));
+  EXPECT_EQ(prepare(dir / "low.wav", dir / "input.wav"), 9923u);  // 900 × 44,100 / 4,000
 }
 
 TEST(DeclaredDuration, ReadsTheContainerWithoutDecoding) {
