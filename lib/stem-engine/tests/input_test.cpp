@@ -1,9 +1,7 @@
 #include "lib/stem-engine/input.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <cstring>
 #include <future>
 #include <numbers>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -457,45 +454,15 @@ TEST(InputPreparation, FilesThatNameOtherAddressesOpenNothing) {
   }
 }
 
-// A WAV that declares ten seconds on a pipe holding its first tenth: the reader then waits.
-struct StalledPipe {
-  int fds[2] = {-1, -1};
-  StalledPipe() {
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    std::string wav(44, '\0');
-    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) wav[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    const std::uint32_t data = 441000 * 4;
-    std::memcpy(wav.data(), "RIFF", 4);
-    put(4, data + 36, 4);
-    std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
-    put(16, 16, 4), put(20, 1, 2), put(22, 2, 2), put(24, 44100, 4), put(28, 176400, 4);
-    put(32, 4, 2), put(34, 16, 2);
-    std::memcpy(wav.data() + 36, "data", 4);
-    put(40, data, 4);
-    wav.append(4410 * 4, '\0');
-    EXPECT_EQ(::write(fds[1], wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
-  }
-  ~StalledPipe() { ::close(fds[1]); }
-};
-
 TEST(InputPreparation, CancelEndsAReadThatWaitsForBytes) {
   TempDir dir;
-  StalledPipe pipe;
-  InputCodecs codecs = system_codecs();
-  codecs.open = [&](const std::filesystem::path&, const std::atomic<bool>& cancel) {
-    return open_audio_descriptor(pipe.fds[0], ".wav", cancel);
-  };
+  testing::StalledWav pipe;
+  const InputCodecs codecs = pipe.codecs();
   std::atomic<bool> cancel{false};
   auto result = std::async(std::launch::async, [&] {
     return prepare_input("/pipe.wav", dir / "input.wav", std::nullopt, nullptr, cancel, codecs);
   });
-  // Once the reader has taken every byte the pipe holds, it can only wait.
-  for (int queued = 1; queued > 0;) {
-    ASSERT_EQ(::ioctl(pipe.fds[0], FIONREAD, &queued), 0);
-    std::this_thread::yield();
-  }
+  pipe.wait_drained();
   cancel = true;
   // A generous bound: the wait polls the flag every few tens of milliseconds.
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -506,13 +473,7 @@ TEST(InputPreparation, AbsurdSampleRatesAreRefusedBeforeDecoding) {
   TempDir dir;
   // A tiny WAV of 900 frames declaring its rate: at 1 Hz that is 15 minutes of audio.
   const auto wav_at = [](std::uint32_t rate) {
-    std::string b = "RIFF____WAVEfmt " + std::string(20, '\0') + "data" + std::string(4, '\0');
-    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    };
-    put(4, 36 + 3600, 4), put(16, 16, 4), put(20, 1, 2), put(22, 2, 2), put(24, rate, 4);
-    put(28, rate * 4, 4), put(32, 4, 2), put(34, 16, 2), put(40, 3600, 4);
-    return b + std::string(3600, '\x10');
+    return testing::wav_header(rate, 2, 3600) + std::string(3600, '\x10');
   };
   for (const std::uint32_t rate : {1u, 3999u, 768001u, 2000000u}) {
     kestrin::testing::spit(dir / "odd.wav", wav_at(rate));

@@ -256,6 +256,22 @@ TEST(SeparationJob, ASecondJobIsBusyAndACancelledOneEndsCancelled) {
   EXPECT_TRUE(b.run(b.request("two")));
 }
 
+TEST(SeparationJob, ACancelledJobWaitingForItsSourceLeavesTheTable) {
+  JobBench b;
+  testing::StalledWav pipe;
+  const InputCodecs codecs = pipe.codecs();
+  std::expected<StemsManifest, std::string> stuck;
+  std::thread t([&] { stuck = separate(b.c, b.request("stuck"), nullptr, {}, &codecs); });
+  pipe.wait_drained();
+  EXPECT_EQ(b.run(b.request("other")).error(), "busy");
+  cancel_job(*b.c.state, "stuck");
+  t.join();
+  EXPECT_EQ(stuck.error(), "cancelled");
+  EXPECT_TRUE(b.table_empty());
+  EXPECT_FALSE(stdfs::exists(b.c.jobs_dir / "stuck"));
+  EXPECT_TRUE(b.run(b.request("next")));
+}
+
 TEST(SeparationJob, CancelAfterTheBackendSucceededStillCancels) {
   JobBench b;
   b.backend->after = [&] { cancel_job(*b.c.state, "j"); };
