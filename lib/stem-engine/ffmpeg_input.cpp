@@ -228,6 +228,7 @@ class FfmpegSource final : public AudioSource {
     const int rate = f->streams[index]->codecpar->sample_rate;
     if (rate <= 0) return std::unexpected("Audio file does not declare a sample rate");
     s->rate_ = static_cast<std::uint32_t>(rate);
+    s->exact_length_ = std::string_view(f->iformat->name).starts_with("mov,");
     if (s->c_->interrupt.fired()) {
       if (cancel.load()) return std::unexpected("cancelled");
       return std::unexpected("Unsupported or unreadable audio file: reading it took too long");
@@ -373,7 +374,14 @@ class FfmpegSource final : public AudioSource {
 
   void convert(DecodedBlock& block) {
     const int channels = frame_->ch_layout.nb_channels;
-    const std::size_t n = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+    std::size_t n = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+    if (exact_length_ && stream_declared_) {
+      // The AAC encoder pads its last frame whole; the track's length says where audio ends.
+      const std::uint64_t had = decoded_ - stream_began_;
+      n = had >= *stream_declared_
+              ? 0
+              : static_cast<std::size_t>(std::min<std::uint64_t>(n, *stream_declared_ - had));
+    }
     decoded_ += n;
     block.frames = channels > 0 ? n : 0;
     block.channels = channels > 0 ? 2 : 0;
@@ -395,6 +403,7 @@ class FfmpegSource final : public AudioSource {
   std::uint64_t decoded_ = 0;
   std::uint64_t stream_began_ = 0;
   bool at_end_ = false;
+  bool exact_length_ = false;  // the container's track length is counted from its sample table
 };
 
 class SoxrResampler final : public Resampler {

@@ -82,6 +82,8 @@ TEST(InputPreparation, EveryFormatGivesTheExactFrameCountAtFortyFourOne) {
       // Opus: FFmpeg's Vorbis encoder writes no pre-roll, so its files decode 128 frames short.
       {"f.ogg", {"ogg", "libopus", 48000, 2, 48000, tone(48000)}, 44100},
       {"g.oga", {"ogg", "flac", 44100, 1, 30000, tone(44100)}, 30000},
+      {"h.m4a", {"ipod", "aac", 48000, 2, 48000, tone(48000)}, 44100},
+      {"i.m4a", {"ipod", "aac", 44100, 1, 44100, tone(44100)}, 44100},
   };
   TempDir dir;
   for (const auto& c : cases) {
