@@ -228,7 +228,6 @@ class FfmpegSource final : public AudioSource {
     const int rate = f->streams[index]->codecpar->sample_rate;
     if (rate <= 0) return std::unexpected("Audio file does not declare a sample rate");
     s->rate_ = static_cast<std::uint32_t>(rate);
-    s->exact_length_ = std::string_view(f->iformat->name).starts_with("mov,");
     if (s->c_->interrupt.fired()) {
       if (cancel.load()) return std::unexpected("cancelled");
       return std::unexpected("Unsupported or unreadable audio file: reading it took too long");
@@ -324,6 +323,11 @@ class FfmpegSource final : public AudioSource {
     }
     AVCodecContext* d = avcodec_alloc_context3(codec);
     int err = d ? avcodec_parameters_to_context(d, st->codecpar) : AVERROR(ENOMEM);
+    // FFmpeg's Ogg reader times Vorbis's first packet as if it gave audio, so the decoder's own
+    // end trim cuts one half-block too many: the skips are applied here, and the end is the
+    // stream's last granule position.
+    const bool manual_skip = codec->id == AV_CODEC_ID_VORBIS;
+    if (d && manual_skip) d->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if (err >= 0) err = avcodec_open2(d, codec, nullptr);
     if (err < 0) {
       avcodec_free_context(&d);
@@ -331,6 +335,9 @@ class FfmpegSource final : public AudioSource {
     }
     avcodec_free_context(&decoder_);
     decoder_ = d;
+    manual_skip_ = manual_skip;
+    // MP4 counts its track length from the sample table, Ogg from granule positions: both exact.
+    exact_length_ = manual_skip || std::string_view(c_->format->iformat->name).starts_with("mov,");
     stream_ = index;
     known_streams_ = c_->format->nb_streams;
     stream_declared_ = declared_frames(*st, static_cast<int>(rate_));
@@ -375,8 +382,16 @@ class FfmpegSource final : public AudioSource {
   void convert(DecodedBlock& block) {
     const int channels = frame_->ch_layout.nb_channels;
     std::size_t n = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+    std::size_t first = 0;
+    if (const AVFrameSideData* skip =
+            manual_skip_ ? av_frame_get_side_data(frame_, AV_FRAME_DATA_SKIP_SAMPLES) : nullptr;
+        skip && skip->size >= 4) {
+      const std::uint8_t* b = skip->data;
+      first = std::min<std::size_t>(n, b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24);
+      n -= first;
+    }
     if (exact_length_ && stream_declared_) {
-      // The AAC encoder pads its last frame whole; the track's length says where audio ends.
+      // An encoder pads its last frame whole; the track's length says where audio ends.
       const std::uint64_t had = decoded_ - stream_began_;
       n = had >= *stream_declared_
               ? 0
@@ -387,8 +402,8 @@ class FfmpegSource final : public AudioSource {
     block.channels = channels > 0 ? 2 : 0;
     block.samples.resize(block.frames * 2);
     for (std::size_t i = 0; i < block.frames; ++i) {
-      block.samples[2 * i] = sample_at(*frame_, 0, i, channels);
-      block.samples[2 * i + 1] = sample_at(*frame_, channels >= 2 ? 1 : 0, i, channels);
+      block.samples[2 * i] = sample_at(*frame_, 0, first + i, channels);
+      block.samples[2 * i + 1] = sample_at(*frame_, channels >= 2 ? 1 : 0, first + i, channels);
     }
   }
 
@@ -403,7 +418,8 @@ class FfmpegSource final : public AudioSource {
   std::uint64_t decoded_ = 0;
   std::uint64_t stream_began_ = 0;
   bool at_end_ = false;
-  bool exact_length_ = false;  // the container's track length is counted from its sample table
+  bool exact_length_ = false;  // decoding stops at the track's declared length
+  bool manual_skip_ = false;   // the decoder leaves its skips to us
 };
 
 class SoxrResampler final : public Resampler {

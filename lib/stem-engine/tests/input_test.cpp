@@ -79,9 +79,10 @@ TEST(InputPreparation, EveryFormatGivesTheExactFrameCountAtFortyFourOne) {
       {"c.flac", {"flac", "flac", 48000, 2, 48000, tone(48000)}, 44100},
       {"d.aiff", {"aiff", "pcm_s16be", 22050, 2, 22050, tone(22050)}, 44100},
       {"e.mp3", {"mp3", "libmp3lame", 48000, 2, 48000, tone(48000)}, 44100},
-      // Opus: FFmpeg's Vorbis encoder writes no pre-roll, so its files decode 128 frames short.
       {"f.ogg", {"ogg", "libopus", 48000, 2, 48000, tone(48000)}, 44100},
       {"g.oga", {"ogg", "flac", 44100, 1, 30000, tone(44100)}, 30000},
+      {"j.ogg", {"ogg", "libvorbis", 48000, 2, 48000, tone(48000)}, 44100},
+      {"k.ogg", {"ogg", "libvorbis", 44100, 1, 30000, tone(44100)}, 30000},
       {"h.m4a", {"ipod", "aac", 48000, 2, 48000, tone(48000)}, 44100},
       {"i.m4a", {"ipod", "aac", 44100, 1, 44100, tone(44100)}, 44100},
   };
