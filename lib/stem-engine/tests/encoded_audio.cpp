@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -149,11 +149,13 @@ std::string wav_header(std::uint32_t rate, int channels, std::uint32_t data_byte
 
 StalledWav::StalledWav() {
   int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   read_ = fds[0];
   write_ = fds[1];
   const std::string wav = wav_header(44100, 2, 441000 * 4) + std::string(4410 * 4, '\0');
-  EXPECT_EQ(::write(write_, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  if (::write(write_, wav.data(), wav.size()) != static_cast<ssize_t>(wav.size())) {
+    throw std::runtime_error("the pipe took less than the whole WAV");
+  }
 }
 
 StalledWav::~StalledWav() {
@@ -173,7 +175,7 @@ InputCodecs StalledWav::codecs() {
 void StalledWav::wait_drained() const {
   // The reader owns the descriptor by now; its bytes in the pipe are counted through ours.
   for (int queued = 1; queued > 0;) {
-    ASSERT_EQ(::ioctl(write_, FIONREAD, &queued), 0);
+    if (::ioctl(write_, FIONREAD, &queued) != 0) throw std::runtime_error("FIONREAD failed");
     std::this_thread::yield();
   }
 }
