@@ -1,9 +1,11 @@
 // The input's decoding with FFmpeg's libraries and its resampling with libsoxr.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 }
 
@@ -28,6 +31,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 constexpr int kIoBuffer = 64 * 1024;
+// The demuxers of the containers the page offers (WAV, MP3, FLAC, AIFF, Ogg, M4A). Anything else
+// the probe recognises (playlists, streaming manifests, concat lists) is refused: those open
+// further addresses on the file's say.
+constexpr char kDemuxers[] = "wav,mp3,flac,aiff,ogg,mov";
+// A local file probes in milliseconds; one that has not by then is not read on.
+constexpr auto kProbeDeadline = std::chrono::seconds(10);
+constexpr int kPollMs = 50;
 
 std::string av_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -35,30 +45,32 @@ std::string av_text(int err) {
   return buf;
 }
 
-int read_fd(void* opaque, std::uint8_t* buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, static_cast<std::size_t>(size));
-    if (got > 0) return static_cast<int>(got);
-    if (got == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
+// What a read waiting for bytes checks: the job's cancel flag and, while probing, a deadline.
+struct Interrupt {
+  const std::atomic<bool>* cancel = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool timed_out = false;
+
+  bool fired() {
+    if (cancel && cancel->load()) return true;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) timed_out = true;
+    return timed_out;
   }
+};
+
+int interrupted(void* opaque) {
+  return static_cast<Interrupt*>(opaque)->fired() ? 1 : 0;
 }
 
-std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return AVERROR(errno);
-    return st.st_size;
-  }
-  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
+// Nested opens (a playlist's segments, a reference to another file) are never followed.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
 }
 
 // The file, its buffered stream and the probed container, released together.
 struct Container {
   int fd = -1;
+  Interrupt interrupt;
   AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
 
@@ -74,11 +86,71 @@ struct Container {
   }
 };
 
+// Reads without blocking: a descriptor with nothing to give is polled, and the wait ends at the
+// cancel flag or the probe's deadline.
+int read_fd(void* opaque, std::uint8_t* buf, int size) {
+  auto& c = *static_cast<Container*>(opaque);
+  for (;;) {
+    if (c.interrupt.fired()) return AVERROR_EXIT;
+    const ssize_t got = ::read(c.fd, buf, static_cast<std::size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return AVERROR(errno);
+    pollfd p{c.fd, POLLIN, 0};
+    (void)::poll(&p, 1, kPollMs);
+  }
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
+  const int fd = static_cast<Container*>(opaque)->fd;
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AVERROR(errno);
+    return S_ISREG(st.st_mode) ? st.st_size : AVERROR(ESPIPE);
+  }
+  const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
 // Opens and probes; the error is the text after "Unsupported or unreadable audio file: " or the
 // open failure's whole message.
 enum class OpenFailure { kOpen, kProbe };
-std::expected<std::unique_ptr<Container>, std::pair<OpenFailure, std::string>> open_container(
-    const std::filesystem::path& path) {
+using Opened = std::expected<std::unique_ptr<Container>, std::pair<OpenFailure, std::string>>;
+
+Opened probe_container(std::unique_ptr<Container> c, const std::string& ext,
+                       const std::atomic<bool>* cancel) {
+  c->interrupt.cancel = cancel;
+  c->interrupt.deadline = std::chrono::steady_clock::now() + kProbeDeadline;
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+  c->io = avio_alloc_context(buffer, kIoBuffer, 0, c.get(), &read_fd, nullptr, &seek_fd);
+  if (!c->io) {
+    av_free(buffer);
+    return std::unexpected(std::pair(OpenFailure::kProbe, av_text(AVERROR(ENOMEM))));
+  }
+  c->format = avformat_alloc_context();
+  c->format->pb = c->io;
+  c->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  c->format->interrupt_callback = AVIOInterruptCB{&interrupted, &c->interrupt};
+  c->format->io_open = &refuse_nested_open;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kDemuxers, 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // Only the extension reaches the probe, as a hint; the path itself is never opened by FFmpeg.
+  std::string hint = "input";
+  if (!ext.empty() && kestrin::valid_utf8(ext)) hint += ext;
+  const int err = avformat_open_input(&c->format, hint.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (err < 0) {
+    c->format = nullptr;  // freed by avformat_open_input
+    return std::unexpected(
+        std::pair(OpenFailure::kProbe,
+                  c->interrupt.timed_out ? std::string("reading it took too long") : av_text(err)));
+  }
+  return c;
+}
+
+Opened open_container(const std::filesystem::path& path, const std::atomic<bool>* cancel) {
   auto c = std::make_unique<Container>();
   // Non-blocking, so a FIFO named by the page cannot hold a worker at the open; only regular
   // files are read (a device such as /dev/zero would never end).
@@ -91,24 +163,7 @@ std::expected<std::unique_ptr<Container>, std::pair<OpenFailure, std::string>> o
   if (::fstat(c->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(std::pair(OpenFailure::kProbe, std::string("not a regular file")));
   }
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
-  c->io = avio_alloc_context(buffer, kIoBuffer, 0, &c->fd, &read_fd, nullptr, &seek_fd);
-  if (!c->io) {
-    av_free(buffer);
-    return std::unexpected(std::pair(OpenFailure::kProbe, av_text(AVERROR(ENOMEM))));
-  }
-  c->format = avformat_alloc_context();
-  c->format->pb = c->io;
-  c->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // Only the extension reaches the probe, as a hint; the path itself is never opened by FFmpeg.
-  std::string hint = "input";
-  const std::string ext = path.extension().string();
-  if (!ext.empty() && kestrin::valid_utf8(ext)) hint += ext;
-  if (int err = avformat_open_input(&c->format, hint.c_str(), nullptr, nullptr); err < 0) {
-    c->format = nullptr;  // freed by avformat_open_input
-    return std::unexpected(std::pair(OpenFailure::kProbe, av_text(err)));
-  }
-  return c;
+  return probe_container(std::move(c), path.extension().string(), cancel);
 }
 
 std::optional<std::uint64_t> declared_frames(const AVStream& st, int rate) {
@@ -145,12 +200,17 @@ float sample_at(const AVFrame& f, int channel, std::size_t i, int channels) {
 class FfmpegSource final : public AudioSource {
  public:
   static std::expected<std::unique_ptr<AudioSource>, std::string> open(
-      const std::filesystem::path& path) {
-    auto container = open_container(path);
+      const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+    return from(open_container(path, &cancel), path.string(), cancel);
+  }
+
+  static std::expected<std::unique_ptr<AudioSource>, std::string> from(
+      Opened container, const std::string& name, const std::atomic<bool>& cancel) {
     if (!container) {
+      if (cancel.load()) return std::unexpected("cancelled");
       auto& [kind, text] = container.error();
       if (kind == OpenFailure::kOpen) {
-        return std::unexpected(fmt::format("Failed to open '{}': {}", path.string(), text));
+        return std::unexpected(fmt::format("Failed to open '{}': {}", name, text));
       }
       return std::unexpected(fmt::format("Unsupported or unreadable audio file: {}", text));
     }
@@ -168,6 +228,12 @@ class FfmpegSource final : public AudioSource {
     const int rate = f->streams[index]->codecpar->sample_rate;
     if (rate <= 0) return std::unexpected("Audio file does not declare a sample rate");
     s->rate_ = static_cast<std::uint32_t>(rate);
+    if (s->c_->interrupt.fired()) {
+      if (cancel.load()) return std::unexpected("cancelled");
+      return std::unexpected("Unsupported or unreadable audio file: reading it took too long");
+    }
+    // Decoding a long song may take a while; from here only the cancel flag stops a wait.
+    s->c_->interrupt.deadline.reset();
     if (auto ok = s->start_stream(index); !ok) return std::unexpected(ok.error());
     return std::unique_ptr<AudioSource>(std::move(s));
   }
@@ -203,6 +269,8 @@ class FfmpegSource final : public AudioSource {
       }
       if (at_end_) return false;
       const int read = av_read_frame(c_->format, packet_);
+      // An interrupted read looks like the end of the file to the demuxer.
+      if (read < 0 && c_->interrupt.fired()) return std::unexpected("cancelled");
       if (read == AVERROR_EOF || (read < 0 && avio_feof(c_->io))) {
         at_end_ = true;
         avcodec_send_packet(decoder_, nullptr);  // drains what the decoder holds
@@ -255,6 +323,11 @@ class FfmpegSource final : public AudioSource {
     }
     AVCodecContext* d = avcodec_alloc_context3(codec);
     int err = d ? avcodec_parameters_to_context(d, st->codecpar) : AVERROR(ENOMEM);
+    // FFmpeg's Ogg reader times Vorbis's first packet as if it gave audio, so the decoder's own
+    // end trim cuts one half-block too many: the skips are applied here, and the end is the
+    // stream's last granule position.
+    const bool manual_skip = codec->id == AV_CODEC_ID_VORBIS;
+    if (d && manual_skip) d->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if (err >= 0) err = avcodec_open2(d, codec, nullptr);
     if (err < 0) {
       avcodec_free_context(&d);
@@ -262,6 +335,9 @@ class FfmpegSource final : public AudioSource {
     }
     avcodec_free_context(&decoder_);
     decoder_ = d;
+    manual_skip_ = manual_skip;
+    // MP4 counts its track length from the sample table, Ogg from granule positions: both exact.
+    exact_length_ = manual_skip || std::string_view(c_->format->iformat->name).starts_with("mov,");
     stream_ = index;
     known_streams_ = c_->format->nb_streams;
     stream_declared_ = declared_frames(*st, static_cast<int>(rate_));
@@ -305,14 +381,29 @@ class FfmpegSource final : public AudioSource {
 
   void convert(DecodedBlock& block) {
     const int channels = frame_->ch_layout.nb_channels;
-    const std::size_t n = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+    std::size_t n = static_cast<std::size_t>(std::max(frame_->nb_samples, 0));
+    std::size_t first = 0;
+    if (const AVFrameSideData* skip =
+            manual_skip_ ? av_frame_get_side_data(frame_, AV_FRAME_DATA_SKIP_SAMPLES) : nullptr;
+        skip && skip->size >= 4) {
+      const std::uint8_t* b = skip->data;
+      first = std::min<std::size_t>(n, b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24);
+      n -= first;
+    }
+    if (exact_length_ && stream_declared_) {
+      // An encoder pads its last frame whole; the track's length says where audio ends.
+      const std::uint64_t had = decoded_ - stream_began_;
+      n = had >= *stream_declared_
+              ? 0
+              : static_cast<std::size_t>(std::min<std::uint64_t>(n, *stream_declared_ - had));
+    }
     decoded_ += n;
     block.frames = channels > 0 ? n : 0;
     block.channels = channels > 0 ? 2 : 0;
     block.samples.resize(block.frames * 2);
     for (std::size_t i = 0; i < block.frames; ++i) {
-      block.samples[2 * i] = sample_at(*frame_, 0, i, channels);
-      block.samples[2 * i + 1] = sample_at(*frame_, channels >= 2 ? 1 : 0, i, channels);
+      block.samples[2 * i] = sample_at(*frame_, 0, first + i, channels);
+      block.samples[2 * i + 1] = sample_at(*frame_, channels >= 2 ? 1 : 0, first + i, channels);
     }
   }
 
@@ -327,11 +418,15 @@ class FfmpegSource final : public AudioSource {
   std::uint64_t decoded_ = 0;
   std::uint64_t stream_began_ = 0;
   bool at_end_ = false;
+  bool exact_length_ = false;  // decoding stops at the track's declared length
+  bool manual_skip_ = false;   // the decoder leaves its skips to us
 };
 
 class SoxrResampler final : public Resampler {
  public:
   static std::expected<std::unique_ptr<Resampler>, std::string> make(std::uint32_t rate) {
+    // The output buffer grows as the rate falls: the floor bounds it.
+    if (!supported_rate(rate)) return std::unexpected(unsupported_rate(rate));
     soxr_error_t err = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -389,9 +484,19 @@ InputCodecs system_codecs() {
   return {&FfmpegSource::open, &SoxrResampler::make};
 }
 
+std::expected<std::unique_ptr<AudioSource>, std::string> open_audio_descriptor(
+    int fd, const std::string& extension, const std::atomic<bool>& cancel) {
+  (void)system_codecs();
+  auto c = std::make_unique<Container>();
+  c->fd = fd;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return FfmpegSource::from(probe_container(std::move(c), extension, &cancel),
+                            fmt::format("descriptor {}", fd), cancel);
+}
+
 std::optional<double> declared_duration(const std::filesystem::path& source) {
   (void)system_codecs();
-  auto c = open_container(source);
+  auto c = open_container(source, nullptr);
   if (!c) return std::nullopt;
   AVFormatContext* f = (*c)->format;
   const int index = av_find_default_stream_index(f);

@@ -45,6 +45,10 @@ std::uint64_t to_frame(double v) {
 
 }  // namespace
 
+std::string unsupported_rate(std::uint32_t rate) {
+  return fmt::format("Audio file declares an unsupported sample rate ({} Hz)", rate);
+}
+
 std::int16_t to_pcm16(float x) {
   const float c = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
   return static_cast<std::int16_t>(std::trunc(std::clamp(c, -32768.0f, 32767.0f)));
@@ -158,11 +162,12 @@ std::expected<std::uint64_t, std::string> prepare_input(const std::filesystem::p
                                                         ProgressEmitter* progress,
                                                         const std::atomic<bool>& cancel,
                                                         const InputCodecs& codecs, fs::Fs& fs) {
-  auto opened = codecs.open(source);
+  auto opened = codecs.open(source, cancel);
   if (!opened) return std::unexpected(opened.error());
   AudioSource& audio = **opened;
   const SourceTrack track = audio.track();
   const std::uint64_t rate = track.rate;
+  if (!supported_rate(track.rate)) return std::unexpected(unsupported_rate(track.rate));
   const std::uint64_t start = range ? to_frame(std::floor(range->start * double(rate))) : 0;
   const std::optional<std::uint64_t> end =
       range ? std::optional(to_frame(std::ceil(range->end * double(rate)))) : std::nullopt;

@@ -22,6 +22,14 @@ class ProgressEmitter;
 
 inline constexpr std::uint32_t kInputRate = 44100;
 inline constexpr std::size_t kResampleChunk = 4096;
+// Source rates read: below the floor no real audio is made, and resampling such a rate up would
+// cost memory and time out of all proportion to the file (1 Hz: 44,100 frames per frame read).
+inline constexpr std::uint32_t kMinSourceRate = 4000;
+inline constexpr std::uint32_t kMaxSourceRate = 768000;
+inline bool supported_rate(std::uint32_t rate) {
+  return rate >= kMinSourceRate && rate <= kMaxSourceRate;
+}
+std::string unsupported_rate(std::uint32_t rate);
 
 // A selection of the source in seconds.
 struct TimeRange {
@@ -105,8 +113,9 @@ class Resampler {
 
 // The decoding and resampling libraries prepare_input works with; tests give fakes.
 struct InputCodecs {
+  // The cancel flag also ends a read that waits for bytes.
   std::function<std::expected<std::unique_ptr<AudioSource>, std::string>(
-      const std::filesystem::path&)>
+      const std::filesystem::path&, const std::atomic<bool>& cancel)>
       open;
   std::function<std::expected<std::unique_ptr<Resampler>, std::string>(std::uint32_t rate)>
       resampler;
@@ -114,6 +123,11 @@ struct InputCodecs {
 
 // FFmpeg's decoders and libsoxr.
 InputCodecs system_codecs();
+
+// FFmpeg's reading of a descriptor already open (taken over and closed), which need not be a
+// regular file: how tests meet a source that stops delivering.
+std::expected<std::unique_ptr<AudioSource>, std::string> open_audio_descriptor(
+    int fd, const std::string& extension, const std::atomic<bool>& cancel);
 
 // Makes `output` from `source` and returns the frames written. `progress`, when given, gets the
 // "preparing" stage from 0 to 5.

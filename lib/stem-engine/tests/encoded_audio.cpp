@@ -1,5 +1,14 @@
 #include "lib/stem-engine/tests/encoded_audio.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
 #include <fmt/format.h>
 
 extern "C" {
@@ -115,6 +124,60 @@ std::string encode_audio(const std::filesystem::path& path, const EncodeSpec& sp
   av_frame_free(&frame);
   av_packet_free(&pkt);
   return error;
+}
+
+std::string wav_header(std::uint32_t rate, int channels, std::uint32_t data_bytes) {
+  std::string h(44, '\0');
+  const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const auto block = static_cast<std::uint32_t>(channels * 2);
+  std::memcpy(h.data(), "RIFF", 4);
+  put(4, data_bytes + 36, 4);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);
+  put(22, static_cast<std::uint32_t>(channels), 2);
+  put(24, rate, 4);
+  put(28, rate * block, 4);
+  put(32, block, 2);
+  put(34, 16, 2);
+  std::memcpy(h.data() + 36, "data", 4);
+  put(40, data_bytes, 4);
+  return h;
+}
+
+StalledWav::StalledWav() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  read_ = fds[0];
+  write_ = fds[1];
+  const std::string wav = wav_header(44100, 2, 441000 * 4) + std::string(4410 * 4, '\0');
+  if (::write(write_, wav.data(), wav.size()) != static_cast<ssize_t>(wav.size())) {
+    throw std::runtime_error("the pipe took less than the whole WAV");
+  }
+}
+
+StalledWav::~StalledWav() {
+  ::close(write_);
+  if (read_ >= 0) ::close(read_);
+}
+
+InputCodecs StalledWav::codecs() {
+  InputCodecs c = system_codecs();
+  c.open = [this](const std::filesystem::path&, const std::atomic<bool>& cancel) {
+    const int fd = std::exchange(read_, -1);  // taken over by the source
+    return open_audio_descriptor(fd, ".wav", cancel);
+  };
+  return c;
+}
+
+void StalledWav::wait_drained() const {
+  // The reader owns the descriptor by now; its bytes in the pipe are counted through ours.
+  for (int queued = 1; queued > 0;) {
+    if (::ioctl(write_, FIONREAD, &queued) != 0) throw std::runtime_error("FIONREAD failed");
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace vantorel_stem_engine::testing

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "lib/stem-engine/input.h"
+
 namespace vantorel_stem_engine::testing {
 
 struct EncodeSpec {
@@ -24,5 +26,24 @@ std::string encode_audio(const std::filesystem::path& path, const EncodeSpec& sp
 
 // Whether this FFmpeg build can write with the encoder.
 bool has_encoder(const std::string& name);
+
+// The 44-byte header of a 16-bit PCM WAV declaring `rate`, `channels` and `data_bytes` of data.
+std::string wav_header(std::uint32_t rate, int channels, std::uint32_t data_bytes);
+
+// A pipe holding a WAV that declares ten seconds but carries its first tenth: its reader then
+// waits for bytes that never come. `codecs` reads it with FFmpeg, whatever path is asked for.
+class StalledWav {
+ public:
+  StalledWav();
+  ~StalledWav();
+  StalledWav(const StalledWav&) = delete;
+  InputCodecs codecs();
+  // Returns once the reader has taken every byte the pipe holds: from then on it can only wait.
+  void wait_drained() const;
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
 
 }  // namespace vantorel_stem_engine::testing

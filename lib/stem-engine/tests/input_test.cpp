@@ -1,9 +1,15 @@
 #include "lib/stem-engine/input.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -73,9 +79,12 @@ TEST(InputPreparation, EveryFormatGivesTheExactFrameCountAtFortyFourOne) {
       {"c.flac", {"flac", "flac", 48000, 2, 48000, tone(48000)}, 44100},
       {"d.aiff", {"aiff", "pcm_s16be", 22050, 2, 22050, tone(22050)}, 44100},
       {"e.mp3", {"mp3", "libmp3lame", 48000, 2, 48000, tone(48000)}, 44100},
-      // Opus: FFmpeg's Vorbis encoder writes no pre-roll, so its files decode 128 frames short.
       {"f.ogg", {"ogg", "libopus", 48000, 2, 48000, tone(48000)}, 44100},
       {"g.oga", {"ogg", "flac", 44100, 1, 30000, tone(44100)}, 30000},
+      {"j.ogg", {"ogg", "libvorbis", 48000, 2, 48000, tone(48000)}, 44100},
+      {"k.ogg", {"ogg", "libvorbis", 44100, 1, 30000, tone(44100)}, 30000},
+      {"h.m4a", {"ipod", "aac", 48000, 2, 48000, tone(48000)}, 44100},
+      {"i.m4a", {"ipod", "aac", 44100, 1, 44100, tone(44100)}, 44100},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -285,7 +294,7 @@ struct FakeRun {
 
   std::expected<std::uint64_t, std::string> run() {
     InputCodecs codecs;
-    codecs.open = [this](const std::filesystem::path&)
+    codecs.open = [this](const std::filesystem::path&, const std::atomic<bool>&)
         -> std::expected<std::unique_ptr<AudioSource>, std::string> {
       return std::make_unique<SilentSource>(rate, declared, frames, &blocks);
     };
@@ -373,8 +382,9 @@ TEST(InputPreparation, PreparingProgressRunsToFiveOnlyWhenTheLengthIsKnown) {
     ProgressEmitter progress(context, "job");
     int blocks = 0;
     InputCodecs codecs;
-    codecs.open = [&](const std::filesystem::path&)
-        -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+    codecs.open =
+        [&](const std::filesystem::path&,
+            const std::atomic<bool>&) -> std::expected<std::unique_ptr<AudioSource>, std::string> {
       return std::make_unique<SilentSource>(44100, c.declared, 16384, &blocks);
     };
     std::atomic<bool> cancel{false};
@@ -387,14 +397,96 @@ TEST(InputPreparation, CancelStopsAfterThePacket) {
   TempDir dir;
   int blocks = 0;
   InputCodecs codecs;
-  codecs.open = [&](const std::filesystem::path&)
-      -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+  codecs.open =
+      [&](const std::filesystem::path&,
+          const std::atomic<bool>&) -> std::expected<std::unique_ptr<AudioSource>, std::string> {
     return std::make_unique<SilentSource>(44100, std::nullopt, 44100 * 10, &blocks);
   };
   std::atomic<bool> cancel{true};
   EXPECT_EQ(prepare_input("/s", dir / "input.wav", std::nullopt, nullptr, cancel, codecs),
             std::unexpected(std::string("cancelled")));
   EXPECT_EQ(blocks, 1);
+}
+
+// A loopback listener nobody accepts from: a connection made to it waits in its backlog.
+struct Listener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int connections() const {
+    int n = 0;
+    for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+};
+
+TEST(InputPreparation, FilesThatNameOtherAddressesOpenNothing) {
+  TempDir dir;
+  Listener server;
+  const std::string url = fmt::format("http://127.0.0.1:{}/", server.port);
+  const std::string local = (dir / "a.wav").string();
+  ASSERT_EQ(encode_audio(local, {"wav", "pcm_s16le", 44100, 2, 4410, {}}), "");
+  const std::pair<const char*, std::string> cases[] = {
+      {"playlist.mp3",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url + "a.mp3\n#EXT-X-ENDLIST\n"},
+      {"playlist.m4a", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url +
+                           "a.aac\n#EXTINF:10,\n" + local + "\n#EXT-X-ENDLIST\n"},
+      {"list.wav", "ffconcat version 1.0\nfile '" + url + "a.wav'\nfile '" + local + "'\n"},
+      {"stream.ogg",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\n"
+       "m=audio " +
+           std::to_string(server.port) + " RTP/AVP 0\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    kestrin::testing::spit(dir / name, text);
+    auto r = prepare(dir / name, dir / "input.wav");
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().starts_with("Unsupported or unreadable audio file: ")) << r.error();
+    EXPECT_EQ(declared_duration(dir / name), std::nullopt) << name;
+    EXPECT_EQ(server.connections(), 0) << name;
+  }
+}
+
+TEST(InputPreparation, CancelEndsAReadThatWaitsForBytes) {
+  TempDir dir;
+  testing::StalledWav pipe;
+  const InputCodecs codecs = pipe.codecs();
+  std::atomic<bool> cancel{false};
+  auto result = std::async(std::launch::async, [&] {
+    return prepare_input("/pipe.wav", dir / "input.wav", std::nullopt, nullptr, cancel, codecs);
+  });
+  pipe.wait_drained();
+  cancel = true;
+  // A generous bound: the wait polls the flag every few tens of milliseconds.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::unexpected("cancelled"s));
+}
+
+TEST(InputPreparation, AbsurdSampleRatesAreRefusedBeforeDecoding) {
+  TempDir dir;
+  // A tiny WAV of 900 frames declaring its rate: at 1 Hz that is 15 minutes of audio.
+  const auto wav_at = [](std::uint32_t rate) {
+    return testing::wav_header(rate, 2, 3600) + std::string(3600, '\x10');
+  };
+  for (const std::uint32_t rate : {1u, 3999u, 768001u, 2000000u}) {
+    kestrin::testing::spit(dir / "odd.wav", wav_at(rate));
+    EXPECT_EQ(prepare(dir / "odd.wav", dir / "input.wav"),
+              std::unexpected(
+                  fmt::format("Audio file declares an unsupported sample rate ({} Hz)", rate)));
+    EXPECT_FALSE(system_codecs().resampler(rate)) << rate;
+  }
+  kestrin::testing::spit(dir / "low.wav", wav_at(4000));
+  EXPECT_EQ(prepare(dir / "low.wav", dir / "input.wav"), 9923u);  // 900 × 44,100 / 4,000
 }
 
 TEST(DeclaredDuration, ReadsTheContainerWithoutDecoding) {

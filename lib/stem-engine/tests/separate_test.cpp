@@ -1,6 +1,7 @@
 #include "lib/stem-engine/separate.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -254,6 +255,33 @@ TEST(SeparationJob, ASecondJobIsBusyAndACancelledOneEndsCancelled) {
   EXPECT_FALSE(stdfs::exists(b.c.jobs_dir / "one"));
   EXPECT_TRUE(b.table_empty());
   EXPECT_TRUE(b.run(b.request("two")));
+}
+
+TEST(SeparationJob, AJobWaitingForItsSourceEndsAtCancelAndAtExit) {
+  struct Stop {
+    const char* name;
+    std::function<void(EngineState&)> stop;
+    bool folder_kept;  // at exit the next start's sweep clears it
+  };
+  const Stop stops[] = {
+      {"cancel", [](EngineState& s) { cancel_job(s, "stuck"); }, false},
+      {"exit", [](EngineState& s) { kill_all(s); }, true},
+  };
+  for (const auto& [name, stop, folder_kept] : stops) {
+    JobBench b;
+    testing::StalledWav pipe;
+    const InputCodecs codecs = pipe.codecs();
+    std::expected<StemsManifest, std::string> stuck;
+    std::thread t([&] { stuck = separate(b.c, b.request("stuck"), nullptr, {}, &codecs); });
+    pipe.wait_drained();
+    EXPECT_EQ(b.run(b.request("other")).error(), "busy") << name;
+    stop(*b.c.state);
+    t.join();
+    EXPECT_EQ(stuck.error(), "cancelled") << name;
+    EXPECT_TRUE(b.table_empty()) << name;
+    EXPECT_EQ(stdfs::exists(b.c.jobs_dir / "stuck"), folder_kept) << name;
+    EXPECT_TRUE(b.run(b.request("next"))) << name;
+  }
 }
 
 TEST(SeparationJob, CancelAfterTheBackendSucceededStillCancels) {
