@@ -14,8 +14,9 @@ export const WRITE_BYTES = 64 * 1024 * 1024;
 
 const data = new Uint8Array(WRITE_BYTES);
 for (let i = 0; i < data.length; i += 4096) data[i] = i & 255;
-const write = (name: string, durable: boolean) =>
-  fs.writeFile(name, data, BaseDirectory.AppData, { durable });
+const write = async (name: string, durable: boolean): Promise<void> => {
+  await fs.writeFile(name, data, BaseDirectory.AppData, { durable });
+};
 
 let source = '';
 let stop: (() => Promise<void>) | undefined;
