@@ -42,7 +42,7 @@ std::set<std::string> expected_main_grants() {
       "remove_listener");
   add("midi", "open_input close_input open_output close_output output_send");
   add("fs",
-      "copy_file create exists ftruncate mkdir open read read_dir read_file read_text_file "
+      "commit copy_file create exists ftruncate mkdir open read read_dir read_file read_text_file "
       "read_text_file_lines read_text_file_lines_next remove rename stat truncate write "
       "write_file write_text_file");
   add("http", "fetch fetch_send fetch_read_body fetch_cancel fetch_cancel_body");
@@ -95,7 +95,7 @@ TEST(Acl, ReleaseGrantsExactlyTheMainWindowTable) {
     EXPECT_TRUE(expected.contains(g)) << "granted but not listed: " << g;
   for (const auto& e : expected)
     EXPECT_TRUE(granted.contains(e)) << "listed but not granted: " << e;
-  EXPECT_EQ(expected.size(), 48u + 19 + 5 + 19 + 5 + 3 + 3 + 14 + 1 + 8 + 2 + 16 + 1 + 3 + 8 + 4 +
+  EXPECT_EQ(expected.size(), 48u + 19 + 5 + 20 + 5 + 3 + 3 + 14 + 1 + 8 + 2 + 16 + 1 + 3 + 8 + 4 +
                                  8 + 5 + 1 + 22 + 12 + 3 + 41);
 }
 

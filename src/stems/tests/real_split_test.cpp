@@ -19,6 +19,10 @@ TEST(RealSplit, TenSecondSongGivesFourStemFiles) {
   s.probe->total = 68719476736ull;
   s.probe->available = 68719476736ull;
   s.probe->processors = 8;
+  // The generated weights are the network's own tensors, so the pack is held to its real layout.
+  s.env->catalogue = vantorel_stem_models::testing::test_catalogue(
+      {10, std::string(64, 'a')}, {10, std::string(64, 'b')}, {10, std::string(64, 'c')},
+      vantorel_stem_models::network_pack_layout());
   stdfs::create_directories(s.home / "data/models");
   stdfs::create_symlink(stdfs::absolute(kestrin::testing::beside_program(STEMNET_TEST_WEIGHTS_4)),
                         s.home / "data/models/ggml-model-htdemucs-4s-f16.bin");
