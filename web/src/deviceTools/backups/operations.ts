@@ -938,10 +938,18 @@ export class BackupOperations {
       return await this.erase('clearProject', async (device) => {
         this.clearing(`Clearing project ${projectId}...`);
         log('info', `[Backup] Clear project started: projectId=${projectId}`);
-        await clearProject(device, await findFolders(device), projectId, this.clearing);
+        const done = await clearProject(
+          device,
+          await findFolders(device),
+          projectId,
+          this.clearing,
+        );
         this.deps.notify({
           title: 'Project Cleared',
-          message: `Cleared Project ${projectId} on the EP.`,
+          message:
+            done === 'cleared'
+              ? `Cleared Project ${projectId} on the EP.`
+              : `Project ${projectId} was already clear on the EP, so nothing was written.`,
           color: 'green',
         });
         log('info', `[Backup] Clear project complete: projectId=${projectId}`);
@@ -966,7 +974,7 @@ export class BackupOperations {
       return await this.erase('clearProjects', async (device) => {
         this.clearing('Clearing all projects...');
         log('info', '[Backup] Clear all projects started');
-        const pads = await clearEveryProject(device, await findFolders(device), this.clearing);
+        const { pads } = await clearEveryProject(device, await findFolders(device), this.clearing);
         this.clearing(`Cleared all projects: ${pads} pads cleared`);
         this.deps.notify({
           title: 'Projects Cleared',
