@@ -406,7 +406,7 @@ export class SimulatedSampler {
   }
 
   /** The folder of project `n`, made (empty) the first time the project is written. */
-  private projectFolder(n: number, data = new Uint8Array(0)): number {
+  private projectFolder(n: number, data: Uint8Array = new Uint8Array(0)): number {
     const existing = this.projectNodes[n];
     if (existing !== undefined) return existing;
     const id = this.projectsNode + n;
