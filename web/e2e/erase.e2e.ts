@@ -48,4 +48,47 @@ describe('erasing a simulated EP-1320', () => {
     expect(await page.getByTestId('backup-row').count()).toBe(1);
     await context.close();
   });
+
+  it('resets a device holding only two projects, and both counts then read 0', async () => {
+    const page = await simulatedMidiPage(suite.browser);
+    const context = page.context();
+    await page.goto(`${suite.app.url}#/backup-restore`);
+    await page.getByTestId('backup-restore-page').waitFor();
+    await page.evaluate(() =>
+      window.__simulatedMidi.plug('EP-133', {
+        model: 'EP-133',
+        serial: 'K0133',
+        projectFolders: [1, 2],
+        soundNames: { 1: 'kick', 2: 'snare', 40: 'hat' },
+      }),
+    );
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=backup-status]')?.textContent === 'Ready',
+    );
+    const headerCount = page.getByTestId('storage-count');
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=storage-count]')?.textContent === '3 / 999',
+    );
+    await page.getByText('3 samples on the device', { exact: false }).waitFor();
+
+    await page.getByTestId('erase-device').getByRole('button', { name: 'Factory Reset' }).click();
+    await page
+      .getByText('3 samples and all project data will be deleted', { exact: false })
+      .waitFor();
+    await page.getByPlaceholder('Type DELETE').fill('DELETE');
+    await page.getByRole('button', { name: 'Continue Without Backup' }).click();
+    await page
+      .getByText('Factory reset done. Every sample and project on the EP is cleared.')
+      .waitFor({
+        timeout: 60_000,
+      });
+    expect(await page.getByText('Factory reset failed').count()).toBe(0);
+    await page.waitForFunction(
+      () => document.querySelector('[data-testid=storage-count]')?.textContent === '0 / 999',
+    );
+    expect(await headerCount.textContent()).toBe('0 / 999');
+    await page.getByText('0 samples on the device', { exact: false }).waitFor();
+    expect(await page.evaluate(() => window.__simulatedMidi.soundSlots('EP-133'))).toEqual([]);
+    await context.close();
+  });
 });

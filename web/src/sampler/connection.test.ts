@@ -112,12 +112,12 @@ describe('connecting', () => {
     c.sampler.injectFault({ op: 'greeting' }, { kind: 'drop' });
     const connecting = c.connection.connect(c.entry);
     const failure = expect(connecting).rejects.toThrow(
-      'Failed to connect to device: Request timed out after 60000ms',
+      'Failed to connect to device: Request timed out after 60 seconds',
     );
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
     await failure;
     expect(c.connection.isConnected()).toBe(false);
-    expect(lines).toContain('error [Device] Connection failed: Request timed out after 60000ms');
+    expect(lines).toContain('error [Device] Connection failed: Request timed out after 60 seconds');
   });
 
   it.each([

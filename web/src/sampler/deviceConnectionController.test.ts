@@ -118,6 +118,39 @@ async function rig(
 const state = (r: Rig) => r.controller.state;
 
 describe('the automatic connect', () => {
+  it('publishes whether the EP plays other rates, from its sound format', async () => {
+    const range = [
+      { type: 'pcm', formats: [{ 'samplerate.native': 46875, 'samplerate.range': [8000, 48000] }] },
+    ];
+    for (const [model, soundFormats, accepts] of [
+      ['EP-1320', undefined, false],
+      ['EP-1320', range, true],
+      ['EP-133', range, true],
+    ] as const) {
+      const told: string[] = [];
+      const r = await rig(
+        [
+          {
+            name: model,
+            options: {
+              model,
+              serial: `S-${model}`,
+              ...(soundFormats ? { soundFormats: [...soundFormats] } : {}),
+            },
+          },
+        ],
+        memoryKeyValue(),
+        () => {},
+        { onNativeRateOnly: (d) => void told.push(d.product ?? '') },
+      );
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(state(r).isConnected).toBe(true);
+      expect(state(r).acceptsOtherRates).toBe(accepts);
+      expect(told).toEqual(accepts ? [] : [model]);
+      r.controller.dispose();
+    }
+  });
+
   it('connects the first sampler whose name is a model, reads its storage and remembers its port', async () => {
     const r = await rig([
       { name: 'Some Keyboard' },

@@ -156,6 +156,8 @@ export interface DeviceConnectionDeps {
   onUnsupported?: (labels: string[]) => void;
   /** A real EP connected by itself (onboarding marks, the first-connection milestone). */
   onAutoConnected?: (device: ConnectedDevice) => void;
+  /** A real EP connected whose sound format lists no rate range: it plays only its own rate. */
+  onNativeRateOnly?: (device: ConnectedDevice) => void;
   /** The real EP in use for error reports, or null. */
   setErrorContext?: (device: ConnectedDevice | null) => void;
   /** The device sample cache the background sync fills; without it nothing is cached. */
@@ -516,6 +518,21 @@ export class DeviceConnectionController {
       },
       error: null,
     });
+    void this.readSoundFormat(connection);
+  }
+
+  /** Publishes whether the EP plays rates besides its own: its sound format lists a range. */
+  private async readSoundFormat(connection: EPDeviceConnection): Promise<void> {
+    try {
+      const format = await this.request((c) => c.getSoundFormat(), { background: true });
+      const device = this.state.currentDevice;
+      if (this.connection !== connection || !this.state.isConnected || !device) return;
+      const accepts = format?.rateRange !== undefined;
+      this.patch({ acceptsOtherRates: accepts });
+      if (!accepts) this.deps.onNativeRateOnly?.(device);
+    } catch (e) {
+      sessionLog('warn', `${LOG} Couldn't read the sound format: ${errorMessage(e)}`);
+    }
   }
 
   private autoFailed(

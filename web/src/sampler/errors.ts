@@ -106,6 +106,13 @@ export class DevicePutInitError extends Error {
   }
 }
 
+/** Whether a write was turned down at its start, before any of its bytes reached the device. */
+export function refusedBeforeSending(e: unknown): boolean {
+  for (let at = e, depth = 0; at instanceof Error && depth < 8; at = at.cause, depth++)
+    if (at instanceof DevicePutInitError) return true;
+  return false;
+}
+
 /** A data page of a write the device turned down; the write stopped there. */
 export class DataPageRefusedError extends Error {
   readonly isDataPageRefusedError = true;

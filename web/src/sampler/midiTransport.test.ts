@@ -94,9 +94,7 @@ describe('MidiTransport against a simulated sampler', () => {
     await connect();
     setup.sampler.injectFault({ op: 'greeting' }, { kind: 'drop' });
     const request = transport.sendRequest(greeting());
-    const failure = expect(request).rejects.toThrow(
-      `Request timed out after ${REQUEST_TIMEOUT_MS}ms`,
-    );
+    const failure = expect(request).rejects.toThrow('Request timed out after 60 seconds');
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
     expect(counters.owed.size).toBe(1);
     await vi.advanceTimersByTimeAsync(1);

@@ -98,7 +98,7 @@ export function exchangeFrame(
         'error',
         `${channel.logPrefix} SYSEX timeout: cmd=${cmd}, timeout=${REQUEST_TIMEOUT_MS}ms`,
       );
-      reject(new Error(`Request timed out after ${REQUEST_TIMEOUT_MS}ms`));
+      reject(new Error(`Request timed out after ${REQUEST_TIMEOUT_MS / 1000} seconds`));
     }, REQUEST_TIMEOUT_MS);
     stopListening = channel.listen((reply) => {
       if (settled || reply.length < 8 || !isSamplerFrame(reply)) return;

@@ -104,6 +104,8 @@ export interface SimulatedSamplerOptions {
   sounds?: SimSound[];
   /** Project archives by project number 1 to 9. */
   projects?: Record<number, Uint8Array>;
+  /** The project folders that exist (a device only holds the projects it has saved); all nine by default. */
+  projectFolders?: number[];
   /** The "formats" list of the sounds folder's metadata. */
   soundFormats?: unknown[];
   /**
@@ -327,17 +329,8 @@ export class SimulatedSampler {
       metadata: {},
     });
     for (let p = 1; p <= 9; p++) {
-      const id = this.projectsNode + p;
-      this.projectNodes[p] = id;
-      const name = String(p).padStart(2, '0');
-      this.addNode({
-        id,
-        name,
-        parent: this.projectsNode,
-        directory: true,
-        data: options.projects?.[p] ?? defaultProjectArchive(p),
-        metadata: { name },
-      });
+      if (options.projectFolders && !options.projectFolders.includes(p)) continue;
+      this.projectFolder(p, options.projects?.[p] ?? defaultProjectArchive(p));
     }
     for (const sound of options.sounds ?? []) this.setSound(sound.slot, sound.pcm, sound.metadata);
   }
@@ -409,7 +402,25 @@ export class SimulatedSampler {
 
   /** Puts an archive in project slot `n` (1 to 9) as if written earlier. */
   setProject(n: number, archive: Uint8Array): void {
-    this.nodes.get(this.projectNodes[n])!.data = archive.slice();
+    this.nodes.get(this.projectFolder(n))!.data = archive.slice();
+  }
+
+  /** The folder of project `n`, made (empty) the first time the project is written. */
+  private projectFolder(n: number, data: Uint8Array = new Uint8Array(0)): number {
+    const existing = this.projectNodes[n];
+    if (existing !== undefined) return existing;
+    const id = this.projectsNode + n;
+    this.projectNodes[n] = id;
+    const name = String(n).padStart(2, '0');
+    this.addNode({
+      id,
+      name,
+      parent: this.projectsNode,
+      directory: true,
+      data,
+      metadata: { name },
+    });
+    return id;
   }
 
   project(n: number): Uint8Array {
@@ -673,11 +684,11 @@ export class SimulatedSampler {
       const byTarget = Object.entries(this.projectNodes).find(([, id]) => id === target)?.[0];
       const number = target === 0 ? byName : byTarget ? Number(byTarget) : null;
       if (number === null) return refusal('invalid id');
-      const old = this.nodes.get(this.projectNodes[number])!.data.length;
+      const old = this.nodes.get(this.projectNodes[number] ?? -1)?.data.length ?? 0;
       if (size > this.freeSpace + old) return refusal('no space left');
       this.put = {
         project: true,
-        nodeId: this.projectNodes[number],
+        nodeId: this.projectFolder(number),
         slotOrProject: number,
         name: r.name,
         size,
@@ -686,7 +697,7 @@ export class SimulatedSampler {
         received: 0,
         nextPage: 0,
       };
-      return ok(toBe16(this.projectNodes[number]));
+      return ok(toBe16(this.put.nodeId));
     }
     if (kind !== 1) return refusal('invalid area');
     if (parent !== this.soundsNode) return refusal('invalid area');

@@ -168,6 +168,8 @@ export interface BackupDeps {
   sampleName?: (slot: number) => string;
   /** The device services a restore needs; without them restoring is refused. */
   restore?: SmartRestoreDeps;
+  /** Told once an operation that may have changed the device's contents ends, to re-read counts. */
+  contentsChanged?: () => void;
 }
 
 /** Hands the samples to the page's bulk delete run and answers how it ended. */
@@ -246,7 +248,10 @@ export class BackupOperations {
         this.cancelRequested = false;
         this.patch({ operation: 'restore', progress: null, error: null });
       },
-      end: () => this.patch({ operation: 'idle', finished: this.state.finished + 1 }),
+      end: () => {
+        this.patch({ operation: 'idle', finished: this.state.finished + 1 });
+        this.deps.contentsChanged?.();
+      },
       progress: (progress) => this.patch({ progress }),
       error: (error) => this.patch({ error }),
     });
@@ -928,7 +933,20 @@ export class BackupOperations {
       } finally {
         this.deps.cacheSync?.resume();
       }
-    }, operation);
+    }, operation).finally(() => this.deps.contentsChanged?.());
+  }
+
+  /** How many samples Clear All Samples or Factory Reset would delete now; null when unknown. */
+  async deletableCount(): Promise<number | null> {
+    const device = this.deps.eraser?.();
+    const id = this.deps.identity();
+    if (!device || !id || id.demo) return null;
+    try {
+      return (await deletableSamples(device, await findFolders(device), id.model)).length;
+    } catch (e) {
+      log('warn', `[Backup] Couldn't count the samples to delete: ${errorMessage(e)}`);
+      return null;
+    }
   }
 
   private clearing = (message: string) => this.patch({ progress: { phase: 'clearing', message } });
@@ -938,10 +956,18 @@ export class BackupOperations {
       return await this.erase('clearProject', async (device) => {
         this.clearing(`Clearing project ${projectId}...`);
         log('info', `[Backup] Clear project started: projectId=${projectId}`);
-        await clearProject(device, await findFolders(device), projectId, this.clearing);
+        const done = await clearProject(
+          device,
+          await findFolders(device),
+          projectId,
+          this.clearing,
+        );
         this.deps.notify({
           title: 'Project Cleared',
-          message: `Cleared Project ${projectId} on the EP.`,
+          message:
+            done === 'cleared'
+              ? `Cleared Project ${projectId} on the EP.`
+              : `Project ${projectId} was already clear on the EP, so nothing was written.`,
           color: 'green',
         });
         log('info', `[Backup] Clear project complete: projectId=${projectId}`);
@@ -966,7 +992,7 @@ export class BackupOperations {
       return await this.erase('clearProjects', async (device) => {
         this.clearing('Clearing all projects...');
         log('info', '[Backup] Clear all projects started');
-        const pads = await clearEveryProject(device, await findFolders(device), this.clearing);
+        const { pads } = await clearEveryProject(device, await findFolders(device), this.clearing);
         this.clearing(`Cleared all projects: ${pads} pads cleared`);
         this.deps.notify({
           title: 'Projects Cleared',

@@ -40,23 +40,27 @@ export async function findFolders(device: Pick<EraseDevice, 'listFiles'>): Promi
 
 export type EraseReport = (message: string) => void;
 
-/** Writes the empty project archive over one project folder. */
+/** What clearing a project did: wrote the empty project, or found no folder (already clear). */
+export type ProjectCleared = 'cleared' | 'absent';
+
+/**
+ * Writes the empty project archive over one project folder. A project the device has never
+ * saved has no folder: it is already clear, so nothing is written for it.
+ */
 export async function clearProject(
   device: EraseDevice,
   folders: EraseFolders,
   id: string,
   report: EraseReport = () => {},
-): Promise<void> {
-  if (folders.projects === undefined) throw new Error('Projects folder not found on device');
+): Promise<ProjectCleared> {
+  if (!(PROJECT_IDS as readonly string[]).includes(id)) throw new Error(`Project ${id} not found`);
   report('Preparing to clear project...');
-  const listing = await device.listFiles(folders.projects);
+  const listing = folders.projects === undefined ? [] : await device.listFiles(folders.projects);
   const folder = listing.find((e) => e.isDirectory && e.name === id);
-  if (!folder) {
-    log(
-      'warn',
-      `[ClearProject] Project ${id} not found in: ${listing.map((e) => e.name).join(', ')}`,
-    );
-    throw new Error(`Project ${id} not found`);
+  if (folders.projects === undefined || !folder) {
+    log('info', `[ClearProject] Project ${id} has no folder on the device, so it is already clear`);
+    report(`Project ${id} is already clear`);
+    return 'absent';
   }
   report('Clearing project pads...');
   const empty = emptyProjectArchive();
@@ -71,6 +75,7 @@ export async function clearProject(
     throw new Error(`Project ${id} didn't read back empty after it was cleared`);
   }
   report(`Cleared project ${id}`);
+  return 'cleared';
 }
 
 export class ProjectsNotClearedError extends Error {
@@ -89,24 +94,31 @@ export class ProjectsNotClearedError extends Error {
   }
 }
 
-/** Clears all nine projects, going on past a failed one; returns the pads cleared. */
+/** What clearing every project did: the projects written empty and the pads that cleared. */
+export interface ProjectsCleared {
+  cleared: string[];
+  pads: number;
+}
+
+/** Clears all nine projects, going on past a failed one; absent projects count as clear. */
 export async function clearEveryProject(
   device: EraseDevice,
   folders: EraseFolders,
   report: EraseReport = () => {},
-): Promise<number> {
+): Promise<ProjectsCleared> {
   const failed: string[] = [];
+  const cleared: string[] = [];
   for (const id of PROJECT_IDS) {
     report(`Clearing project ${id}...`);
     try {
-      await clearProject(device, folders, id);
+      if ((await clearProject(device, folders, id)) === 'cleared') cleared.push(id);
     } catch (e) {
       log('warn', `[ClearAllProjects] Failed to clear project ${id}: ${errorMessage(e)}`);
       failed.push(id);
     }
   }
   if (failed.length) throw new ProjectsNotClearedError(failed);
-  return PROJECT_IDS.length * PADS_PER_PROJECT;
+  return { cleared, pads: cleared.length * PADS_PER_PROJECT };
 }
 
 /** The samples a wipe may delete, by slot: every ".pcm" outside the read-only factory slots. */
@@ -165,7 +177,7 @@ export async function factoryReset(
   const items = await deletableSamples(device, folders, model);
   for (const item of items) await device.deleteFile(item.nodeId);
   report('Step 2/2: Clearing all projects...');
-  const pads = await clearEveryProject(device, folders);
+  const { pads } = await clearEveryProject(device, folders);
   report(`Factory reset complete: ${items.length} samples and ${pads} pads deleted`);
   return { samples: items.length, pads };
 }

@@ -24,8 +24,9 @@ afterEach(() => {
 const pcm = (n: number) => Uint8Array.from({ length: n }, (_, i) => i & 0xff);
 const SLOTS = [5, 220, 221, 300, 301];
 
-async function rig() {
+async function rig(device: { projectFolders?: number[] } = {}) {
   const setup = plugSimulatedSampler({
+    ...device,
     model: 'EP-1320',
     deviceId: 0x21,
     serial: 'M1',
@@ -71,7 +72,12 @@ async function rig() {
     const folder = (await connection.listAllFiles(projects)).find((e) => e.name === id)!;
     return (await connection.downloadFile(folder.nodeId)).data;
   };
-  return { ops, notices, paused, slotsLeft, project };
+  const progress: string[] = [];
+  ops.store.subscribe(() => {
+    const message = ops.state.progress?.message;
+    if (message && progress.at(-1) !== message) progress.push(message);
+  });
+  return { ops, notices, paused, slotsLeft, project, setup, progress };
 }
 
 describe('erasing a simulated EP-1320', () => {
@@ -123,5 +129,38 @@ describe('erasing a simulated EP-1320', () => {
     expect(r.notices.map((n) => n.message)).toEqual(['Cleared Project 04 on the EP.']);
     expect(await r.ops.clearSingleProject('12')).toBe(false);
     expect(r.ops.state.error).toBe('Project 12 not found');
+  });
+
+  it('treats the projects a device never saved as already clear', async () => {
+    // A device holding only projects 01 and 02: the other folders do not exist.
+    const cases = [
+      {
+        act: (ops: BackupOperations) => ops.performFactoryReset(),
+        notice: 'Factory reset done. Every sample and project on the EP is cleared.',
+        line: 'Factory reset complete: 3 samples and 96 pads deleted',
+      },
+      {
+        act: (ops: BackupOperations) => ops.clearAllProjects(),
+        notice: 'Cleared every project on the EP.',
+        line: 'Cleared all projects: 96 pads cleared',
+      },
+      {
+        act: (ops: BackupOperations) => ops.clearSingleProject('03'),
+        notice: 'Project 03 was already clear on the EP, so nothing was written.',
+        line: 'Project 03 is already clear',
+      },
+    ];
+    for (const c of cases) {
+      const r = await rig({ projectFolders: [1, 2] });
+      expect(await c.act(r.ops)).toBe(true);
+      expect(r.ops.state.error).toBeNull();
+      expect(r.notices.map((n) => n.message)).toEqual([c.notice]);
+      expect(r.progress).toContain(c.line);
+      const sampler = r.setup.sampler;
+      expect(Object.keys(sampler.projectNodes)).toEqual(['1', '2']);
+      // Projects 01 and 02 are written empty only by the actions that clear every project.
+      const emptied = [1, 2].map((n) => sampler.project(n).length === 51_200);
+      expect(emptied).toEqual(c.line.includes('96') ? [true, true] : [false, false]);
+    }
   });
 });

@@ -10,6 +10,7 @@ import {
   decodeDevicePcm,
   encodeS16,
   optimiseClass,
+  choicesForDevice,
   optimiseSlots,
   optimiseSummary,
   type OptimiseDeps,
@@ -103,6 +104,22 @@ describe('the optimise pass', () => {
     expect(results).toEqual([
       { slot: 5, status: 'changed', before: frames * 6, after: out.pcm.length },
     ]);
+  });
+
+  it('keeps the rate on a device that plays only its own, and writes nothing for rate alone', async () => {
+    const frames = 4800;
+    const metadata = { channels: 2, samplerate: 48_000, format: 's24', crc: 7, name: 'Pad' };
+    const { deps, written } = device({
+      5: { pcm: s24Stereo(frames), metadata },
+      6: { pcm: s16(200), metadata: { channels: 1, samplerate: 48_000, format: 's16' } },
+    });
+    const choices = choicesForDevice(DEFAULT_OPTIMISE_CHOICES, false);
+    await optimiseSlots([5, 6], choices, deps);
+    expect(written.get(5)!.metadata).toMatchObject({ channels: 1, samplerate: 48_000 });
+    expect(written.get(5)!.pcm.length).toBe(frames * 2);
+    expect(written.has(6)).toBe(false);
+    // A device that plays a range of rates takes the ceiling as picked.
+    expect(choicesForDevice(DEFAULT_OPTIMISE_CHOICES, true)).toEqual(DEFAULT_OPTIMISE_CHOICES);
   });
 
   it('skips what it must not or need not rewrite, and never writes it', async () => {

@@ -12,7 +12,7 @@ import { isConnectionError, isDeviceChangedError } from '../../sampler/errors';
 import type { SoundMetadata } from '../../sampler/metadata';
 import { isRomLockedSlot } from '../../sampler/models';
 import { DEVICE_CHANGED_TEXT } from '../overwriteGuard';
-import type { SlotEntry } from './entry';
+import { kilohertzText, type SlotEntry } from './entry';
 
 export interface OptimiseChoices {
   mono: boolean;
@@ -25,7 +25,16 @@ export const DEFAULT_OPTIMISE_CHOICES: OptimiseChoices = {
   maxRate: SAMPLER_NATIVE_RATE,
 };
 
+/** A device that plays only its own rate keeps every sample's rate: resampling would not help. */
+export function choicesForDevice(
+  choices: OptimiseChoices,
+  acceptsOtherRates: boolean | null,
+): OptimiseChoices {
+  return acceptsOtherRates === false ? { ...choices, maxRate: Number.POSITIVE_INFINITY } : choices;
+}
+
 export const OPTIMISE_TEXTS = {
+  rateStays: `This device plays every sample at ${kilohertzText(SAMPLER_NATIVE_RATE)}, so the sample rate stays as it is.`,
   mono: 'Sum stereo to mono',
   monoTip: 'Halves the size of stereo samples. Turn off to keep stereo content.',
   maxRate: 'Maximum Sample Rate',

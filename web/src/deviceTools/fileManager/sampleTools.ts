@@ -230,7 +230,9 @@ export class SampleTools {
       return null;
     }
     this.optimising = true;
-    this.choices.set({ ...choices });
+    // A rate kept as it is (a device that plays only its own) is not the user's pick.
+    const maxRate = Number.isFinite(choices.maxRate) ? choices.maxRate : this.choices.get().maxRate;
+    this.choices.set({ ...choices, maxRate });
     const device = this.host.device;
     const serial = this.host.serial();
     const folder = this.host.soundsFolderId();

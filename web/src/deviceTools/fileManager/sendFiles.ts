@@ -3,6 +3,7 @@
 // nothing; slots that changed while their old samples were being kept are left out.
 import { log } from '../../platform/log';
 import type { Admission } from '../../sampler/admission';
+import { isRomLockedSlot } from '../../sampler/models';
 import { bookedByAnotherTransfer, deviceSpaceNotice } from '../../sampler/deviceSpace';
 import type { SlotRecord } from '../overwriteGuard';
 import { formatSlotList } from '../slotList';
@@ -76,6 +77,16 @@ export async function sendFilesToSlots<F>(
   }
   const targets = targetSlots(files.length, start);
   if (!Array.isArray(targets)) return refuse(targets);
+  // Factory slots are read-only: the device would refuse them before taking a byte.
+  const rom = targets.filter((slot) => isRomLockedSlot(deps.deviceName, slot));
+  if (rom.length > 0)
+    return refuse(
+      {
+        title: 'Factory Slot',
+        message: `${formatSlotList(rom, { noun: 'capital' })} ${rom.length === 1 ? 'holds' : 'hold'} factory sounds on this ${deps.deviceName}, so nothing was sent. Pick a slot in the user banks instead.`,
+      },
+      'yellow',
+    );
   if (!deps.soundsFolderKnown())
     return refuse({
       title: 'Nothing Was Sent',

@@ -23,6 +23,7 @@ import {
 } from './sendFiles';
 import { runWording, SendQueue } from './sendRun';
 import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { encodeWav16 } from '../../audio/wav';
 
 const SERIAL = 'SIMEP1330045';
 const audio = (bytes: number, seed: number) =>
@@ -263,5 +264,47 @@ describe('Send Remaining checks the slots again', () => {
       "The sample list doesn't match the device, so nothing was changed. Read the device again, then retry.",
     );
     expect(r.sampler.log).toEqual([]);
+  });
+});
+
+describe('a sample the device turns down at its start', () => {
+  it('says nothing of it was sent and leaves the slot as it was', async () => {
+    const setup = plugSimulatedSampler({ model: 'EP-133', serial: SERIAL });
+    setup.sampler.setSound(12, OLD, { name: 'Old', format: 's16' });
+    const connection = await connectSimulatedSampler(setup);
+    const sounds = (await connection.listFiles(0)).find((e) => /^sounds$/i.test(e.name))!;
+    const wav = encodeWav16(new Int16Array(audio(4000, 3).buffer), 46_875, 1);
+    const queue = new SendQueue<F>({
+      upload: async (item) => {
+        await connection.uploadFile(
+          {
+            name: `${item.name}.wav`,
+            type: 'audio/wav',
+            arrayBuffer: async () => wav.buffer as ArrayBuffer,
+          },
+          sounds.nodeId,
+          item.slot,
+          undefined,
+          item.name,
+          { slot: item.slot, intent: 'new-upload' },
+        );
+      },
+      readBack: async (item) => setup.sampler.sound(item.slot)?.metadata ?? null,
+      beginJob: () => () => {},
+    });
+    setup.sampler.injectFault({ op: 'put-init' }, { kind: 'refuse', text: 'invalid file id' });
+    queue.add([{ file: { name: 'kick', pcm: audio(4000, 3) }, slot: 12, name: 'kick' }]);
+    await vi.runAllTimersAsync();
+    await queue.whenIdle();
+    expect(setup.sampler.log.filter((l) => l.op === 'put-data')).toEqual([]);
+    expect(setup.sampler.sound(12)?.metadata.name).toBe('Old');
+    const wording = runWording(queue.state!);
+    expect(wording.title).toBe("Slot 12 Wasn't Sent");
+    expect(wording.lines[0]).toBe('Your EP turned “kick” down before any of it was sent.');
+    expect(wording.lines.slice(2)).toEqual([
+      'Slot 12 is as it was, so there is nothing to resume there.',
+      '0 of 1 sent.',
+    ]);
+    expect(wording.lines.join(' ')).not.toMatch(/part|cable/);
   });
 });

@@ -2,6 +2,7 @@
 // Stop ends after the current sample; a failure stops at that item so the rest can be sent later
 // with Send Remaining, under the same run.
 import { errorMessage } from '../../platform/errors';
+import { refusedBeforeSending } from '../../sampler/errors';
 import { log } from '../../platform/log';
 import { valueStore, type ValueStore } from '../../platform/valueStore';
 import { secondsLeft, timeLeftText } from '../../platform/timeLeft';
@@ -33,7 +34,8 @@ export interface SendRunState {
   unconfirmed: number[];
   skipped: number[];
   stoppedByUser: boolean;
-  failed: { id: number; error: string } | null;
+  /** `nothingSent`: the device turned the item down before taking any of it. */
+  failed: { id: number; error: string; nothingSent?: boolean } | null;
   timedOut?: boolean;
   /** When this stretch of sending began, and how many items were sent before it. */
   startedAt?: number;
@@ -246,7 +248,11 @@ export class SendQueue<F> {
           this.patch({
             phase: 'failed',
             current: null,
-            failed: { id: item.id, error },
+            failed: {
+              id: item.id,
+              error,
+              ...(refusedBeforeSending(e) ? { nothingSent: true } : {}),
+            },
             timedOut: /timed out|timeout/i.test(error),
           });
           return;
@@ -360,6 +366,16 @@ export function runWording(s: SendRunState, options: { pointer?: boolean } = {})
     };
   }
   const item = s.items.find((i) => i.id === s.failed?.id);
+  if (s.failed?.nothingSent)
+    return {
+      title: `Slot ${item?.slot} Wasn't Sent`,
+      lines: [
+        `Your EP turned “${item?.name ?? ''}” down before any of it was sent.`,
+        s.failed.error,
+        `Slot ${item?.slot} is as it was, so there is nothing to resume there.`,
+        `${k} of ${n} sent.`,
+      ],
+    };
   const lines = [
     `“${item?.name ?? ''}” ${s.timedOut ? 'timed out' : 'stopped'} part-way.`,
     s.failed?.error ?? '',

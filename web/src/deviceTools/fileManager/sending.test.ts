@@ -91,6 +91,32 @@ describe('before anything is sent', () => {
     expect(admitted).toEqual([]);
   });
 
+  it('refuses the factory slots of an EP-1320 before anything is sent', async () => {
+    for (const [start, count, message] of [
+      [
+        5,
+        1,
+        'Slot 5 holds factory sounds on this EP-1320, so nothing was sent. Pick a slot in the user banks instead.',
+      ],
+      [
+        219,
+        4,
+        'Slots 219 and 220 hold factory sounds on this EP-1320, so nothing was sent. Pick a slot in the user banks instead.',
+      ],
+    ] as const) {
+      const { d, notices, admitted, uploaded } = deps({ deviceName: 'EP-1320' });
+      const files = Array.from({ length: count }, (_, i) => f(`${i}.wav`));
+      expect((await sendFilesToSlots(files, start, 'drop', d)).kind).toBe('refused');
+      expect(notices).toMatchObject([{ title: 'Factory Slot', message }]);
+      expect(admitted).toEqual([]);
+      expect(uploaded).toEqual([]);
+    }
+    // The same slots take samples on an EP-133, whose factory sounds can be replaced.
+    const { d, notices } = deps({ deviceName: 'EP-133' });
+    expect((await sendFilesToSlots([f('a.wav')], 5, 'drop', d)).kind).toBe('queued');
+    expect(notices).toEqual([]);
+  });
+
   it('refuses a slot the running upload already has', async () => {
     const hold = gate();
     const { queue } = queueOf({ upload: () => hold.p });

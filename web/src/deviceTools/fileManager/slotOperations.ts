@@ -41,6 +41,7 @@ import {
   type SlotMove,
 } from './slotPlans';
 import { UndoStack, type RenamedSlot, type UndoEntry } from './undoStack';
+import { plural as counted } from '../../platform/plural';
 
 export interface OperationQuestion {
   title: string;
@@ -690,7 +691,7 @@ export class SlotOperations {
     if (projects.length > 0)
       sections.push({
         title: 'Sample In Use',
-        text: `This sample is used in ${projects.length} project(s): ${projects.map((p) => `P${String(p).padStart(2, '0')}`).join(', ')}. Deleting it will affect ${projects.length === 1 ? 'this project' : 'these projects'}.`,
+        text: `This sample is used in ${counted(projects.length, 'project')}: ${projects.map((p) => `P${String(p).padStart(2, '0')}`).join(', ')}. Deleting it will affect ${projects.length === 1 ? 'this project' : 'these projects'}.`,
       });
     const note = facts.note?.('this slot');
     if (note) sections.push({ title: '', text: note });
@@ -730,7 +731,7 @@ export class SlotOperations {
       ops.wrote?.(slot, null);
       this.deps.notify({
         title: 'Sample Deleted',
-        message: `Deleted '${name}' from slot ${slot}. A copy is in the Recycle Bin.`,
+        message: `Deleted ${name ? `'${name}'` : 'the sample'} from slot ${slot}. A copy is in the Recycle Bin.`,
         color: 'green',
       });
       this.deps.track('file_deleted', { fileCount: 1 });

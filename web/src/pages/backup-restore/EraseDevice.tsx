@@ -50,6 +50,8 @@ const classify = (e: unknown) => ({ lost: isConnectionError(e), restart: false }
 interface OpenDialog {
   action: EraseAction;
   target: ConfirmTarget;
+  /** What the action would delete, counted on the device when the dialog opened. */
+  samples: number | null;
 }
 
 export function EraseDevice() {
@@ -57,7 +59,6 @@ export function EraseDevice() {
   const controller = device?.controller ?? null;
   const { ops, state } = useBackup();
   const connected = !!device?.state.isConnected;
-  const sampleCount = device?.state.sampleCount ?? null;
   const busy = state.operation !== 'idle';
   const [projectId, setProjectId] = useState('01');
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
@@ -111,7 +112,12 @@ export function EraseDevice() {
     if (!controller) return;
     setTyped('');
     setProblem(null);
-    setDialog({ action, target: controller.captureConfirmTarget() });
+    const target = controller.captureConfirmTarget();
+    setDialog({ action, target, samples: null });
+    if (action !== 'clearSamples' && action !== 'factoryReset') return;
+    void ops
+      .deletableCount()
+      .then((samples) => setDialog((d) => (d && d.target === target ? { ...d, samples } : d)));
   };
 
   const perform = async (
@@ -164,7 +170,7 @@ export function EraseDevice() {
         if (outcome !== 'saved') {
           setProblem(backupProblem(outcome === 'cancelled' ? 'cancelled' : 'failed'));
           setTyped('DELETE');
-          setDialog({ action, target });
+          setDialog({ action, target, samples: dialog.samples });
           return;
         }
         const inShell = isNativeShell();
@@ -222,7 +228,7 @@ export function EraseDevice() {
   };
 
   const run = deletes.run;
-  const text = dialog ? eraseDialogText(dialog.action, projectId, sampleCount) : null;
+  const text = dialog ? eraseDialogText(dialog.action, projectId, dialog.samples) : null;
   const progress = runAction && state.progress ? state.progress.message : null;
   const remaining = run?.step === 'result' ? run.remaining : [];
   const sameDevice =

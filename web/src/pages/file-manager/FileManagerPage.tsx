@@ -30,7 +30,7 @@ import {
 } from 'react';
 import { audioContextManager } from '../../audio/contextManager';
 import { whilePlaying } from '../../audio/playbackStops';
-import { bankLabel } from '../../deviceTools/fileManager/banks';
+import { bankLabel, isRomSlot } from '../../deviceTools/fileManager/banks';
 import {
   binarySizeText,
   bitDepthText,
@@ -193,8 +193,10 @@ const COLUMNS: [SortColumn, string][] = [
 ];
 const TEMPLATE = '64px minmax(160px, 2fr) 90px 80px 90px 100px 80px 90px 110px 90px';
 
-function nameCell(e: SlotEntry | undefined, run: SendRunState | null): string {
-  if (!e) return TOUCH ? '+ Tap to upload' : '+ Click or drag to upload';
+function nameCell(e: SlotEntry | undefined, run: SendRunState | null, rom: boolean): string {
+  // The factory slots are read-only: an empty one takes no upload.
+  if (!e)
+    return rom ? 'Empty (factory ROM)' : TOUCH ? '+ Tap to upload' : '+ Click or drag to upload';
   if (e.queued) {
     const item = run?.items.find((i) => i.slot === e.slot);
     if (run && item && run.current === item.id) return 'Sending…';
@@ -1236,7 +1238,10 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
                 selectMode={snapshot.selectMode}
                 playing={snapshot.playing === row.slot}
                 draggable={!opsState.busy}
-                nameText={opsState.steps.get(row.slot) ?? nameCell(slots.get(row.slot), run)}
+                nameText={
+                  opsState.steps.get(row.slot) ??
+                  nameCell(slots.get(row.slot), run, isRomSlot(banks, row.slot))
+                }
                 upload={opsState.progress.get(row.slot)}
                 actions={rowActions}
                 selectionSize={snapshot.selected.has(row.slot) ? snapshot.selected.size : undefined}

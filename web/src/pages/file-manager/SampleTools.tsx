@@ -30,6 +30,7 @@ import {
 } from '../../deviceTools/fileManager/duplicates';
 import type { FileManagerController } from '../../deviceTools/fileManager/fileManagerController';
 import {
+  choicesForDevice,
   optimiseClass,
   optimiseExplanation,
   optimiseTitle,
@@ -45,7 +46,10 @@ import {
   SAVE_PACK_TEXTS as P,
   savePackIntro,
 } from '../../deviceTools/fileManager/savePack';
-import { showStaleNotice } from '../../shell/device/DeviceConnectionProvider';
+import {
+  showStaleNotice,
+  useOptionalDeviceConnection,
+} from '../../shell/device/DeviceConnectionProvider';
 
 export type ToolDialog =
   | { kind: 'duplicates' }
@@ -285,7 +289,9 @@ function OptimiseDialog({
 }) {
   const navigate = useNavigate();
   const kept = useValue(fm.tools.choices);
-  const [choices, setChoices] = useState<OptimiseChoices>(kept);
+  const [picked, setChoices] = useState<OptimiseChoices>(kept);
+  const acceptsOtherRates = useOptionalDeviceConnection()?.state.acceptsOtherRates ?? null;
+  const choices = choicesForDevice(picked, acceptsOtherRates);
   const slots = fm.current().slots;
   const counts = useMemo(() => {
     const c = { reducible: 0, optimal: 0, skipped: 0 };
@@ -336,16 +342,22 @@ function OptimiseDialog({
           label={T.mono}
           description={T.monoTip}
           checked={choices.mono}
-          onChange={(e) => setChoices({ ...choices, mono: e.currentTarget.checked })}
+          onChange={(e) => setChoices({ ...picked, mono: e.currentTarget.checked })}
         />
-        <Select
-          label={T.maxRate}
-          description={T.maxRateTip}
-          allowDeselect={false}
-          value={String(choices.maxRate)}
-          data={RATE_CHOICES.map((c) => ({ value: String(c.rate), label: c.label }))}
-          onChange={(v) => v && setChoices({ ...choices, maxRate: Number(v) })}
-        />
+        {acceptsOtherRates === false ? (
+          <Text size="sm" data-testid="fm-optimise-rate-stays">
+            {T.rateStays}
+          </Text>
+        ) : (
+          <Select
+            label={T.maxRate}
+            description={T.maxRateTip}
+            allowDeselect={false}
+            value={String(picked.maxRate)}
+            data={RATE_CHOICES.map((c) => ({ value: String(c.rate), label: c.label }))}
+            onChange={(v) => v && setChoices({ ...picked, maxRate: Number(v) })}
+          />
+        )}
         <Text size="sm">{optimiseExplanation(counts.reducible)}</Text>
         {counts.skipped > 0 && (
           <Text size="sm" c="dimmed">

@@ -14,6 +14,7 @@ import type {
   DeviceConnectionController,
 } from '../../sampler/deviceConnectionController';
 import { openDeviceConfirm } from '../../shell/device/deviceConfirm';
+import { plural } from '../../platform/plural';
 
 /** A slot operation's question, bound to the EP connected as it opens. */
 export function askOperation(
@@ -134,7 +135,7 @@ export function MoveToSlotDialog({
     <Modal opened onClose={onClose} title="Move To Slot">
       <Stack gap="sm">
         <Text size="sm">
-          {`I'll move the ${count} samples in slot order, starting at the slot you choose. A sample whose new slot is taken stays where it is. You'll see the moves before anything changes.`}
+          {`I'll move the ${plural(count, 'sample')} in slot order, starting at the slot you choose. A sample whose new slot is taken stays where it is. You'll see the moves before anything changes.`}
         </Text>
         <TextInput
           label="First Slot"

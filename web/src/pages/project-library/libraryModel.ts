@@ -1,6 +1,7 @@
 // The Project Library page's list: search, filters, the sort kept between runs, pages of ten,
 // selection with shift ranges, and the words of its rows and empty states.
 import { recordBpm, type ProjectMetadata } from '../../projects/store/types';
+import { plural } from '../../platform/plural';
 
 export const SORT_KEY = 'ks_library_sort';
 export const PAGE_SIZE = 10;
@@ -192,7 +193,7 @@ export function relativeTime(at: number, now: number): string {
   return `${Math.floor(hours / 24)}d ago`;
 }
 
-export const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+export { plural };
 
 export interface RowView {
   id: string;

@@ -65,6 +65,7 @@ export function createBackupOperations(controller: DeviceConnectionController | 
     deviceNotAnswering: (e) => controller?.showIfNotAnswering(e) ?? false,
     eraser: () => (controller?.state.isConnected ? controller : null),
     restore: restoreServices(controller),
+    contentsChanged: () => void controller?.refreshDeviceStorage(),
     ...(controller
       ? {
           cacheSync: {

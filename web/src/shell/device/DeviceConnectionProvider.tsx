@@ -18,7 +18,12 @@ import {
 } from '../../sampler/deviceConnectionController';
 import { DeviceConnectionManager } from '../../sampler/deviceManager';
 import { DevicePreferences } from '../../sampler/devicePreferences';
-import { flushTransferNotices, setTransferNoticeSink } from '../../sampler/transferNotices';
+import {
+  flushTransferNotices,
+  setTransferNoticeSink,
+  showEp1320RateNotice,
+  type Notice as TransferNotice,
+} from '../../sampler/transferNotices';
 import { createDeviceSampleRestore, restoreDeviceOf } from '../../sampler/binRestore';
 import { EPDeviceConnection } from '../../sampler/connection';
 import { sampleDataCache } from '../../sampler/sampleCache';
@@ -72,6 +77,7 @@ export function defaultDeviceDeps(link: UnsupportedPortsLink = {}): DeviceConnec
     report: (event, properties) => track(event, properties),
     setTransferHold: (busy) =>
       busy ? BusyHolds.add('device-transfer') : BusyHolds.remove('device-transfer'),
+    onNativeRateOnly: (device) => void showEp1320RateNotice(device.product, showTransferNotice),
     onAutoConnected: (device) => {
       noteDeviceSeen(device.product ?? device.name);
       milestoneFirstDevice(device.product ?? device.name);
@@ -83,6 +89,17 @@ export function defaultDeviceDeps(link: UnsupportedPortsLink = {}): DeviceConnec
           : null,
       ),
   };
+}
+
+function showTransferNotice(n: TransferNotice): void {
+  notifications.show({
+    id: n.id,
+    title: n.title,
+    message: n.message,
+    color: n.color,
+    autoClose: n.autoClose,
+    onClose: n.onClose,
+  });
 }
 
 export interface DeviceConnectionContextValue {
@@ -107,16 +124,7 @@ export function DeviceConnectionProvider({
     const c = new DeviceConnectionController(deps ? deps() : defaultDeviceDeps(link));
     link.report = (names) => c.setUnsupportedPorts(names);
     // Rate conversions and settings that did not carry over are told in batches.
-    setTransferNoticeSink((n) =>
-      notifications.show({
-        id: n.id,
-        title: n.title,
-        message: n.message,
-        color: n.color,
-        autoClose: n.autoClose,
-        onClose: n.onClose,
-      }),
-    );
+    setTransferNoticeSink(showTransferNotice);
     // eslint-disable-next-line react-hooks/set-state-in-effect
     setController(c);
     pageDeviceConnection.set(c);
