@@ -81,9 +81,10 @@ describe('decoding in the browser', () => {
     expect(Math.abs(shared.frameCount - (4688 * 44100) / 46875)).toBeLessThanOrEqual(1);
   });
 
-  it('decodes an MP3 with the browser decoder at the fallback rate', async () => {
+  it('decodes an MP3 with the browser decoder at the rate its frames declare', async () => {
+    // Frame headers of MPEG-1 layer III at 44.1 kHz, mono.
     const mp3 = await call('decode', Array.from(silentMp3(20)), 'silence.mp3');
-    expect(mp3).toMatchObject({ format: 'mp3', sampleRate: 48000, channels: 1 });
+    expect(mp3).toMatchObject({ format: 'mp3', sampleRate: 44100, channels: 1 });
     expect(mp3.frameCount).toBeGreaterThan(0);
   });
 });

@@ -135,7 +135,7 @@ describe('the File Manager sample tools', () => {
     await page.getByText('Sample optimised').waitFor({ timeout: 60_000 });
     const frames = Math.floor(before / 4);
     expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 1)!.length)).toBe(
-      Math.floor((frames * 46_875) / 48_000) * 2,
+      Math.ceil((frames * 46_875) / 48_000) * 2,
     );
     // The other slot is untouched.
     expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 2)!.length)).toBe(

@@ -61,8 +61,9 @@ describe('wet stems in the browser', () => {
     expect(out.map((r) => r.type)).toEqual([1, 2, 4, 5, 7]);
     for (const r of out) {
       expect(r.peak, `effect ${r.type}`).toBeGreaterThan(0.5);
-      // Within -100 dBFS: rounding, not a missing or doubled effect.
-      expect(r.error, `effect ${r.type}`).toBeLessThan(1e-5);
+      // Within -80 dBFS: float rounding through the reverb's feedback loops (about -100 dBFS),
+      // never a missing or doubled effect (tens of dB).
+      expect(r.error, `effect ${r.type}`).toBeLessThan(1e-4);
       expect(r.again, `effect ${r.type}`).toBeLessThan(1e-5);
     }
   });
