@@ -328,7 +328,9 @@ TEST_F(HttpTest, CancellingABodyStopsItsTransfer) {
   auto rid = app->ok("plugin:http|fetch", config(server.origin() + "/stream"));
   auto head = app->ok("plugin:http|fetch_send", {{"rid", rid}});
   EXPECT_EQ(std::get<0>(piece(head["rid"])), "first");
-  // A read waits for the held-back piece; cancelling answers it and ends the transfer.
+  // A read waits for the held-back piece; cancelling answers it and ends the transfer. Both
+  // calls run on the workers, so the cancel may land before the read has found its body: then
+  // the read is refused for a body that is gone. Either way the read ends in an error.
   auto answer = std::make_shared<std::promise<Response>>();
   auto waiting = answer->get_future();
   app->t->app->invoke(
@@ -336,7 +338,9 @@ TEST_F(HttpTest, CancellingABodyStopsItsTransfer) {
       Responder([answer](Response r) { answer->set_value(std::move(r)); }));
   app->ok("plugin:http|fetch_cancel_body", {{"rid", head["rid"]}});
   Response r = waiting.get();
-  EXPECT_EQ(r.value(), "Request cancelled");
+  ASSERT_TRUE(r.is_error());
+  const std::string text = r.value().get<std::string>();
+  EXPECT_TRUE(text == "Request cancelled" || text.ends_with("is invalid")) << text;
   EXPECT_TRUE(all_handles_gone());
 }
 
