@@ -117,12 +117,9 @@ export class CrossingIndex {
     this.frames = Int32Array.from(found);
   }
 
-  /** The nearest crossing's frame, or -1. */
-  nearest(index: number, radius: number): number {
-    const from = Math.max(1, index - radius);
-    const to = Math.min(this.x.length - 1, index + radius);
+  /** The position in `frames` of the first crossing after `index`. */
+  private firstAfter(index: number): number {
     const frames = this.frames;
-    // The first crossing after the index, and the one before it.
     let lo = 0;
     let hi = frames.length;
     while (lo < hi) {
@@ -130,6 +127,16 @@ export class CrossingIndex {
       if (frames[mid] <= index) lo = mid + 1;
       else hi = mid;
     }
+    return lo;
+  }
+
+  /** The nearest crossing's frame, or -1. */
+  nearest(index: number, radius: number): number {
+    const from = Math.max(1, index - radius);
+    const to = Math.min(this.x.length - 1, index + radius);
+    const frames = this.frames;
+    // The first crossing after the index, and the one before it.
+    const lo = this.firstAfter(index);
     const left = lo > 0 && frames[lo - 1] >= from && frames[lo - 1] < to ? frames[lo - 1] : -1;
     const right = lo < frames.length && frames[lo] < to ? frames[lo] : -1;
     if (left < 0) return right;
@@ -154,13 +161,7 @@ export class CrossingIndex {
     const from = Math.max(1, index - radius);
     const to = Math.min(this.x.length - 1, index + radius);
     const frames = this.frames;
-    let lo = 0;
-    let hi = frames.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (frames[mid] <= index) lo = mid + 1;
-      else hi = mid;
-    }
+    const lo = this.firstAfter(index);
     let left = -1;
     for (let i = lo - 1; i >= 0 && frames[i] >= from; i--)
       if (frames[i] < to && this.rising(frames[i]) === rising) {
