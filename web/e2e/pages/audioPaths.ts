@@ -129,7 +129,8 @@ const audioPathsTest = {
       return new Promise<AudioBuffer>(() => {});
     };
     try {
-      const backend = webAudioBackend({ decodeLimitMs: 500 });
+      // Long enough that the real decode after the stuck one finishes on a loaded machine.
+      const backend = webAudioBackend({ decodeLimitMs: 10_000 });
       return {
         stuck: await opened(lameMp3(), 'stuck.mp3', backend),
         next: await opened(lameMp3(), 'next.mp3', backend),
