@@ -114,9 +114,42 @@ export default tseslint.config(
     plugins: { kestrin: layers },
     rules: { 'kestrin/no-cross-page-import': 'error' },
   },
-  // The simulated sampler must never lean on production protocol code.
+  // Production code never imports test-support: tests hand their doubles in.
   {
-    files: ['test-support/**/*.ts'],
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['**/*.test.{ts,tsx}', 'src/test-setup.ts'],
+    plugins: { kestrin: layers },
+    rules: { 'kestrin/no-test-support': 'error' },
+  },
+  // No module reaches itself through its imports, type imports included.
+  {
+    files: ['**/*.{ts,tsx}'],
+    plugins: { kestrin: layers },
+    rules: {
+      'kestrin/no-cycle': [
+        'error',
+        {
+          // Temporary: the backups/restore circle, broken where operations.ts is split. Drop
+          // this list when that lands.
+          allowedCircles: [
+            [
+              'src/deviceTools/backups/operations.ts',
+              'src/deviceTools/restore/smartRestore.ts',
+              'src/deviceTools/restore/notes.ts',
+              'src/deviceTools/restore/run.ts',
+              'src/deviceTools/restore/verify.ts',
+              'src/deviceTools/restore/record.ts',
+            ],
+          ],
+        },
+      ],
+    },
+  },
+  // The doubles never lean on production protocol code. test-support/device drives the real
+  // device code over them, so it alone may import it.
+  {
+    files: ['test-support/**/*.{ts,tsx}'],
+    ignores: ['test-support/device/**'],
     rules: {
       'no-restricted-imports': [
         'error',

@@ -4,7 +4,7 @@
 // KESTRIN_ENGINE_LIBRARIES; without it the list is empty.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, realpathSync } from 'node:fs';
-import type { LicenceNotice } from './licenceNotices';
+import type { LicenceNotice } from './licenceNotice';
 
 export interface DebianPackage {
   /** The binary package that owns a file. */

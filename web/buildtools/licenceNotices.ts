@@ -6,16 +6,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Plugin } from 'vite';
 import { engineNoticesFromBuild } from './engineNotices';
-
-export interface LicenceNotice {
-  name: string;
-  version: string;
-  license: string;
-  /** "app": the program itself; "interface": a package of the interface; "engine": native core. */
-  kind: 'app' | 'interface' | 'engine';
-  repository?: string;
-  text?: string;
-}
+import type { LicenceNotice } from './licenceNotice';
 
 export const NOTICES_FILE = 'third-party-licenses.json';
 

@@ -19,6 +19,7 @@ export * from './deviceSound';
 export * from './formats';
 export * from './noteNames';
 export { stopAllPlayback, whilePlaying } from './playbackStops';
+export * from './offlineResampler';
 export * from './resample';
 export * from './sampleForms';
 export * from './sampleName';

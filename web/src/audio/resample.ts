@@ -1,7 +1,6 @@
 // The interface's one resampler: a band-limited windowed sinc computed here (exact, the same on
-// every platform), and the conversions' resampler built on it through the audio backend.
+// every platform). The conversions reach it through the audio backend (`offlineResampler`).
 import type { AudioAsset } from './asset';
-import { audioBackend, type AudioBackend } from './backend';
 
 const ZERO_CROSSINGS = 16;
 const STEPS_PER_CROSSING = 512;
@@ -108,19 +107,4 @@ export function renderRateAndSpeed(
     return { sampleRate: asset.sampleRate, frameCount: frames, channels };
   }
   return resampleSinc(asset, ratio, { targetRate: request.sampleRate, frames });
-}
-
-export interface OfflineResampler {
-  resample(asset: AudioAsset, rate: number): Promise<AudioAsset>;
-}
-
-/** Converts assets to another rate through the backend's render (the one resampler). */
-export function offlineResampler(backend: AudioBackend = audioBackend()): OfflineResampler {
-  return {
-    async resample(asset, rate) {
-      if (asset.sampleRate === rate || asset.frameCount === 0) return asset;
-      const frames = Math.max(1, Math.ceil((asset.frameCount * rate) / asset.sampleRate));
-      return backend.render(asset, { sampleRate: rate, frames });
-    },
-  };
 }

@@ -8,7 +8,8 @@ import {
   wav,
 } from '../../test-support/audio/fixtures';
 import type { AudioAsset } from './asset';
-import { offlineResampler, resampleSinc } from './resample';
+import { offlineResampler } from './offlineResampler';
+import { resampleSinc } from './resample';
 import {
   chunkFileName,
   clampPitch,

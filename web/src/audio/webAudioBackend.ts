@@ -2,7 +2,7 @@
 // webview decodes compressed formats, filters and renders graphs. Its decodes are bounded in
 // time: WebKit's decoder never answers for some damaged files.
 import { assetFromBuffer, type AudioAsset } from './asset';
-import type { AudioBackend, RenderRequest } from './backend';
+import type { AudioBackend, RenderRequest } from './backendTypes';
 import { audioContextManager } from './contextManager';
 import { settleWithin, WEBVIEW_DECODE_LIMIT_MS } from './decodeLimit';
 import { renderRateAndSpeed } from './resample';

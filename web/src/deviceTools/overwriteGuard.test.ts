@@ -25,7 +25,7 @@ import {
   type KeepFailure,
   type KeepOperations,
 } from './overwriteGuard';
-import { connectSimulatedSampler } from '../sampler/testConnection';
+import { connectSimulatedSampler } from '../../test-support/device/samplerConnection';
 
 const SERIAL = 'SIMEP1330007';
 const audio = (bytes: number, seed: number) =>

@@ -24,7 +24,7 @@ import { RefusalStats } from './refusalStats';
 import { SampleDataCache } from './sampleCache';
 import { SoundTransfers } from './soundTransfers';
 import { ZoneMemory } from './zoneMemory';
-import { connectSimulatedSampler } from './testConnection';
+import { connectSimulatedSampler } from '../../test-support/device/samplerConnection';
 
 const SERIAL = 'SIMEP1330001';
 const audio = (bytes: number, seed: number) =>

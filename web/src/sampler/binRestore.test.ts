@@ -15,7 +15,7 @@ import {
 } from './binRestore';
 import { setSessionLogSink } from './log';
 import { resetSightingsForTests } from './profiles';
-import { connectSimulatedSampler } from './testConnection';
+import { connectSimulatedSampler } from '../../test-support/device/samplerConnection';
 
 let lines: string[];
 beforeEach(() => {

@@ -40,7 +40,7 @@ import {
   type ProjectLibraryTarget,
 } from './projectTransfers';
 import type { LibraryProject } from '../projects/store/types';
-import { connectSimulatedSampler } from './testConnection';
+import { connectSimulatedSampler } from '../../test-support/device/samplerConnection';
 
 let lines: string[];
 beforeEach(() => {

@@ -17,7 +17,7 @@ import {
 import { setSessionLogSink } from './log';
 import { isPartialMetadata, markPartial } from './metadata';
 import { DECODED_MAX_AGE_MS, SAMPLE_CACHE_DB, SampleDataCache, sampleRowKey } from './sampleCache';
-import { connectSimulatedSampler } from './testConnection';
+import { connectSimulatedSampler } from '../../test-support/device/samplerConnection';
 
 const SERIAL = 'SIMEP400001';
 const bytes = (n: number, seed: number) =>

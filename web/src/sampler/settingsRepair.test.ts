@@ -13,7 +13,7 @@ import {
   safeChangeFor,
   sendSettingsAfterAudio,
 } from './settingsRepair';
-import { connectSimulatedSampler } from './testConnection';
+import { connectSimulatedSampler } from '../../test-support/device/samplerConnection';
 
 let lines: string[];
 

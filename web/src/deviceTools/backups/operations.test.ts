@@ -17,7 +17,7 @@ import { BACKUP_ZIP_LIMITS, parseBackupArchive } from './archive';
 import { BackupOperations, NO_PROJECTS_FOUND, type BackupDevice, type Notice } from './operations';
 import { createDeviceBackupStore, DEVICE_BACKUPS_FOLDER } from './store';
 import { zonesNotSavedText } from './zonesText';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 const pcm = (n: number, seed: number) =>
   Uint8Array.from({ length: n }, (_, i) => (i * seed + 7) & 0xff);

@@ -10,7 +10,7 @@ import { SampleDataCache } from '../../sampler/sampleCache';
 import { BackupOperations, type ClearSamplesRunner, type Notice } from '../backups/operations';
 import { readPadReferences } from '../../projects/padReferences';
 import { DeleteRun } from './deleteRun';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();

@@ -22,7 +22,7 @@ import {
   type SendFilesDeps,
 } from './sendFiles';
 import { runWording, SendQueue } from './sendRun';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 import { encodeWav16 } from '../../audio/wav';
 
 const SERIAL = 'SIMEP1330045';

@@ -17,7 +17,7 @@ import type { SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
 import { PACING_MS, slotDevice, swapSamples, type SlotOpsDeps } from './slotMoves';
 import { SlotOperations, type OperationQuestion } from './slotOperations';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 const SERIAL = 'SIMEP1330042';
 const TARGET: ConfirmTarget = { serial: SERIAL, generation: 1 };

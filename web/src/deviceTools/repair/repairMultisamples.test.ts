@@ -11,7 +11,7 @@ import {
   type RepairDevice,
   type RepairZoneMap,
 } from './repairMultisamples';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 let connections: EPDeviceConnection[] = [];
 afterEach(() => {

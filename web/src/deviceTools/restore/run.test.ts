@@ -10,7 +10,7 @@ import { createBackupArchive, parseBackupArchive } from '../backups/archive';
 import { analyseBackup, deviceTarget } from './analyse';
 import { reviewRestore } from './review';
 import { runRestore, type RestoreDevice, type RestoreRunDeps } from './run';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 let connections: EPDeviceConnection[] = [];
 afterEach(() => {

@@ -10,7 +10,7 @@ import { samplePolicyHooks } from '../../sampler/writeGuard';
 import { createBackupArchive } from '../backups/archive';
 import type { BackupProgress } from '../backups/operations';
 import { SmartRestore, type SmartRestoreDeps } from './smartRestore';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 let connections: EPDeviceConnection[] = [];
 afterEach(() => {

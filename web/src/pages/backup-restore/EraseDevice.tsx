@@ -22,10 +22,8 @@ import { log } from '../../platform/log';
 import type { ConfirmTarget } from '../../sampler/deviceConnectionController';
 import { isConnectionError } from '../../sampler/errors';
 import { useBackup } from '../../shell/device/BackupProvider';
-import {
-  showStaleNotice,
-  useOptionalDeviceConnection,
-} from '../../shell/device/DeviceConnectionProvider';
+import { showStaleNotice } from '../../shell/device/deviceNotices';
+import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { notifications } from '@mantine/notifications';
 import {
   actionName,

@@ -46,10 +46,8 @@ import {
   SAVE_PACK_TEXTS as P,
   savePackIntro,
 } from '../../deviceTools/fileManager/savePack';
-import {
-  showStaleNotice,
-  useOptionalDeviceConnection,
-} from '../../shell/device/DeviceConnectionProvider';
+import { showStaleNotice } from '../../shell/device/deviceNotices';
+import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 
 export type ToolDialog =
   | { kind: 'duplicates' }

@@ -16,7 +16,7 @@ import {
 import { isRiffWave } from '../../audio/riff';
 import { errorMessage } from '../../platform/errors';
 import { log } from '../../platform/log';
-import type { NewPackEntry } from './store';
+import type { NewPackEntry } from './types';
 
 const P = '[SamplePacks]';
 

@@ -11,6 +11,7 @@ import { checkProjectFolderName, parseProjectFolderName, projectFolderName } fro
 import { inTransaction, PACK_SUMMARIES, SAMPLE_PACKS } from '../store/db';
 import type { SerialQueue, StoreEvents } from '../store/projectLibrary';
 import { packEntryAsOnImport } from './asOnImport';
+import type { NewPack, NewPackEntry, PackEntry, PackSummary, SamplePack } from './types';
 import {
   clearPendingMark,
   listFolder,
@@ -20,53 +21,14 @@ import {
   writeRecordFolder,
 } from '../store/recordFolder';
 
-export interface PackEntry {
-  id: string;
-  name: string;
-  /** WAV bytes; empty in a stored row whose audio lives in its folder. */
-  audioData: Uint8Array;
-  audioByteLength: number;
-  sampleRate: number;
-  bitDepth: number;
-  channels: number;
-  rootNote?: number;
-  sourceLabel?: string;
-  /** 1-999: where it goes on a sampler; unique within a pack. */
-  slot?: number;
-}
-
-export interface SamplePack {
-  id: string;
-  name: string;
-  description?: string;
-  tags?: string[];
-  createdAt: number;
-  modifiedAt: number;
-  samples: PackEntry[];
-  dataDir?: string;
-}
-
-export type EntrySummary = Omit<PackEntry, 'audioData'>;
-
-export interface PackSummary {
-  id: string;
-  name: string;
-  createdAt: number;
-  modifiedAt: number;
-  description?: string;
-  tags?: string[];
-  sampleCount: number;
-  totalBytes: number;
-  sampleSummaries: EntrySummary[];
-}
-
-export type NewPackEntry = Omit<PackEntry, 'id'> & { id?: string };
-export type NewPack = Omit<
+export type {
+  EntrySummary,
+  NewPack,
+  NewPackEntry,
+  PackEntry,
+  PackSummary,
   SamplePack,
-  'id' | 'createdAt' | 'modifiedAt' | 'dataDir' | 'samples'
-> & {
-  samples: NewPackEntry[];
-};
+} from './types';
 
 export const UNREADABLE_FOR_PACK = "The sample couldn't be read to add to the pack.";
 export const MAX_PACK_FILES = 500;

@@ -3,7 +3,7 @@
 // for. Stretches are made before the render, yielding to the page between them.
 import type { AudioAsset } from '../../audio/asset';
 import { audioBackend, type AudioBackend } from '../../audio/backend';
-import { offlineResampler } from '../../audio/resample';
+import { offlineResampler } from '../../audio/offlineResampler';
 import { writePcmWav } from '../../audio/wav';
 import { buildEffect, scheduleVoice } from './graph';
 import { masterGain, renderTailSeconds } from './masterEffect';

@@ -19,7 +19,7 @@ import {
 } from './load';
 import type { ProjectSet } from './records';
 import { captureDeviceAsSet } from './capture';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 beforeEach(() => setSessionLogSink(() => {}));
 afterEach(() => setSessionLogSink(null));

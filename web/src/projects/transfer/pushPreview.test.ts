@@ -5,7 +5,7 @@ import { encodeWav16 } from '../../audio/wav';
 import type { ProjectDevice } from '../../sampler/projectTransfers';
 import { peakBytes, pushPreview, spaceCheck } from './pushPreview';
 import { projectSlotState } from './slotContents';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 async function device() {
   const sim = plugSimulatedSampler({

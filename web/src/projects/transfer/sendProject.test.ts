@@ -10,7 +10,7 @@ import { createProjectsDbOpener } from '../store/db';
 import { createProjectLibrary } from '../store/projectLibrary';
 import type { LibraryProject } from '../store/types';
 import { refusalBeforeDevice, sendProjectToDevice, type SendSession } from './sendProject';
-import { connectSimulatedSampler } from '../../sampler/testConnection';
+import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();

@@ -30,33 +30,10 @@ import { sampleDataCache } from '../../sampler/sampleCache';
 import { askOccupied, askOverwriteAnyway } from './restoreDialogs';
 import { setGuardPrompt } from '../../deviceTools/overwriteGuard';
 import { overwriteGuardPrompt } from './overwriteGuardDialog';
+import { showDeviceNotAnswering } from './deviceNotices';
 
 /** The page's one connection while its provider is mounted, for services outside React. */
 export const pageDeviceConnection = valueStore<DeviceConnectionController | null>(null);
-
-export const STALE_NOTICE_ID = 'device-confirm-stale';
-export const STALE_TEXT = 'Your EP changed, so nothing was changed on it.';
-
-/** The yellow "Your EP Changed" notice shown when a device job found another EP. */
-export function showStaleNotice(text: string = STALE_TEXT): void {
-  notifications.show({
-    id: STALE_NOTICE_ID,
-    color: 'yellow',
-    title: 'Your EP Changed',
-    message: text,
-    autoClose: 6_000,
-  });
-}
-
-export function showDeviceNotAnswering(message: string): void {
-  notifications.show({
-    id: 'device-not-answering',
-    color: 'red',
-    title: 'Device Not Answering',
-    message,
-    autoClose: false,
-  });
-}
 
 /** Where the manager reports EP-136 ports; the provider points it at its controller. */
 export interface UnsupportedPortsLink {

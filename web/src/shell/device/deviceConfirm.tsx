@@ -7,7 +7,7 @@ import type {
   ConfirmTarget,
   DeviceConnectionController,
 } from '../../sampler/deviceConnectionController';
-import { showStaleNotice } from './DeviceConnectionProvider';
+import { showStaleNotice } from './deviceNotices';
 
 export interface DeviceConfirmOptions {
   title: string;

@@ -3,7 +3,7 @@
 import { Button, Group, List, Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import type { GuardPrompt, GuardQuestion } from '../../deviceTools/overwriteGuard';
-import { showStaleNotice } from './DeviceConnectionProvider';
+import { showStaleNotice } from './deviceNotices';
 
 let opened = 0;
 
