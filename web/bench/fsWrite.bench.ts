@@ -4,6 +4,7 @@
 // peer). The interface's own `fs` module calls the host from this process over the page's
 // transport: a test browser's upload, watched by its automation, would be what is timed.
 // Skipped when kestrin-headless is not built. bench/reportThroughput.mjs prints MB/s.
+// bench/fsWriteHost.mjs gives the same write as a command of its own, to time whole processes.
 import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import { bench, describe } from 'vitest';

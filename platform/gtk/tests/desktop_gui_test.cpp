@@ -275,8 +275,8 @@ void require_display() {
 constexpr std::string_view kPrelude = R"JS(
 const ipc = window.__KESTRIN_IPC__;
 const post = async (command, body, type) => {
-  const r = await fetch(ipc.base + encodeURIComponent(command),
-                        { method: 'POST', body, headers: { 'Content-Type': type } });
+  const r = await fetch(ipc.base + encodeURIComponent(command), {
+    method: 'POST', body, headers: { 'Content-Type': type }, redirect: 'error', window: null });
   const out = { status: r.status, type: r.headers.get('content-type') };
   if ((out.type || '').startsWith('application/octet-stream')) {
     out.bytes = new Uint8Array(await r.arrayBuffer());

@@ -90,6 +90,10 @@ function postTransport(
           method: 'POST',
           body,
           headers: { ...headers, 'Content-Type': type },
+          // The host never redirects a call. Without a redirect to replay, fetch keeps no second
+          // copy of the body (Node's fetch clones it otherwise: a copy per raw call).
+          redirect: 'error',
+          window: null,
         });
       } catch (e) {
         throw `the native bridge could not be reached: ${String(e)}`;
