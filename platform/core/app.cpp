@@ -199,6 +199,8 @@ void App::run(const Command& command, std::shared_ptr<CommandCall> call, Respond
   };
   if (command.mode == CommandMode::kAsync) {
     ctx_->runtime().spawn(std::move(body));
+  } else if (command.mode == CommandMode::kBlocking) {
+    ctx_->runtime().spawn_blocking(std::move(body));
   } else if (ctx_->main_thread().is_current()) {
     body();
   } else {

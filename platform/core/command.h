@@ -69,8 +69,9 @@ struct PathArg {
 };
 
 enum class CommandMode {
-  kMain,   // runs on the main thread; blocks the event loop until it answers
-  kAsync,  // runs on the task runtime
+  kMain,      // runs on the main thread; blocks the event loop until it answers
+  kAsync,     // runs on the task runtime's small pool: for work that never waits
+  kBlocking,  // runs on the blocking pool: disk, the session bus, anything that may wait
 };
 
 struct Command {
@@ -103,6 +104,9 @@ struct Command {
   }
   static Command async(std::string name, Handler h) {
     return Command{std::move(name), CommandMode::kAsync, std::move(h), nullptr, 0, {}};
+  }
+  static Command blocking(std::string name, Handler h) {
+    return Command{std::move(name), CommandMode::kBlocking, std::move(h), nullptr, 0, {}};
   }
   static Command later(std::string name, CommandMode mode, DeferredHandler h) {
     return Command{std::move(name), mode, nullptr, std::move(h), 0, {}};

@@ -240,19 +240,19 @@ Plugin keychain_plugin(std::shared_ptr<SecretStore> store) {
   p.setup = [shared](AppContext& ctx) {
     if (!*shared) *shared = system_secret_store(ctx.identity().bundle_id);
   };
-  // Keyring calls wait on the session bus: they run on the task runtime. Secrets are never logged.
-  p.commands.add(Command::async("get", [shared](CommandCall& call) {
+  // Keyring calls wait on the session bus: they run on the blocking pool. Secrets are never logged.
+  p.commands.add(Command::blocking("get", [shared](CommandCall& call) {
     auto r = (*shared)->get(call.args().required<std::string>("account"));
     if (!r) return Response::error(r.error());
     return *r ? Response::json(**r) : Response::null();
   }));
-  p.commands.add(Command::async("set", [shared](CommandCall& call) {
+  p.commands.add(Command::blocking("set", [shared](CommandCall& call) {
     auto account = call.args().required<std::string>("account");
     auto r = (*shared)->set(account, call.args().required<std::string>("secret"));
     if (!r) return Response::error(r.error());
     return Response::null();
   }));
-  p.commands.add(Command::async("delete", [shared](CommandCall& call) {
+  p.commands.add(Command::blocking("delete", [shared](CommandCall& call) {
     auto r = (*shared)->remove(call.args().required<std::string>("account"));
     if (!r) return Response::error(r.error());
     return Response::null();

@@ -423,9 +423,9 @@ Plugin fs_plugin(std::shared_ptr<fs::Fs> files) {
   if (!files) files = fs::posix_fs();
   fs::Fs* const disk = files.get();
   auto add = [&](const char* name, Command::Handler h, std::size_t raw_limit = 0) {
-    // File work blocks: it runs on the task runtime, never on the main thread. The Fs is kept
-    // alive by every command that writes through it.
-    p.commands.add(Command::async(name, [files, h = std::move(h)](CommandCall& call) {
+    // File work blocks (reads, writes, flushes): it runs on the blocking pool, never on the main
+    // thread or the small pool other commands share. The Fs is kept alive by every command.
+    p.commands.add(Command::blocking(name, [files, h = std::move(h)](CommandCall& call) {
                      return h(call);
                    }).with_raw_body(raw_limit));
   };

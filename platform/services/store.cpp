@@ -383,7 +383,8 @@ Plugin store_plugin() {
   // File failures reach the page as {code, message}, so it can tell a missing file from a
   // damaged one without reading the text.
   auto add = [&p](const char* name, Command::Handler handler) {
-    p.commands.add(Command::async(name, [handler](CommandCall& call) {
+    // Store files are read, written and flushed: the blocking pool.
+    p.commands.add(Command::blocking(name, [handler](CommandCall& call) {
       try {
         return handler(call);
       } catch (const StoreFailure& e) {

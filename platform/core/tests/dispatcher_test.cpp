@@ -4,7 +4,9 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/core/testing/test_app.h"
 
@@ -127,6 +129,33 @@ TEST(Dispatcher, RunsCommandsWhereTheirModeSays) {
   EXPECT_EQ(t.call("where").value(), "pool");
   EXPECT_NE(async_thread, std::this_thread::get_id());
   EXPECT_EQ(t.call("later").value(), 42);
+}
+
+// Commands that wait (disk, the session bus) run on the blocking pool: while every one of them
+// waits, a command on the small pool still answers.
+TEST(Dispatcher, WaitingCommandsLeaveTheSmallPoolFree) {
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  Builder b({"Kestrin", "1.9.0", "app.kestrin.desktop"}, testing::temp_folders());
+  CommandTable commands;
+  commands.add(Command::blocking("waits", [gate](CommandCall&) {
+    gate.wait();
+    return Response::json("done");
+  }));
+  commands.add(Command::async("quick", [](CommandCall&) { return Response::json("quick"); }));
+  b.commands(std::move(commands));
+  testing::TestApp t(std::move(b));
+
+  std::vector<std::future<Response>> waiting;
+  for (int i = 0; i < 4; ++i) {  // more than either pool has threads
+    auto promise = std::make_shared<std::promise<Response>>();
+    waiting.push_back(promise->get_future());
+    t.app->invoke(Invocation{"waits", Json::object(), std::nullopt, "main"},
+                  Responder([promise](Response r) { promise->set_value(r); }));
+  }
+  EXPECT_EQ(t.call("quick").value(), "quick");
+  open_gate.set_value();
+  for (auto& w : waiting) EXPECT_EQ(w.get().value(), "done");
 }
 
 TEST(Dispatcher, HandsGrantedPluginCommandsTheirScope) {
