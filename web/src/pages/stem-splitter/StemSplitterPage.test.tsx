@@ -291,6 +291,20 @@ describe('the Stem Splitter page', () => {
     });
   });
 
+  it('offers no download of a pack whose licence text this build lacks', async () => {
+    const unlicensed = pack('absent', {
+      catalogue: { ...pack('absent').catalogue, originUrl: 'https://models.example/4s.bin' },
+    });
+    fake.replies.stems_model_status = { models: [unlicensed], sidecar_available: true };
+    mount();
+    await screen.findByText('This build carries no licence text for this pack.');
+    expect(screen.getByRole('button', { name: 'Download' })).toBeDisabled();
+    expect(
+      screen.queryByRole('checkbox', { name: 'I have read and accept this licence' }),
+    ).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Licence text' })).toBeNull();
+  });
+
   it('says so when this build has no separation engine', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: false };
     mount();
