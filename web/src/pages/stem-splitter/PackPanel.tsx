@@ -12,7 +12,7 @@ import {
   Title,
 } from '@mantine/core';
 import { modals } from '@mantine/modals';
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { getPlatform } from '../../platform/appInfo';
 import { openFileDialog } from '../../platform/files';
 import { useValue } from '../../platform/useValue';
@@ -127,6 +127,7 @@ export function PackPanel() {
   const entry = pack?.catalogue ?? null;
   const noOrigin = !entry?.originUrl;
   const [acceptedKey, setAcceptedKey] = useState<string | null>(null);
+  const reasonId = useId();
   const accepted = entry !== null && acceptedKey === licenceKey(entry);
   const askAcceptance =
     !!entry && !noOrigin && !pack?.matches_catalogue && entry.licence.text.trim() !== '';
@@ -203,7 +204,7 @@ export function PackPanel() {
         <Group>
           <Button
             disabled={busy || !pack || pack.matches_catalogue || noOrigin || blocked !== null}
-            aria-describedby={noOrigin || blocked ? 'stem-pack-download-reason' : undefined}
+            aria-describedby={noOrigin || blocked ? reasonId : undefined}
             // The entry whose licence was shown and accepted is the one whose terms are sent.
             onClick={() => entry && accepted && void startDownload(entry)}
           >
@@ -215,7 +216,7 @@ export function PackPanel() {
         </Group>
       )}
       {pack && !s.downloading && !pack.matches_catalogue && (noOrigin || blocked) && (
-        <Stack gap={2} id="stem-pack-download-reason">
+        <Stack gap={2} id={reasonId}>
           {noOrigin && <Text size="xs">This pack can only be added from a file.</Text>}
           {blocked && <Text size="xs">{blocked}</Text>}
         </Stack>

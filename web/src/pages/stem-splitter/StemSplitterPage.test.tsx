@@ -256,8 +256,8 @@ describe('the Stem Splitter page', () => {
     screen.getByText('Licence: MIT Licence (Demucs) (version v1)');
     const download = () => screen.getByRole('button', { name: 'Download' });
     expect(download()).toBeDisabled();
-    expect(download().getAttribute('aria-describedby')).toBe('stem-pack-download-reason');
-    screen.getByText('Accept the licence to download this pack.');
+    const reason = document.getElementById(download().getAttribute('aria-describedby') ?? '');
+    expect(reason?.textContent).toBe('Accept the licence to download this pack.');
     const accept = () =>
       screen.getByRole('checkbox', { name: 'I have read and accept this licence' });
     fireEvent.click(accept());
