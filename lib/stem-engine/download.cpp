@@ -321,6 +321,10 @@ std::expected<void, std::string> download(const EngineContext& c, const sm::Mode
     return std::unexpected(
         fmt::format("Could not install splitter pack: {}", moved.error().text()));
   }
+  // An install reported done must outlast a power cut.
+  if (auto flushed = kestrin::fs::sync_dir(fs, c.models_dir); !flushed) {
+    return std::unexpected(flushed.error().text());
+  }
   sm::write_verified_marker(fs, target, model.size_bytes, model.sha256);
   return {};
 }

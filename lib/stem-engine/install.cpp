@@ -87,9 +87,15 @@ std::expected<void, std::string> swap_in(const EngineContext& c, const Slot& slo
     }
     (void)fs.unlink(sm::verified_marker_path(target));
   }
-  if (auto placed = fs.rename(copy, target); !placed) {
+  auto placed = fs.rename(copy, target);
+  const bool moved_in = placed.has_value();
+  // The new name must outlive a power cut before the backup goes: otherwise the cut could undo
+  // the rename after the backup's removal had lasted, leaving the slot empty.
+  if (placed) placed = kestrin::fs::sync_dir(fs, c.models_dir);
+  if (!placed) {
     (void)fs.unlink(copy);
     if (!had_previous) {
+      if (moved_in) (void)fs.unlink(target);
       return std::unexpected(
           fmt::format("Failed to move the model into place: {}", placed.error().text()));
     }

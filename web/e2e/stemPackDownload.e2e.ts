@@ -44,6 +44,12 @@ const server = createServer((req, res) => {
   void released.then(() => createReadStream(weights, { start: firstPart }).pipe(res));
 });
 const dir = mkdtempSync(join(tmpdir(), 'kestrin-stem-catalogue-'));
+// The test catalogue's own licence, so what the page shows is known to come from it.
+const licence = {
+  name: 'Test Weights Licence',
+  version: 'test-weights-7',
+  text: 'Test Weights Licence\n\nThese generated weights may be used for testing only.\n',
+};
 
 async function testCatalogue(): Promise<string[]> {
   await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
@@ -58,6 +64,7 @@ async function testCatalogue(): Promise<string[]> {
     sha256: createHash('sha256').update(bytes).digest('hex'),
     originUrl: `http://127.0.0.1:${port}/htdemucs-4s.bin`,
     originLabel: 'loopback/test-weights',
+    licence,
   });
   const path = join(dir, 'catalogue.json');
   writeFileSync(path, JSON.stringify(catalogue));
@@ -83,7 +90,14 @@ describe('downloading a splitter pack', () => {
     await page.goto(`${suite!.app.url}#/stem-splitter`);
     await page.getByRole('heading', { name: 'Download a Splitter Pack' }).waitFor();
     await page.getByText('Source: loopback/test-weights').waitFor();
-    await page.getByRole('button', { name: 'Download', exact: true }).click();
+    // Download waits for the licence shown in full to be accepted.
+    const shown = await page.getByRole('region', { name: 'Licence text' }).textContent();
+    expect(shown).toBe(licence.text);
+    await page.getByText(`Licence: ${licence.name} (version ${licence.version})`).waitFor();
+    const download = page.getByRole('button', { name: 'Download', exact: true });
+    expect(await download.isDisabled()).toBe(true);
+    await page.getByRole('checkbox', { name: 'I have read and accept this licence' }).check();
+    await download.click();
 
     // Held after the first part: the received megabytes and the bar are shown, with Cancel.
     const mb = Math.ceil(readFileSync(weights).length / 1_000_000);
@@ -95,6 +109,18 @@ describe('downloading a splitter pack', () => {
 
     await page.getByRole('heading', { name: 'Choose a Source' }).waitFor({ timeout: 60_000 });
     expect(requests).toEqual(['GET /htdemucs-4s.bin']);
+    // What is recorded is the version of the text that was shown.
+    const record = JSON.parse(
+      readFileSync(
+        join(
+          suite!.app.home,
+          '.local/share/app.kestrin.desktop/models/ggml-model-htdemucs-4s-f16.bin.acceptance.json',
+        ),
+        'utf8',
+      ),
+    ) as { modelId: string; acceptance: { licenceVersion: string } };
+    expect(record.modelId).toBe('htdemucs-4s');
+    expect(record.acceptance.licenceVersion).toBe(licence.version);
 
     await splitMixAndSave(page, songPath);
     await page.goto(`${suite!.app.url}#/sample-packs`);

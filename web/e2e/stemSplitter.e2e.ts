@@ -27,9 +27,15 @@ describe('the Stem Splitter', () => {
 
     await page.goto(`${suite.app.url}#/stem-splitter`);
     await page.getByRole('heading', { name: 'Download a Splitter Pack' }).waitFor();
-    // The product catalogue names no download address: the pack comes from a file.
+    // The product catalogue names no download address: the pack comes from a file, and the
+    // panel says why. Its licence still reads in full.
     expect(await page.getByRole('button', { name: 'Download', exact: true }).isDisabled()).toBe(
       true,
+    );
+    await page.getByText('This pack can only be added from a file.').waitFor();
+    await page.getByText(/^This build of Kestrin lists no download address or checksum/).waitFor();
+    expect(await page.getByRole('region', { name: 'Licence text' }).textContent()).toMatch(
+      /^MIT License\n[\s\S]*OTHER DEALINGS IN THE\nSOFTWARE\.\n$/,
     );
 
     await test('queue_dialog_answers', { pick: [[packPath]] });

@@ -13,6 +13,7 @@
 #include "lib/stem-models/testing/packs.h"
 #include "lib/stem-models/validation.h"
 #include "platform/core/encoding.h"
+#include "platform/core/fs/fault_fs.h"
 #include "platform/core/sha256.h"
 #include "platform/core/testing/temp_dir.h"
 #include "platform/services/testing/loopback_server.h"
@@ -185,6 +186,20 @@ TEST(ModelDownload, InstallsTheExactFileWithItsMarkerAndAcceptanceRecord) {
                 total)}));
     EXPECT_FALSE(b.c.state->installing.load());
   }
+}
+
+TEST(ModelDownload, AnInstalledPackOutlastsAPowerCut) {
+  DownloadBench b;
+  auto fs = std::make_shared<kestrin::fs::FaultFs>();
+  fs->skip_device_flushes();
+  b.c.fs = fs;
+  const auto models = b.dir / "models";
+  stdfs::create_directories(models);
+  kestrin::testing::spit(models / kFile, "an older pack");
+  fs->record_for_power_loss();
+  ASSERT_TRUE(b.run());
+  fs->lose_power();
+  EXPECT_EQ(slurp(models / kFile), b.body);
 }
 
 TEST(ModelDownload, EveryTransferFailureGivesItsTextAndLeavesNoPartFile) {

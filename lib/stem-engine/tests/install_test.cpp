@@ -1,12 +1,15 @@
 #include "lib/stem-engine/install.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "lib/stem-models/testing/packs.h"
 #include "lib/stem-models/testing/test_catalogue.h"
 #include "lib/stem-models/validation.h"
+#include "platform/core/fs/fault_fs.h"
 #include "platform/core/testing/log_capture.h"
 #include "platform/core/testing/temp_dir.h"
 
@@ -120,6 +123,130 @@ TEST(ModelImport, RefusalsLeaveNoPendingCopy) {
   EXPECT_EQ(delete_model(b.c, "htdemucs-4s").error(), "A splitter pack is already installing.");
   EXPECT_TRUE(b.c.state->installing.load());
   EXPECT_FALSE(stdfs::exists(b.c.models_dir / kPendingImportName));
+}
+
+// A 4-stem pack installed and on stable storage, and another one to import over it, through a
+// file system that fails or stops where a test says.
+struct FaultBench {
+  using Call = kestrin::fs::FaultFs::Call;
+  kestrin::testing::TempDir dir;
+  std::shared_ptr<kestrin::fs::FaultFs> fs = std::make_shared<kestrin::fs::FaultFs>();
+  EngineContext c = EngineContext::with_backend(
+      dir / "models", dir / "stems", dir / "inputs", nullptr, nullptr,
+      sm::testing::test_catalogue({10, std::string(64, 'a')}, {10, std::string(64, 'b')},
+                                  {10, std::string(64, 'c')}),
+      fs);
+  std::string old_pack;
+  std::string new_pack;
+  stdfs::path source = dir / "new.bin";
+
+  FaultBench() {
+    fs->skip_device_flushes();
+    const auto first = sm::testing::pack(sm::kMagic4Stems);
+    sm::testing::write_file(dir / "old.bin", first);
+    EXPECT_TRUE(import_model(c, dir / "old.bin"));
+    auto second = first;
+    second.back() = 0x3d;  // the same layout, other weights
+    sm::testing::write_file(source, second);
+    old_pack.assign(first.begin(), first.end());
+    new_pack.assign(second.begin(), second.end());
+  }
+  stdfs::path slot() const { return c.models_dir / kFour; }
+  // The slot's bytes, or "" when it is empty.
+  std::string installed() const { return stdfs::exists(slot()) ? slurp(slot()) : ""; }
+};
+
+std::string os_text(int code) {
+  return kestrin::fs::IoError::from_errno(code).text();
+}
+
+TEST(ModelImportFaults, EachFailedStepKeepsTheOldPackAndSaysWhatFailed) {
+  using Call = FaultBench::Call;
+  struct Case {
+    const char* name;
+    std::function<void(FaultBench&)> arm;
+    std::function<std::string(FaultBench&)> text;
+  };
+  const Case cases[] = {
+      {"a volume too small for the copy and its headroom",
+       [](FaultBench& b) { b.fs->set_space_budget(b.c.models_dir, 16 << 20, 4096); },
+       [](FaultBench& b) {
+         return "Not enough disk space to install the splitter pack. It needs about " +
+                megabytes_text(stdfs::file_size(b.source) + kInstallHeadroomBytes) + " free.";
+       }},
+      {"the disk fills while copying", [](FaultBench& b) { b.fs->fail_call(Call::kWrite, ENOSPC); },
+       [](FaultBench&) { return "Failed to copy the model: " + os_text(ENOSPC); }},
+      {"the old pack cannot be moved aside",
+       [](FaultBench& b) { b.fs->fail_call(Call::kRename, EACCES, 0); },
+       [](FaultBench&) { return "Failed to replace the existing model: " + os_text(EACCES); }},
+      {"the new pack cannot be moved in",
+       [](FaultBench& b) { b.fs->fail_call(Call::kRename, EIO, 1); },
+       [](FaultBench&) { return "Failed to move the model into place: " + os_text(EIO); }},
+      {"the folder cannot be flushed after the move",
+       [](FaultBench& b) { b.fs->fail_call(Call::kSync, EIO, 1); },  // 0: the copy's own
+       [](FaultBench&) { return "Failed to move the model into place: " + os_text(EIO); }},
+  };
+  for (const auto& k : cases) {
+    FaultBench b;
+    k.arm(b);
+    auto r = import_model(b.c, b.source);
+    ASSERT_FALSE(r) << k.name;
+    EXPECT_EQ(r.error(), k.text(b)) << k.name;
+    EXPECT_EQ(b.installed(), b.old_pack) << k.name;
+    for (const auto& left : {std::string(kPendingImportName), std::string(kFour) + ".bak"}) {
+      EXPECT_FALSE(stdfs::exists(b.c.models_dir / left)) << k.name << ": " << left;
+    }
+    EXPECT_FALSE(b.c.state->installing.load()) << k.name;
+    b.fs->disarm();
+    EXPECT_EQ(full_model_status(b.c).models[1].state, "present") << k.name;
+  }
+}
+
+TEST(ModelImportFaults, AStopOrAPowerCutAtAnyStepLeavesTheOldPackOrTheNew) {
+  std::uint64_t total = 0;  // the calls that change the disk in a whole import
+  {
+    FaultBench b;
+    b.fs->reset_count();
+    ASSERT_TRUE(import_model(b.c, b.source));
+    total = b.fs->mutations();
+  }
+  const std::string said[] = {
+      "Failed to create models directory '",  // a stop while making sure it is there
+      "Failed to copy the model: ",
+      "Failed to replace the existing model: ",
+      "Failed to move the model into place: ",
+      "Import failed and the previous model could not be restored automatically.  Your previous "
+      "model is preserved at '",
+  };
+  bool restore_failed = false;
+  for (const bool power_cut : {false, true}) {
+    for (std::uint64_t n = 0; n <= total; ++n) {
+      FaultBench b;
+      const std::string where = fmt::format("{} at call {}", power_cut ? "power cut" : "stop", n);
+      if (power_cut) b.fs->record_for_power_loss();
+      b.fs->reset_count();
+      b.fs->crash_at(n);
+      auto r = import_model(b.c, b.source);
+      b.fs->disarm();
+      if (!r) {
+        EXPECT_TRUE(std::ranges::any_of(said, [&](auto& t) { return r.error().starts_with(t); }))
+            << where << ": " << r.error();
+        if (r.error().starts_with(said[4]) && !power_cut) {
+          restore_failed = true;
+          EXPECT_EQ(slurp(b.slot().string() + ".bak"), b.old_pack) << where;
+        }
+      }
+      EXPECT_FALSE(b.c.state->installing.load()) << where;
+      if (power_cut) b.fs->lose_power();
+      // The next status report puts back a pack an interrupted import left as the backup.
+      const auto status = full_model_status(b.c);
+      EXPECT_EQ(status.models[1].state, "present") << where;
+      const auto now = b.installed();
+      EXPECT_TRUE(now == b.old_pack || now == b.new_pack) << where;
+      if (r) EXPECT_EQ(now, b.new_pack) << where << ": an import reported done lasts";
+    }
+  }
+  EXPECT_TRUE(restore_failed) << "no stop fell between the move and the restore";
 }
 
 TEST(ModelImport, SpaceNeededIsRoundedUpInMegabytes) {

@@ -1,5 +1,6 @@
 #include "lib/stem-engine/separate.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -8,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/stem-engine/errors.h"
+#include "lib/stem-engine/install.h"
 #include "lib/stem-engine/tests/encoded_audio.h"
 #include "lib/stem-engine/tests/stem_writer.h"
 #include "lib/stem-models/testing/packs.h"
 #include "lib/stem-models/testing/test_catalogue.h"
 #include "lib/stem-models/validation.h"
+#include "platform/core/testing/forwarding_fs.h"
 #include "platform/core/testing/log_capture.h"
 #include "platform/core/testing/temp_dir.h"
 
@@ -343,6 +346,86 @@ TEST(SeparationJob, AUsedJobIdAndARunningInstallAreRefused) {
   EXPECT_EQ(b.run(b.request("j")).error(),
             "Wait for the splitter pack to finish installing before extracting stems.");
   EXPECT_TRUE(b.table_empty());
+}
+
+// Tells when a job looks at its source (its last step before it claims a place in the table)
+// and when anything but the importing thread looks at the model while the install flag is set:
+// a job checks its model only once it is past the install check.
+struct HandshakeWatch : kestrin::testing::ForwardingFs {
+  stdfs::path source;
+  stdfs::path model;
+  EngineState* state = nullptr;
+  std::atomic<std::thread::id> importer;  // the thread changing the model
+  std::atomic<bool> looked{false};
+  std::atomic<bool> model_seen_while_installing{false};
+  kestrin::fs::IoResult<kestrin::fs::FileStat> stat(const kestrin::fs::Path& p) override {
+    if (p == source) looked = true;
+    if (p == model && std::this_thread::get_id() != importer.load() && state->installing.load()) {
+      model_seen_while_installing = true;
+    }
+    return in.stat(p);
+  }
+};
+
+TEST(SeparationJob, AnImportOrDeleteRacingAJobOnAnotherThreadNeverRunsAlongsideIt) {
+  JobBench b;
+  auto watch = std::make_shared<HandshakeWatch>();
+  watch->source = b.source;
+  watch->model = b.c.models_dir / "ggml-model-htdemucs-4s-f16.bin";
+  watch->state = b.c.state.get();
+  b.c.fs = watch;
+  const auto pack = b.dir / "pack.bin";
+  sm::testing::write_file(pack, sm::testing::pack(sm::kMagic4Stems));
+  struct Op {
+    const char* name;
+    std::function<std::expected<ModelStatus, std::string>()> run;
+    std::string refusal;
+  };
+  const Op ops[] = {
+      {"import", [&] { return import_model(b.c, pack); },
+       "Wait for the current separation to finish before adding a splitter pack."},
+      {"delete", [&] { return delete_model(b.c, "htdemucs-4s"); },
+       "Wait for the current separation to finish before removing a splitter pack."},
+  };
+  int round = 0;
+  for (const auto& op : ops) {
+    for (int i = 0; i < 20; ++i, ++round) {
+      const std::string where = fmt::format("{} round {}", op.name, i);
+      sm::testing::write_file(watch->model, sm::testing::pack(sm::kMagic4Stems));
+      watch->looked = false;
+      watch->model_seen_while_installing = false;
+      std::expected<StemsManifest, std::string> job;
+      std::expected<ModelStatus, std::string> done;
+      // Both meet at the job table: the job on its way to its claim, the model operation with
+      // its flag just set and about to look at the table. Which of the two gets the table first
+      // is left to the threads.
+      std::unique_lock table(b.c.state->jobs_mu);
+      std::thread job_thread([&] { job = b.run(b.request(fmt::format("race-{}", round))); });
+      while (!watch->looked.load()) std::this_thread::yield();
+      std::thread op_thread([&] {
+        watch->importer = std::this_thread::get_id();
+        done = op.run();
+      });
+      while (!b.c.state->installing.load()) std::this_thread::yield();
+      table.unlock();
+      job_thread.join();
+      op_thread.join();
+      EXPECT_FALSE(done && watch->model_seen_while_installing)
+          << where << ": a job went on while the model changed";
+      if (!job) {
+        EXPECT_TRUE(job.error() ==
+                        "Wait for the splitter pack to finish installing before extracting "
+                        "stems." ||
+                    (done && job.error() == "No splitter pack is installed."))
+            << where << ": " << job.error();
+      }
+      if (!done) {
+        EXPECT_EQ(done.error(), op.refusal) << where;
+      }
+      EXPECT_TRUE(b.table_empty()) << where;
+      EXPECT_FALSE(b.c.state->installing.load()) << where;
+    }
+  }
 }
 
 TEST(SeparationJob, RecordingARunningJobWritesNothing) {

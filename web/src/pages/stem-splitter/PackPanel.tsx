@@ -1,8 +1,18 @@
 // The splitter pack panel: choose a catalogue pack, read its licence, download it (with its
 // progress and Cancel), or add a pack file.
-import { Button, Group, Progress, Select, Stack, Text, Title } from '@mantine/core';
+import {
+  Button,
+  Checkbox,
+  Group,
+  Progress,
+  ScrollArea,
+  Select,
+  Stack,
+  Text,
+  Title,
+} from '@mantine/core';
 import { modals } from '@mantine/modals';
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { getPlatform } from '../../platform/appInfo';
 import { openFileDialog } from '../../platform/files';
 import { useValue } from '../../platform/useValue';
@@ -71,6 +81,43 @@ async function startDownload(entry: CatalogueEntry): Promise<void> {
   });
 }
 
+/** What an acceptance stands for: the pack and every word and number of the licence shown. A
+ * catalogue that changes any of them after the box was ticked asks for a fresh acceptance. */
+function licenceKey(entry: CatalogueEntry): string {
+  return JSON.stringify([
+    entry.id,
+    entry.sha256,
+    entry.acceptanceVersion,
+    entry.licence.name,
+    entry.licence.version,
+    entry.licence.text,
+  ]);
+}
+
+/** Why the Download button is off, in the user's words; null when it is not. */
+function downloadBlocked(entry: CatalogueEntry | null, accepted: boolean): string | null {
+  if (!entry?.originUrl) return null; // said by the lines on what this build lacks
+  if (entry.licence.text.trim() === '') return 'This build carries no licence text for this pack.';
+  return accepted ? null : 'Accept the licence to download this pack.';
+}
+
+function LicenceText({ entry }: { entry: CatalogueEntry }) {
+  const { name, version, text } = entry.licence;
+  return (
+    <Stack gap={4}>
+      <Text size="sm" fw={500}>
+        Licence: {name}
+        {version ? ` (version ${version})` : ''}
+      </Text>
+      <ScrollArea.Autosize mah={180} type="auto" aria-label="Licence text" role="region">
+        <Text size="xs" component="pre" style={{ whiteSpace: 'pre-wrap', margin: 0 }}>
+          {text}
+        </Text>
+      </ScrollArea.Autosize>
+    </Stack>
+  );
+}
+
 export function PackPanel() {
   const s = useValue(stemsClient.state);
   const packs = (s.modelStatus?.models ?? []).filter((m) => m.state !== 'unsupported');
@@ -79,6 +126,16 @@ export function PackPanel() {
   const busy = s.importing || s.deleting !== null || s.job !== null;
   const entry = pack?.catalogue ?? null;
   const noOrigin = !entry?.originUrl;
+  const [acceptedKey, setAcceptedKey] = useState<string | null>(null);
+  const reasonId = useId();
+  const accepted = entry !== null && acceptedKey === licenceKey(entry);
+  const askAcceptance =
+    !!entry && !noOrigin && !pack?.matches_catalogue && entry.licence.text.trim() !== '';
+  const blocked = downloadBlocked(entry, accepted);
+  const missing = [
+    ...(noOrigin ? ['download address'] : []),
+    ...(entry && entry.sha256 === '' ? ['checksum'] : []),
+  ];
   const downloadLabel = pack?.matches_catalogue
     ? 'Installed'
     : pack?.state === 'present'
@@ -110,9 +167,20 @@ export function PackPanel() {
       {entry && (
         <>
           <Text size="sm">{entry.description}</Text>
-          <Text size="sm" c="dimmed">
-            Source: {entry.originLabel}
-          </Text>
+          {entry.originLabel && (
+            <Text size="sm" c="dimmed">
+              Source: {entry.originLabel}
+            </Text>
+          )}
+          {entry.licence.text.trim() !== '' && <LicenceText entry={entry} />}
+          {askAcceptance && (
+            <Checkbox
+              label="I have read and accept this licence"
+              checked={accepted}
+              disabled={busy || s.downloading !== null}
+              onChange={(e) => setAcceptedKey(e.currentTarget.checked ? licenceKey(entry) : null)}
+            />
+          )}
         </>
       )}
       {s.downloading ? (
@@ -135,9 +203,10 @@ export function PackPanel() {
       ) : (
         <Group>
           <Button
-            disabled={busy || !pack || pack.matches_catalogue || noOrigin}
-            title={noOrigin ? 'This pack can only be added from a file.' : undefined}
-            onClick={() => entry && void startDownload(entry)}
+            disabled={busy || !pack || pack.matches_catalogue || noOrigin || blocked !== null}
+            aria-describedby={noOrigin || blocked ? reasonId : undefined}
+            // The entry whose licence was shown and accepted is the one whose terms are sent.
+            onClick={() => entry && accepted && void startDownload(entry)}
           >
             {downloadLabel}
           </Button>
@@ -146,9 +215,18 @@ export function PackPanel() {
           </Button>
         </Group>
       )}
-      {pack && noOrigin && !s.downloading && (
+      {pack && !s.downloading && !pack.matches_catalogue && (noOrigin || blocked) && (
+        <Stack gap={2} id={reasonId}>
+          {noOrigin && <Text size="xs">This pack can only be added from a file.</Text>}
+          {blocked && <Text size="xs">{blocked}</Text>}
+        </Stack>
+      )}
+      {pack && missing.length > 0 && (
         <Text size="xs" c="dimmed">
-          This pack can only be added from a file.
+          This build of Kestrin lists no {missing.join(' or ')} for this pack
+          {missing.includes('checksum')
+            ? ', so a pack added from a file shows as compatible rather than installed.'
+            : '.'}
         </Text>
       )}
     </Stack>

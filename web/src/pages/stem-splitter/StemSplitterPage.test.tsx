@@ -227,7 +227,82 @@ describe('the Stem Splitter page', () => {
     await screen.findByText('Download a Splitter Pack');
     expect(screen.getByRole('button', { name: 'Download' })).toBeDisabled();
     expect(screen.getByText('This pack can only be added from a file.')).toBeTruthy();
+    expect(
+      screen.getByText(
+        'This build of Kestrin lists no download address or checksum for this pack, so a pack added from a file shows as compatible rather than installed.',
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/^Source:/)).toBeNull();
     expect(screen.getByRole('button', { name: 'Add a Pack File' })).toBeEnabled();
+  });
+
+  it('shows the licence in full and sends only the terms the user accepted', async () => {
+    const licensed = (version: string, text: string) =>
+      pack('absent', {
+        catalogue: {
+          ...pack('absent').catalogue,
+          sha256: 'ab'.repeat(32),
+          originUrl: 'https://models.example/4s.bin',
+          originLabel: 'example/packs',
+          acceptanceVersion: 2,
+          licence: { name: 'MIT Licence (Demucs)', version, text },
+        },
+      });
+    const first = 'MIT License\n\nPermission is hereby granted, free of charge.\n\nLAST LINE ONE';
+    fake.replies.stems_model_status = { models: [licensed('v1', first)], sidecar_available: true };
+    mount();
+    const region = await screen.findByRole('region', { name: 'Licence text' });
+    expect(region.textContent).toBe(first);
+    screen.getByText('Licence: MIT Licence (Demucs) (version v1)');
+    const download = () => screen.getByRole('button', { name: 'Download' });
+    expect(download()).toBeDisabled();
+    const reason = document.getElementById(download().getAttribute('aria-describedby') ?? '');
+    expect(reason?.textContent).toBe('Accept the licence to download this pack.');
+    const accept = () =>
+      screen.getByRole('checkbox', { name: 'I have read and accept this licence' });
+    fireEvent.click(accept());
+    expect(download()).toBeEnabled();
+
+    // The catalogue's licence changes after it was accepted: the new text shows and asks again.
+    const second = 'MIT License\n\nOther terms.\n\nLAST LINE TWO';
+    fake.replies.stems_model_status = { models: [licensed('v2', second)], sidecar_available: true };
+    await act(() => stemsClient.refreshModelStatus());
+    await waitFor(() =>
+      expect(screen.getByRole('region', { name: 'Licence text' }).textContent).toBe(second),
+    );
+    expect(accept()).not.toBeChecked();
+    expect(download()).toBeDisabled();
+    fireEvent.click(download());
+    expect(fake.calls.some(([c]) => c === 'stems_download_model')).toBe(false);
+
+    fake.replies.stems_download_model = {
+      models: [licensed('v2', second)],
+      sidecar_available: true,
+    };
+    fireEvent.click(accept());
+    fireEvent.click(download());
+    await waitFor(() =>
+      expect(fake.calls.filter(([c]) => c === 'stems_download_model')).toHaveLength(1),
+    );
+    const [, args] = fake.calls.find(([c]) => c === 'stems_download_model')!;
+    expect(args).toMatchObject({
+      model: 'htdemucs-4s',
+      acceptance: { licenceVersion: 'v2', sha256: 'ab'.repeat(32), acceptanceVersion: 2 },
+    });
+  });
+
+  it('offers no download of a pack whose licence text this build lacks', async () => {
+    const unlicensed = pack('absent', {
+      catalogue: { ...pack('absent').catalogue, originUrl: 'https://models.example/4s.bin' },
+    });
+    fake.replies.stems_model_status = { models: [unlicensed], sidecar_available: true };
+    mount();
+    await screen.findByText('This build carries no licence text for this pack.');
+    expect(screen.getByRole('button', { name: 'Download' })).toBeDisabled();
+    expect(
+      screen.queryByRole('checkbox', { name: 'I have read and accept this licence' }),
+    ).toBeNull();
+    expect(screen.queryByRole('region', { name: 'Licence text' })).toBeNull();
   });
 
   it('says so when this build has no separation engine', async () => {
@@ -433,7 +508,11 @@ describe('the Stem Splitter page', () => {
 
   it('asks on a phone on mobile data before every download, and never on the desktop', async () => {
     const downloadable = pack('absent', {
-      catalogue: { ...pack('absent').catalogue, originUrl: 'https://models.example/4s.bin' },
+      catalogue: {
+        ...pack('absent').catalogue,
+        originUrl: 'https://models.example/4s.bin',
+        licence: { name: 'MIT', version: '1', text: 'MIT License' },
+      },
     });
     fake.replies.stems_model_status = { models: [downloadable], sidecar_available: true };
     Object.defineProperty(navigator, 'connection', {
@@ -444,6 +523,9 @@ describe('the Stem Splitter page', () => {
     try {
       host.platform = 'android';
       mount();
+      fireEvent.click(
+        await screen.findByRole('checkbox', { name: 'I have read and accept this licence' }),
+      );
       for (const answer of ['Not Now', 'Download Now']) {
         fireEvent.click(await screen.findByRole('button', { name: 'Download' }));
         await screen.findByText(
