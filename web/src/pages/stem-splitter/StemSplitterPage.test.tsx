@@ -1,10 +1,12 @@
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
+import { notifications } from '@mantine/notifications';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bufferFromAsset } from '../../audio/asset';
 import { writePcmWav } from '../../audio/wav';
+import { listZip } from '../../platform/zip';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 
 const fake = vi.hoisted(() => ({
@@ -41,10 +43,24 @@ vi.mock('../../platform/appInfo', async (original) => ({
   getPlatform: async () => host.platform,
 }));
 
-// Saving into a folder: every file but the bass is saved.
-const folder = vi.hoisted(() => ({ names: [] as string[] }));
+// Inside the desktop shell the ticked stems go into a folder; outside, into one ZIP.
+const shell = vi.hoisted(() => ({ native: false }));
+vi.mock('../../platform/bridge', async (original) => ({
+  ...(await original<typeof import('../../platform/bridge')>()),
+  isNativeShell: () => shell.native,
+}));
+
+// Saving into a folder: every file but the bass is saved. A single saved file is recorded.
+const folder = vi.hoisted(() => ({
+  names: [] as string[],
+  saved: [] as { name: string; data: Uint8Array }[],
+}));
 vi.mock('../../platform/exportSaving', async (original) => ({
   ...(await original<typeof import('../../platform/exportSaving')>()),
+  saveExportedFile: async (data: Uint8Array, name: string) => {
+    folder.saved.push({ name, data });
+    return { result: 'downloaded' };
+  },
   saveFilesToFolder: async (files: { name: string }[]) => {
     folder.names = files.map((f) => f.name);
     return {
@@ -74,6 +90,12 @@ vi.mock('../../projects/services', async (original) => ({
           })),
         }
       );
+    },
+    getEntry: async (packId: string, id: string) => {
+      const e = fake.packs.find((x) => x.id === packId)?.sampleSummaries.find((x) => x.id === id);
+      return e
+        ? { ...e, audioData: e.name === 'Broken' ? new Uint8Array(0) : new Uint8Array(8) }
+        : null;
     },
   },
 }));
@@ -105,7 +127,9 @@ vi.mock('../../stems/index', async () => {
     import('../../stems/mixer'),
     import('../../stems/livePeaks'),
     import('../../stems/stemWav'),
+    import('../../stems/resultAudio'),
   ]);
+  const { bytesReader } = rest[3];
   let ids = 0;
   const stemsClient = new client.StemsClient({
     call: async (command, args) => {
@@ -129,8 +153,10 @@ vi.mock('../../stems/index', async () => {
       getEntry: async (_pack, id) =>
         fake.entries.has(id) ? { audioData: fake.entries.get(id)! } : null,
     },
-    readFile: async () =>
-      writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
+    openFile: async () =>
+      bytesReader(
+        writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
+      ),
     storage: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
     notify: () => {},
     hideNotices: () => {},
@@ -217,6 +243,8 @@ beforeEach(() => {
   fake.calls.length = 0;
   fake.replies = { stems_list_recent: [], stems_runtime: { totalMemoryBytes: 8e9 } };
   stemsClient.resetResult();
+  shell.native = false;
+  folder.saved.length = 0;
 });
 afterEach(cleanup);
 
@@ -418,6 +446,7 @@ describe('the Stem Splitter page', () => {
   it('exports the ticked stems together and keeps ticked the ones not saved', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
     openSongResult('bulk');
+    shell.native = true;
     mount();
     await screen.findByText('Tick stems above to export or send several at once');
     expect(screen.getByRole('button', { name: 'Export Selected' })).toBeDisabled();
@@ -429,6 +458,42 @@ describe('the Stem Splitter page', () => {
     expect(folder.names).toEqual(['Song (Drums).wav', 'Song (Bass).wav']);
     expect(screen.getByRole('checkbox', { name: 'Select Bass' })).toBeChecked();
     expect(screen.getByRole('checkbox', { name: 'Select Drums' })).not.toBeChecked();
+  });
+
+  it('outside the desktop, exports the ticked stems as one ZIP within its limit', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    // Fifteen minutes of two 16-bit stems come to about 600 MB in a ZIP: refused unread.
+    openSongResult('long', 900);
+    const shown = vi.spyOn(notifications, 'show');
+    mount();
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Select Drums' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Bass' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+    await waitFor(() =>
+      expect(shown).toHaveBeenCalledWith(
+        expect.objectContaining({
+          title: 'Too Much to Export at Once',
+          message:
+            'On a phone or in the browser, you can export up to about 100 MB at once. Export fewer stems, or use the desktop app.',
+        }),
+      ),
+    );
+    shown.mockRestore();
+    expect(folder.saved).toEqual([]);
+    screen.getByText('2 selected');
+    cleanup();
+
+    openSongResult('short', 2);
+    mount();
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Select Drums' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Vocals' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+    await screen.findByText('Tick stems above to export or send several at once');
+    expect(folder.saved.map((f) => f.name)).toEqual(['Song Stems.zip']);
+    expect(listZip(folder.saved[0].data).map((e) => e.name)).toEqual([
+      'Song (Drums).wav',
+      'Song (Vocals).wav',
+    ]);
   });
 
   it('asks on a phone on mobile data before every download, and never on the desktop', async () => {
@@ -506,6 +571,7 @@ describe('the Stem Splitter page', () => {
       await screen.findByText('Everything except vocals');
       expect(screen.queryByRole('button', { name: 'Mute Instrumental' })).toBeNull();
 
+      shell.native = true;
       fireEvent.click(screen.getByRole('checkbox', { name: 'Select Instrumental' }));
       fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
       fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
