@@ -826,6 +826,13 @@ export class StemsClient {
     return true;
   }
 
+  /** Deletes a finished split's prepared copy of its song; its stems stay. */
+  async clearPreparedInput(jobId: string): Promise<void> {
+    await this.deps.call('stems_clear_input', { jobId }).catch((e: unknown) => {
+      this.deps.log('warn', `[stems] clearPreparedInput: ${messageOf(e)}`);
+    });
+  }
+
   /** Deletes a recent split; refused for the running job and the shown result unless hidden. */
   async deleteRecent(jobId: string, resultHidden = false): Promise<boolean> {
     const s = this.get();

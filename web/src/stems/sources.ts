@@ -164,6 +164,6 @@ export async function chooseDifferentSong(jobId: string | null): Promise<void> {
   stemsClient.resetResult();
   await Promise.all([
     isStagedCopy(previous) ? fs.remove(previous).catch(() => null) : null,
-    jobId ? callCommand('stems_clear_input', { jobId }).catch(() => null) : null,
+    jobId ? stemsClient.clearPreparedInput(jobId) : null,
   ]);
 }

@@ -115,20 +115,28 @@ export function stemFormat(head: Uint8Array, fileSize: number, wide = false): St
   return { format, bits, channelCount, sampleRate, dataStart: data.start, frameCount };
 }
 
-/** Reads the sample at a byte offset of a block of this format's frames. */
-function sampleReader(f: StemFormat, bytes: Uint8Array): (p: number) => number {
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+/**
+ * The interleaved samples of a block of whole frames as floats: a view of the bytes themselves
+ * for aligned float data, else decoded into `scratch` (grown when too small).
+ */
+function blockSamples(f: StemFormat, bytes: Uint8Array, scratch: { buf: Float32Array }) {
+  const width = f.bits / 8;
+  const count = Math.floor(bytes.length / width);
+  if (f.format === 3 && littleEndian && bytes.byteOffset % 4 === 0)
+    return new Float32Array(bytes.buffer, bytes.byteOffset, count);
+  if (scratch.buf.length < count) scratch.buf = new Float32Array(count);
+  const out = scratch.buf;
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  if (f.format === 3) return (p) => view.getFloat32(p, true);
-  switch (f.bits) {
-    case 8:
-      return (p) => (bytes[p] - 128) / 128;
-    case 16:
-      return (p) => view.getInt16(p, true) / 32768;
-    case 24:
-      return (p) => (((bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16)) << 8) >> 8) / 8388608;
-    default:
-      return (p) => view.getInt32(p, true) / 2147483648;
-  }
+  if (f.format === 3) for (let i = 0; i < count; i++) out[i] = view.getFloat32(i * 4, true);
+  else if (width === 2) for (let i = 0; i < count; i++) out[i] = view.getInt16(i * 2, true) / 32768;
+  else if (width === 3)
+    for (let i = 0, p = 0; i < count; i++, p += 3)
+      out[i] = (((bytes[p] | (bytes[p + 1] << 8) | (bytes[p + 2] << 16)) << 8) >> 8) / 8388608;
+  else if (width === 1) for (let i = 0; i < count; i++) out[i] = (bytes[i] - 128) / 128;
+  else for (let i = 0; i < count; i++) out[i] = view.getInt32(i * 4, true) / 2147483648;
+  return out.subarray(0, count);
 }
 
 /** Adds (or writes) the interleaved samples of whole frames into one array per channel. */
@@ -138,24 +146,23 @@ function decodeFrames(
   out: Float32Array[],
   at: number,
   add: boolean,
+  scratch: { buf: Float32Array } = { buf: new Float32Array(0) },
 ): void {
-  const read = sampleReader(f, bytes);
+  const samples = blockSamples(f, bytes, scratch);
   const n = f.channelCount;
-  const width = f.bits / 8;
-  const frames = Math.floor(bytes.length / (width * n));
-  let p = 0;
-  for (let i = 0; i < frames; i++)
-    for (let c = 0; c < n; c++, p += width) {
-      if (c >= out.length) continue;
-      if (add) out[c][at + i] += read(p);
-      else out[c][at + i] = read(p);
-    }
+  const frames = Math.floor(samples.length / n);
+  for (let c = 0; c < Math.min(n, out.length); c++) {
+    const dst = out[c];
+    if (add) for (let i = 0, p = c; i < frames; i++, p += n) dst[at + i] += samples[p];
+    else for (let i = 0, p = c; i < frames; i++, p += n) dst[at + i] = samples[p];
+  }
 }
 
 /** A stem file read a block of whole frames at a time. */
 export class StemStream {
   private pending: Uint8Array;
   private framesLeft: number;
+  private readonly scratch = { buf: new Float32Array(0) };
 
   private constructor(
     private readonly reader: PieceReader,
@@ -208,7 +215,7 @@ export class StemStream {
   /** The next frames decoded into `out` (one array per channel) from `at`, added when `add`. */
   async decodeNext(out: Float32Array[], at: number, max: number, add = false): Promise<number> {
     const bytes = await this.next(max);
-    decodeFrames(this.format, bytes, out, at, add);
+    decodeFrames(this.format, bytes, out, at, add, this.scratch);
     return bytes.length / this.frameBytes;
   }
 
@@ -386,19 +393,19 @@ export class ThumbnailFolder {
     return Math.max(this.from(c) + 1, Math.floor(((c + 1) * this.frameCount) / this.columns));
   }
 
+  private readonly scratch = { buf: new Float32Array(0) };
+
   /** The next frames' bytes of a stream of this format. */
   add(f: StemFormat, bytes: Uint8Array): void {
     const n = f.channelCount;
-    const width = f.bits / 8;
-    const read = sampleReader(f, bytes);
-    const frames = Math.floor(bytes.length / (width * n));
+    const samples = blockSamples(f, bytes, this.scratch);
+    const frames = Math.floor(samples.length / n);
     const out = this.pairs;
-    let p = 0;
-    for (let i = 0; i < frames; i++, this.frame++) {
+    for (let i = 0, p = 0; i < frames; i++, this.frame++) {
       let lo = 0;
       let hi = 0;
-      for (let c = 0; c < n; c++, p += width) {
-        const v = read(p);
+      for (let c = 0; c < n; c++, p++) {
+        const v = samples[p];
         if (v < lo) lo = v;
         if (v > hi) hi = v;
       }

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bufferFromAsset } from '../../audio/asset';
 import { writePcmWav } from '../../audio/wav';
 import { listZip } from '../../platform/zip';
+import { pageHelp } from '../../shell/pageHelp';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 
 const fake = vi.hoisted(() => ({
@@ -14,6 +15,7 @@ const fake = vi.hoisted(() => ({
   packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
   calls: [] as [string, unknown][],
   entries: new Map<string, Uint8Array>(),
+  removed: [] as string[],
 }));
 
 // The source preview: a file named "Huge" is over the preview limit; any other decodes to ten
@@ -31,6 +33,7 @@ vi.mock('../../platform/native', async (original) => {
         isDirectory: false,
       }),
       readFile: async () => new Uint8Array(8),
+      remove: async (path: string) => void fake.removed.push(path),
       mkdir: async () => null,
       writeFile: async () => null,
     },
@@ -381,6 +384,8 @@ describe('the Stem Splitter page', () => {
       endSeconds: null,
     });
     await screen.findByText('Splitting “Song”');
+    screen.getByText('Reading the song.');
+    expect(pageHelp('/stem-splitter')?.title).toBe('Separating');
     expect(screen.queryByTestId('live-lanes')).toBeNull();
     screen.getByText('Drums: Waiting');
 
@@ -405,6 +410,7 @@ describe('the Stem Splitter page', () => {
     expect(frozen.dataset.frozen).toBe('true');
     expect(within(frozen).getByLabelText('Song lane').textContent).toContain('Not saved');
     screen.getByText('Stopped at 0:12');
+    expect(pageHelp('/stem-splitter')?.title).toBe('Split Failed');
     stemsClient.clearError();
     delete fake.replies.stems_separate;
   });
@@ -494,6 +500,78 @@ describe('the Stem Splitter page', () => {
       'Song (Drums).wav',
       'Song (Vocals).wav',
     ]);
+  });
+
+  it('gives the Guide the help of each view, the low-memory failure its own', async () => {
+    fake.replies.stems_model_status = { models: [pack('absent')], sidecar_available: true };
+    mount();
+    await screen.findByText('Download a Splitter Pack');
+    expect(pageHelp('/stem-splitter')).toEqual({
+      title: 'Download a Splitter Pack',
+      description:
+        'Choose a 4-stem or 6-stem splitter pack, read its licence and download it. Once installed, splitting runs offline on this device. You can also import a compatible pack file.',
+    });
+    fake.replies.stems_separate = Promise.reject({ code: 'low_memory', message: 'Too little' });
+    await act(() =>
+      stemsClient.startSeparation({
+        sourcePath: '/music/Song.wav',
+        sourceName: 'Song.wav',
+        durationSeconds: 2,
+        model: 'htdemucs-4s',
+        bitDepth: 16,
+        startSeconds: null,
+        endSeconds: null,
+      }),
+    );
+    await waitFor(() =>
+      expect(pageHelp('/stem-splitter')).toEqual({
+        title: 'Not Enough Memory',
+        description:
+          'Splitting stems needs a few gigabytes of free memory. Nothing was lost. Close other apps, then select Retry.',
+      }),
+    );
+    stemsClient.clearError();
+    delete fake.replies.stems_separate;
+    cleanup();
+    // Off the page, the Guide has the page's own help again.
+    expect(pageHelp('/stem-splitter')?.title).toBe('Stem Splitter');
+  });
+
+  it('tells of a pack download running in the output section', async () => {
+    fake.replies.stems_model_status = {
+      models: [pack('present'), { ...pack('absent'), name: 'htdemucs-6s' }],
+      sidecar_available: true,
+    };
+    mount();
+    await screen.findByText('Choose a Source');
+    act(() =>
+      stemsClient.state.set({
+        ...stemsClient.get(),
+        downloading: { model: 'htdemucs-6s', received: 21, total: 50 },
+      }),
+    );
+    screen.getByText(/^Downloading .+ \(42%\)$/);
+    act(() => stemsClient.state.set({ ...stemsClient.get(), downloading: null }));
+    expect(screen.queryByText(/^Downloading /)).toBeNull();
+  });
+
+  it('Choose a Different Song deletes the staged copies and clears the song', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    fake.replies.stems_clear_input = null;
+    fake.removed.length = 0;
+    stemsClient.setDraft({
+      sourcePath: '/cache/stems-inputs/1a2b3c4d-Song.wav',
+      sourceName: 'Song.wav',
+      sourceDuration: 2,
+    });
+    openSongResult('shown');
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose a Different Song' }));
+    await screen.findByText('Choose a Source');
+    await waitFor(() => expect(fake.removed).toEqual(['/cache/stems-inputs/1a2b3c4d-Song.wav']));
+    expect(fake.calls).toContainEqual(['stems_clear_input', { jobId: 'shown' }]);
+    expect(stemsClient.get().draft).toMatchObject({ sourcePath: null, region: null });
+    expect(stemsClient.get().result).toBeNull();
   });
 
   it('asks on a phone on mobile data before every download, and never on the desktop', async () => {
