@@ -339,6 +339,11 @@ describe('stems read a block at a time', () => {
     }
   });
 
+  it('spreads a file shorter than the columns over all of them', async () => {
+    const thumb = await stemThumbnail(async () => bytesReader(pcm(16, [[0.5, -0.25, 0.25]])), 6);
+    expect(Array.from(thumb)).toEqual([0, 0.5, 0, 0.5, -0.25, 0, -0.25, 0, 0, 0.25, 0, 0.25]);
+  });
+
   it.each([
     ['8-bit', 8, [0, 255], [-1, 127 / 128]],
     ['32-bit', 32, [-(2 ** 31), 2 ** 30], [-1, 0.5]],

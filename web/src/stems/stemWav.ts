@@ -401,6 +401,26 @@ export class ThumbnailFolder {
     const samples = blockSamples(f, bytes, this.scratch);
     const frames = Math.floor(samples.length / n);
     const out = this.pairs;
+    if (this.frameCount >= this.columns) {
+      // Columns of one or more frames each, side by side: fold each run of a column at once.
+      for (let i = 0; i < frames && this.col < this.columns;) {
+        const c = this.col;
+        const end = Math.min(frames, i + (this.to(c) - this.frame));
+        let lo = out[c * 2];
+        let hi = out[c * 2 + 1];
+        for (let p = i * n, last = end * n; p < last; p++) {
+          const v = samples[p];
+          if (v < lo) lo = v;
+          else if (v > hi) hi = v;
+        }
+        out[c * 2] = lo;
+        out[c * 2 + 1] = hi;
+        this.frame += end - i;
+        i = end;
+        if (this.frame >= this.to(c)) this.col++;
+      }
+      return;
+    }
     for (let i = 0, p = 0; i < frames; i++, this.frame++) {
       let lo = 0;
       let hi = 0;
