@@ -300,7 +300,9 @@ export async function openFilePieces(path: string): Promise<PieceReader> {
       got += n;
       return n === part.length ? part : part.subarray(0, n);
     },
-    close: () => fs.close(rid).catch(() => {}),
+    close: async () => {
+      await fs.close(rid).catch(() => {});
+    },
   };
 }
 
