@@ -30,18 +30,23 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-// The "inactive_file" count of a memory.stat text; 0 when absent.
-std::uint64_t inactive_file(const std::optional<std::string>& stat) {
+// A counter of a memory.stat text ("inactive_file 123"); 0 when absent.
+std::uint64_t stat_value(const std::optional<std::string>& stat, std::string_view key) {
   if (!stat) return 0;
   std::istringstream lines(*stat);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("inactive_file ", 0) == 0) {
-      return parse_u64(std::string_view(line).substr(14)).value_or(0);
+    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
+        line[key.size()] == ' ') {
+      return parse_u64(std::string_view(line).substr(key.size() + 1)).value_or(0);
     }
   }
   return 0;
 }
+
+// cgroup v1 writes "no limit" as the largest page-aligned counter (about 2^63); anything this
+// large is no limit on any machine.
+constexpr std::uint64_t kV1Unlimited = 1ull << 60;
 
 }  // namespace
 
@@ -50,38 +55,56 @@ linux_probe::linux_probe(std::filesystem::path root) : root_(std::move(root)) {}
 std::optional<linux_probe::limit> linux_probe::cgroup_limit() const {
   const auto groups = read_text(root_ / "proc/self/cgroup");
   if (!groups) return std::nullopt;
-  // cgroup v2: the single line "0::/path".
+  // v2: the line "0::/path". v1: "<id>:<controllers>:/path" with "memory" among the controllers,
+  // its hierarchy mounted at /sys/fs/cgroup/memory. A hybrid system may list both; the tighter
+  // limit holds.
+  std::optional<std::string> v2_rel;
+  std::optional<std::string> v1_rel;
   std::istringstream lines(*groups);
   std::string line;
-  std::string rel;
-  bool found = false;
   while (std::getline(lines, line)) {
-    if (line.rfind("0::", 0) == 0) {
-      rel = line.substr(3);
-      found = true;
-      break;
+    const auto a = line.find(':');
+    const auto b = a == std::string::npos ? std::string::npos : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string_view controllers = std::string_view(line).substr(a + 1, b - a - 1);
+    const std::string rel = line.substr(b + 1);
+    if (line.compare(0, a, "0") == 0 && controllers.empty()) {
+      v2_rel = rel;
+      continue;
+    }
+    for (std::size_t at = 0; at <= controllers.size();) {
+      const auto comma = std::min(controllers.find(',', at), controllers.size());
+      if (controllers.substr(at, comma - at) == "memory") v1_rel = rel;
+      at = comma + 1;
     }
   }
-  if (!found) return std::nullopt;
-  std::filesystem::path dir = root_ / "sys/fs/cgroup";
-  std::filesystem::path group = dir;
-  for (const auto& part : std::filesystem::path(rel).relative_path()) group /= part;
-  // The tightest limit between the process's group and the hierarchy's root.
   std::optional<limit> best;
-  for (std::filesystem::path p = group;; p = p.parent_path()) {
-    const auto max_text = read_text(p / "memory.max");
-    const auto max = max_text ? parse_u64(*max_text) : std::nullopt;  // "max": no limit
-    if (max) {
-      const auto cur_text = read_text(p / "memory.current");
-      const std::uint64_t current = cur_text ? parse_u64(*cur_text).value_or(0) : 0;
-      // memory.current includes page cache the kernel drops under pressure; counting it as used
-      // refused runs in a group that had merely read many files.
-      const std::uint64_t cache = std::min(current, inactive_file(read_text(p / "memory.stat")));
-      const limit here{*max, current - cache};
-      if (!best || here.room() < best->room()) best = here;
+  const auto walk = [&](const std::filesystem::path& dir, const std::string& rel, bool v1) {
+    std::filesystem::path group = dir;
+    for (const auto& part : std::filesystem::path(rel).relative_path()) group /= part;
+    // The tightest limit between the process's group and the hierarchy's root. Inside a
+    // container the group's own path may not exist under the mount; its root is then the
+    // container's group, which the walk still reaches.
+    for (std::filesystem::path p = group;; p = p.parent_path()) {
+      const auto max_text = read_text(p / (v1 ? "memory.limit_in_bytes" : "memory.max"));
+      auto max = max_text ? parse_u64(*max_text) : std::nullopt;  // v2 "max": no limit
+      if (v1 && max && *max >= kV1Unlimited) max.reset();
+      if (max) {
+        const auto cur_text = read_text(p / (v1 ? "memory.usage_in_bytes" : "memory.current"));
+        const std::uint64_t current = cur_text ? parse_u64(*cur_text).value_or(0) : 0;
+        // The usage includes page cache the kernel drops under pressure; counting it as used
+        // refused runs in a group that had merely read many files.
+        const auto stat = read_text(p / "memory.stat");
+        std::uint64_t inactive = stat_value(stat, "inactive_file");
+        if (v1) inactive = std::max(inactive, stat_value(stat, "total_inactive_file"));
+        const limit here{*max, current - std::min(current, inactive)};
+        if (!best || here.room() < best->room()) best = here;
+      }
+      if (p.string().size() <= dir.string().size()) break;
     }
-    if (p.string().size() <= dir.string().size()) break;
-  }
+  };
+  if (v2_rel) walk(root_ / "sys/fs/cgroup", *v2_rel, false);
+  if (v1_rel) walk(root_ / "sys/fs/cgroup/memory", *v1_rel, true);
   return best;
 }
 

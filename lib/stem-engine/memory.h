@@ -25,7 +25,8 @@ class probe {
 };
 
 // Reads <root>/proc/meminfo, <root>/proc/self/cgroup and <root>/sys/fs/cgroup; the root is
-// "/" outside tests. A cgroup v2 limit (memory.max of the process's group or any ancestor)
+// "/" outside tests. A cgroup limit (v2 memory.max, or v1 memory.limit_in_bytes under
+// /sys/fs/cgroup/memory, of the process's group or any ancestor)
 // lowers both readings to what the group may still use; its inactive file cache counts as free,
 // as MemAvailable counts it.
 class linux_probe : public probe {

@@ -110,16 +110,20 @@ std::expected<StemsManifest, std::string> run_reserved_job(const ReservedJob& jo
     result = std::unexpected(std::string("Stem separation task failed: unknown error"));
   }
   EngineState& state = *job.context.state;
-  std::lock_guard jobs(state.jobs_mu);
-  auto it = state.jobs.find(job.job_id);
-  if (it == state.jobs.end() || it->second.cancel != job.cancel) {
-    return std::unexpected("cancelled");
+  bool clear_folder = false;
+  {
+    std::lock_guard jobs(state.jobs_mu);
+    auto it = state.jobs.find(job.job_id);
+    if (it == state.jobs.end() || it->second.cancel != job.cancel) {
+      return std::unexpected("cancelled");
+    }
+    if (job.cancel->load()) result = std::unexpected("cancelled");
+    clear_folder = made_folder && ((job.caller_gone && job.caller_gone->load()) || !result);
+    state.jobs.erase(it);
   }
-  if (job.cancel->load()) result = std::unexpected("cancelled");
-  if (made_folder && ((job.caller_gone && job.caller_gone->load()) || !result)) {
-    (void)kestrin::fs::remove_tree(*job.context.fs, job.job_dir);
-  }
-  state.jobs.erase(it);
+  // Gigabytes may go here; the job table's lock (which a cancel on the main thread takes) is not
+  // held meanwhile. A job that reuses the id cannot start while the folder still exists.
+  if (clear_folder) (void)kestrin::fs::remove_tree(*job.context.fs, job.job_dir);
   return result;
 }
 

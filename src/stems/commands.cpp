@@ -111,6 +111,18 @@ std::vector<Command> commands(std::shared_ptr<const Env> env) {
       }));
 
   out.push_back(Command::later(
+      "stems_clear_input", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
+        auto job_id = call.args().required<std::string>("jobId");
+        AppContext* app = &call.ctx();
+        on_pool(call, std::move(done), [app, env, job_id]() -> std::expected<Json, std::string> {
+          auto c = context(*app, *env);
+          if (!c) return std::unexpected(c.error());
+          if (auto ok = clear_input(*c, job_id); !ok) return std::unexpected(ok.error());
+          return Json(nullptr);
+        });
+      }));
+
+  out.push_back(Command::later(
       "stems_clear_recent", CommandMode::kAsync, [env](CommandCall& call, Responder done) {
         auto c = context(call.ctx(), *env);
         if (!c) {

@@ -1,10 +1,11 @@
 #include "src/stems/recent.h"
 
-#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "lib/stem-engine/input.h"
+#include "lib/stem-engine/job.h"
 #include "lib/stem-engine/prune.h"
 #include "lib/stem-engine/recent.h"
 #include "platform/core/fs/durable.h"
@@ -128,22 +129,46 @@ std::expected<Json, std::string> set_recent_budget(AppContext& app, const Env& e
 
 std::expected<void, std::string> clear_job(const vse::EngineContext& c, const std::string& job_id) {
   if (auto ok = vse::validate_job_id(job_id); !ok) return std::unexpected(ok.error());
-  std::lock_guard lock(c.state->jobs_mu);
-  if (c.state->jobs.contains(job_id)) return std::unexpected("Cannot clear a running job");
+  {
+    std::lock_guard lock(c.state->jobs_mu);
+    if (c.state->jobs.contains(job_id)) return std::unexpected("Cannot clear a running job");
+  }
+  // Removed without the job table's lock, which a cancel on the main thread takes: a job that
+  // reuses the id cannot start while the folder still exists.
   if (auto ok = vse::remove_entry(*c.fs, c.jobs_dir / job_id); !ok && !ok.error().not_found()) {
     return std::unexpected(fmt::format("Failed to clear the job: {}", ok.error().text()));
   }
   return {};
 }
 
+std::expected<void, std::string> clear_input(const vse::EngineContext& c,
+                                             const std::string& job_id) {
+  if (auto ok = vse::validate_job_id(job_id); !ok) return std::unexpected(ok.error());
+  {
+    std::lock_guard lock(c.state->jobs_mu);
+    if (c.state->jobs.contains(job_id)) return std::unexpected("Cannot clear a running job");
+  }
+  // Never follows a link: the name is this folder's own entry.
+  if (auto ok = c.fs->unlink(c.jobs_dir / job_id / vse::kInputFileName);
+      !ok && !ok.error().not_found()) {
+    return std::unexpected(fmt::format("Failed to clear the job's input: {}", ok.error().text()));
+  }
+  return {};
+}
+
 Json clear_recent(const vse::EngineContext& c, std::uint64_t now_ms) {
-  std::lock_guard lock(c.state->jobs_mu);
-  std::set<std::string> running;
-  for (const auto& [id, handle] : c.state->jobs) running.insert(id);
+  // The splits are chosen under the job table's lock (a split recorded later stays) and removed
+  // without it, so a cancel on the main thread never waits behind the deletions.
+  std::vector<vse::RecentSplit> splits;
+  {
+    std::lock_guard lock(c.state->jobs_mu);
+    for (auto& split : vse::list_recent(*c.fs, c.jobs_dir, now_ms)) {
+      if (!c.state->jobs.contains(split.job_id)) splits.push_back(std::move(split));
+    }
+  }
   std::uint64_t freed = 0;
   std::uint64_t removed = 0;
-  for (const auto& split : vse::list_recent(*c.fs, c.jobs_dir, now_ms)) {
-    if (running.contains(split.job_id)) continue;
+  for (const auto& split : splits) {
     auto bytes = delete_recent(*c.fs, c.jobs_dir, split.job_id);
     if (!bytes) {
       log::warn(kTarget, "Could not clear stem split '{}': {}", split.job_id, bytes.error());

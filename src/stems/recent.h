@@ -36,6 +36,11 @@ std::expected<Json, std::string> set_recent_budget(AppContext& app, const Env& e
 std::expected<void, std::string> clear_job(const vantorel_stem_engine::EngineContext& c,
                                            const std::string& job_id);
 
+// Deletes a finished split's prepared input (`input.wav`), a copy of the song no step needs once
+// the stems exist; the stems stay. Refused for a running job; a missing file is no error.
+std::expected<void, std::string> clear_input(const vantorel_stem_engine::EngineContext& c,
+                                             const std::string& job_id);
+
 // Removes every recent split whose job is not running: {freedBytes, removed}.
 Json clear_recent(const vantorel_stem_engine::EngineContext& c, std::uint64_t now_ms);
 

@@ -2,7 +2,7 @@
 // added from a file, a short generated song split into four stems, the mix played with a stem
 // muted, the stems saved into a sample pack of the library, one auditioned, the instrumental
 // exported with a stem into a folder, and one opened in the Sample Editor, which hands it back to
-// be split.
+// be split; the split opened again from Recent Splits and left for another song.
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -44,6 +44,8 @@ describe('the Stem Splitter', () => {
     await page.getByRole('heading', { name: 'Choose a Source' }).waitFor({ timeout: 60_000 });
 
     await splitMixAndSave(page, songPath);
+    // Every stem's thumbnail, read from its file a block at a time.
+    await expect.poll(() => page.getByRole('img', { name: 'Waveform' }).count()).toBe(4);
 
     await page.getByRole('button', { name: 'Play drums' }).click();
     await page.getByRole('button', { name: 'Pause drums' }).click();
@@ -75,6 +77,19 @@ describe('the Stem Splitter', () => {
     await page.getByRole('heading', { name: 'Choose a Source' }).waitFor();
     await page.getByText('Song (Drums)', { exact: true }).waitFor();
     await page.getByText('Whole track: 2.0s').waitFor();
+
+    // The split opened again from Recent Splits; choosing another song deletes its prepared copy
+    // of the song and keeps the stems.
+    const jobs = join(suite.app.home, '.cache/app.kestrin.desktop/stems');
+    const [job] = readdirSync(jobs);
+    expect(readdirSync(join(jobs, job))).toContain('input.wav');
+    await page.getByRole('button', { name: 'Open the split of Song' }).click();
+    await page.getByRole('heading', { name: 'Stems Ready' }).waitFor();
+    await page.getByRole('button', { name: 'Choose a Different Song' }).click();
+    await page.getByRole('heading', { name: 'Choose a Source' }).waitFor();
+    await page.getByText('Drop a song here to split it into stems').waitFor();
+    await expect.poll(() => readdirSync(join(jobs, job)).includes('input.wav')).toBe(false);
+    expect(readdirSync(join(jobs, job)).filter((f) => f.startsWith('target_'))).toHaveLength(4);
 
     await page.goto(`${suite.app.url}#/sample-packs`);
     await page.getByText('Song Stems').first().waitFor();

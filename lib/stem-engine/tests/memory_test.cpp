@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,67 @@ TEST(LinuxProbe, InactiveFileCacheInAGroupCountsAsFree) {
     if (c.stat) write(root.path / "sys/fs/cgroup/app/memory.stat", c.stat);
     EXPECT_EQ(memory::linux_probe(root.path).available_bytes(), c.want);
   }
+}
+
+TEST(LinuxProbe, HonoursCgroupV1MemoryLimits) {
+  // v1 keeps the memory controller in its own hierarchy, with its own file names and a huge
+  // number for "no limit"; hybrid systems list a v2 group as well.
+  struct vcase {
+    const char* what;
+    const char* cgroup;                                      // /proc/self/cgroup
+    std::vector<std::pair<const char*, const char*>> files;  // under sys/fs/cgroup
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {"group limit less usage",
+       "12:pids:/docker/abc\n5:memory:/docker/abc\n1:name=systemd:/docker/abc\n",
+       {{"memory/docker/abc/memory.limit_in_bytes", "3000000\n"},
+        {"memory/docker/abc/memory.usage_in_bytes", "1000000\n"}},
+       2000000u},
+      {"controllers listed together",
+       "7:cpu,memory,cpuacct:/app\n",
+       {{"memory/app/memory.limit_in_bytes", "3000000\n"},
+        {"memory/app/memory.usage_in_bytes", "2500000\n"},
+        {"memory/app/memory.stat", "cache 9\ninactive_file 10\ntotal_inactive_file 1000000\n"}},
+       1500000u},
+      {"unlimited is no limit",
+       "5:memory:/app\n",
+       {{"memory/app/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"memory/app/memory.usage_in_bytes", "5\n"}},
+       8192000u},
+      {"inside a container: only the mount's root",
+       "5:memory:/docker/abc\n",
+       {{"memory/memory.limit_in_bytes", "1000000\n"}, {"memory/memory.usage_in_bytes", "0\n"}},
+       1000000u},
+      {"parent tighter",
+       "5:memory:/a/b\n",
+       {{"memory/a/b/memory.limit_in_bytes", "5000000\n"},
+        {"memory/a/memory.limit_in_bytes", "1200000\n"}},
+       1200000u},
+      {"hybrid: the tighter of v1 and v2",
+       "0::/user.slice\n5:memory:/user.slice\n",
+       {{"user.slice/memory.max", "4000000\n"},
+        {"memory/user.slice/memory.limit_in_bytes", "900000\n"}},
+       900000u},
+      {"over the limit",
+       "5:memory:/x\n",
+       {{"memory/x/memory.limit_in_bytes", "100\n"}, {"memory/x/memory.usage_in_bytes", "200\n"}},
+       0u},
+      {"garbage limit", "5:memory:/x\n", {{"memory/x/memory.limit_in_bytes", "lots\n"}}, 8192000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kestrin::testing::TempDir root;
+    write(root.path / "proc/meminfo", "MemAvailable: 8000 kB\n");
+    write(root.path / "proc/self/cgroup", c.cgroup);
+    for (const auto& [name, text] : c.files) write(root.path / "sys/fs/cgroup" / name, text);
+    const memory::linux_probe probe(root.path);
+    EXPECT_EQ(probe.available_bytes(), c.want);
+  }
+  // The installed memory is capped by the limit as well.
+  kestrin::testing::TempDir root;
+  write(root.path / "proc/self/cgroup", "5:memory:/x\n");
+  write(root.path / "sys/fs/cgroup/memory/x/memory.limit_in_bytes", "1000000\n");
+  EXPECT_EQ(memory::linux_probe(root.path).total_memory_bytes(), 1000000u);
 }
 
 TEST(LinuxProbe, ReadsThisMachine) {

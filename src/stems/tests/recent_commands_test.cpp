@@ -1,10 +1,16 @@
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "lib/stem-engine/tests/encoded_audio.h"
 #include "lib/stem-engine/tests/job_folders.h"
+#include "platform/core/testing/forwarding_fs.h"
 #include "src/stems/engine.h"
+#include "src/stems/recent.h"
 #include "src/stems/tests/stems_env.h"
 
 namespace kestrin::stems {
@@ -157,6 +163,111 @@ TEST(RecentSplitCommands, ListAndClearLeaveRunningJobs) {
   EXPECT_EQ(cleared.value()["removed"], 2);
   EXPECT_GT(cleared.value()["freedBytes"].get<std::uint64_t>(), 20u);
   EXPECT_EQ(kestrin::testing::names_in(jobs), std::vector<std::string>{"running"});
+}
+
+}  // namespace
+}  // namespace kestrin::stems
+
+namespace kestrin::stems {
+namespace {
+
+namespace vse = vantorel_stem_engine;
+using Path = std::filesystem::path;
+
+// Notes, at every removal, whether the job table's lock was held meanwhile: a cancel on the main
+// thread takes that lock, so a deletion under it stalls the main thread. Asked from another
+// thread, as the lock's own holder may not ask.
+class LockWatchFs : public kestrin::testing::ForwardingFs {
+ public:
+  explicit LockWatchFs(std::mutex& mu) : mu_(mu) {}
+  fs::IoResult<void> unlink(const Path& p) override {
+    watch();
+    return ForwardingFs::unlink(p);
+  }
+  fs::IoResult<void> unlink_at(int dir, const std::string& name) override {
+    watch();
+    return ForwardingFs::unlink_at(dir, name);
+  }
+  fs::IoResult<void> rmdir(const Path& p) override {
+    watch();
+    return ForwardingFs::rmdir(p);
+  }
+  fs::IoResult<void> rmdir_at(int dir, const std::string& name) override {
+    watch();
+    return ForwardingFs::rmdir_at(dir, name);
+  }
+  int removals = 0;
+  int under_lock = 0;
+
+ private:
+  void watch() {
+    ++removals;
+    const bool free = std::async(std::launch::async, [this] {
+                        if (!mu_.try_lock()) return false;
+                        mu_.unlock();
+                        return true;
+                      }).get();
+    if (!free) ++under_lock;
+  }
+  std::mutex& mu_;
+};
+
+TEST(RecentCommands, DeletionsNeverHoldTheJobTable) {
+  testing::StemsApp s;
+  const auto jobs = s.home / "cache/stems";
+  auto c = context(s.ctx(), *s.env);
+  ASSERT_TRUE(c);
+  auto watch = std::make_shared<LockWatchFs>(c->state->jobs_mu);
+  vse::EngineContext watched = *c;
+  watched.fs = watch;
+
+  vse::testing::make_split(jobs, "one", kNow - 2000, 10);
+  kestrin::testing::spit(jobs / "one/input.wav", "RIFF");
+  ASSERT_TRUE(clear_input(watched, "one"));
+  EXPECT_FALSE(std::filesystem::exists(jobs / "one/input.wav"));
+  EXPECT_TRUE(std::filesystem::exists(jobs / "one/target_0_drums.wav"));
+  ASSERT_TRUE(clear_job(watched, "one"));
+  EXPECT_FALSE(std::filesystem::exists(jobs / "one"));
+
+  vse::testing::make_split(jobs, "two", kNow - 1000, 10);
+  vse::testing::make_split(jobs, "three", kNow - 500, 10);
+  EXPECT_EQ(clear_recent(watched, kNow)["removed"], 2);
+  EXPECT_GE(watch->removals, 8);
+  EXPECT_EQ(watch->under_lock, 0);
+}
+
+TEST(RecentCommands, ClearInputRemovesOnlyAFinishedSplitsInput) {
+  testing::StemsApp s;
+  const auto jobs = s.home / "cache/stems";
+  vse::testing::make_split(jobs, "done", kNow - 2000, 10);
+  vse::testing::make_split(jobs, "running", kNow - 1000, 10);
+  for (const char* id : {"done", "running"}) kestrin::testing::spit(jobs / id / "input.wav", "x");
+  auto c = context(s.ctx(), *s.env);
+  ASSERT_TRUE(c);
+  {
+    std::lock_guard lock(c->state->jobs_mu);
+    c->state->jobs["running"] = vse::JobHandle{};
+  }
+  struct Case {
+    std::string id;
+    Json answer;
+    bool error;
+  };
+  const Case cases[] = {
+      {"done", nullptr, false},
+      {"done", nullptr, false},  // again: nothing left to remove
+      {"running", "Cannot clear a running job", true},
+      {"no-such-job", nullptr, false},
+      {"../stems", "Invalid job id '../stems'", true},
+  };
+  for (const auto& k : cases) {
+    auto r = s.app().call("stems_clear_input", Json{{"jobId", k.id}});
+    EXPECT_EQ(r.is_error(), k.error) << k.id;
+    EXPECT_EQ(r.value(), k.answer) << k.id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(jobs / "done/input.wav"));
+  EXPECT_TRUE(std::filesystem::exists(jobs / "done/target_0_drums.wav"));
+  EXPECT_TRUE(std::filesystem::exists(jobs / "running/input.wav"));
 }
 
 }  // namespace

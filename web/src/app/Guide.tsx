@@ -2,13 +2,13 @@
 import { Anchor, Button, Drawer, Stack, Text, Title, Tooltip } from '@mantine/core';
 import { helpProps, useCurrentHelp } from '../platform/help';
 import { DOCS_URL, VIDEOS_URL, openExternal } from '../platform/links';
-import { pageHelp } from '../shell/pageHelp';
+import { usePageHelp } from '../shell/pageHelp';
 import { frameSlots } from './slots';
 import { coarsePointer } from '../platform/pointer';
 
 export function GuideContent({ path, go }: { path: string; go: (p: string) => void }) {
   const help = useCurrentHelp();
-  const page = pageHelp(path);
+  const page = usePageHelp(path);
   const shown = help ?? page;
   const tour = frameSlots.tourForRoute(path);
   const docsPage = page ? `${DOCS_URL}${path}` : DOCS_URL;

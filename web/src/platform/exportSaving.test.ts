@@ -83,6 +83,35 @@ describe('several files into a picked folder', () => {
     ]);
   });
 
+  it('makes each file only when its turn comes, a file that cannot be made failing alone', async () => {
+    const desktop = installExportDesktop({ folder: '/f' });
+    const made: string[] = [];
+    const make = (name: string, n: number) => async () => {
+      made.push(`${name} while ${desktop.written.size} written`);
+      if (n === 0) throw new Error('The stem files are no longer available.');
+      return bytes(n);
+    };
+    const result = await saveFilesToFolder(
+      [
+        { name: 'a.wav', make: make('a', 2) },
+        { name: 'b.wav', make: make('b', 0) },
+        { name: 'c.wav', data: bytes(1) },
+        { name: 'd.wav', make: make('d', 3) },
+      ],
+      { title: 'S' },
+    );
+    expect(made).toEqual(['a while 0 written', 'b while 1 written', 'd while 2 written']);
+    expect(result).toMatchObject({
+      files: [
+        { status: 'saved' },
+        { status: 'failed', error: 'The stem files are no longer available.' },
+        { status: 'saved' },
+        { status: 'saved' },
+      ],
+    });
+    expect(desktop.written.get('/f/d.wav')).toEqual(bytes(3));
+  });
+
   it('gives up on a name after 99 taken', async () => {
     const existing = ['/f/a.wav'];
     for (let n = 2; n <= 99; n++) existing.push(`/f/a ${n}.wav`);

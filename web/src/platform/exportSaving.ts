@@ -149,6 +149,12 @@ export interface FileToSave {
   data: Uint8Array;
 }
 
+/** A file whose bytes are made only when it is written, so large files never wait together. */
+export interface FileToMake {
+  name: string;
+  make: () => Promise<Uint8Array>;
+}
+
 export type SavedFileOutcome =
   | { name: string; status: 'saved'; savedAs: string; path: string }
   | { name: string; status: 'failed'; error: string }
@@ -186,7 +192,7 @@ async function createWithoutOverwrite(folder: string, name: string, data: Uint8A
 
 /** Saves several files into a folder the user picks (the given one first, else Downloads). */
 export async function saveFilesToFolder(
-  files: readonly FileToSave[],
+  files: readonly (FileToSave | FileToMake)[],
   options: { title: string; folder?: string },
 ): Promise<FolderSaveResult> {
   const start =
@@ -203,7 +209,8 @@ export async function saveFilesToFolder(
     // A name from a project or a pack is one plain file name, never a path.
     const name = fileNameWithExtension(file.name.split(/[/\\]/).pop() ?? '', 'file');
     try {
-      const saved = await createWithoutOverwrite(folder, name, file.data);
+      const data = 'make' in file ? await file.make() : file.data;
+      const saved = await createWithoutOverwrite(folder, name, data);
       out.push({ name, status: 'saved', ...saved });
     } catch (e) {
       log('warn', `[ExportSaving] Saving ${name} failed: ${errorMessage(e)}`);

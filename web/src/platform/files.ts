@@ -275,6 +275,37 @@ export function readWholeFile(path: string): Promise<Uint8Array> {
   return readInPieces(path, undefined, BULK_PIECE_BYTES);
 }
 
+/** A file read a piece at a time, for files too large to hold whole (a stem). */
+export interface PieceReader {
+  readonly size: number;
+  /** The next bytes, at most `max`; empty at the end. */
+  read(max: number): Promise<Uint8Array>;
+  close(): Promise<void>;
+}
+
+/** Opens a file named by its absolute path for reading in pieces of at most one bulk piece. */
+export async function openFilePieces(path: string): Promise<PieceReader> {
+  const size = (await fs.stat(path)).size;
+  const rid = await fs.open(path, { read: true });
+  let got = 0;
+  return {
+    size,
+    async read(max) {
+      if (got >= size || max <= 0) return new Uint8Array(0);
+      const part = await fs.read(rid, Math.min(max, BULK_PIECE_BYTES, size - got));
+      // A file cut short under us must not pass for a whole one.
+      if (part.length === 0)
+        throw new Error(`Short read: expected ${size} bytes, got ${got} (${path})`);
+      const n = Math.min(part.length, size - got);
+      got += n;
+      return n === part.length ? part : part.subarray(0, n);
+    },
+    close: async () => {
+      await fs.close(rid).catch(() => {});
+    },
+  };
+}
+
 /** A folder named by its absolute path (one a native command answered). Inside the shell only. */
 export function absoluteFolderStore(root: string): FolderStore {
   return nativeFolderStore(root, root, undefined, BULK_PIECE_BYTES);

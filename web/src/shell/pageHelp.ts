@@ -1,4 +1,8 @@
-// The Guide's help for each page, keyed by the first path segment.
+// The Guide's help for each page, keyed by the first path segment; a page may give its current
+// view's help instead.
+import { useValue } from '../platform/useValue';
+import { valueStore } from '../platform/valueStore';
+
 export const PAGE_HELP: Record<string, { title: string; description: string }> = {
   '/device-info': {
     title: 'Device Info',
@@ -74,7 +78,24 @@ export const PAGE_HELP: Record<string, { title: string; description: string }> =
   },
 };
 
-export function pageHelp(path: string) {
+type PageHelp = { title: string; description: string };
+
+const viewHelp = valueStore<{ page: string; help: PageHelp } | null>(null);
+
+/** A page's help for the view it shows, in place of its fixed help while set. */
+export function setViewHelp(page: string, help: PageHelp | null): void {
+  viewHelp.set(help ? { page, help } : null);
+}
+
+export function pageHelp(path: string): PageHelp | null {
   const first = `/${path.split('/')[1] ?? ''}`;
+  const view = viewHelp.get();
+  if (view && view.page === first) return view.help;
   return PAGE_HELP[first] ?? null;
+}
+
+/** `pageHelp`, again whenever a page changes its view's help. */
+export function usePageHelp(path: string): PageHelp | null {
+  useValue(viewHelp);
+  return pageHelp(path);
 }

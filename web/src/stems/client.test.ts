@@ -10,6 +10,7 @@ import {
   type StemsDeps,
 } from './client';
 import type { CatalogueEntry } from './model';
+import { bytesReader } from './stemWav';
 
 interface Pending {
   command: string;
@@ -103,7 +104,7 @@ function setup(over: Partial<StemsDeps> & { storage?: ReturnType<typeof memorySt
       },
       getEntry: async () => null,
     },
-    readFile: async () => wav(10),
+    openFile: async () => bytesReader(wav(10)),
     storage,
     notify: (n) => notices.push(n),
     hideNotices: () => {},
@@ -396,9 +397,9 @@ describe('saving to the library', () => {
   it('keeps two of four stems after a failure, then adds only the missing two', async () => {
     let reads = 0;
     const t = setup({
-      readFile: async () => {
+      openFile: async () => {
         if (++reads === 3) throw new Error('gone for now');
-        return wav(10);
+        return bytesReader(wav(10));
       },
     });
     const { done, call } = await started(t);

@@ -18,7 +18,7 @@ import {
   type ModelStatus,
   type StemKey,
 } from './model';
-import { convertStemWav } from './stemWav';
+import { bytesReader, convertStem, readAll, type PieceReader } from './stemWav';
 
 export const RUNNING_JOB_KEY = 'kestrin_stems_running_job';
 export const LAST_RESULT_KEY = 'kestrin_stems_last_result';
@@ -171,7 +171,8 @@ export interface StemsDeps {
   call: StemsCall;
   listen: StemsListen;
   packs: StemPacks;
-  readFile: (path: string) => Promise<Uint8Array>;
+  /** Opens a file named by its absolute path for reading in pieces. */
+  openFile: (path: string) => Promise<PieceReader>;
   storage: {
     getItem(k: string): string | null;
     setItem(k: string, v: string): void;
@@ -825,6 +826,13 @@ export class StemsClient {
     return true;
   }
 
+  /** Deletes a finished split's prepared copy of its song; its stems stay. */
+  async clearPreparedInput(jobId: string): Promise<void> {
+    await this.deps.call('stems_clear_input', { jobId }).catch((e: unknown) => {
+      this.deps.log('warn', `[stems] clearPreparedInput: ${messageOf(e)}`);
+    });
+  }
+
   /** Deletes a recent split; refused for the running job and the shown result unless hidden. */
   async deleteRecent(jobId: string, resultHidden = false): Promise<boolean> {
     const s = this.get();
@@ -870,37 +878,39 @@ export class StemsClient {
   async readStemBytes(result: StemResult, keys: string[]): Promise<Map<string, Uint8Array>> {
     const out = new Map<string, Uint8Array>();
     for (const key of keys) {
-      if (key === INSTRUMENTAL_KEY) {
-        const id = result.instrumentalEntryId;
-        const entry =
-          result.packId && id ? await this.deps.packs.getEntry(result.packId, id) : null;
-        if (!entry) {
-          throw new Error(`"${stemName(result.sourceName, key)}" is no longer in the library.`);
-        }
-        out.set(key, entry.audioData);
-        continue;
-      }
-      const stem = result.stems.find((s) => s.key === key);
-      if (!stem) continue;
-      if (stem.cachePath) {
-        try {
-          out.set(key, await this.deps.readFile(stem.cachePath));
-          this.deps.log('info', '[stems] readStemBytes: cache hit');
-          continue;
-        } catch {
-          this.deps.log('warn', '[stems] readStemBytes: cache read failed');
-        }
-      } else {
-        this.deps.log('info', '[stems] readStemBytes: no cachePath');
-      }
-      if (!result.packId) throw new Error('The stem files are no longer available.');
-      const entry = stem.entryId
-        ? await this.deps.packs.getEntry(result.packId, stem.entryId)
-        : null;
-      if (!entry) throw new Error(`"${stem.name}" is no longer in the library.`);
-      out.set(key, entry.audioData);
+      if (key !== INSTRUMENTAL_KEY && !result.stems.some((s) => s.key === key)) continue;
+      out.set(key, await readAll(await this.openStem(result, key)));
     }
     return out;
+  }
+
+  /** A stem to read in pieces: its job-folder file, else its library entry. */
+  async openStem(result: StemResult, key: string): Promise<PieceReader> {
+    if (key === INSTRUMENTAL_KEY) {
+      const id = result.instrumentalEntryId;
+      const entry = result.packId && id ? await this.deps.packs.getEntry(result.packId, id) : null;
+      if (!entry) {
+        throw new Error(`"${stemName(result.sourceName, key)}" is no longer in the library.`);
+      }
+      return bytesReader(entry.audioData);
+    }
+    const stem = result.stems.find((s) => s.key === key);
+    if (!stem) throw new Error(`No ${key} stem in this split.`);
+    if (stem.cachePath) {
+      try {
+        const reader = await this.deps.openFile(stem.cachePath);
+        this.deps.log('info', '[stems] openStem: cache hit');
+        return reader;
+      } catch {
+        this.deps.log('warn', '[stems] openStem: cache read failed');
+      }
+    } else {
+      this.deps.log('info', '[stems] openStem: no cachePath');
+    }
+    if (!result.packId) throw new Error('The stem files are no longer available.');
+    const entry = stem.entryId ? await this.deps.packs.getEntry(result.packId, stem.entryId) : null;
+    if (!entry) throw new Error(`"${stem.name}" is no longer in the library.`);
+    return bytesReader(entry.audioData);
   }
 
   private persistResult(result: StemResult): void {
@@ -956,8 +966,7 @@ export class StemsClient {
       for (const stem of result.stems) {
         if (stem.entryId) continue;
         if (!stem.cachePath) throw new Error(`No file for ${stem.name}`);
-        const raw = await this.deps.readFile(stem.cachePath);
-        const data = convertStemWav(raw, result.bitDepth);
+        const data = await convertStem(await this.deps.openFile(stem.cachePath), result.bitDepth);
         const channels = data[22] | (data[23] << 8);
         const sampleRate = data[24] | (data[25] << 8) | (data[26] << 16) | (data[27] << 24);
         const entry = await this.deps.packs.appendSample(packId, {

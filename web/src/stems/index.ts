@@ -3,7 +3,7 @@
 import { listen } from '../platform/bridge';
 import { track } from '../platform/analytics';
 import { log } from '../platform/log';
-import { readWholeFile } from '../platform/files';
+import { openFilePieces } from '../platform/files';
 import { callCommand } from '../platform/native';
 import { packStore } from '../projects/services';
 import { reviewPrompt } from '../review';
@@ -31,12 +31,9 @@ export const stemsClient = new StemsClient({
     list: () => packStore.list(),
     add: (p) => packStore.add(p),
     appendSample: (packId, s) => packStore.appendSample(packId, s),
-    getEntry: async (packId, entryId) => {
-      const pack = await packStore.get(packId);
-      return pack?.samples.find((s) => s.id === entryId) ?? null;
-    },
+    getEntry: (packId, entryId) => packStore.getEntry(packId, entryId),
   },
-  readFile: (path) => readWholeFile(path),
+  openFile: (path) => openFilePieces(path),
   storage,
   notify: (n) => stemsHooks.notify(n),
   hideNotices: (ids) => stemsHooks.hideNotices(ids),
@@ -54,3 +51,4 @@ export * from './livePeaks';
 export * from './stemWav';
 export * from './mixer';
 export * from './staging';
+export * from './resultAudio';

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
+  helpFor,
   mixGains,
   mixStatus,
   positionOf,
+  spokenProgress,
   StemMixer,
   stemsView,
   timeText,
@@ -132,4 +134,55 @@ describe('the page view', () => {
       'This could take a while · 10:00 elapsed',
     ],
   ])('time text %o', (input, text) => expect(timeText(input)).toBe(text));
+});
+
+describe('the help and the spoken progress', () => {
+  it.each([
+    ['setup', null, false, 'Download a Splitter Pack', /^Choose a 4-stem or 6-stem/],
+    ['configure', null, false, 'Choose a Source', /^Pick a song to split\./],
+    ['processing', null, false, 'Separating', /keeps going in the background\.$/],
+    ['results', null, false, 'Stems Ready', /^Preview each stem/],
+    ['failed', 'io', true, 'Split Failed', /^Something went wrong during separation\./],
+    ['failed', 'low_memory', true, 'Not Enough Memory', /Close other apps, then select Retry\.$/],
+    [
+      'failed',
+      'low_memory',
+      false,
+      'Not Enough Memory',
+      /Close other apps, then choose the file again\.$/,
+    ],
+  ] as const)('helps the %s view (code %s, retry %s)', (view, code, retry, title, text) => {
+    const h = helpFor(view, code, retry);
+    expect(h.title).toBe(title);
+    expect(h.text).toMatch(text);
+  });
+
+  it('speaks the phase at once and the tens of percent at most every 10 s', () => {
+    const steps: [string, number, number][] = [
+      ['preparing', 2, 0],
+      ['separating', 14, 1_000], // phase changed
+      ['separating', 27, 5_000], // tens rose, too soon
+      ['separating', 27, 11_000], // now
+      ['separating', 29, 14_000], // same tens
+      ['separating', 95, 15_000], // too soon after the last text
+      ['separating', 95, 21_000], // now
+      ['writing', 98, 21_500], // phase changed
+    ];
+    let spoken = null;
+    const heard: string[] = [];
+    for (const [stage, pct, now] of steps) {
+      spoken = spokenProgress(spoken, stage, pct, now);
+      heard.push(spoken.text);
+    }
+    expect(heard).toEqual([
+      'Reading the song.',
+      'Splitting, 10 percent.',
+      'Splitting, 10 percent.',
+      'Splitting, 20 percent.',
+      'Splitting, 20 percent.',
+      'Splitting, 20 percent.',
+      'Splitting, 90 percent.',
+      'Saving the stems.',
+    ]);
+  });
 });

@@ -74,6 +74,74 @@ export function stemsView(
   return 'setup';
 }
 
+const HELP: Record<StemsView, { title: string; text: string }> = {
+  setup: {
+    title: 'Download a Splitter Pack',
+    text: 'Choose a 4-stem or 6-stem splitter pack, read its licence and download it. Once installed, splitting runs offline on this device. You can also import a compatible pack file.',
+  },
+  configure: {
+    title: 'Choose a Source',
+    text: 'Pick a song to split. Drag the waveform markers to separate just part of the track. With the markers at the ends the whole song is separated. Choose 16 or 24 bit output. EP devices accept both.',
+  },
+  processing: {
+    title: 'Separating',
+    text: 'Splitting on this device. A full song usually takes one to a few minutes on a computer, and longer on a phone or tablet. You can leave this tool and it keeps going in the background.',
+  },
+  results: {
+    title: 'Stems Ready',
+    text: 'Preview each stem, then open one in the editor, send it to a project or export it. Tick several and use the bar at the bottom to act on them together.',
+  },
+  failed: {
+    title: 'Split Failed',
+    text: 'Something went wrong during separation. Check the message and try again, or choose a different source file.',
+  },
+};
+
+/** The help panel of a view; a low-memory failure has its own, by whether Retry is offered. */
+export function helpFor(
+  view: StemsView,
+  errorCode: string | null | undefined,
+  canRetry: boolean,
+): { title: string; text: string } {
+  if (view === 'failed' && errorCode === 'low_memory')
+    return {
+      title: 'Not Enough Memory',
+      text: `Splitting stems needs a few gigabytes of free memory. Nothing was lost. Close other apps, then ${
+        canRetry ? 'select Retry' : 'choose the file again'
+      }.`,
+    };
+  return HELP[view];
+}
+
+export interface SpokenProgress {
+  text: string;
+  phase: Phase;
+  tens: number;
+  at: number;
+}
+
+/**
+ * What a screen reader hears of a running split: the phase, or the percentage in tens while
+ * separating; a new text when the phase changes, or when the tens rise and 10 s have passed.
+ */
+export function spokenProgress(
+  prev: SpokenProgress | null,
+  stage: string,
+  pct: number,
+  now: number,
+): SpokenProgress {
+  const phase = phaseOf(stage);
+  const tens = Math.floor(Math.max(0, Math.min(100, pct)) / 10) * 10;
+  if (prev && prev.phase === phase && !(tens > prev.tens && now - prev.at >= 10_000)) return prev;
+  const text =
+    phase === 'preparing'
+      ? 'Reading the song.'
+      : phase === 'writing'
+        ? 'Saving the stems.'
+        : `Splitting, ${tens} percent.`;
+  return { text, phase, tens, at: now };
+}
+
 export type Phase = 'preparing' | 'separating' | 'writing';
 
 export function phaseOf(stage: string): Phase {

@@ -2,7 +2,15 @@ import { describe, expect, it } from 'vitest';
 import { writePcmWav } from '../audio/wav';
 import { combinedPeaks, createLivePeaks, laneSpans, showsLiveLanes } from './livePeaks';
 import { failureReason, memoryBucket, packFailureReason, readModelStatus } from './model';
-import { convertStemWav, mixInstrumental, readStemWav } from './stemWav';
+import {
+  bytesReader,
+  convertStem,
+  decodeStem,
+  mixInstrumental,
+  readStemWav,
+  stemThumbnail,
+  type PieceReader,
+} from './stemWav';
 
 describe('failure reasons of a split', () => {
   it.each([
@@ -192,10 +200,10 @@ describe('stem WAV files', () => {
     expect(() => readStemWav(bytes)).toThrow(message);
   });
 
-  it('keeps a file of the right depth byte for byte and re-encodes others, clamped', () => {
+  it('keeps a file of the right depth byte for byte and re-encodes others, clamped', async () => {
     const same = pcm(16, [[0.5, -0.5]]);
-    expect(convertStemWav(same, 16)).toBe(same);
-    const out = convertStemWav(float32([2, -0.5]), 24);
+    expect(await convertStem(bytesReader(same), 16)).toBe(same);
+    const out = await convertStem(bytesReader(float32([2, -0.5])), 24);
     const a = readStemWav(out);
     expect(a.bits).toBe(24);
     expect(out.length).toBe(44 + 6);
@@ -203,31 +211,174 @@ describe('stem WAV files', () => {
     expect(a.channels[0][1]).toBeCloseTo(-0.5, 5);
   });
 
-  it('sums every stem but vocals over the longest stem', () => {
-    const out = mixInstrumental(
-      [
+  const stems = (list: { key: string; bytes: Uint8Array }[]) =>
+    list.map((s) => ({ key: s.key, open: async () => bytesReader(s.bytes) }));
+
+  it('sums every stem but vocals over the longest stem', async () => {
+    const out = await mixInstrumental(
+      stems([
         { key: 'drums', bytes: pcm(24, [[0.25, 0.25, 0.25]]) },
         { key: 'vocals', bytes: pcm(24, [[0.5, 0.5, 0.5]]) },
         { key: 'guitar', bytes: pcm(24, [[0.25]]) },
         { key: 'piano', bytes: pcm(24, [[0.125, 0.125]]) },
-      ],
+      ]),
       24,
     );
     const a = readStemWav(out);
     expect(Array.from(a.channels[0]).map((x) => Number(x.toFixed(4)))).toEqual([
       0.625, 0.375, 0.25,
     ]);
-    expect(() => mixInstrumental([{ key: 'vocals', bytes: pcm(16, [[0]]) }], 16)).toThrow(
-      'Nothing to mix',
-    );
-    expect(() =>
+    await expect(
+      mixInstrumental(stems([{ key: 'vocals', bytes: pcm(16, [[0]]) }]), 16),
+    ).rejects.toThrow('Nothing to mix');
+    await expect(
       mixInstrumental(
-        [
+        stems([
           { key: 'drums', bytes: pcm(16, [[0]]) },
           { key: 'bass', bytes: pcm(16, [[0], [0]]) },
-        ],
+        ]),
         16,
       ),
-    ).toThrow('Stems disagree on sample rate or channel count');
+    ).rejects.toThrow('Stems disagree on sample rate or channel count');
+  });
+});
+
+/** A reader that hands out at most `piece` bytes a call, counting what it handed and closes. */
+function pieces(bytes: Uint8Array, piece: number) {
+  let at = 0;
+  const seen = { largest: 0, closed: 0 };
+  const reader: PieceReader = {
+    size: bytes.length,
+    read: async (max) => {
+      const part = bytes.slice(at, Math.min(bytes.length, at + Math.min(max, piece)));
+      at += part.length;
+      seen.largest = Math.max(seen.largest, part.length);
+      return part;
+    },
+    close: async () => void seen.closed++,
+  };
+  return { reader, seen };
+}
+
+describe('stems read a block at a time', () => {
+  // Long enough for several blocks, with a ramp so every block differs.
+  const frames = 40_003;
+  const ramp = (i: number) => Math.sin(i / 1000) * 0.9;
+  const left = Float32Array.from({ length: frames }, (_, i) => ramp(i));
+  const right = Float32Array.from({ length: frames }, (_, i) => -ramp(i) / 2);
+  const floatStereo = (() => {
+    const b = new Uint8Array(44 + frames * 8);
+    b.set(float32([]).subarray(0, 44));
+    const v = new DataView(b.buffer);
+    v.setUint16(22, 2, true);
+    v.setUint32(4, 36 + frames * 8, true);
+    v.setUint32(40, frames * 8, true);
+    for (let i = 0; i < frames; i++) {
+      v.setFloat32(44 + i * 8, left[i], true);
+      v.setFloat32(48 + i * 8, right[i], true);
+    }
+    return b;
+  })();
+
+  it('converts, sums and decodes in odd-sized pieces exactly as from the whole file', async () => {
+    const whole = readStemWav(floatStereo);
+    const a = pieces(floatStereo, 4093);
+    const converted = await convertStem(a.reader, 16);
+    expect(converted).toEqual(await convertStem(bytesReader(floatStereo), 16).then((x) => x));
+    expect(readStemWav(converted).frameCount).toBe(frames);
+    expect(a.seen.largest).toBeLessThanOrEqual(4093);
+    expect(a.seen.closed).toBe(1);
+
+    const b = pieces(floatStereo, 777);
+    const c = pieces(pcm(16, [[0.5], [0.25]]), 5);
+    const mixed = readStemWav(
+      await mixInstrumental(
+        [
+          { key: 'drums', open: async () => b.reader },
+          { key: 'bass', open: async () => c.reader },
+        ],
+        24,
+      ),
+    );
+    expect(mixed.frameCount).toBe(frames);
+    expect(mixed.channels[0][0]).toBeCloseTo(whole.channels[0][0] + 0.5, 4);
+    expect(mixed.channels[1][frames - 1]).toBeCloseTo(whole.channels[1][frames - 1], 4);
+    expect([b.seen.closed, c.seen.closed]).toEqual([1, 1]);
+
+    const made: Float32Array[] = [];
+    const buffer = await decodeStem(pieces(floatStereo, 1000).reader, {
+      createBuffer: (n, length, sampleRate) => {
+        for (let i = 0; i < n; i++) made.push(new Float32Array(length));
+        return {
+          sampleRate,
+          length,
+          numberOfChannels: n,
+          copyToChannel: (src: Float32Array, c: number, at: number) => made[c].set(src, at),
+        } as unknown as AudioBuffer;
+      },
+    });
+    expect(buffer.length).toBe(frames);
+    expect(made[0]).toEqual(whole.channels[0]);
+    expect(made[1]).toEqual(whole.channels[1]);
+  });
+
+  it('draws a thumbnail from the bytes: the min and max of every channel per column', async () => {
+    const thumb = await stemThumbnail(async () => pieces(floatStereo, 999).reader, 10);
+    const span = frames / 10;
+    for (let col = 0; col < 10; col++) {
+      const from = Math.floor(col * span);
+      const to = Math.floor((col + 1) * span);
+      let lo = 0;
+      let hi = 0;
+      for (let i = from; i < to; i++) {
+        lo = Math.min(lo, left[i], right[i]);
+        hi = Math.max(hi, left[i], right[i]);
+      }
+      expect(thumb[col * 2]).toBeCloseTo(lo, 6);
+      expect(thumb[col * 2 + 1]).toBeCloseTo(hi, 6);
+    }
+  });
+
+  it('spreads a file shorter than the columns over all of them', async () => {
+    const thumb = await stemThumbnail(async () => bytesReader(pcm(16, [[0.5, -0.25, 0.25]])), 6);
+    expect(Array.from(thumb)).toEqual([0, 0.5, 0, 0.5, -0.25, 0, -0.25, 0, 0, 0.25, 0, 0.25]);
+  });
+
+  it.each([
+    ['8-bit', 8, [0, 255], [-1, 127 / 128]],
+    ['32-bit', 32, [-(2 ** 31), 2 ** 30], [-1, 0.5]],
+  ])('draws %s PCM, which the stricter readers refuse', async (_n, bits, raw, want) => {
+    const width = bits / 8;
+    const b = pcm(16, [[0, 0]]);
+    const out = new Uint8Array(44 + 2 * width);
+    out.set(b.subarray(0, 44));
+    const v = new DataView(out.buffer);
+    v.setUint16(34, bits, true);
+    v.setUint32(40, 2 * width, true);
+    if (bits === 8) raw.forEach((x, i) => (out[44 + i] = x));
+    else raw.forEach((x, i) => v.setInt32(44 + i * 4, x, true));
+    const thumb = await stemThumbnail(async () => bytesReader(out), 2);
+    expect([thumb[0], thumb[3]]).toEqual([want[0], want[1]]);
+    await expect(convertStem(bytesReader(out), 16)).rejects.toThrow('Unsupported WAV format');
+  });
+
+  it.each([
+    ['a missing file', async () => Promise.reject(new Error('gone'))],
+    ['a file that is not a WAV', async () => bytesReader(new Uint8Array(100))],
+    [
+      'a file cut short as it is read',
+      async () => {
+        const { reader } = pieces(floatStereo, 4096);
+        let n = 0;
+        return {
+          ...reader,
+          read: async (max: number) => (++n > 3 ? new Uint8Array(0) : reader.read(max)),
+        };
+      },
+    ],
+  ])('gives flat pairs for %s', async (_n, open) => {
+    expect(Array.from(await stemThumbnail(open as () => Promise<PieceReader>, 4))).toEqual(
+      new Array(8).fill(0),
+    );
   });
 });

@@ -13,6 +13,10 @@ import { AUDIO_EXTENSIONS, stagedName } from './staging';
 
 let choice = 0;
 
+/** Whether a source path is a copy the page staged (and so the page's to delete). */
+const isStagedCopy = (path: string | null | undefined): path is string =>
+  Boolean(path?.includes(`/${STAGING_FOLDER}/`));
+
 /** The open dialog, then the source's preparation. */
 export async function browseForSource(): Promise<void> {
   const path = await openFileDialog({
@@ -49,11 +53,11 @@ async function takeSource(path: string, mine: number, name?: string): Promise<vo
     // The chosen path itself is split, its length unknown.
   }
   if (mine !== choice) {
-    if (source.path.includes(`/${STAGING_FOLDER}/`)) void fs.remove(source.path).catch(() => null);
+    if (isStagedCopy(source.path)) void fs.remove(source.path).catch(() => null);
     return;
   }
   const previous = stemsClient.get().draft.sourcePath;
-  if (previous && previous !== source.path && previous.includes(`/${STAGING_FOLDER}/`))
+  if (previous !== source.path && isStagedCopy(previous))
     void fs.remove(previous).catch(() => null);
   stemsClient.clearError();
   stemsClient.setDraft({
@@ -138,7 +142,7 @@ export async function stageLibrarySample(
 ): Promise<boolean> {
   let bytes: Uint8Array | undefined;
   try {
-    bytes = (await packStore.get(packId))?.samples.find((s) => s.id === sample.id)?.audioData;
+    bytes = (await packStore.getEntry(packId, sample.id))?.audioData;
   } catch {
     bytes = undefined;
   }
@@ -147,4 +151,19 @@ export async function stageLibrarySample(
   return stageSource(`${withoutExtension(sample.name) || 'Sample'}.wav`, () =>
     Promise.resolve(audio),
   );
+}
+
+/**
+ * "Choose a Different Song": source, region, draft and result cleared, then the staged copies of
+ * the song deleted: the page's own copy and the shown split's prepared input.
+ */
+export async function chooseDifferentSong(jobId: string | null): Promise<void> {
+  ++choice; // a preparation still answering is for a superseded choice
+  const previous = stemsClient.get().draft.sourcePath;
+  stemsClient.setDraft({ sourcePath: null, sourceName: null, sourceDuration: null, region: null });
+  stemsClient.resetResult();
+  await Promise.all([
+    isStagedCopy(previous) ? fs.remove(previous).catch(() => null) : null,
+    jobId ? stemsClient.clearPreparedInput(jobId) : null,
+  ]);
 }

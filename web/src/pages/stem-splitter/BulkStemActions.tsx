@@ -4,20 +4,39 @@ import { Button, Group, Paper, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useState } from 'react';
 import { track } from '../../platform/analytics';
-import { folderSaveNotice, saveFilesToFolder } from '../../platform/exportSaving';
+import { isNativeShell } from '../../platform/bridge';
+import {
+  folderSaveNotice,
+  saveExportedFile,
+  saveFilesToFolder,
+  zipFallback,
+} from '../../platform/exportSaving';
 import { exportFile } from '../../platform/files';
 import { fileStem } from '../../platform/fileNames';
+import { zipSizeEstimate } from '../../platform/zip';
 import { buildPackZip } from '../../projects/packs/packZip';
 import { packStore } from '../../projects/services';
-import {
-  convertStemWav,
-  stemsClient,
-  stemsHooks,
-  type ResultItem,
-  type StemResult,
-} from '../../stems';
+import { stemFile, stemsClient, stemsHooks, type ResultItem, type StemResult } from '../../stems';
 
 const TONE = { done: 'green', partial: 'yellow', failed: 'red' } as const;
+
+/** What one ZIP built in memory may take outside the desktop shell. */
+export const STEMS_ZIP_LIMIT = 209_715_200;
+export const TOO_MUCH_TO_EXPORT =
+  'On a phone or in the browser, you can export up to about 100 MB at once. Export fewer stems, or use the desktop app.';
+
+/** A stem file's size at the result's depth, known before reading it when the duration is. */
+export function expectedStemBytes(durationSeconds: number | null, bitDepth: 16 | 24) {
+  if (durationSeconds === null) return null;
+  return Math.ceil(durationSeconds * 44_100) * 2 * (bitDepth / 8) + 44;
+}
+
+/** Whether the ZIP of these stems would pass the limit, judged before any stem is read. */
+export function tooMuchForOneZip(result: StemResult, names: readonly string[]): boolean {
+  const bytes = expectedStemBytes(result.durationSeconds, result.bitDepth);
+  if (bytes === null || names.length < 2) return false;
+  return zipSizeEstimate(names.map((name) => ({ name, bytes }))) > STEMS_ZIP_LIMIT;
+}
 
 /** Adds the stems (and the instrumental), in their order, to the Batch Processor's queue as
  * "<stem name>.wav"; false (after a notice) when one could not be read. */
@@ -30,21 +49,18 @@ export async function sendStemsToBatch(
   try {
     const add = stemsHooks.addToBatch;
     if (!add) throw new Error('The Batch Processor is not available.');
-    const bytes = await stemsClient.readStemBytes(
-      result,
-      stems.map((s) => s.key),
-    );
-    await add(
-      stems.map((s) => {
-        const data = convertStemWav(bytes.get(s.key)!, result.bitDepth);
-        return {
-          name: `${fileStem(s.name, 'Stem')}.wav`,
-          size: data.length,
-          type: 'audio/wav',
-          arrayBuffer: async () => data.slice().buffer,
-        };
-      }),
-    );
+    const files = [];
+    // One after another: a long song's stems are hundreds of MB each.
+    for (const s of stems) {
+      const data = await stemFile(stemsClient, result, s.key);
+      files.push({
+        name: `${fileStem(s.name, 'Stem')}.wav`,
+        size: data.length,
+        type: 'audio/wav',
+        arrayBuffer: async () => data.slice().buffer,
+      });
+    }
+    await add(files);
     return true;
   } catch (e) {
     notifications.show({
@@ -75,24 +91,49 @@ export function BulkStemActions({
   const chosen = items.filter((s) => ticked.has(s.key));
 
   const exportSelected = async () => {
+    const names = chosen.map((s) => `${fileStem(s.name, 'Stem')}.wav`);
+    const native = isNativeShell();
+    const tooMuch = () =>
+      notifications.show({
+        title: 'Too Much to Export at Once',
+        message: TOO_MUCH_TO_EXPORT,
+        color: 'red',
+      });
+    if (!native && tooMuchForOneZip(result, names)) return tooMuch();
     setBusy(true);
     try {
-      const bytes = await stemsClient.readStemBytes(
-        result,
-        chosen.map((s) => s.key),
-      );
-      const files = chosen.map((s) => ({
-        name: `${fileStem(s.name, 'Stem')}.wav`,
-        data: convertStemWav(bytes.get(s.key)!, result.bitDepth),
-      }));
-      const r = await saveFilesToFolder(files, { title: 'Choose a Folder for the Stems' });
-      if (r.result === 'cancelled') return;
-      const n = folderSaveNotice(r.files, r.folder);
-      notifications.show({ title: 'Stems Exported', message: n.message, color: TONE[n.tone] });
-      const saved = new Set<string>(
-        r.files.flatMap((f, i) => (f.status === 'saved' ? [chosen[i].key] : [])),
-      );
-      setTicked(new Set([...ticked].filter((k) => !saved.has(k))));
+      let exported: string[];
+      if (native) {
+        const r = await saveFilesToFolder(
+          chosen.map((s, i) => ({
+            name: names[i],
+            make: () => stemFile(stemsClient, result, s.key),
+          })),
+          { title: 'Choose a Folder for the Stems' },
+        );
+        if (r.result === 'cancelled') return;
+        const n = folderSaveNotice(r.files, r.folder);
+        notifications.show({ title: 'Stems Exported', message: n.message, color: TONE[n.tone] });
+        exported = r.files.flatMap((f, i) => (f.status === 'saved' ? [chosen[i].key] : []));
+      } else {
+        const files = [];
+        for (const [i, s] of chosen.entries())
+          files.push({ name: names[i], data: await stemFile(stemsClient, result, s.key) });
+        const zipped = zipFallback(files, `${result.sourceName} Stems`, STEMS_ZIP_LIMIT);
+        if (zipped.result === 'tooLarge') return tooMuch();
+        const r = await saveExportedFile(zipped.data, zipped.name, {
+          kind: 'stems',
+          title: 'Export Stems',
+        });
+        if (r.result === 'cancelled') return;
+        notifications.show({
+          title: 'Stems Exported',
+          message: `Saved ${zipped.name}.`,
+          color: 'green',
+        });
+        exported = chosen.map((s) => s.key);
+      }
+      setTicked(new Set([...ticked].filter((k) => !exported.includes(k))));
       track('stems_result_action', { action: 'export_selected', stem: 'multi' });
     } catch (e) {
       notifications.show({
@@ -143,7 +184,9 @@ export function BulkStemActions({
             : 'Tick stems above to export or send several at once'}
         </Text>
         <Text size="xs" c="dimmed">
-          Export Selected saves the ticked stems as WAV files. Export Pack as ZIP saves every stem.
+          {isNativeShell()
+            ? 'Export Selected saves the ticked stems as WAV files. Export Pack as ZIP saves every stem.'
+            : 'Export Selected saves the ticked stems as WAV files, as one ZIP when several. Export Pack as ZIP saves every stem.'}
         </Text>
         <Group gap="xs">
           <Button

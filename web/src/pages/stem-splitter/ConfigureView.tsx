@@ -105,7 +105,11 @@ export function ConfigureView({
   const pack = present.find((m) => m.name === s.draft.selectedModel) ?? present[0];
   const keys = stemsOfModel(pack?.name);
   const { sourcePath, sourceName, sourceDuration } = s.draft;
-  const label = pack ? modelLabel(pack).replace(/\s*splitter pack$/i, '') : '';
+  const packLabel = (name: string) => {
+    const m = s.modelStatus?.models.find((x) => x.name === name);
+    return m ? modelLabel(m).replace(/\s*splitter pack$/i, '') : name;
+  };
+  const label = pack ? packLabel(pack.name) : '';
   const busy = s.importing || s.deleting !== null;
   const [options, setOptions] = useState(false);
   const [dragging, setDragging] = useState(false);
@@ -185,6 +189,12 @@ export function ConfigureView({
           Stem Options
         </Button>
       </Group>
+      {s.downloading && (
+        <Text size="sm" c="dimmed">
+          Downloading {packLabel(s.downloading.model)} (
+          {Math.round((100 * s.downloading.received) / Math.max(1, s.downloading.total))}%)
+        </Text>
+      )}
       <StemOptions opened={options} onClose={() => setOptions(false)} />
       <LibraryPicker opened={library} onClose={() => setLibrary(false)} />
       <Text size="sm" fw={500}>

@@ -8,7 +8,9 @@ import {
   phaseOf,
   positionOf,
   showsLiveLanes,
+  spokenProgress,
   STEM_LABELS,
+  type SpokenProgress,
   stemsClient,
   stemsOfModel,
   timeText,
@@ -106,8 +108,18 @@ function SplitSweep() {
 export function ProcessingView() {
   const s = useValue(stemsClient.state);
   const [now, setNow] = useState(() => Date.now());
+  // What a screen reader hears, brought up to date with the clock.
+  const speak = (prev: SpokenProgress | null, at: number) => {
+    const j = stemsClient.get().job;
+    return j ? spokenProgress(prev, j.stage, j.pct, at) : prev;
+  };
+  const [spoken, setSpoken] = useState(() => speak(null, Date.now()));
   useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), 1000);
+    const t = setInterval(() => {
+      const at = Date.now();
+      setNow(at);
+      setSpoken((prev) => speak(prev, at));
+    }, 1000);
     return () => clearInterval(t);
   }, []);
   const job = s.job;
@@ -123,6 +135,9 @@ export function ProcessingView() {
         {stemsOfModel(job.model).length} Stems
       </Text>
       <SplitSweep />
+      <Text role="status" style={{ position: 'absolute', left: -10000 }}>
+        {spoken?.text}
+      </Text>
       <Progress aria-label="Split progress" value={job.pct} />
       <Text size="sm">{Math.floor(job.pct)}%</Text>
       <Text size="sm" c="dimmed">

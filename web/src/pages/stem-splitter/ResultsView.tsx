@@ -15,26 +15,26 @@ import { packStore } from '../../projects/services';
 import { handStemToEditor } from '../../sampleEditor/editorHandOver';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import {
-  convertStemWav,
+  decodeStemForPlay,
   INSTRUMENTAL_KEY,
+  instrumentalWav,
+  loadThumbnails,
   mixGains,
-  mixInstrumental,
   minutesSeconds,
   mixStatus,
   resultItems,
   StemMixer,
-  stemThumbnail,
+  stemFile,
   stemsClient,
   tooLongToMix,
   type MixContext,
   type ResultItem,
   type StemResult,
 } from '../../stems';
+import { chooseDifferentSong } from '../../stems/sources';
 import { BulkStemActions, sendStemsToBatch } from './BulkStemActions';
 import { completedText } from './completedText';
 import { StemList } from './StemList';
-
-const THUMB_LIMIT_MS = 30_000;
 
 const WAV = [{ name: 'WAV', extensions: ['wav'] }];
 
@@ -93,43 +93,32 @@ export function ResultsView({ result }: { result: StemResult }) {
   const [thumbs, setThumbs] = useState<Record<string, Float32Array>>({});
   const [thumbFailed, setThumbFailed] = useState<Record<string, boolean>>({});
 
-  // Each stem's thumbnail; a read slower than 30 s says so, and still fills in when it arrives.
+  // Each stem's thumbnail, one stem after another; a read slower than 30 s says so, and still
+  // fills in when it arrives. The instrumental's follows once it is in the pack.
+  const instrumentalId = result.packId ? (result.instrumentalEntryId ?? null) : null;
   useEffect(() => {
     let live = true;
     setThumbs({});
     setThumbFailed({});
-    const timers: ReturnType<typeof setTimeout>[] = [];
-    for (const key of keys) {
-      timers.push(
-        setTimeout(() => live && setThumbFailed((f) => ({ ...f, [key]: true })), THUMB_LIMIT_MS),
-      );
-      void stemsClient
-        .readStemBytes(result, [key])
-        .then((m) => m.get(key) ?? null)
-        .catch(() => null)
-        .then((bytes) => {
-          if (live) setThumbs((t) => ({ ...t, [key]: stemThumbnail(bytes) }));
-        });
-    }
+    void loadThumbnails(stemsClient, result, keys, {
+      live: () => live,
+      thumb: (key, pairs) => setThumbs((t) => ({ ...t, [key]: pairs })),
+      slow: (key) => setThumbFailed((f) => ({ ...f, [key]: true })),
+    });
     return () => {
       live = false;
-      timers.forEach(clearTimeout);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [result.jobId]);
 
-  // The instrumental's thumbnail, once it is in the pack.
-  const instrumentalId = result.packId ? (result.instrumentalEntryId ?? null) : null;
   useEffect(() => {
     if (!instrumentalId) return;
     let live = true;
-    void stemsClient
-      .readStemBytes(result, [INSTRUMENTAL_KEY])
-      .then((m) => m.get(INSTRUMENTAL_KEY) ?? null)
-      .catch(() => null)
-      .then((bytes) => {
-        if (live) setThumbs((t) => ({ ...t, [INSTRUMENTAL_KEY]: stemThumbnail(bytes) }));
-      });
+    void loadThumbnails(stemsClient, result, [INSTRUMENTAL_KEY], {
+      live: () => live,
+      thumb: (key, pairs) => setThumbs((t) => ({ ...t, [key]: pairs })),
+      slow: (key) => setThumbFailed((f) => ({ ...f, [key]: true })),
+    });
     return () => {
       live = false;
     };
@@ -138,21 +127,19 @@ export function ResultsView({ result }: { result: StemResult }) {
 
   const decoded = useRef(new Map<string, AudioBuffer>());
   const [auditioned, setAuditioned] = useState<string | null>(null);
-  const audition = useRef<{ key: string; mixer: StemMixer } | null>(null);
+  // The auditioned stem's own buffer, unless the mix holds it: one stem's audio at most.
+  const audition = useRef<{ key: string; mixer: StemMixer; buffer: AudioBuffer } | null>(null);
 
-  /** Decodes the stems not decoded yet with the shared context (kept while the result shows). */
+  /** The shared context, and the stems not decoded yet decoded one after another, a block at a
+   * time (the mix keeps them while the result shows). */
   const decode = useCallback(
     async (wanted: string[]) => {
-      const ctx = (await audioContextManager().getAudioContext()) as unknown as MixContext & {
-        decodeAudioData(b: ArrayBuffer): Promise<AudioBuffer>;
-      };
-      const missing = wanted.filter((k) => !decoded.current.has(k));
-      if (missing.length > 0) {
-        const bytes = await stemsClient.readStemBytes(result, missing);
-        for (const k of missing) {
-          const b = bytes.get(k);
-          if (b) decoded.current.set(k, await ctx.decodeAudioData(b.slice().buffer));
-        }
+      const ctx = (await audioContextManager().getAudioContext()) as unknown as MixContext &
+        Parameters<typeof decodeStemForPlay>[3];
+      for (const k of wanted) {
+        if (decoded.current.has(k)) continue;
+        const own = audition.current?.key === k ? audition.current.buffer : null;
+        decoded.current.set(k, own ?? (await decodeStemForPlay(stemsClient, result, k, ctx)));
       }
       return ctx;
     },
@@ -200,13 +187,14 @@ export function ResultsView({ result }: { result: StemResult }) {
     mixer.current?.pause();
     stopAudition();
     try {
-      const ctx = await decode([key]);
-      const buffer = decoded.current.get(key);
-      if (!buffer) throw new Error('no audio');
+      const ctx = (await audioContextManager().getAudioContext()) as unknown as MixContext &
+        Parameters<typeof decodeStemForPlay>[3];
+      const buffer =
+        decoded.current.get(key) ?? (await decodeStemForPlay(stemsClient, result, key, ctx));
       const one = new StemMixer(ctx, new Map([[key, buffer]]), () => {
         if (audition.current?.mixer === one && !one.playing) stopAudition();
       });
-      audition.current = { key, mixer: one };
+      audition.current = { key, mixer: one, buffer };
       setAuditioned(key);
       one.play({ [key]: 1 });
       track('stems_result_action', { action: 'audition', stem: key });
@@ -226,9 +214,8 @@ export function ResultsView({ result }: { result: StemResult }) {
 
   const exportStem = async (key: string, name: string) => {
     try {
-      const bytes = (await stemsClient.readStemBytes(result, [key])).get(key)!;
       const r = await exportFile(
-        convertStemWav(bytes, result.bitDepth),
+        await stemFile(stemsClient, result, key),
         `${fileStem(name, 'Stem')}.wav`,
         WAV,
         {
@@ -293,11 +280,7 @@ export function ResultsView({ result }: { result: StemResult }) {
   const createInstrumental = async () => {
     setInstrumentalBusy(true);
     try {
-      const bytes = await stemsClient.readStemBytes(result, keys);
-      const wav = mixInstrumental(
-        keys.map((k) => ({ key: k, bytes: bytes.get(k)! })),
-        result.bitDepth,
-      );
+      const wav = await instrumentalWav(stemsClient, result, keys);
       const name = `${result.sourceName} (Instrumental)`;
       if (result.packId) {
         const entry = await packStore.appendSample(result.packId, {
@@ -485,13 +468,7 @@ export function ResultsView({ result }: { result: StemResult }) {
           variant="default"
           onClick={() => {
             mixer.current?.stop();
-            stemsClient.setDraft({
-              sourcePath: null,
-              sourceName: null,
-              sourceDuration: null,
-              region: null,
-            });
-            stemsClient.resetResult();
+            void chooseDifferentSong(result.jobId);
           }}
         >
           Choose a Different Song

@@ -1,10 +1,13 @@
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
+import { notifications } from '@mantine/notifications';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bufferFromAsset } from '../../audio/asset';
 import { writePcmWav } from '../../audio/wav';
+import { listZip } from '../../platform/zip';
+import { pageHelp } from '../../shell/pageHelp';
 import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 
 const fake = vi.hoisted(() => ({
@@ -12,6 +15,7 @@ const fake = vi.hoisted(() => ({
   packs: [] as { id: string; name: string; sampleSummaries: { id: string; name: string }[] }[],
   calls: [] as [string, unknown][],
   entries: new Map<string, Uint8Array>(),
+  removed: [] as string[],
 }));
 
 // The source preview: a file named "Huge" is over the preview limit; any other decodes to ten
@@ -29,6 +33,7 @@ vi.mock('../../platform/native', async (original) => {
         isDirectory: false,
       }),
       readFile: async () => new Uint8Array(8),
+      remove: async (path: string) => void fake.removed.push(path),
       mkdir: async () => null,
       writeFile: async () => null,
     },
@@ -41,10 +46,24 @@ vi.mock('../../platform/appInfo', async (original) => ({
   getPlatform: async () => host.platform,
 }));
 
-// Saving into a folder: every file but the bass is saved.
-const folder = vi.hoisted(() => ({ names: [] as string[] }));
+// Inside the desktop shell the ticked stems go into a folder; outside, into one ZIP.
+const shell = vi.hoisted(() => ({ native: false }));
+vi.mock('../../platform/bridge', async (original) => ({
+  ...(await original<typeof import('../../platform/bridge')>()),
+  isNativeShell: () => shell.native,
+}));
+
+// Saving into a folder: every file but the bass is saved. A single saved file is recorded.
+const folder = vi.hoisted(() => ({
+  names: [] as string[],
+  saved: [] as { name: string; data: Uint8Array }[],
+}));
 vi.mock('../../platform/exportSaving', async (original) => ({
   ...(await original<typeof import('../../platform/exportSaving')>()),
+  saveExportedFile: async (data: Uint8Array, name: string) => {
+    folder.saved.push({ name, data });
+    return { result: 'downloaded' };
+  },
   saveFilesToFolder: async (files: { name: string }[]) => {
     folder.names = files.map((f) => f.name);
     return {
@@ -74,6 +93,12 @@ vi.mock('../../projects/services', async (original) => ({
           })),
         }
       );
+    },
+    getEntry: async (packId: string, id: string) => {
+      const e = fake.packs.find((x) => x.id === packId)?.sampleSummaries.find((x) => x.id === id);
+      return e
+        ? { ...e, audioData: e.name === 'Broken' ? new Uint8Array(0) : new Uint8Array(8) }
+        : null;
     },
   },
 }));
@@ -105,7 +130,9 @@ vi.mock('../../stems/index', async () => {
     import('../../stems/mixer'),
     import('../../stems/livePeaks'),
     import('../../stems/stemWav'),
+    import('../../stems/resultAudio'),
   ]);
+  const { bytesReader } = rest[3];
   let ids = 0;
   const stemsClient = new client.StemsClient({
     call: async (command, args) => {
@@ -129,8 +156,10 @@ vi.mock('../../stems/index', async () => {
       getEntry: async (_pack, id) =>
         fake.entries.has(id) ? { audioData: fake.entries.get(id)! } : null,
     },
-    readFile: async () =>
-      writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
+    openFile: async () =>
+      bytesReader(
+        writePcmWav({ sampleRate: 44100, frameCount: 4, channels: [new Float32Array(4)] }, 16),
+      ),
     storage: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
     notify: () => {},
     hideNotices: () => {},
@@ -217,6 +246,8 @@ beforeEach(() => {
   fake.calls.length = 0;
   fake.replies = { stems_list_recent: [], stems_runtime: { totalMemoryBytes: 8e9 } };
   stemsClient.resetResult();
+  shell.native = false;
+  folder.saved.length = 0;
 });
 afterEach(cleanup);
 
@@ -428,6 +459,8 @@ describe('the Stem Splitter page', () => {
       endSeconds: null,
     });
     await screen.findByText('Splitting “Song”');
+    screen.getByText('Reading the song.');
+    expect(pageHelp('/stem-splitter')?.title).toBe('Separating');
     expect(screen.queryByTestId('live-lanes')).toBeNull();
     screen.getByText('Drums: Waiting');
 
@@ -452,6 +485,7 @@ describe('the Stem Splitter page', () => {
     expect(frozen.dataset.frozen).toBe('true');
     expect(within(frozen).getByLabelText('Song lane').textContent).toContain('Not saved');
     screen.getByText('Stopped at 0:12');
+    expect(pageHelp('/stem-splitter')?.title).toBe('Split Failed');
     stemsClient.clearError();
     delete fake.replies.stems_separate;
   });
@@ -493,6 +527,7 @@ describe('the Stem Splitter page', () => {
   it('exports the ticked stems together and keeps ticked the ones not saved', async () => {
     fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
     openSongResult('bulk');
+    shell.native = true;
     mount();
     await screen.findByText('Tick stems above to export or send several at once');
     expect(screen.getByRole('button', { name: 'Export Selected' })).toBeDisabled();
@@ -504,6 +539,114 @@ describe('the Stem Splitter page', () => {
     expect(folder.names).toEqual(['Song (Drums).wav', 'Song (Bass).wav']);
     expect(screen.getByRole('checkbox', { name: 'Select Bass' })).toBeChecked();
     expect(screen.getByRole('checkbox', { name: 'Select Drums' })).not.toBeChecked();
+  });
+
+  it('outside the desktop, exports the ticked stems as one ZIP within its limit', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    // Fifteen minutes of two 16-bit stems come to about 600 MB in a ZIP: refused unread.
+    openSongResult('long', 900);
+    const shown = vi.spyOn(notifications, 'show');
+    mount();
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Select Drums' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Bass' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+    await waitFor(() =>
+      expect(shown).toHaveBeenCalledWith(
+        expect.objectContaining({
+          title: 'Too Much to Export at Once',
+          message:
+            'On a phone or in the browser, you can export up to about 100 MB at once. Export fewer stems, or use the desktop app.',
+        }),
+      ),
+    );
+    shown.mockRestore();
+    expect(folder.saved).toEqual([]);
+    screen.getByText('2 selected');
+    cleanup();
+
+    openSongResult('short', 2);
+    mount();
+    fireEvent.click(await screen.findByRole('checkbox', { name: 'Select Drums' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Select Vocals' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));
+    await screen.findByText('Tick stems above to export or send several at once');
+    expect(folder.saved.map((f) => f.name)).toEqual(['Song Stems.zip']);
+    expect(listZip(folder.saved[0].data).map((e) => e.name)).toEqual([
+      'Song (Drums).wav',
+      'Song (Vocals).wav',
+    ]);
+  });
+
+  it('gives the Guide the help of each view, the low-memory failure its own', async () => {
+    fake.replies.stems_model_status = { models: [pack('absent')], sidecar_available: true };
+    mount();
+    await screen.findByText('Download a Splitter Pack');
+    expect(pageHelp('/stem-splitter')).toEqual({
+      title: 'Download a Splitter Pack',
+      description:
+        'Choose a 4-stem or 6-stem splitter pack, read its licence and download it. Once installed, splitting runs offline on this device. You can also import a compatible pack file.',
+    });
+    fake.replies.stems_separate = Promise.reject({ code: 'low_memory', message: 'Too little' });
+    await act(() =>
+      stemsClient.startSeparation({
+        sourcePath: '/music/Song.wav',
+        sourceName: 'Song.wav',
+        durationSeconds: 2,
+        model: 'htdemucs-4s',
+        bitDepth: 16,
+        startSeconds: null,
+        endSeconds: null,
+      }),
+    );
+    await waitFor(() =>
+      expect(pageHelp('/stem-splitter')).toEqual({
+        title: 'Not Enough Memory',
+        description:
+          'Splitting stems needs a few gigabytes of free memory. Nothing was lost. Close other apps, then select Retry.',
+      }),
+    );
+    stemsClient.clearError();
+    delete fake.replies.stems_separate;
+    cleanup();
+    // Off the page, the Guide has the page's own help again.
+    expect(pageHelp('/stem-splitter')?.title).toBe('Stem Splitter');
+  });
+
+  it('tells of a pack download running in the output section', async () => {
+    fake.replies.stems_model_status = {
+      models: [pack('present'), { ...pack('absent'), name: 'htdemucs-6s' }],
+      sidecar_available: true,
+    };
+    mount();
+    await screen.findByText('Choose a Source');
+    act(() =>
+      stemsClient.state.set({
+        ...stemsClient.get(),
+        downloading: { model: 'htdemucs-6s', received: 21, total: 50 },
+      }),
+    );
+    screen.getByText(/^Downloading .+ \(42%\)$/);
+    act(() => stemsClient.state.set({ ...stemsClient.get(), downloading: null }));
+    expect(screen.queryByText(/^Downloading /)).toBeNull();
+  });
+
+  it('Choose a Different Song deletes the staged copies and clears the song', async () => {
+    fake.replies.stems_model_status = { models: [pack('present')], sidecar_available: true };
+    fake.replies.stems_clear_input = null;
+    fake.removed.length = 0;
+    stemsClient.setDraft({
+      sourcePath: '/cache/stems-inputs/1a2b3c4d-Song.wav',
+      sourceName: 'Song.wav',
+      sourceDuration: 2,
+    });
+    openSongResult('shown');
+    mount();
+    fireEvent.click(await screen.findByRole('button', { name: 'Choose a Different Song' }));
+    await screen.findByText('Choose a Source');
+    await waitFor(() => expect(fake.removed).toEqual(['/cache/stems-inputs/1a2b3c4d-Song.wav']));
+    expect(fake.calls).toContainEqual(['stems_clear_input', { jobId: 'shown' }]);
+    expect(stemsClient.get().draft).toMatchObject({ sourcePath: null, region: null });
+    expect(stemsClient.get().result).toBeNull();
   });
 
   it('asks on a phone on mobile data before every download, and never on the desktop', async () => {
@@ -588,6 +731,7 @@ describe('the Stem Splitter page', () => {
       await screen.findByText('Everything except vocals');
       expect(screen.queryByRole('button', { name: 'Mute Instrumental' })).toBeNull();
 
+      shell.native = true;
       fireEvent.click(screen.getByRole('checkbox', { name: 'Select Instrumental' }));
       fireEvent.click(screen.getByRole('checkbox', { name: 'Select Drums' }));
       fireEvent.click(screen.getByRole('button', { name: 'Export Selected' }));

@@ -3,7 +3,8 @@
 import { Alert, Loader, Stack, Text, Title } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { useValue } from '../../platform/useValue';
-import { BIT_DEPTH_KEY, stemsClient, stemsView } from '../../stems';
+import { setViewHelp } from '../../shell/pageHelp';
+import { BIT_DEPTH_KEY, helpFor, stemsClient, stemsView } from '../../stems';
 import { ConfigureView, readBitDepth, RecentSplits } from './ConfigureView';
 import { PackPanel } from './PackPanel';
 import { FailedView, ProcessingView } from './ProgressViews';
@@ -34,6 +35,12 @@ export default function StemSplitterPage() {
     }
   };
   const view = stemsView(s);
+  // The Guide explains the view on show.
+  const help = helpFor(view, s.error?.code, Boolean(s.lastSourcePath));
+  useEffect(() => {
+    setViewHelp('/stem-splitter', { title: help.title, description: help.text });
+  }, [help.title, help.text]);
+  useEffect(() => () => setViewHelp('/stem-splitter', null), []);
   let body;
   if (s.modelStatus && !s.modelStatus.sidecar_available) {
     body = (

@@ -80,6 +80,20 @@ describe('the pack store', () => {
     ]);
   });
 
+  it('reads one entry without reading the rest of the pack', async () => {
+    const disk = createMemoryDisk();
+    const { packs } = open(disk);
+    const pack = await packs.add({ name: 'Stems', samples: [sample('Drums', 30), sample('Bass')] });
+    const reads = () => disk.steps.filter((x) => x.startsWith('readFile')).length;
+    const before = reads();
+    const entry = await packs.getEntry(pack.id, pack.samples[0].id);
+    expect(entry?.name).toBe('Drums');
+    expect(Array.from(entry!.audioData)).toEqual(Array.from(wav(30)));
+    expect(reads() - before).toBe(1);
+    expect(await packs.getEntry(pack.id, 'no-such-entry')).toBeNull();
+    expect(await packs.getEntry('no-such-pack', pack.samples[0].id)).toBeNull();
+  });
+
   it('refuses a taken slot naming its holder, and slots outside 1-999', async () => {
     const { packs } = open(createMemoryDisk());
     const pack = await packs.add({

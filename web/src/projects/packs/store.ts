@@ -200,6 +200,16 @@ export function createPackStore(deps: PackStoreDeps) {
       return r ? withAudio(r) : undefined;
     },
 
+    /** One entry with its audio, without reading the rest of the pack's. */
+    getEntry: async (packId: string, entryId: string): Promise<PackEntry | null> => {
+      const r = await row(packId);
+      const s = r?.samples.find((x) => x.id === entryId);
+      if (!r || !s) return null;
+      if (r.dataDir === undefined || !folders) return s;
+      const dir = checkProjectFolderName(r.dataDir);
+      return { ...s, audioData: await folders.readFile(`${dir}/${entryFileName(s.id)}`) };
+    },
+
     /** Summaries, newest change first; a pack without one gets it written now. */
     async list(): Promise<PackSummary[]> {
       const db = await deps.db();
