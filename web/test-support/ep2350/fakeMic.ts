@@ -3,8 +3,9 @@
 // journals with their snapshots, the config quarantine, the restore files of the saved
 // copies, and a config written as a run (with its unfinished runs and kept notes). It follows
 // the command shapes and refusal texts of the native side, and `micContract.ts` holds it to the
-// same cases as the real commands in kestrin-headless (`e2e/ep2350Contract.e2e.ts`). Where it
-// differs from them:
+// same cases as the real commands in kestrin-headless (`e2e/ep2350Contract.e2e.ts`), whose
+// volume layer is in turn held to the Linux one on a real folder or a small tmpfs
+// (`src/ep2350/tests/volume_contract_test.cpp`). Where it differs from them:
 // - Files live in memory: nothing is flushed, so no write is torn by a power cut; a transaction
 //   stops part way only where a test sets `failAfter`, leaving its journal.
 // - Its identity is given (`pairingId`, `generationId`, `blockers`), not found from the volume's
