@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/core/fs/fs.h"
@@ -33,6 +34,12 @@ constexpr std::uint64_t kMicBytes = 2040 * 512;
 const volumes::DiskInfo kMicDisk{"sdb1", "sdb", "4A1B-2C3D", "vfat", kMicBytes};
 
 enum class Layer { kFake, kLinux };
+const char* layer_name(Layer layer) {
+  return layer == Layer::kFake ? "Fake" : "Linux";
+}
+void PrintTo(Layer layer, std::ostream* os) {
+  *os << layer_name(layer);
+}
 
 struct World {
   TempDir t;
@@ -138,9 +145,7 @@ TEST_P(VolumeContract, InspectionFindsAConfirmedMicWithItsFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, VolumeContract, ::testing::Values(Layer::kFake, Layer::kLinux),
-                         [](const auto& info) {
-                           return std::string(info.param == Layer::kFake ? "Fake" : "Linux");
-                         });
+                         [](const auto& info) { return std::string(layer_name(info.param)); });
 
 }  // namespace
 }  // namespace kestrin::ep2350
