@@ -31,6 +31,11 @@ const pages = {
     name: 'kestrinAudioPathsPage',
     file: 'audio-paths.js',
   },
+  backend: {
+    entry: 'e2e/pages/backendContract.ts',
+    name: 'kestrinBackendContractPage',
+    file: 'backend-contract.js',
+  },
 } as const;
 
 const page =

@@ -1193,6 +1193,18 @@ TEST_F(DesktopSession, SamplePathsHoldOverWebKitsAudio) {
   EXPECT_EQ(stuck["next"]["frames"], r["mp3Frames"]) << stuck.dump();
 }
 
+// The audio backend's contract over WebKit: the cases the Node stand-in passes in Vitest, each
+// answering the problems it found.
+TEST_F(DesktopSession, AudioBackendContractHoldsOverWebKitsAudio) {
+  static const std::string script =
+      read_file(testing::beside_program(KESTRIN_TEST_PAGES) / "backend-contract.js");
+  ASSERT_FALSE(script.empty()) << "the backend contract page script was not built";
+  auto r = d().eval(script + "\nreturn await window.backendContractTest.run();");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  EXPECT_GE(r.size(), 9u) << r.dump();
+  for (const auto& [name, problems] : r.items()) EXPECT_EQ(problems, Json::array()) << name;
+}
+
 // The Insights share card in the program's page: its QR code and the card drawn to a PNG, both
 // within the window's security policy (which blocks WebAssembly).
 TEST_F(DesktopSession, ShareCardRendersToAPng) {

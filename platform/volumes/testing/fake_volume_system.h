@@ -2,6 +2,13 @@
 
 // In-process stand-ins for the volume layer: a plain folder plays a mounted volume, with the
 // file-system type, size, disk facts and USB device a test gives it; ejects answer from a script.
+// The EP-2350 tests hold the fake's mic to the Linux layer's over a made-up /sys
+// (`src/ep2350/tests/volume_contract_test.cpp`). Where it differs from the Linux layer:
+// - Facts are keyed by the mount folder's path: a folder inside a mount has none, where the
+//   Linux layer answers by the device the folder is on.
+// - `add_mic` puts the volume on the whole disk; a real stick may hold it in a partition.
+// - Mount roots are what the test sets; the Linux layer's follow the user's name.
+// - Nothing is ever unplugged or remounted unless the test says so.
 
 #include <deque>
 #include <map>

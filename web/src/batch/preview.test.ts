@@ -1,6 +1,14 @@
-import { describe, expect, it } from 'vitest';
-import { bufferFromAsset } from '../audio';
-import { BatchPreview, previewLoop, previewSpan, type PreviewPlayer } from './preview';
+import { afterEach, describe, expect, it } from 'vitest';
+import { bufferFromAsset, setAudioBackend } from '../audio';
+import { commChunk, form, sineS16, ssndChunk } from '../../test-support/audio/fixtures';
+import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';
+import {
+  BatchPreview,
+  decodeForPreview,
+  previewLoop,
+  previewSpan,
+  type PreviewPlayer,
+} from './preview';
 import type { QueueItem } from './queue';
 import { queueItem } from './testItems';
 
@@ -114,5 +122,22 @@ describe('previewing queued files', () => {
     preview.keepOnly([]);
     expect(preview.playingId).toBeNull();
     expect(stopped).toContain(played[1].noteId);
+  });
+});
+
+describe('the audio a preview plays', () => {
+  afterEach(() => setAudioBackend(undefined));
+
+  it('reads a 24-bit AIFF, which the webview refuses, at its own rate', async () => {
+    setAudioBackend(fakeAudioBackend());
+    // 16-bit samples widened to 24 bits, big-endian.
+    const s16 = sineS16(440, 48000, 4800);
+    const s24 = new Uint8Array(4800 * 3);
+    for (let i = 0; i < 4800; i++) s24.set([s16[2 * i + 1], s16[2 * i], 0], 3 * i);
+    const aiff = form('AIFF', commChunk(1, 4800, 24, 48000), ssndChunk(s24));
+    await expect(fakeAudioBackend().decodeShared(aiff.slice().buffer)).rejects.toThrow();
+    const audio = await decodeForPreview(aiff.slice().buffer);
+    expect([audio.sampleRate, audio.length]).toEqual([48000, 4800]);
+    expect(Math.max(...audio.getChannelData(0))).toBeCloseTo(0.5, 3);
   });
 });

@@ -1,7 +1,7 @@
 // Listening to a queued file: a row's play and stop, Auto-Preview of the selected row and the
 // per-file editor's play, all through one player so only one file sounds at a time. A file is
 // decoded once and kept until the queue lets it go; the processed audio plays once there is some.
-import { bufferFromAsset, type PcmBuffer } from '../audio';
+import { bufferFromAsset, decodeAudioFile, type PcmBuffer } from '../audio';
 import type { EditorPlayer } from '../sampleEditor/player';
 import type { Markers, QueueItem } from './queue';
 
@@ -11,6 +11,14 @@ export type PreviewPlayer = Pick<EditorPlayer, 'play' | 'stopNote'>;
 export interface PreviewDeps {
   player: PreviewPlayer;
   decode(bytes: ArrayBuffer): Promise<PcmBuffer>;
+}
+
+/**
+ * A queued file's audio at its own rate: WAV and AIFF by our readers, which take every form
+ * (WebKit's decoder refuses some, such as 24-bit AIFF), compressed formats by the webview.
+ */
+export async function decodeForPreview(bytes: ArrayBuffer): Promise<PcmBuffer> {
+  return bufferFromAsset((await decodeAudioFile(bytes)).asset);
 }
 
 /** Seconds from the start marker to the end marker; the whole file when they are unusable. */

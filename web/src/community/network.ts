@@ -44,8 +44,15 @@ export const nativeNet: Net = async (req, signal) => {
     throw aborted();
   }
   signal.addEventListener('abort', cancel, { once: true });
-  const reply = await http.send(rid);
-  signal.removeEventListener('abort', cancel);
+  let reply: Awaited<ReturnType<typeof http.send>>;
+  try {
+    reply = await http.send(rid);
+  } catch (e) {
+    // A cancelled request fails as the page's fetch does, whatever the host called it.
+    throw signal.aborted ? aborted() : e;
+  } finally {
+    signal.removeEventListener('abort', cancel);
+  }
   const headers: Record<string, string> = {};
   for (const [k, v] of reply.headers) headers[k.toLowerCase()] = v;
   return { status: reply.status, headers, ...nativeBody(reply.rid, cap) };

@@ -1,20 +1,22 @@
-// A Node stand-in for the webview's side of the `AudioBackend` seam. Where it differs from the
-// real one (`webAudioBackend` in WebKitGTK), and why that hides nothing:
+// A Node stand-in for the webview's side of the `AudioBackend` seam, held to the same contract as
+// the real one (`webAudioBackend` in WebKitGTK) by `backendContract.ts`, which runs here and in
+// the desktop window. Where it differs from the real one:
 // - Rate and speed in `render` are changed by `renderRateAndSpeed`, the same code the real
 //   backend runs, so both agree exactly; only the filters after it are the stand-in's own.
 // - Filters follow the Web Audio biquad definitions in double precision (`biquad.ts`); WebKit
 //   computes them in single precision, within hundredths of a dB of these.
-// - It decodes only PCM WAV and AIFF, with our own readers, and refuses every compressed format
-//   as a browser without the codec would. The interface never hands WAV or AIFF to the webview's
-//   decoder (our readers take them, at any depth and channel count), and WebKit refuses some of
-//   them (eight channels, 5.1 with side speakers), so tests of compressed decoding script a
-//   decoder (`decoder`) or run in the real window.
-// - `decodeShared` resamples to 44,100 Hz with our resampler; WebKit's shared context resamples
-//   with its own. Nothing that builds or opens a sample decodes through the shared context.
+// - It decodes PCM WAV and AIFF with our own readers, refusing what WebKit's decoders refuse
+//   (AIFF past 16 bits or in floats, WAV past six channels), and refuses every compressed format
+//   as a webview without the codec would: tests of compressed decoding script a decoder
+//   (`decoder`) or run in the real window.
+// - Both decoders resample with our sinc resampler (`decodeAtRate` to the rate asked,
+//   `decodeShared` to 44,100 Hz); WebKit resamples with GStreamer's, equal in length, pitch and
+//   level for a tone well below the new Nyquist frequency, not sample for sample.
 // - Its decodes settle at once unless a test scripts one that never does (`decoder`); the real
 //   decoder may never answer, which is why every real decode runs under a time limit.
-// - `renderGraph` renders acyclic graphs only (`fakeAudioContext.ts`).
-// The contract both backends are held to is `backendContract.ts`, run here and in the window.
+// - `renderGraph` renders acyclic graphs only and refuses a feedback loop (`fakeAudioContext.ts`;
+//   WebKit adds a render quantum to every trip round one); it leaves out parameter modulation and
+//   dynamics, which are checked in the real window.
 import {
   bufferFromAsset,
   parseAiff,
@@ -41,11 +43,22 @@ export interface FakeAudioBackend extends AudioBackend {
   readonly graphs: FakeOfflineContext[];
 }
 
+const refused = () => new Error('EncodingError: Decoding failed');
+
+/** PCM as WebKit's decoders take it: no AIFF past 16 bits, no WAV past six channels. */
 function decode(bytes: ArrayBuffer): AudioAsset {
   const format = sniffAudioFormat(bytes);
-  if (format === 'wav') return readWav(bytes).asset;
-  if (format === 'aiff') return parseAiff(bytes).asset;
-  throw new Error('EncodingError: Unable to decode audio data');
+  if (format === 'wav') {
+    const { asset } = readWav(bytes);
+    if (asset.channels.length > 6) throw refused();
+    return asset;
+  }
+  if (format === 'aiff') {
+    const { asset, sampleSize, isFloat } = parseAiff(bytes);
+    if (sampleSize > 16 || isFloat) throw refused();
+    return asset;
+  }
+  throw refused();
 }
 
 function atRate(asset: AudioAsset, rate: number): AudioAsset {

@@ -1,6 +1,18 @@
 // A stand-in for the community service: one request handler, reached in-process by Vitest (as the
 // client's network layer) and over loopback HTTP by the end-to-end tests. It checks proof keys
 // as the real service would, and records every request and every revoked token.
+//
+// `mockNet`, the in-process network layer, is held to `netContract.ts` with the native HTTP
+// client (`e2e/netContract.e2e.ts`). Where it differs from that client:
+// - A body comes in one piece, and one over the cap is refused at the first read, with no byte
+//   of it; the native client reads in pieces and refuses a declared length at the head but a
+//   counted one only once the count passes the cap.
+// - Only its own origin answers; any other is refused with "no route", where the native client
+//   refuses what its fetch scope does not list.
+// - No socket, so no redirect, time-out, connection failure or TLS: tests script the reply
+//   those would end in.
+// - The request's headers reach the service as given (names in lower case) with nothing added;
+//   the native client adds its own (host, content-length, user-agent).
 import type { Net, NetReply, NetRequest } from '../../src/community/network';
 import { BodyTooLarge } from '../../src/community/network';
 
@@ -192,6 +204,7 @@ export type MockService = ReturnType<typeof createMockService>;
 /** The service as the client's network layer, in-process. */
 export function mockNet(service: MockService, origin = 'https://community.test'): Net {
   return async (req: NetRequest, signal: AbortSignal): Promise<NetReply> => {
+    if (signal.aborted) throw new DOMException('aborted', 'AbortError');
     const url = new URL(req.url);
     if (url.origin !== origin) throw new TypeError(`no route to ${url.origin}`);
     const pending = service.handle({
@@ -208,7 +221,10 @@ export function mockNet(service: MockService, origin = 'https://community.test')
       }),
     );
     const r = await Promise.race([pending, aborted]);
-    return bodyReply(r.status, r.headers, r.body, req.maxBody);
+    const headers = Object.fromEntries(
+      Object.entries(r.headers).map(([k, v]) => [k.toLowerCase(), v]),
+    );
+    return bodyReply(r.status, headers, r.body, req.maxBody);
   };
 }
 

@@ -1,8 +1,20 @@
 // An in-memory EP-2350 and the native commands the page calls on it, for page tests: the scan,
 // file reads, the journaled transaction with its request rules and space checks, interrupted
 // journals with their snapshots, the config quarantine, the restore files of the saved
-// copies, and a config written as a run (with its unfinished runs and kept notes). It follows the command shapes and refusal texts of the native side; end-to-end tests
-// run the page against the real commands.
+// copies, and a config written as a run (with its unfinished runs and kept notes). It follows
+// the command shapes and refusal texts of the native side, and `micContract.ts` holds it to the
+// same cases as the real commands in kestrin-headless (`e2e/ep2350Contract.e2e.ts`), whose
+// volume layer is in turn held to the Linux one on a real folder or a small tmpfs
+// (`src/ep2350/tests/volume_contract_test.cpp`). Where it differs from them:
+// - Files live in memory: nothing is flushed, so no write is torn by a power cut; a transaction
+//   stops part way only where a test sets `failAfter`, leaving its journal.
+// - Its identity is given (`pairingId`, `generationId`, `blockers`), not found from the volume's
+//   file system, size, label and USB device: every mic scans as FAT, of a capacity in range,
+//   with a recognised label.
+// - Used space is the sum of the files' sizes; the real volume counts whole clusters.
+// - Of the checks a sample's bytes pass before they are written it keeps only the first (a
+//   RIFF/WAVE header, 44 bytes or more); the real commands check its format as well.
+// - It holds no kept notes and no boot volumes, and nothing ejects it.
 import type { FakeHandler } from '../fakeBridge';
 
 /** A raw body's bytes, however the caller made them. */

@@ -1,6 +1,12 @@
 // A web MIDI access object over simulated devices: ports that come and go with "statechange",
 // outputs whose `send` reaches a simulated sampler, inputs that deliver its replies as
 // "midimessage" events. Hand `requestMIDIAccess` to the interface in place of the navigator's.
+// `midiContract.ts` holds it to the same cases as the app's web MIDI over the native plugin
+// (`e2e/midiContract.e2e.ts`). Where it differs from that:
+// - Ports come and go at once; the native plugin reports them with its next poll of the ports.
+// - A device's input and output have ids of their own; the native bridge gives both one id.
+// - A reply arrives as one whole message, at once (or `replyDelayMs` late); the native side
+//   joins the packets the system hands over first. Every message's `timeStamp` is 0.
 import type { Emission, SimulatedSampler } from './simulatedSampler';
 
 type Listener = (event: never) => void;
@@ -45,14 +51,25 @@ abstract class SimPort {
     readonly version = '1.0',
   ) {}
 
+  /** @internal Tells the port and its access of a change (set by the access). */
+  announce: (() => void) | null = null;
+
   async open(): Promise<this> {
     if (this.state === 'disconnected') {
       const error = new Error(`Port ${this.name} is disconnected`);
       error.name = 'InvalidAccessError';
       throw error;
     }
-    this.connection = 'open';
+    this.opened();
     return this;
+  }
+
+  /** @internal Opens the port, announcing the change as web MIDI does. */
+  opened(): void {
+    if (this.connection === 'open') return;
+    this.connection = 'open';
+    if (this.announce) this.announce();
+    else this.fireState();
   }
 
   async close(): Promise<this> {
@@ -116,6 +133,8 @@ export class SimOutput extends SimPort {
       error.name = 'InvalidStateError';
       throw error;
     }
+    // Web MIDI opens an output on its first send.
+    this.opened();
     const copy = Uint8Array.from(data);
     this.sent.push(copy);
     const target = this.target;
@@ -267,6 +286,8 @@ export class SimulatedMidiAccess {
         if (this.plugged.has(device)) sampler.receive(data);
       };
     }
+    input.announce = () => this.fire(input);
+    output.announce = () => this.fire(output);
     this.inputs.set(input.id, input);
     this.outputs.set(output.id, output);
     if (announce) {

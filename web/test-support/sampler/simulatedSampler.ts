@@ -1,6 +1,21 @@
 // A simulated EP-133 / EP-1320 / EP-40: a node tree with its sounds and projects, the file
 // command and its sub-commands, the identity reply and the greeting, refusals with the device's
 // own texts, and faults on demand. Plain TypeScript: it runs in Vitest, Node and the browser.
+// Written apart from `src/sampler`; both are held to the byte vectors of `golden.ts`, and the
+// same simulator answers the native MIDI plugin through the headless host's relay
+// (`e2e/nativeTransfers.e2e.ts`). No sampler is at hand to run it against, so where it departs
+// from one is stated here:
+// - Replies come at once (or `replyDelayMs` late) and in order, one per request; a device's own
+//   timing, and a reply lost or late, happen only as faults a test injects.
+// - Where the protocol leaves a choice open it takes one by option (`replyDeviceId`,
+//   `singleMetadataWrite`); a given device may take the other.
+// - Folder node ids come from `seed`; sound node ids are drawn apart from their slots (never
+//   equal to them), but not as any device numbers them.
+// - Free space is its `capacity` less the bytes written; a device also spends space it does not
+//   report (`unreportedUse` models that on request).
+// - It checks settings with the texts it knows; a device may refuse more than it does.
+// - By default a multisample's zones are not sent back, as on the devices (`returnsZones` makes
+//   one that does, for tests of that road only).
 import {
   be16,
   be32,

@@ -20,14 +20,15 @@ vi.mock('../../sampleEditor/player', () => ({
     stopNote: () => {},
   }),
 }));
-vi.mock('../../audio', async (original) => {
-  const audio = await original<typeof import('../../audio')>();
-  const second = audio.bufferFromAsset({
+vi.mock('../../batch/preview', async (original) => {
+  const preview = await original<typeof import('../../batch/preview')>();
+  const { bufferFromAsset } = await import('../../audio');
+  const second = bufferFromAsset({
     sampleRate: 100,
     frameCount: 100,
     channels: [new Float32Array(100)],
   });
-  return { ...audio, audioBackend: () => ({ decodeShared: async () => second }) };
+  return { ...preview, decodeForPreview: async () => second };
 });
 
 const item = (id: string) => queueItem(id);

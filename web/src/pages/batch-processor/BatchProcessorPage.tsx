@@ -25,8 +25,7 @@ import {
   IconTrash,
 } from '@tabler/icons-react';
 import { useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
-import { audioBackend } from '../../audio';
-import { BatchPreview } from '../../batch/preview';
+import { BatchPreview, decodeForPreview } from '../../batch/preview';
 import { editorPlayer } from '../../sampleEditor/player';
 import { useNavigate } from 'react-router-dom';
 import { useBatchProcessor } from './BatchProcessorContext';
@@ -86,7 +85,7 @@ export default function BatchProcessorPage() {
     () =>
       new BatchPreview({
         player: editorPlayer(),
-        decode: (bytes) => audioBackend().decodeShared(bytes),
+        decode: decodeForPreview,
       }),
   );
   const playingId = useSyncExternalStore(
