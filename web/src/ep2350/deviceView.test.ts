@@ -5,7 +5,8 @@ import { encodeWav16 } from '../audio';
 import { setBridgeTransport } from '../platform/bridge';
 import { ep2350Commands } from './commands';
 import { formatConfig } from './config';
-import { DeviceView, freeSampleName } from './deviceView';
+import { freeSampleName } from './deviceState';
+import { DeviceView } from './deviceView';
 import { SavedCopies } from './savedCopies';
 
 const wav = (frames: number) => encodeWav16(new Int16Array(frames), 22050, 1);

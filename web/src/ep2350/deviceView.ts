@@ -1,188 +1,28 @@
 // The page's view of the connected mic: finding it, reading and checking its config, the gate in
-// front of every write, and the sample-slot changes. Every change goes to the mic as one
-// journaled transaction; a copy of the config is kept before it, so nothing is lost for good.
+// front of every write, and the writes themselves. Its state is in deviceState, the refusals it
+// gives in writeRefusals; each write is a flow of its own (slotWrites, configRestores), committed
+// through commitWithCopy.
 import { sha256Hex } from '../platform/hash';
-import { log } from '../platform/log';
 import { valueStore, type ValueStore } from '../platform/valueStore';
-import { ep2350Commands, type Ep2350Commands } from './commands';
+import { ep2350Commands } from './commands';
+import { checkConfigText, type PlayMode } from './config';
+import { resetConfigKeepingSamples, restoreBackup } from './configRestores';
 import {
-  assignSampleSlots,
-  checkConfig,
-  checkConfigText,
-  formatConfig,
-  normalName,
-  protectedReason,
-  SLOT_COUNT,
-  type Finding,
-  type JsonObject,
-  type PlayMode,
-  type SampleEntry,
-} from './config';
-import { storageBudget } from './fitting';
-import { nativeCopyStore, SavedCopies, type KeptSample } from './savedCopies';
-import type {
-  Ep2350BootVolume,
-  Ep2350Journal,
-  Ep2350Scan,
-  Ep2350TransactionRequest,
-  Ep2350Volume,
-} from './types';
-
-export const POLL_MS = 3000;
-
-export interface SlotState {
-  slot: number;
-  sample: SampleEntry | undefined;
-  sizeBytes: number;
-  missing: boolean;
-}
-
-export interface DeviceState {
-  supported: boolean;
-  loading: boolean;
-  candidates: Ep2350Volume[];
-  volume: Ep2350Volume | undefined;
-  needsSelection: boolean;
-  bootVolume: Ep2350BootVolume | undefined;
-  config: JsonObject | undefined;
-  configText: string | undefined;
-  configSha256: string | undefined;
-  configErrors: Finding[];
-  configWarnings: Finding[];
-  configUnreadable: boolean;
-  slots: SlotState[];
-  hasBackup: boolean;
-  busy: boolean;
-  readError: string | undefined;
-  journalError: string | undefined;
-  journalChecked: boolean;
-  interrupted: Ep2350Journal | undefined;
-  quarantinedConfigPath: string | undefined;
-}
-
-export interface WriteResult {
-  ok: boolean;
-  errors: Finding[];
-  warnings: Finding[];
-  backedUp?: boolean;
-  config?: JsonObject;
-  transactionId?: string;
-  quarantinedPath?: string;
-}
-
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-export interface DeviceViewDeps {
-  commands: Ep2350Commands;
-  copies: SavedCopies;
-  supported: boolean;
-  timers?: Timers;
-}
-
-const emptySlots = (): SlotState[] =>
-  Array.from({ length: SLOT_COUNT }, (_, slot) => ({
-    slot,
-    sample: undefined,
-    sizeBytes: 0,
-    missing: false,
-  }));
-
-function initialState(supported: boolean): DeviceState {
-  return {
-    supported,
-    loading: supported,
-    candidates: [],
-    volume: undefined,
-    needsSelection: false,
-    bootVolume: undefined,
-    config: undefined,
-    configText: undefined,
-    configSha256: undefined,
-    configErrors: [],
-    configWarnings: [],
-    configUnreadable: false,
-    slots: emptySlots(),
-    hasBackup: false,
-    busy: false,
-    readError: undefined,
-    journalError: undefined,
-    journalChecked: false,
-    interrupted: undefined,
-    quarantinedConfigPath: undefined,
-  };
-}
-
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-export function refusal(code: string, message: string, path = ''): WriteResult {
-  return { ok: false, errors: [{ severity: 'error', code, path, message }], warnings: [] };
-}
-
-class Refused extends Error {
-  constructor(readonly result: WriteResult) {
-    super(result.errors[0]?.message ?? 'refused');
-  }
-}
-
-const refuse = (code: string, message: string, path = ''): never => {
-  throw new Refused(refusal(code, message, path));
-};
-
-/** The scan's fingerprint: a scan that matches the last one taken changes nothing. */
-export function scanFingerprint(scan: Ep2350Scan): string {
-  const volumes = scan.volumes.map((v) =>
-    [
-      v.path,
-      v.name,
-      String(v.hasConfig),
-      v.freeBytes ?? '?',
-      v.files.map((f) => `${f.name}:${f.size}`).join(','),
-      JSON.stringify(v.identity),
-    ].join('|'),
-  );
-  return [...volumes, scan.bootVolumes.map((b) => b.path).join(',')].join('\n');
-}
-
-/** Whether a leftover journal is this volume's. */
-export function journalBelongs(journal: Ep2350Journal, volume: Ep2350Volume): boolean {
-  if (journal.pairingId) return journal.pairingId === volume.identity.pairingId;
-  return journal.volume === volume.path;
-}
-
-const fileSize = (volume: Ep2350Volume, name: string) => {
-  const n = normalName(name);
-  return volume.files.find((f) => normalName(f.name) === n);
-};
-
-/** A file name for a new sample in `slot` that no entry of the config plays yet. */
-export function freeSampleName(slot: number, samples: unknown): string {
-  const used = new Set(
-    (Array.isArray(samples) ? samples : []).flatMap((s: unknown) =>
-      typeof s === 'object' && s !== null && typeof (s as SampleEntry).file === 'string'
-        ? [normalName((s as SampleEntry).file as string)]
-        : [],
-    ),
-  );
-  const base = String(slot + 1);
-  if (!used.has(`${base}.wav`)) return `${base}.wav`;
-  for (let n = 2; ; n++) if (!used.has(`${base}-${n}.wav`)) return `${base}-${n}.wav`;
-}
-
-const sampleArray = (config: JsonObject): unknown[] =>
-  Array.isArray(config.samples) ? config.samples : [];
-
-const STEP_PHRASES: Record<string, string> = {
-  snapshot: 'saving a copy',
-  'interim-config': 'clearing the slot',
-  'pre-deletions': 'freeing space',
-  audio: 'writing the sample',
-  config: 'writing the config',
-};
-
-export const stepPhrase = (step: string) => STEP_PHRASES[step] ?? step;
+  emptySlots,
+  initialState,
+  journalBelongs,
+  POLL_MS,
+  scanFingerprint,
+  slotsFor,
+  type DeviceState,
+  type DeviceViewDeps,
+  type Timers,
+  type WriteResult,
+} from './deviceState';
+import { nativeCopyStore, SavedCopies } from './savedCopies';
+import { clearSlot, uploadSample } from './slotWrites';
+import type { Ep2350Scan, Ep2350Volume } from './types';
+import { messageOf, refusal, Refused } from './writeRefusals';
 
 export class DeviceView {
   readonly state: ValueStore<DeviceState>;
@@ -304,7 +144,7 @@ export class DeviceView {
     if (!current()) return;
     this.patch({ hasBackup });
     if (!volume.hasConfig) {
-      this.patch({ slots: this.slotsFor(volume, undefined) });
+      this.patch({ slots: slotsFor(volume, undefined) });
       return;
     }
     try {
@@ -338,18 +178,11 @@ export class DeviceView {
         configErrors: r.errors,
         configWarnings: r.warnings,
         configUnreadable: r.config === undefined,
-        slots: this.slotsFor(volume, r.config),
+        slots: slotsFor(volume, r.config),
       });
     } catch (e) {
       if (current()) this.patch({ readError: messageOf(e), configUnreadable: true });
     }
-  }
-
-  private slotsFor(volume: Ep2350Volume, config: JsonObject | undefined): SlotState[] {
-    return assignSampleSlots(config?.samples).map((sample, slot) => {
-      const file = typeof sample?.file === 'string' ? fileSize(volume, sample.file) : undefined;
-      return { slot, sample, sizeBytes: file?.size ?? 0, missing: !!sample && !file };
-    });
   }
 
   private async checkJournals(): Promise<void> {
@@ -427,338 +260,28 @@ export class DeviceView {
     }
   }
 
-  private checkSlot(slot: number) {
-    if (!Number.isInteger(slot) || slot < 0 || slot >= SLOT_COUNT)
-      refuse('slot-out-of-range', `Slot ${slot} does not exist; the device has slots 0 to 3.`);
-  }
-
-  private currentConfig(s: DeviceState): JsonObject {
-    if (s.volume?.hasConfig && !s.config)
-      refuse(
-        'config-unreadable',
-        'The config on this device cannot be read, so it will not be changed. Any write would throw away the presets it contains. Use the config recovery options to keep a copy first.',
-      );
-    return s.config ?? {};
-  }
-
-  private async commitWithCopy(
-    volume: Ep2350Volume,
-    s: DeviceState,
-    request: Omit<Ep2350TransactionRequest, 'volume'>,
-    newText: string | null,
-    keepSample?: KeptSample,
-  ): Promise<WriteResult & { ok: true }> {
-    const copies = this.deps.copies;
-    let copy = null;
-    if (s.configText !== undefined && keepSample) {
-      let reason = 'there is nowhere to keep it';
-      try {
-        copy = await copies.saveCopyBeforeChange(
-          volume,
-          { config: s.configText, audio: keepSample },
-          s.configText,
-          newText,
-        );
-      } catch (e) {
-        reason = messageOf(e);
-      }
-      if (!copy)
-        refuse(
-          'preserve-failed',
-          `Couldn't keep a copy of the sample, so nothing was cleared: ${reason}`,
-        );
-    } else if (s.configText !== undefined) {
-      copy = await copies.saveCopyBeforeChange(
-        volume,
-        { config: s.configText },
-        s.configText,
-        newText,
-      );
-    }
-    const reply = await this.deps.commands.commit({ volume: volume.path, ...request });
-    if (copy) {
-      await copies.markCopyCurrent(copy).catch((e: unknown) => {
-        log('warn', `[EP-2350] Could not mark the saved config as current: ${messageOf(e)}`);
-      });
-    }
-    return {
-      ok: true,
-      errors: [],
-      warnings: [],
-      backedUp: copy !== null,
-      transactionId: reply.transactionId,
-    };
-  }
-
   /** Adds or replaces the sample of a slot. */
   uploadSample(slot: number, bytes: Uint8Array, playmode: PlayMode): Promise<WriteResult> {
-    return this.guarded(async (volume, s) => {
-      this.checkSlot(slot);
-      if (bytes.length === 0) refuse('sample-empty', 'The converted sample is empty.');
-      const current = this.currentConfig(s);
-      const entry = s.slots[slot]?.sample;
-      const target =
-        typeof entry?.file === 'string' ? entry.file : freeSampleName(slot, current.samples);
-      const mustChange = !entry || entry.playmode !== playmode;
-      const reason = protectedReason(target);
-      if (reason) refuse('protected-target', reason, `samples[slot ${slot}].file`);
-      const existing = fileSize(volume, target);
-      const free = volume.freeBytes ?? storageBudget(volume, 0, 0).freeBytes;
-      const oldFirst = existing !== undefined && bytes.length > free;
-
-      let next: JsonObject | undefined;
-      if (mustChange) {
-        const replacement = { file: target, playmode, pos: slot };
-        const samples = [...sampleArray(current)];
-        const at = entry ? samples.indexOf(entry) : -1;
-        if (at >= 0) samples[at] = replacement;
-        else samples.push(replacement);
-        next = { ...current, samples };
-      } else if (oldFirst && entry) {
-        next = current;
-      }
-      let warnings: Finding[] = [];
-      if (next) {
-        const r = checkConfig(next, {
-          availableFiles: [...volume.files.map((f) => f.name), target],
-        });
-        if (!r.valid) throw new Refused({ ok: false, errors: r.errors, warnings: r.warnings });
-        warnings = r.warnings;
-      }
-      const configText = next && formatConfig(next);
-      const budget = storageBudget(
-        volume,
-        existing?.size ?? 0,
-        bytes.length,
-        configText ? new TextEncoder().encode(configText).length : 0,
-      );
-      if (budget.overBudget)
-        refuse(
-          'volume-over-budget',
-          `This is ${budget.overflowBytes} bytes more than the device has room for.`,
-        );
-      const request: Omit<Ep2350TransactionRequest, 'volume'> = {
-        audio: { name: target, data: bytes },
-        deletions: [],
-      };
-      if (configText) request.configText = configText;
-      if (oldFirst) {
-        // The mic must never boot into a config that names the file being replaced, and the
-        // native side refuses pre-deletions without an interim config (also for an empty slot
-        // whose new name is already taken by a stray file).
-        const t = normalName(target);
-        const interim = {
-          ...current,
-          samples: sampleArray(current).filter(
-            (e) =>
-              e !== entry &&
-              !(
-                typeof e === 'object' &&
-                e !== null &&
-                typeof (e as SampleEntry).file === 'string' &&
-                normalName((e as SampleEntry).file as string) === t
-              ),
-          ),
-        };
-        // No entry left: no key, as a cleared slot leaves it (an empty array is undocumented).
-        if (!Array.isArray(current.samples) || interim.samples.length === 0)
-          delete (interim as JsonObject).samples;
-        request.preDeletions = [target];
-        request.interimConfigText = formatConfig(interim);
-      }
-      const done = await this.commitWithCopy(volume, s, request, configText ?? null);
-      return { ...done, warnings, config: next ?? current };
-    });
+    return this.guarded((volume, s) => uploadSample(this.deps, volume, s, slot, bytes, playmode));
   }
 
   /** Empties a slot, deleting its file unless something else still needs it. */
   clearSlot(slot: number): Promise<WriteResult> {
-    return this.guarded(async (volume, s) => {
-      this.checkSlot(slot);
-      const current = this.currentConfig(s);
-      const entry = s.slots[slot]?.sample;
-      if (!entry) refuse('slot-already-empty', `Slot ${slot + 1} is already empty.`);
-      const samples = sampleArray(current).filter((e) => e !== entry);
-      const next: JsonObject = { ...current, samples };
-      if (samples.length === 0) delete next.samples;
-      const file = typeof entry!.file === 'string' ? entry!.file : undefined;
-      const warnings: Finding[] = [];
-      let toDelete: string | undefined;
-      if (file) {
-        const n = normalName(file);
-        const shared = samples.some(
-          (e) =>
-            typeof e === 'object' &&
-            e !== null &&
-            typeof (e as SampleEntry).file === 'string' &&
-            normalName((e as SampleEntry).file as string) === n,
-        );
-        const reason = protectedReason(file);
-        if (reason)
-          warnings.push({
-            severity: 'warning',
-            code: 'protected-file-kept',
-            path: `samples[slot ${slot}].file`,
-            message: `${reason}  The slot is unassigned but the file is still on the device.`,
-          });
-        else if (!shared) toDelete = file;
-      }
-      const remaining = volume.files
-        .map((f) => f.name)
-        .filter((f) => !toDelete || normalName(f) !== normalName(toDelete));
-      const r = checkConfig(next, { availableFiles: remaining });
-      if (!r.valid) throw new Refused({ ok: false, errors: r.errors, warnings: r.warnings });
-      let keep: KeptSample | undefined;
-      const onVolume = toDelete && fileSize(volume, toDelete);
-      if (toDelete && onVolume) {
-        try {
-          keep = {
-            file: toDelete,
-            data: await this.deps.commands.readFile(volume.path, onVolume.name),
-          };
-        } catch (e) {
-          refuse(
-            'preserve-failed',
-            `Couldn't keep a copy of the sample, so nothing was cleared: ${messageOf(e)}`,
-          );
-        }
-      }
-      const configText = formatConfig(next);
-      const done = await this.commitWithCopy(
-        volume,
-        s,
-        { configText, deletions: toDelete ? [toDelete] : [] },
-        configText,
-        keep,
-      );
-      return { ...done, warnings: [...warnings, ...r.warnings], config: next };
-    });
+    return this.guarded((volume, s) => clearSlot(this.deps, volume, s, slot));
   }
 
   /** Replaces an unreadable config with one that maps the numbered samples on the volume. */
   resetConfigKeepingSamples(): Promise<WriteResult> {
-    return this.guarded(async (volume, s) => {
-      let quarantinedPath: string;
-      try {
-        quarantinedPath = (await this.deps.commands.quarantineConfig(volume.path)).path;
-      } catch (e) {
-        return refusal(
-          'quarantine-failed',
-          `Couldn't keep a copy of the current config, so nothing was changed: ${messageOf(e)}`,
-        );
-      }
-      this.patch({ quarantinedConfigPath: quarantinedPath });
-      const entries = volume.files
-        .filter((f) => /^[1-4]\.wav$/i.test(f.name))
-        .map((f) => ({ file: f.name, playmode: 'oneshot', pos: Number(f.name[0]) - 1 }))
-        .sort((a, b) => a.pos - b.pos)
-        .slice(0, SLOT_COUNT);
-      const next: JsonObject = entries.length > 0 ? { samples: entries } : {};
-      const r = checkConfig(next, { availableFiles: volume.files.map((f) => f.name) });
-      if (!r.valid) throw new Refused({ ok: false, errors: r.errors, warnings: r.warnings });
-      const configText = formatConfig(next);
-      const done = await this.commitWithCopy(volume, s, { configText }, configText);
-      return { ...done, warnings: r.warnings, config: next, quarantinedPath };
-    });
+    return this.guarded((volume, s) =>
+      resetConfigKeepingSamples(this.deps, volume, s, (path) =>
+        this.patch({ quarantinedConfigPath: path }),
+      ),
+    );
   }
 
   /** Puts back the config saved before the last change (and a sample that change removed). */
   restoreBackup(): Promise<WriteResult> {
-    return this.guarded(async (volume) => {
-      const saved = await this.deps.copies.currentSavedCopy(volume);
-      if (!saved)
-        refuse(
-          'no-backup',
-          'There is no saved config for this device yet.  One is kept automatically before each change.',
-        );
-      let savedConfig: unknown;
-      try {
-        savedConfig = JSON.parse(saved!.config);
-      } catch {
-        refuse('backup-unreadable', 'The saved config could not be read back.');
-      }
-      const audio = saved!.audio;
-      const named =
-        audio !== null &&
-        typeof savedConfig === 'object' &&
-        savedConfig !== null &&
-        sampleArray(savedConfig as JsonObject).some(
-          (e) =>
-            typeof e === 'object' &&
-            e !== null &&
-            typeof (e as SampleEntry).file === 'string' &&
-            normalName((e as SampleEntry).file as string) === normalName(audio.name),
-        );
-      const putBack =
-        audio && named && !protectedReason(audio.name) && !fileSize(volume, audio.name)
-          ? audio
-          : null;
-      const available = [...volume.files.map((f) => f.name), ...(putBack ? [putBack.name] : [])];
-      const r = checkConfig(savedConfig, { availableFiles: available });
-      if (!r.valid) throw new Refused({ ok: false, errors: r.errors, warnings: r.warnings });
-      if (putBack) {
-        const budget = storageBudget(
-          volume,
-          0,
-          putBack.bytes.length,
-          new TextEncoder().encode(saved!.config).length,
-        );
-        if (budget.overBudget)
-          refuse(
-            'volume-over-budget',
-            `Putting the sample back needs ${budget.overflowBytes} bytes more than the device has free.`,
-          );
-      }
-      let replacedText: string | undefined;
-      let quarantinedPath: string | undefined;
-      if (volume.hasConfig) {
-        try {
-          const bytes = await this.deps.commands.readFile(volume.path, 'config.json');
-          try {
-            replacedText = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-          } catch {
-            replacedText = undefined;
-          }
-          quarantinedPath = (await this.deps.commands.quarantineConfig(volume.path)).path;
-        } catch (e) {
-          refuse(
-            'preserve-failed',
-            `Couldn't keep a copy of the current config, so nothing was restored: ${messageOf(e)}`,
-          );
-        }
-      }
-      const reply = await this.deps.commands.commit({
-        volume: volume.path,
-        configText: saved!.config,
-        ...(putBack ? { audio: { name: putBack.name, data: putBack.bytes } } : {}),
-      });
-      let backedUp = false;
-      try {
-        if (replacedText !== undefined && replacedText !== saved!.config)
-          backedUp = await this.deps.copies.keepReplacedConfig(
-            volume,
-            { config: replacedText },
-            saved!.config,
-          );
-        if (!backedUp && audio)
-          await this.deps.copies.keepReplacedConfig(
-            volume,
-            { config: saved!.config },
-            saved!.config,
-          );
-      } catch {
-        // The mic holds the restored config; the bookkeeping after it is best effort.
-      }
-      return {
-        ok: true,
-        errors: [],
-        warnings: r.warnings,
-        backedUp,
-        config: savedConfig as JsonObject,
-        transactionId: reply.transactionId,
-        quarantinedPath,
-      };
-    });
+    return this.guarded((volume) => restoreBackup(this.deps, volume));
   }
 
   /** "Put It Back": writes the interrupted change's snapshot back onto the mic. */

@@ -1,7 +1,7 @@
 // The preset editor's state for one shown config: the document under undo, the text it would
 // write, its check, and the draft that carries edits over a restart. The check and the draft run
 // a moment after the last change so typing and dragging stay smooth.
-import type { Timers } from './deviceView';
+import type { Timers } from './deviceState';
 import type { PageStore } from './pageStore';
 import { checkEditorConfig, type EditorIssue } from './presetCheck';
 import {

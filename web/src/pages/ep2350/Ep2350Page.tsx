@@ -17,13 +17,9 @@ import {
 import { notifications } from '@mantine/notifications';
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { PLAY_MODES, type PlayMode } from '../../ep2350/config';
-import {
-  createDeviceView,
-  freeSampleName,
-  stepPhrase,
-  type DeviceView,
-  type WriteResult,
-} from '../../ep2350/deviceView';
+import { freeSampleName, type WriteResult } from '../../ep2350/deviceState';
+import { createDeviceView, type DeviceView } from '../../ep2350/deviceView';
+import { stepPhrase } from '../../ep2350/writeRefusals';
 import { storageBudget } from '../../ep2350/fitting';
 import { isNativeShell } from '../../platform/bridge';
 import { saveFileCopy, resultVerb } from '../../platform/files';

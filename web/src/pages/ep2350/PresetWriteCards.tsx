@@ -17,7 +17,7 @@ import {
   Title,
 } from '@mantine/core';
 import { Fragment, useEffect, useMemo, useState } from 'react';
-import type { DeviceState } from '../../ep2350/deviceView';
+import type { DeviceState } from '../../ep2350/deviceState';
 import type { PresetWrites } from '../../ep2350/presetWrites';
 import { textHash } from '../../ep2350/writeRecords';
 import { useValue } from '../../platform/useValue';

@@ -18,7 +18,7 @@ import {
 } from '@mantine/core';
 import { useEffect, useState, useSyncExternalStore } from 'react';
 import type { JsonObject } from '../../ep2350/config';
-import type { DeviceState } from '../../ep2350/deviceView';
+import type { DeviceState } from '../../ep2350/deviceState';
 import type { PageStore } from '../../ep2350/pageStore';
 import { blocksWriting, safeProfile, type EditorIssue } from '../../ep2350/presetCheck';
 import {

@@ -1,7 +1,7 @@
 // One sample slot: what it plays, its size, and its Add/Replace and Clear buttons.
 import { Badge, Button, Card, Group, Stack, Text } from '@mantine/core';
 import { PLAY_MODE_LABELS, protectedReason, type PlayMode } from '../../ep2350/config';
-import type { SlotState } from '../../ep2350/deviceView';
+import type { SlotState } from '../../ep2350/deviceState';
 import { formatBytes } from './pageModel';
 
 const isFactory = (file: string) => /^[1-4]_\.wav$/i.test(file.replace(/^.*[/\\]/, ''));

@@ -1,7 +1,7 @@
 // The EP-2350 page's texts that depend on state: the notices after an operation, the reason
 // writing is blocked, the model name, the pack line, and the dialog's source line.
 import type { AudioAsset } from '../../audio';
-import type { DeviceState, WriteResult } from '../../ep2350/deviceView';
+import type { DeviceState, WriteResult } from '../../ep2350/deviceState';
 import { formatBytesBinary } from '../../platform/bytes';
 
 export type Operation = 'upload' | 'clear' | 'reset' | 'putBack' | 'restore';

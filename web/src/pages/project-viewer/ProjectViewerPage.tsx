@@ -1,5 +1,7 @@
 // The Project Viewer: one project from the library, a slot of the connected sampler or the
 // built-in demo, shown as pads and as a timeline that plays, with each source's actions.
+// Playback lives in useViewerPlayback, the Timeline tab in TimelinePanel, the device copies in
+// deviceProjectCopies and what needs no React in viewerPage.
 import {
   Alert,
   Button,
@@ -7,34 +9,23 @@ import {
   SegmentedControl,
   Select,
   Stack,
-  Switch,
   Tabs,
   Text,
   Title,
   VisuallyHidden,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
-import { decodeAudioFile } from '../../audio';
-import { audioContextManager } from '../../audio/contextManager';
 import { errorMessage } from '../../platform/errors';
 import { NavigationGuard } from '../../platform/frame/navigationGuard';
 import { log } from '../../platform/log';
-import type { PadRecord } from '../../projects/codec/types';
-import { padLabel } from '../../projects/model/pads';
+import type { SamplerProject } from '../../projects/codec/types';
 import { projectDrafts, projectLibrary } from '../../projects/services';
-import {
-  previewSound,
-  ProjectPlayer,
-  type PlayerContext,
-  type PlayerState,
-} from '../../projects/playback/player';
-import { sceneComposites } from '../../projects/playback/renderer';
-import { setupFromSounds, type PlaybackSetup } from '../../projects/playback/setup';
+import { setupFromSounds } from '../../projects/playback/setup';
 import { loadSounds } from '../../projects/playback/soundSource';
 import { usedSoundIds } from '../../projects/store/missingSounds';
-import { missingSoundsValid, type ProjectMetadata } from '../../projects/store/types';
+import type { ProjectMetadata } from '../../projects/store/types';
 import {
   DEMO_HIDDEN_KEY,
   DEMO_HIDDEN_NOTICE,
@@ -50,112 +41,38 @@ import {
   type ViewerProject,
   type ViewerSourceKind,
 } from '../../projects/viewer/open';
-import { ViewerSampleCache } from '../../projects/viewer/sampleCache';
-import { thumbnailColumns, type ThumbnailColumns } from '../../projects/viewer/thumbnails';
-import {
-  dismissFidelityBanner,
-  effectLine,
-  FIDELITY_NOTE,
-  fidelityBannerDismissed,
-  fitZoom,
-  missingBanner,
-  PAD_WITHOUT_SAMPLE,
-  padCanPreview,
-  patternSelectedText,
-  readCollapsedLanes,
-  skippedLines,
-  skippedText,
-  SONG_TOGGLE_HINT,
-  songLines,
-  songRowText,
-  writeCollapsedLanes,
-} from '../../projects/viewer/viewModel';
+import { patternSelectedText } from '../../projects/viewer/viewModel';
 import { modelFromName, type ModelId } from '../../sampler/models';
-import {
-  PROJECT_SLOT_CHOICES,
-  projectDisplayName,
-  pullProjectIntoLibrary,
-  readSoundsIndex,
-  retryMissingSounds,
-} from '../../sampler/projectTransfers';
+import { PROJECT_SLOT_CHOICES, readSoundsIndex } from '../../sampler/projectTransfers';
 import { sampleDataCache } from '../../sampler/sampleCache';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
-import { saveProjectCopy } from '../../projects/projectCopy';
-import { presentMissingNotice } from '../../platform/ui/missingSoundsNotice';
-import {
-  offersRetry,
-  pulledText as pulledNoticeText,
-  pulledTitle,
-  showMissingNotice,
-} from '../../projects/transfer/missingNotices';
+import { showMissingNotice } from '../../projects/transfer/missingNotices';
 import {
   ExportDialogHost,
   type ExportPad,
   type ProjectExportKind,
 } from '../../shell/projects/ExportDialogHost';
 import { SendProjectDialog } from '../../shell/projects/SendToDeviceDialog';
+import {
+  retryDeps,
+  saveCopyForEditing,
+  saveSlotCopy,
+  saveSlotToLibrary,
+  type DeviceCopyContext,
+} from './deviceProjectCopies';
 import { PadView, SoundInspector, type PadRef } from './PadView';
 import { EditSlot } from './editSlot';
-import { Timeline } from './Timeline';
+import { TimelinePanel } from './TimelinePanel';
 import { ProjectEditing } from './edit/ProjectEditing';
-import type { SamplerProject } from '../../projects/codec/types';
-import { saveCopyToEdit } from '../../projects/drafts/draftWords';
-import { projectTempo } from '../../projects/model/time';
-import demoBass from '../../projects/viewer/demoSounds/bass.wav?url';
-import demoClap from '../../projects/viewer/demoSounds/clap.wav?url';
-import demoClosedHat from '../../projects/viewer/demoSounds/closed-hat.wav?url';
-import demoCowbell from '../../projects/viewer/demoSounds/cowbell.wav?url';
-import demoKick from '../../projects/viewer/demoSounds/kick.wav?url';
-import demoOpenHat from '../../projects/viewer/demoSounds/open-hat.wav?url';
-import demoShaker from '../../projects/viewer/demoSounds/shaker.wav?url';
-import demoSnare from '../../projects/viewer/demoSounds/snare.wav?url';
-import demoTom from '../../projects/viewer/demoSounds/tom.wav?url';
-import demoKeys from '../../sampleEditor/sounds/keys.wav?url';
-
-const DEMO_URLS: Record<string, string> = {
-  kick: demoKick,
-  snare: demoSnare,
-  clap: demoClap,
-  'closed-hat': demoClosedHat,
-  'open-hat': demoOpenHat,
-  tom: demoTom,
-  shaker: demoShaker,
-  cowbell: demoCowbell,
-  keys: demoKeys,
-  bass: demoBass,
-};
-
-async function fetchDemoSound(file: string): Promise<Uint8Array> {
-  const url = DEMO_URLS[file];
-  if (!url) throw new Error(`No demo sound ${file}`);
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`Read failed (${response.status})`);
-  return new Uint8Array(await response.arrayBuffer());
-}
-
-const storage = (): Storage | null => {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-};
-
-const NO_EFFECT = { effect: { type: 0, x: 0, y: 0 }, sends: [0, 0, 0, 0] };
-/** Edits come in bursts: the scenes' mixes are drawn once they pause. */
-const COMPOSITES_AFTER_MS = 400;
-const playerContext = async () =>
-  (await audioContextManager().getAudioContext()) as unknown as PlayerContext;
-
-/** The page's sample cache: one per page, over the sample data cache database. */
-let pageCache: ViewerSampleCache | null = null;
-function viewerCache(): ViewerSampleCache {
-  pageCache ??= new ViewerSampleCache({
-    decode: async (wav) => (await decodeAudioFile(wav)).asset,
-    store: sampleDataCache(),
-  });
-  return pageCache;
-}
+import { useViewerPlayback } from './useViewerPlayback';
+import {
+  fetchDemoSound,
+  missingEntry,
+  missingFor,
+  padStemName,
+  storage,
+  viewerCache,
+} from './viewerPage';
 
 export default function ProjectViewerPage() {
   const device = useOptionalDeviceConnection();
@@ -319,16 +236,6 @@ export default function ProjectViewerPage() {
 
   // ---- playback -----------------------------------------------------------------------------
 
-  const [bypass, setBypass] = useState(false);
-  const [songOn, setSongOn] = useState(true);
-  const [immediate, setImmediate] = useState(false);
-  const [zoom, setZoom] = useState(1);
-  const [collapsed, setCollapsed] = useState(() => readCollapsedLanes(storage()));
-  const [banner, setBanner] = useState(() => !fidelityBannerDismissed(storage()));
-  const [setup, setSetup] = useState<PlaybackSetup | null>(null);
-  const [playerState, setPlayerState] = useState<PlayerState | null>(null);
-  const player = useRef<ProjectPlayer | null>(null);
-
   // Edits show and play as they are made: the working copy stands in for the opened project.
   const [working, setWorking] = useState<{ of: ViewerProject; project: SamplerProject } | null>(
     null,
@@ -351,88 +258,8 @@ export default function ProjectViewerPage() {
     setSpoken(patternSelectedText(ref));
   }, []);
 
-  useEffect(() => {
-    if (!shown || loading) return;
-    let live = true;
-    const project = songOn ? shown : { ...shown, song: [] };
-    void loadSounds(cache, usedSoundIds(shown)).then((sounds) => {
-      if (!live) return;
-      const made = setupFromSounds(project, sounds, {
-        ...(bypass ? { override: NO_EFFECT } : {}),
-        ...(model ? { model } : {}),
-      });
-      player.current?.dispose();
-      const p = new ProjectPlayer(made, {
-        context: playerContext,
-        requestFrame: (cb) => requestAnimationFrame(cb),
-        cancelFrame: (h) => cancelAnimationFrame(h),
-      });
-      p.subscribe(setPlayerState);
-      player.current = p;
-      setSetup(made);
-      setPlayerState(p.state());
-    });
-    return () => {
-      live = false;
-    };
-  }, [shown, loading, soundsReady, bypass, songOn, model, cache]);
-
-  useEffect(() => () => player.current?.dispose(), []);
-
-  // Each scene's mix, drawn under the timeline's scene markers; a newer setup replaces it.
-  const [composites, setComposites] = useState<{
-    of: PlaybackSetup;
-    columns: (ThumbnailColumns | null)[];
-  } | null>(null);
-  useEffect(() => {
-    if (!setup) return;
-    let live = true;
-    const timer = setTimeout(() => {
-      sceneComposites(setup, { goOn: () => live })
-        .then((assets) => {
-          if (live && assets)
-            setComposites({
-              of: setup,
-              columns: assets.map((a) => (a ? thumbnailColumns(a) : null)),
-            });
-        })
-        .catch((e: unknown) =>
-          log('warn', `[ProjectViewerView] Could not draw the scenes: ${errorMessage(e)}`),
-        );
-    }, COMPOSITES_AFTER_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [setup]);
-
-  const lines = useMemo(
-    () => (shown && setup ? songLines(shown, setup.spans.length) : []),
-    [shown, setup],
-  );
-  const songActive = songOn && lines.some((l) => l.scene !== null);
-  const songText =
-    songActive && playerState?.songPosition != null
-      ? songRowText(lines, playerState.songPosition)
-      : null;
-  const skipped =
-    songActive && playerState?.songPosition != null
-      ? skippedText(skippedLines(lines, playerState.songPosition))
-      : null;
-
-  const preview = async (pad: PadRecord) => {
-    if (!padCanPreview(pad)) {
-      notifications.show({ message: PAD_WITHOUT_SAMPLE, color: 'gray' });
-      return;
-    }
-    const sound = cache.get(pad.soundId);
-    if (!sound?.audio || !setup) return;
-    await previewSound(playerContext, sound.audio, {
-      effect: setup.effect,
-      sends: setup.sends,
-      ...(model ? { model } : {}),
-    });
-  };
+  const playback = useViewerPlayback({ shown, loading, soundsReady, model, cache });
+  const { player, setSetup } = playback;
 
   // ---- actions ------------------------------------------------------------------------------
 
@@ -442,115 +269,23 @@ export default function ProjectViewerPage() {
     return setupFromSounds(open.project, sounds, model ? { model } : {});
   }, [open, cache, model]);
 
-  const retryDeps = () => ({
-    retry:
-      controller && connected && !isDemoDevice
-        ? (id: string) => retryMissingSounds(id, controller, serial, projectLibrary)
-        : null,
+  const copies: DeviceCopyContext = {
+    open,
+    controller,
+    connected: !!connected,
+    isDemoDevice,
+    serial,
+    model,
     reload: async () => {
       if (open?.library) await openLibrary(open.library.id);
     },
-    present: presentMissingNotice,
-  });
-
-  const saveSlotToLibrary = async () => {
-    if (!open?.slot || !controller || !connected) {
-      notifications.show({
-        title: "Couldn't Save to Library",
-        message: 'Cannot save: device not connected or no project loaded',
-        color: 'red',
-      });
-      return;
-    }
-    const release = controller.beginDeviceJob();
-    try {
-      const name = projectDisplayName(open.slot);
-      const out = await pullProjectIntoLibrary(
-        open.slot,
-        { name },
-        controller,
-        serial,
-        model,
-        projectLibrary,
-        {
-          cache: sampleDataCache(),
-        },
-      );
-      if (out.missing.length > 0) {
-        const entries = [
-          {
-            id: out.project.id,
-            name: out.project.name,
-            missing: out.missing.length,
-            soundCount: out.soundCount,
-          },
-        ];
-        void showMissingNotice(
-          pulledTitle(true),
-          [pulledNoticeText(entries, true)],
-          entries,
-          true,
-          retryDeps(),
-        );
-      } else
-        notifications.show({
-          title: 'Saved to Library',
-          message: `${name} is in the Project Library.`,
-          color: 'green',
-        });
-    } catch (e) {
-      notifications.show({
-        title: "Couldn't Save to Library",
-        message: errorMessage(e),
-        color: 'red',
-      });
-    } finally {
-      release();
-    }
   };
 
-  const saveSlotCopy = async () => {
-    if (!open?.tarData) return;
-    const out = await saveProjectCopy({
-      id: '',
-      name: open.name,
-      tags: [],
-      groups: open.project.groupSummaries,
-      createdAt: Date.now(),
-      modifiedAt: Date.now(),
-      tarData: open.tarData,
-      samples: open.sounds.map((s) => ({
-        soundId: s.soundId,
-        wavData: s.wav,
-        ...(s.name ? { name: s.name } : {}),
-      })),
-    });
-    if (!out.ok) notifications.show({ title: out.title, message: out.message, color: 'red' });
-  };
-
-  // A project only on the device is edited as a copy in the Library, opened from there.
-  const saveCopyForEditing = async (): Promise<string | null> => {
-    if (!open?.tarData) return 'This project has no archive to copy.';
-    try {
-      const copy = await saveCopyToEdit(projectLibrary, {
-        name: open.name,
-        tarData: open.tarData,
-        samples: open.sounds.map((s) => ({
-          soundId: s.soundId,
-          wavData: s.wav,
-          ...(s.name ? { name: s.name } : {}),
-        })),
-        bpm: projectTempo(open.project),
-        groups: open.project.groupSummaries,
-        ...(serial ? { sourceDevice: serial } : {}),
-        ...(open.slot ? { sourceSlot: `P${open.slot}` } : {}),
-      });
-      setParams({ libraryProjectId: copy.id });
-      return null;
-    } catch (e) {
-      log('error', `[ProjectViewerView] Save a Copy to Edit failed: ${errorMessage(e)}`);
-      return errorMessage(e);
-    }
+  const copyForEditing = async (): Promise<string | null> => {
+    const made = await saveCopyForEditing(open, serial);
+    if ('error' in made) return made.error;
+    setParams({ libraryProjectId: made.id });
+    return null;
   };
 
   const closeDemo = () => {
@@ -574,19 +309,7 @@ export default function ProjectViewerPage() {
 
   const demoHidden = storage()?.getItem(DEMO_HIDDEN_KEY) === 'true';
 
-  const missing =
-    libraryMeta?.missingSounds && missingSoundsValid(libraryMeta)
-      ? missingBanner(
-          libraryMeta.missingSounds.sounds.length,
-          libraryMeta.missingSounds.soundCount,
-          offersRetry(libraryMeta)
-            ? { offered: true }
-            : {
-                offered: false,
-                reason: !libraryMeta.sourceDevice ? 'no-source' : 'no-slot',
-              },
-        )
-      : null;
+  const missing = missingFor(libraryMeta);
 
   const pad =
     selectedPad && open
@@ -684,8 +407,8 @@ export default function ProjectViewerPage() {
               )}
               {open.source === 'device' && (
                 <>
-                  <Button onClick={() => void saveSlotToLibrary()}>Save to Library</Button>
-                  <Button variant="default" onClick={() => void saveSlotCopy()}>
+                  <Button onClick={() => void saveSlotToLibrary(copies)}>Save to Library</Button>
+                  <Button variant="default" onClick={() => void saveSlotCopy(open)}>
                     Save a Copy
                   </Button>
                   <ExportButtons onExport={setExportKind} />
@@ -721,12 +444,7 @@ export default function ProjectViewerPage() {
                     variant="light"
                     w="fit-content"
                     onClick={() => {
-                      const entry = {
-                        id: libraryMeta.id,
-                        name: libraryMeta.name,
-                        missing: libraryMeta.missingSounds?.sounds.length ?? 0,
-                        soundCount: libraryMeta.missingSounds?.soundCount ?? 0,
-                      };
+                      const entry = missingEntry(libraryMeta);
                       void showMissingNotice(
                         'Sounds Missing',
                         [
@@ -734,7 +452,7 @@ export default function ProjectViewerPage() {
                         ],
                         [entry],
                         true,
-                        retryDeps(),
+                        retryDeps(copies),
                         true,
                       );
                     }}
@@ -752,7 +470,7 @@ export default function ProjectViewerPage() {
               open={open}
               drafts={projectDrafts}
               library={projectLibrary}
-              saveCopyForEditing={open.source === 'device' ? saveCopyForEditing : undefined}
+              saveCopyForEditing={open.source === 'device' ? copyForEditing : undefined}
               onWorkingCopy={onWorkingCopy}
               picked={picked}
               onEditingChange={setNoteEditing}
@@ -775,7 +493,7 @@ export default function ProjectViewerPage() {
                       const p = open.project.groups[ref.group].find(
                         (x) => x.padNumber === ref.padNumber,
                       );
-                      if (p) void preview(p);
+                      if (p) void playback.preview(p);
                     }}
                   />
                 </div>
@@ -784,13 +502,13 @@ export default function ProjectViewerPage() {
                     <SoundInspector
                       pad={pad}
                       cache={cache}
-                      onPreview={(p) => void preview(p)}
+                      onPreview={(p) => void playback.preview(p)}
                       {...(open.source !== 'demo'
                         ? {
                             onExport: () => {
                               setExportPad({
                                 ...selectedPad,
-                                name: `${selectedPad.group.toUpperCase()}${padLabel(pad.padNumber)} ${pad.soundName ?? `Sound ${pad.soundId}`}`,
+                                name: padStemName(selectedPad, pad),
                               });
                               setExportKind('padStem');
                             },
@@ -802,106 +520,11 @@ export default function ProjectViewerPage() {
               </Group>
             </Tabs.Panel>
             <Tabs.Panel value="timeline" pt="sm">
-              <Stack gap="xs">
-                <Text size="xs" c="dimmed">
-                  {FIDELITY_NOTE}
-                </Text>
-                {banner && (
-                  <Alert
-                    color="blue"
-                    withCloseButton
-                    onClose={() => {
-                      dismissFidelityBanner(storage());
-                      setBanner(false);
-                    }}
-                  >
-                    {`${FIDELITY_NOTE} Effects, filters and time-stretching are worked out here by the program, and the EP's own engine rounds them differently.`}
-                  </Alert>
-                )}
-                <Group gap="xs">
-                  <Button
-                    onClick={() => {
-                      const p = player.current;
-                      if (!p) return;
-                      if (p.isPlaying()) p.stop();
-                      else void p.play();
-                    }}
-                    disabled={!setup}
-                  >
-                    {playerState?.playing ? 'Stop' : 'Play'}
-                  </Button>
-                  {playerState?.playing && (
-                    <Button variant="default" onClick={() => player.current?.pause()}>
-                      Pause
-                    </Button>
-                  )}
-                  <Switch
-                    label="Song"
-                    description={SONG_TOGGLE_HINT}
-                    checked={songOn}
-                    onChange={(e) => setSongOn(e.currentTarget.checked)}
-                  />
-                  <SegmentedControl
-                    value={immediate ? 'now' : 'end'}
-                    onChange={(v) => setImmediate(v === 'now')}
-                    data={[
-                      { value: 'end', label: 'At End of Scene' },
-                      { value: 'now', label: 'Immediately' },
-                    ]}
-                  />
-                  {setup && <Text size="sm">{effectLine(setup.effect, model ?? undefined)}</Text>}
-                  <Switch
-                    label="FX Bypass"
-                    checked={bypass}
-                    onChange={(e) => setBypass(e.currentTarget.checked)}
-                  />
-                  <Button
-                    variant="subtle"
-                    size="xs"
-                    onClick={() => {
-                      if (!setup) return;
-                      const total =
-                        setup.spans.length > 0 ? setup.spans[setup.spans.length - 1].endTick : 0;
-                      setZoom(fitZoom(total / 96, window.innerWidth - 320, 80));
-                    }}
-                  >
-                    Fit to Window
-                  </Button>
-                </Group>
-                {songText && (
-                  <Group gap="xs" data-testid="song-row">
-                    <Text size="sm">{songText}</Text>
-                    {skipped && (
-                      <Text size="sm" c="orange" title={skipped.description}>
-                        {skipped.label}
-                      </Text>
-                    )}
-                  </Group>
-                )}
-                {setup && (
-                  <Timeline
-                    setup={setup}
-                    zoom={zoom}
-                    onZoom={setZoom}
-                    positionTick={
-                      playerState && (playerState.playing || playerState.paused)
-                        ? playerState.currentTick
-                        : null
-                    }
-                    collapsed={collapsed}
-                    onToggleLanes={(g) => {
-                      const next = new Set(collapsed);
-                      if (next.has(g)) next.delete(g);
-                      else next.add(g);
-                      writeCollapsedLanes(storage(), next);
-                      setCollapsed(next);
-                    }}
-                    onSceneClick={(i) => void player.current?.jumpToScene(i, { immediate })}
-                    {...(noteEditing ? { onPatternClick: pickPattern } : {})}
-                    {...(composites?.of === setup ? { composites: composites.columns } : {})}
-                  />
-                )}
-              </Stack>
+              <TimelinePanel
+                playback={playback}
+                model={model}
+                onPatternClick={noteEditing ? pickPattern : undefined}
+              />
             </Tabs.Panel>
           </Tabs>
         </>

@@ -37,7 +37,11 @@ import {
 } from './panels';
 import { clearAllQuestion, clearedNotice, STALE_CLEAR } from './clearAll';
 import { KeyboardPanel } from './KeyboardPanel';
-import { BulkTools, DistributePanel, KitPadGrid, SampleTable, ZoneLane } from './ListEditors';
+import { BulkTools } from './BulkTools';
+import { DistributePanel } from './DistributePanel';
+import { KitPadGrid } from './KitPadGrid';
+import { SampleTable } from './SampleTable';
+import { ZoneLane } from './ZoneLane';
 import { SampleToolsWindow } from './SampleToolsWindow';
 import { ChopWindowHost } from './ChopWindow';
 import { SingleSamplePanel } from './SingleSamplePanel';

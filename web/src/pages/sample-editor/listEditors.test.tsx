@@ -6,7 +6,8 @@ import { MultisampleProvider } from '../../sampleEditor/MultisampleContext';
 import type { NoteRequest } from '../../sampleEditor/player';
 import { ROW_DRAG_TYPE } from '../../sampleEditor/rowDrag';
 import { loadAction } from '../../sampleEditor/testEntries';
-import { KitPadGrid, SampleTable } from './ListEditors';
+import { KitPadGrid } from './KitPadGrid';
+import { SampleTable } from './SampleTable';
 
 const played: NoteRequest[] = [];
 const stopped: string[] = [];

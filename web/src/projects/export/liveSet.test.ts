@@ -6,7 +6,8 @@ import { projectWith } from '../../../test-support/projects/projectFixture';
 import { toneAudio } from '../../../test-support/projects/soundFixtures';
 import { setupFromSounds } from '../playback/setup';
 import type { SoundInfo } from '../playback/soundSource';
-import { buildLiveSet, liveSetFolderName, placeholderReport, sampleFileName } from './liveSet';
+import { buildLiveSet, liveSetFolderName, placeholderReport } from './liveSet';
+import { sampleFileName } from './liveSetPads';
 import { escapeXml, formatNumber } from './xml';
 
 const ZIP_LIMITS = { maxEntries: 100, maxEntryBytes: 1 << 24, maxTotalBytes: 1 << 26 };

@@ -27,7 +27,7 @@ import {
   exportStems,
   type ExportFlowResult,
 } from '../../projects/export/flows';
-import type { LiveSetLayout } from '../../projects/export/liveSet';
+import type { LiveSetLayout } from '../../projects/export/liveSetTracks';
 import type { StemRate } from '../../projects/export/stems';
 import type { PlaybackSetup } from '../../projects/playback/setup';
 
