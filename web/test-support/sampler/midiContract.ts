@@ -16,8 +16,12 @@ export interface MidiPortLike {
   addEventListener(type: 'statechange', listener: (event: unknown) => void): void;
   removeEventListener(type: 'statechange', listener: (event: unknown) => void): void;
 }
+// Method-style, so a handler typed for a fuller event (the simulator's) still fits.
+type MidiMessageHandler = {
+  handle(event: { data: Uint8Array | null }): void;
+}['handle'];
 export interface MidiInputLike extends MidiPortLike {
-  onmidimessage: ((event: { data: Uint8Array | null }) => void) | null;
+  onmidimessage: MidiMessageHandler | null;
 }
 export interface MidiOutputLike extends MidiPortLike {
   send(data: number[] | Uint8Array): void;
