@@ -7,7 +7,7 @@ import { log } from '../../platform/log';
 import { valueStore, type ValueStore } from '../../platform/valueStore';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import type { SoundMetadata } from '../../sampler/metadata';
-import type { PullSampleCache } from '../../sampler/projectTransfers';
+import type { PullSampleCache } from '../../sampler/projectPull';
 import type { ZoneLookup } from '../../sampler/zoneMemory';
 import type { EraseDevice } from '../erase/eraseDevice';
 import type { SmartRestoreDeps } from '../restore/smartRestore';

@@ -10,7 +10,7 @@ import { isZonesNotLandedError } from '../../sampler/errors';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import type { SampleWriteOptions } from '../../sampler/fileSystem';
 import type { SoundMetadata } from '../../sampler/metadata';
-import { sameArchive } from '../../sampler/projectTransfers';
+import { sameArchive } from '../../sampler/sameArchive';
 import {
   adjustmentLabel,
   applyWritePolicy,
