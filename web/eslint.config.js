@@ -126,23 +126,7 @@ export default tseslint.config(
     files: ['**/*.{ts,tsx}'],
     plugins: { kestrin: layers },
     rules: {
-      'kestrin/no-cycle': [
-        'error',
-        {
-          // Temporary: the backups/restore circle, broken where operations.ts is split. Drop
-          // this list when that lands.
-          allowedCircles: [
-            [
-              'src/deviceTools/backups/operations.ts',
-              'src/deviceTools/restore/smartRestore.ts',
-              'src/deviceTools/restore/notes.ts',
-              'src/deviceTools/restore/run.ts',
-              'src/deviceTools/restore/verify.ts',
-              'src/deviceTools/restore/record.ts',
-            ],
-          ],
-        },
-      ],
+      'kestrin/no-cycle': 'error',
     },
   },
   // The doubles never lean on production protocol code. test-support/device drives the real

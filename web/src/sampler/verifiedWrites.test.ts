@@ -16,7 +16,8 @@ import {
 } from '../../test-support/sampler';
 import { encodeWav16 } from '../audio/wav';
 import { parseBackupArchive } from '../deviceTools/backups/archive';
-import { BackupOperations, type BackupDeps } from '../deviceTools/backups/operations';
+import type { BackupDeps } from '../deviceTools/backups/operationCore';
+import { BackupOperations } from '../deviceTools/backups/operations';
 import { slotDevice, moveSample, type SlotOpsDeps } from '../deviceTools/fileManager/slotMoves';
 import { guardOverwrite, keepDeviceSample } from '../deviceTools/overwriteGuard';
 import { createLibraryClient, type LibraryClient } from '../library/client';

@@ -1,7 +1,7 @@
 // The per-slot picture of a restore, built from its progress reports: what is already there, what
 // was written and checked, where the run is, and how it ended. The page draws it while the restore
 // runs and sums it up afterwards.
-import type { BackupProgress } from '../backups/operations';
+import type { BackupProgress } from '../backups/state';
 
 export interface RestoreRecord {
   slots: number[];

@@ -9,7 +9,8 @@ import { samplePolicyHooks } from '../../sampler/writeGuard';
 import { createBackupArchive, parseBackupArchive } from '../backups/archive';
 import { analyseBackup, deviceTarget } from './analyse';
 import { reviewRestore } from './review';
-import { runRestore, type RestoreDevice, type RestoreRunDeps } from './run';
+import type { RestoreDevice } from './device';
+import { runRestore, type RestoreRunDeps } from './run';
 import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 
 let connections: EPDeviceConnection[] = [];

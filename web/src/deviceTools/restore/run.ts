@@ -10,52 +10,29 @@ import { isZonesNotLandedError } from '../../sampler/errors';
 import type { FileEntry } from '../../sampler/fileProtocol';
 import type { SampleWriteOptions } from '../../sampler/fileSystem';
 import type { SoundMetadata } from '../../sampler/metadata';
-import { sameArchive } from '../../sampler/projectTransfers';
+import { sameArchive } from '../../sampler/sameArchive';
 import {
   adjustmentLabel,
   applyWritePolicy,
   isMultisampleSettings,
   zonesOf,
 } from '../../sampler/writePolicy';
-import type { BackupProgress } from '../backups/operations';
+import type { BackupProgress } from '../backups/state';
 import type { ParsedBackup } from '../backups/archive';
 import { validateBackupCompatibility } from '../backups/archive';
 import { formatSlotList } from '../slotList';
-import {
-  analyseBackup,
-  type BackupAnalysis,
-  type DeviceTarget,
-  type RestoreReader,
-} from './analyse';
+import { analyseBackup, type BackupAnalysis, type DeviceTarget } from './analyse';
 import { restoreWrites } from './figures';
 import { isRomSlot, planRestore, type SlotPlacement } from './plan';
 import { backupSampleName } from './records';
 import { approvedOverwrites, RestoreReviewRequiredError, type ReviewedSound } from './review';
+import type { RestoreDevice } from './device';
 import { verifyWritten, type Written } from './verify';
 import { ranOutOfSlots, writeTargetFor } from './writeTarget';
 
 export const BETWEEN_SAMPLES_MS = 500;
 export const EVERY_20_SAMPLES_MS = 2_000;
 export const BETWEEN_PROJECTS_MS = 1_000;
-
-export interface RestoreDevice extends RestoreReader {
-  downloadFile(node: number): Promise<{ data: Uint8Array }>;
-  uploadRawFile(
-    data: Uint8Array,
-    name: string,
-    parentNode: number,
-    targetFileId?: number,
-    onProgress?: (done: number, total: number) => void,
-    isProject?: boolean,
-    metadata?: SoundMetadata,
-    options?: SampleWriteOptions,
-  ): Promise<number>;
-  setFileMetadata(
-    node: number,
-    metadata: SoundMetadata,
-    options?: SampleWriteOptions,
-  ): Promise<unknown>;
-}
 
 export interface ReplacedSound {
   slot: number;

@@ -8,7 +8,7 @@ import { EPDeviceConnection } from '../../sampler/connection';
 import { checkDeviceSpace } from '../../sampler/deviceSpace';
 import { samplePolicyHooks } from '../../sampler/writeGuard';
 import { createBackupArchive } from '../backups/archive';
-import type { BackupProgress } from '../backups/operations';
+import type { BackupProgress } from '../backups/state';
 import { SmartRestore, type SmartRestoreDeps } from './smartRestore';
 import { connectSimulatedSampler } from '../../../test-support/device/samplerConnection';
 

@@ -15,7 +15,7 @@ import {
   type ArchiveManifest,
   type ParsedBackup,
 } from '../backups/archive';
-import type { BackupProgress, DeviceIdentity } from '../backups/operations';
+import type { BackupProgress, DeviceIdentity } from '../backups/state';
 import { analyseBackup, deviceTarget, projectUsageReadable, type DeviceTarget } from './analyse';
 import { classifyRestoreFailure, type RestoreFailure } from './failure';
 import { restoreWrites } from './figures';
@@ -29,9 +29,9 @@ import {
   RestoreStoppedError,
   runRestore,
   type ReplacedSound,
-  type RestoreDevice,
   type RestoreResult,
 } from './run';
+import type { RestoreDevice } from './device';
 import { restoreNotes } from './notes';
 
 export type RestoreType = 'project' | 'full';

@@ -5,7 +5,7 @@ import type { FileEntry } from '../../sampler/fileProtocol';
 import { log } from '../../platform/log';
 import { formatSlotList } from '../slotList';
 import type { DeviceTarget } from './analyse';
-import type { RestoreDevice } from './run';
+import type { RestoreDevice } from './device';
 
 export interface Written {
   backupSlot: number;

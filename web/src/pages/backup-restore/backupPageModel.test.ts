@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialBackupState, type DiscRecord } from '../../deviceTools/backups/operations';
+import { initialBackupState, type DiscRecord } from '../../deviceTools/backups/state';
 import {
   bulkDeleteQuestion,
   cacheSyncNotice,

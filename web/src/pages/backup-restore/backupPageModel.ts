@@ -1,6 +1,6 @@
 // The Backup & Restore page's words and figures, apart from React.
 import { formatFileSize } from '../../deviceTools/backups/archive';
-import type { BackupProgress, BackupState, DiscRecord } from '../../deviceTools/backups/operations';
+import type { BackupProgress, BackupState, DiscRecord } from '../../deviceTools/backups/state';
 import type { DeviceBackupSummary } from '../../deviceTools/backups/store';
 import { LARGE_LIBRARY_BYTES, ROWS_PER_PAGE } from '../../deviceTools/backups/store';
 import { joinNames } from '../../deviceTools/backups/importArchive';

@@ -12,11 +12,8 @@ import type { DeviceConnectionController } from '../../sampler/deviceConnectionC
 import { sampleDataCache } from '../../sampler/sampleCache';
 import { zoneMemory } from '../../sampler/zoneMemory';
 import { useOptionalDeviceConnection } from './DeviceConnectionProvider';
-import {
-  BackupOperations,
-  type BackupState,
-  type DeviceIdentity,
-} from '../../deviceTools/backups/operations';
+import { BackupOperations } from '../../deviceTools/backups/operations';
+import type { BackupState, DeviceIdentity } from '../../deviceTools/backups/state';
 import { deviceBackups } from '../../deviceTools/backups/services';
 import { ProjectCacheStore } from '../../deviceTools/fileManager/projectCache';
 import { guardOverwrite } from '../../deviceTools/overwriteGuard';
