@@ -18,3 +18,6 @@ export function firstAudioFile<T extends { name: string }>(files: readonly T[]):
   }
   return null;
 }
+
+/** Whether a path is a copy staged into the cache's staging folder (not the user's own file). */
+export const isStaged = (path: string) => /(^|[/\\])stems-inputs[/\\]/.test(path);
