@@ -9,7 +9,7 @@ import {
 } from './controller';
 import type { FileOutcome } from './processFile';
 import type { QueueItem } from './queue';
-import { DEFAULT_BATCH_SETTINGS } from './settings';
+import { DEFAULT_BATCH_SETTINGS, type BatchSettings } from './settings';
 import { handToBatch, takeDeviceHandOff } from './deviceHandOff';
 import type { Notice } from './outputs';
 import type { PitchQuestion } from '../sampleEditor/send/pitchCheck';
@@ -40,6 +40,7 @@ const complete = (): FileOutcome => ({
 interface Deferred {
   id: string;
   resolve(o: FileOutcome): void;
+  settings: BatchSettings;
 }
 
 function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
@@ -51,7 +52,8 @@ function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
   const pitchAsked: PitchQuestion[] = [];
   let pitchAnswer: 'anyway' | 'turn-off' | null = 'anyway';
   const deps: BatchDeps = {
-    process: (it) => new Promise<FileOutcome>((resolve) => calls.push({ id: it.id, resolve })),
+    process: (it, settings) =>
+      new Promise<FileOutcome>((resolve) => calls.push({ id: it.id, resolve, settings })),
     saveZip: async (bytes, name) => {
       saved.push({ bytes, name });
       return saveAnswers.shift() ?? { result: 'saved' };
@@ -235,6 +237,27 @@ describe('running a batch', () => {
     expect(await h.c.saveUnsaved()).toBe(true);
     expect(h.saved.map((s) => s.bytes)).toEqual([h.saved[0].bytes, h.saved[0].bytes]);
     expect(h.c.unsaved.get()).toBeNull();
+  });
+
+  it('renders at the rate a connected sampler stores, and at the pick once it is gone', async () => {
+    const h = harness();
+    h.c.dispatch({ type: 'UPDATE_GLOBAL_SETTINGS', settings: { sampleRate: 22_050 } });
+    for (const [format, rate] of [
+      [{ nativeRate: 46_875 }, 46_875],
+      [{ nativeRate: 46_875, rateRange: [8_000, 48_000] as [number, number] }, 22_050],
+      [null, 22_050],
+    ] as const) {
+      h.c.dispatch({ type: 'CLEAR_QUEUE' });
+      h.c.dispatch({ type: 'ADD_FILES', items: [item('a')] });
+      h.c.setDeviceFormat(format);
+      const run = h.c.start();
+      await h.flush();
+      expect(h.calls.at(-1)!.settings.sampleRate).toBe(rate);
+      h.calls.at(-1)!.resolve(complete());
+      await run;
+      h.c.unsaved.set(null);
+    }
+    expect(h.c.state.globalSettings.sampleRate).toBe(22_050);
   });
 
   it('says when nothing can be processed', async () => {

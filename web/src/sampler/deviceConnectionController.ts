@@ -31,7 +31,7 @@ import type {
   StorageInfo,
 } from './fileSystem';
 import { sessionLog } from './log';
-import type { SoundMetadata } from './metadata';
+import type { SoundFormat, SoundMetadata } from './metadata';
 import { isUnsupportedDeviceName, unsupportedDeviceLabel } from './ports';
 import { NO_REPLY_REASON } from './safety';
 import type { DeviceEntry } from './transport';
@@ -98,6 +98,8 @@ export interface DeviceConnectionState {
   notResponding: string[];
   switchingToId: string | null;
   acceptsOtherRates: boolean | null;
+  /** The rates the connected EP plays, from its sound format ({} when it lists none), or null. */
+  soundFormat: SoundFormat | null;
 }
 
 export const initialDeviceState = (): DeviceConnectionState => ({
@@ -122,6 +124,7 @@ export const initialDeviceState = (): DeviceConnectionState => ({
   notResponding: [],
   switchingToId: null,
   acceptsOtherRates: null,
+  soundFormat: null,
 });
 
 const NO_STORAGE = {
@@ -353,6 +356,7 @@ export class DeviceConnectionController {
         switchingToId: null,
         error: null,
         acceptsOtherRates: null,
+        soundFormat: null,
         ...NO_STORAGE,
       });
     } else if (s.isConnecting && s.connectingId === d.id) {
@@ -528,7 +532,7 @@ export class DeviceConnectionController {
       const device = this.state.currentDevice;
       if (this.connection !== connection || !this.state.isConnected || !device) return;
       const accepts = format?.rateRange !== undefined;
-      this.patch({ acceptsOtherRates: accepts });
+      this.patch({ acceptsOtherRates: accepts, soundFormat: format ?? {} });
       if (!accepts) this.deps.onNativeRateOnly?.(device);
     } catch (e) {
       sessionLog('warn', `${LOG} Couldn't read the sound format: ${errorMessage(e)}`);
@@ -726,6 +730,7 @@ export class DeviceConnectionController {
       currentDevice: null,
       switchingToId: null,
       acceptsOtherRates: null,
+      soundFormat: null,
       availableDevices: this.state.availableDevices.filter((d) => d.id !== current?.id),
       error: errorText ?? null,
       ...NO_STORAGE,

@@ -14,7 +14,7 @@ import {
   crc32,
   type SimulatedSamplerOptions,
 } from '../../test-support/sampler';
-import { encodeWav16 } from '../audio/wav';
+import { encodeWav16, writeWav } from '../audio/wav';
 import { parseBackupArchive } from '../deviceTools/backups/archive';
 import { BackupOperations, type BackupDeps } from '../deviceTools/backups/operations';
 import { slotDevice, moveSample, type SlotOpsDeps } from '../deviceTools/fileManager/slotMoves';
@@ -392,6 +392,35 @@ describe('conforming the rate', () => {
     const sound = r.sampler.sound(300)!;
     expect(sound.metadata.samplerate).toBe(rate);
     expect(sound.pcm.length).toBe(Math.round((frames * rate) / 44_100) * 2);
+  });
+
+  it('converts a 24-bit edit sent to an EP-1320 that lists no range, and declares it 24-bit', async () => {
+    const r = await rig({
+      model: 'EP-1320',
+      soundFormats: [{ type: 'pcm', formats: [{ 'samplerate.native': 46_875 }] }],
+    });
+    const frames = 4_410;
+    const wave = Float32Array.from({ length: frames }, (_, i) => 0.5 * Math.sin(i / 7));
+    const wav = writeWav(
+      { sampleRate: 44_100, frameCount: frames, channels: [wave] },
+      { bitDepth: 24 },
+    );
+    await uploadToSlot(r.controller, {
+      wav,
+      sampleName: 'Edit',
+      slot: 301,
+      target: r.controller.captureConfirmTarget(),
+    });
+    const sound = r.sampler.sound(301)!;
+    const stored = Math.round((frames * 46_875) / 44_100);
+    expect(sound.metadata).toMatchObject({ samplerate: 46_875, format: 's24' });
+    expect(sound.pcm.length).toBe(stored * 3);
+    // The same wave at the new rate, not 24-bit bytes read as 16-bit ones.
+    const at = 1_000;
+    const v =
+      ((sound.pcm[at * 3] | (sound.pcm[at * 3 + 1] << 8) | (sound.pcm[at * 3 + 2] << 16)) << 8) >>
+      8;
+    expect(v / 8_388_608).toBeCloseTo(0.5 * Math.sin((at * 44_100) / 46_875 / 7), 2);
   });
 });
 
