@@ -108,7 +108,7 @@ describe('running a batch', () => {
     expect(h.saved[0].name).toBe('Batch Processed.zip');
     expect(h.notices.at(-1)).toMatchObject({
       title: 'Export Complete',
-      message: 'Saved 2 file(s) as Batch Processed.zip.',
+      message: 'Saved 2 files as Batch Processed.zip.',
     });
     expect(h.c.state.queue[0].processedBuffer).toBeUndefined();
   });
@@ -204,7 +204,7 @@ describe('running a batch', () => {
     h.answerSaveFirst('close');
     await h.c.start();
     expect(h.asked).toEqual([
-      "The last batch's ZIP isn't saved yet. Starting a new batch discards its 1 processed file(s).",
+      "The last batch's ZIP isn't saved yet. Starting a new batch discards its 1 processed file.",
     ]);
     expect(h.c.state.isProcessing).toBe(false);
     expect(h.c.unsaved.get()).not.toBeNull();

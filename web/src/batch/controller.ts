@@ -36,6 +36,7 @@ import type { SoundFormat } from '../sampler/metadata';
 import { saveBatchSettings, settingsForDevice, type BatchSettings } from './settings';
 import { batchPitchQuestion, pitchShortfalls } from './pitchCheck';
 import { batchDoubleSpeedOffNotice, type PitchQuestion } from '../sampleEditor/send/pitchCheck';
+import { plural } from '../platform/plural';
 
 export const NOTHING_TO_PROCESS =
   'None of these files can be processed. Remove them or add new ones.';
@@ -302,7 +303,7 @@ export class BatchController {
       const verb = { saved: 'Saved', downloaded: 'Downloaded', shared: 'Shared' }[outcome.result];
       this.deps.notify({
         title: 'Export Complete',
-        message: `${verb} ${zip.count} file(s) as ${zip.fileName}.`,
+        message: `${verb} ${plural(zip.count, 'file')} as ${zip.fileName}.`,
         color: 'green',
       });
       return true;

@@ -1,7 +1,7 @@
 // The Output Settings' note about a connected sampler that keeps uploads only at its own rate.
 import { kilohertzText } from '../deviceTools/fileManager/entry';
 import type { SoundFormat } from '../sampler/metadata';
-import { modelDisplayName } from '../sampler/models';
+import { modelInText } from '../sampler/models';
 import { devicePlaysRate, nativeRateOf, playsOnlyNativeRate } from '../sampler/soundTransfers';
 
 /**
@@ -15,7 +15,5 @@ export function uploadRateNote(
 ): string | undefined {
   if (!format || !playsOnlyNativeRate(format) || devicePlaysRate(declaredRate, format))
     return undefined;
-  const display = modelDisplayName(product);
-  const model = display === 'EP Device' ? 'connected device' : display;
-  return `The ${model} stores uploads at ${kilohertzText(nativeRateOf(format))}, so they're converted when you send them`;
+  return `The ${modelInText(product, 'connected device')} stores uploads at ${kilohertzText(nativeRateOf(format))}, so they're converted when you send them`;
 }

@@ -32,6 +32,7 @@ import type {
 } from './fileSystem';
 import { sessionLog } from './log';
 import type { SoundFormat, SoundMetadata } from './metadata';
+import { rememberModelForSerial } from './profiles';
 import { isUnsupportedDeviceName, unsupportedDeviceLabel } from './ports';
 import { NO_REPLY_REASON } from './safety';
 import type { DeviceEntry } from './transport';
@@ -522,6 +523,9 @@ export class DeviceConnectionController {
       },
       error: null,
     });
+    // Recycle Bin copies name the unit's model, not a bare "EP".
+    const device = this.state.currentDevice;
+    if (device?.serial) rememberModelForSerial(device.serial, device.product);
     void this.readSoundFormat(connection);
   }
 

@@ -44,6 +44,7 @@ import {
   modelFromName,
   modelFromNameOrTags,
 } from './models';
+import { plural } from '../platform/plural';
 
 const LOG = '[ProjectDevice]';
 export const BETWEEN_SOUNDS_MS = 500;
@@ -671,7 +672,7 @@ export function sampleSettingsChanges(
   return out;
 }
 
-const padCount = (n: number, kind: string) => `${n} ${kind} pad${n === 1 ? '' : 's'}`;
+const padCount = (n: number, kind: string) => plural(n, `${kind} pad`);
 
 /** Whether a project can go to a model, and what to tell the user before it does. */
 export function projectCompatibility(
@@ -1284,7 +1285,7 @@ export async function pushProject(
       const list = [...remapped].map(([a, b]) => `${a}->${b}`).join(', ');
       sessionLog(
         'info',
-        `${LOG} Rewriting ${remapped.size} pad sound reference(s) for reallocated slots: ${list}`,
+        `${LOG} Rewriting ${plural(remapped.size, 'pad sound reference')} for reallocated slots: ${list}`,
       );
       tar = rewritePadReferences(tar, remapped).bytes;
     }
@@ -1407,7 +1408,7 @@ async function followWrittenSounds(
   if (located.missing.length > 0)
     sessionLog(
       'error',
-      `${LOG} ${located.missing.length} of ${uploaded.length} uploaded sound(s) did not persist on the device: ${located.missing.map((m) => m.record.id).join(', ')}`,
+      `${LOG} ${located.missing.length} of ${plural(uploaded.length, 'uploaded sound')} did not persist on the device: ${located.missing.map((m) => m.record.id).join(', ')}`,
     );
 }
 

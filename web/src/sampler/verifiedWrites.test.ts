@@ -249,6 +249,26 @@ describe('a sampler whose FILE_INIT reply names no chunk size', () => {
   });
 });
 
+describe('a sample kept in the bin from a connected EP', () => {
+  it('names the unit by its model, not a bare "EP"', async () => {
+    const r = await rig({ model: 'EP-1320' });
+    const pcm = tone(2_000, 5);
+    r.sampler.setSound(301, pcm, { name: 'Lute' });
+    await keepDeviceSample(
+      SERIAL,
+      { slot: 301, nodeId: r.sampler.soundNode(301)!, expectedSize: pcm.length },
+      {
+        getFileMetadata: (n) => r.controller.getFileMetadata(n),
+        downloadFile: (n) => r.controller.downloadFile(n),
+        provider: async () => r.bin,
+      },
+    );
+    const [entry] = (await r.bin.recycleList()) as CaptureEntry[];
+    const devices = await r.bin.devicesList();
+    expect(devices.find((d) => d.id === entry.capture.deviceInstanceId)?.name).toBe('EP-1320');
+  });
+});
+
 describe('restoring a stereo sample from the bin', () => {
   it.each([
     { case: 'that takes any change', refuses: [] as string[] },

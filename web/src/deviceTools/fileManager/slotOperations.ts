@@ -41,7 +41,7 @@ import {
   type SlotMove,
 } from './slotPlans';
 import { UndoStack, type RenamedSlot, type UndoEntry } from './undoStack';
-import { plural as counted } from '../../platform/plural';
+import { countWord, plural } from '../../platform/plural';
 
 export interface OperationQuestion {
   title: string;
@@ -90,7 +90,6 @@ export interface SlotOperationsState {
   undoCount: number;
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 const quoted = (name: string | null | undefined) => `“${name ?? ''}”`;
 const projectsUsing = (slots: ReadonlyMap<number, number[]> | null, list: number[]) => {
   const used = new Set<number>();
@@ -653,12 +652,12 @@ export class SlotOperations {
       else if (errors.length > 0)
         this.refuse({
           title: 'Rename Incomplete',
-          message: `${errors.length} ${plural(errors.length, 'sample', 'samples')} weren't renamed. ${errors[0]}`,
+          message: `${plural(errors.length, 'sample')} ${countWord(errors.length, "wasn't", "weren't")} renamed. ${errors[0]}`,
         });
       else
         this.deps.notify({
           title: 'Samples Renamed',
-          message: `Renamed ${n} ${plural(n, 'sample', 'samples')}.`,
+          message: `Renamed ${plural(n, 'sample')}.`,
           color: 'green',
         });
       if (renamed.length > 0)
@@ -691,7 +690,7 @@ export class SlotOperations {
     if (projects.length > 0)
       sections.push({
         title: 'Sample In Use',
-        text: `This sample is used in ${counted(projects.length, 'project')}: ${projects.map((p) => `P${String(p).padStart(2, '0')}`).join(', ')}. Deleting it will affect ${projects.length === 1 ? 'this project' : 'these projects'}.`,
+        text: `This sample is used in ${plural(projects.length, 'project')}: ${projects.map((p) => `P${String(p).padStart(2, '0')}`).join(', ')}. Deleting it will affect ${countWord(projects.length, 'this project', 'these projects')}.`,
       });
     const note = facts.note?.('this slot');
     if (note) sections.push({ title: '', text: note });
@@ -884,7 +883,7 @@ export class SlotOperations {
         if (left.length === 0)
           return {
             ok: true,
-            message: `Restored ${restored} sample ${plural(restored, 'name', 'names')}.`,
+            message: `Restored ${plural(restored, 'sample name')}.`,
             slots,
             names,
           };

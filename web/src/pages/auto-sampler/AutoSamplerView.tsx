@@ -60,6 +60,7 @@ import {
   useAutoSamplerPage,
   useInputLevelPreview,
 } from './useAutoSamplerPage';
+import { plural } from '../../platform/plural';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
 const RESULT_WORDS = { saved: 'Saved', shared: 'Shared', downloaded: 'Downloaded' } as const;
@@ -140,7 +141,7 @@ export async function exportSessionZip(state: AutoSamplerState): Promise<void> {
     showNotice({
       id,
       title: 'Export Complete',
-      message: `${RESULT_WORDS[result.result]} ${n} sample(s) as ${name}.`,
+      message: `${RESULT_WORDS[result.result]} ${plural(n, 'sample')} as ${name}.`,
       color: 'green',
     });
   } catch (e) {
@@ -562,8 +563,8 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
               error={highest < lowest ? 'Highest note must be ≥ lowest note' : undefined}
             />
             <Group justify="space-between">
-              <Text size="sm">{`Interval: ${state.config.interval} semitone(s)`}</Text>
-              <Badge color={badgeColor}>{`${count} sample(s)`}</Badge>
+              <Text size="sm">{`Interval: ${plural(state.config.interval, 'semitone')}`}</Text>
+              <Badge color={badgeColor}>{plural(count, 'sample')}</Badge>
             </Group>
             <Slider
               aria-label="Interval"
@@ -831,7 +832,7 @@ export function AutoSamplerView(props: { getPlatform: () => Promise<string> }) {
         ) : state.recordingStatus === 'complete' ? (
           <Stack gap="xs">
             <Text fw={600}>Recording Complete</Text>
-            <Text size="sm">{`${d.completedSamples} sample(s) recorded — use Export buttons below`}</Text>
+            <Text size="sm">{`${plural(d.completedSamples, 'sample')} recorded — use Export buttons below`}</Text>
             <Button variant="light" onClick={() => dispatch({ type: 'RESET_SESSION' })}>
               New Session
             </Button>
