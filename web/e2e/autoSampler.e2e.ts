@@ -78,8 +78,8 @@ describe('the Auto-Sampler page', () => {
     );
     await page.getByRole('button', { name: 'Export ZIP' }).click();
     await page.getByText('Export Complete').waitFor();
-    const message = await page.getByText(/^Saved 2 sample\(s\) as AutoSampler_/).textContent();
-    expect(message).toMatch(/^Saved 2 sample\(s\) as AutoSampler_\d{8}_\d{6}_\d{3}\.zip\.$/);
+    const message = await page.getByText(/^Saved 2 samples as AutoSampler_/).textContent();
+    expect(message).toMatch(/^Saved 2 samples as AutoSampler_\d{8}_\d{6}_\d{3}\.zip\.$/);
 
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));
     expect(Object.keys(zip).sort()).toEqual(['C4.wav', 'D#4.wav']);
