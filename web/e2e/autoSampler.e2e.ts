@@ -40,7 +40,7 @@ describe('the Auto-Sampler page', () => {
     await choose(page, 'MIDI Output Device', 'Test Synth');
     await choose(page, 'Lowest Note', 'C4 (60)');
     await choose(page, 'Highest Note', 'D#4 (63)');
-    await page.getByText('2 sample(s)').waitFor();
+    await page.getByText('2 samples').waitFor();
     await page.getByLabel('Sustain Time (ms)').fill('500');
     await page.getByLabel('Post-Note Time (ms)').fill('300');
 
@@ -48,7 +48,7 @@ describe('the Auto-Sampler page', () => {
     // The session takes the input over from the level preview.
     expect(await page.getByTestId('input-level').count()).toBe(0);
     await page
-      .getByText('2 sample(s) recorded — use Export buttons below')
+      .getByText('2 samples recorded — use Export buttons below')
       .waitFor({ timeout: 30_000 });
     const heard = await page.evaluate(
       () => (window as unknown as { autoSamplerTest: { heard: string[] } }).autoSamplerTest.heard,
@@ -78,8 +78,8 @@ describe('the Auto-Sampler page', () => {
     );
     await page.getByRole('button', { name: 'Export ZIP' }).click();
     await page.getByText('Export Complete').waitFor();
-    const message = await page.getByText(/^Saved 2 sample\(s\) as AutoSampler_/).textContent();
-    expect(message).toMatch(/^Saved 2 sample\(s\) as AutoSampler_\d{8}_\d{6}_\d{3}\.zip\.$/);
+    const message = await page.getByText(/^Saved 2 samples as AutoSampler_/).textContent();
+    expect(message).toMatch(/^Saved 2 samples as AutoSampler_\d{8}_\d{6}_\d{3}\.zip\.$/);
 
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));
     expect(Object.keys(zip).sort()).toEqual(['C4.wav', 'D#4.wav']);
@@ -98,7 +98,7 @@ describe('the Auto-Sampler page', () => {
     // The same samples open in the Sample Editor's multisample mode, one entry per note.
     await page.getByRole('button', { name: 'Open in Sample Editor' }).click();
     await page.getByText('Sample Editor opened').waitFor();
-    await page.getByText('Successfully loaded 2 sample(s) into the Sample Editor.').waitFor();
+    await page.getByText('Successfully loaded 2 samples into the Sample Editor.').waitFor();
     const editor = await page.evaluate(() => {
       const t = (
         window as unknown as {

@@ -72,7 +72,7 @@ describe('the Auto-Sampler through the capture plugin', () => {
     await choose(page, 'MIDI Output Device', 'Test Synth');
     await choose(page, 'Lowest Note', 'C4 (60)');
     await choose(page, 'Highest Note', 'F#4 (66)');
-    await page.getByText('3 sample(s)').waitFor();
+    await page.getByText('3 samples').waitFor();
     await page.getByLabel('Sustain Time (ms)').fill('500');
     await page.getByLabel('Post-Note Time (ms)').fill('300');
     // The card's level shows before the session, through the plugin's meters.
@@ -82,7 +82,7 @@ describe('the Auto-Sampler through the capture plugin', () => {
 
     await page.getByRole('button', { name: 'Start Recording' }).click();
     await page
-      .getByText('3 sample(s) recorded — use Export buttons below')
+      .getByText('3 samples recorded — use Export buttons below')
       .waitFor({ timeout: 60_000 });
 
     const dir = (await page.evaluate(() =>

@@ -100,7 +100,7 @@ describe('the Batch Processor page', () => {
     );
     await page.getByRole('button', { name: 'Process Files' }).click();
     await page.getByText('Export Complete').waitFor({ timeout: 30_000 });
-    await page.getByText('Saved 3 file(s) as Batch Processed.zip.').waitFor();
+    await page.getByText('Saved 3 files as Batch Processed.zip.').waitFor();
     await page.getByText('3 of 3 files processed successfully').waitFor();
 
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));

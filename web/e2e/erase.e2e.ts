@@ -40,7 +40,7 @@ describe('erasing a simulated EP-1320', () => {
     const result = page.getByTestId('delete-result');
     await result.waitFor({ timeout: 60_000 });
     await page.getByText('All 3 Samples Deleted').waitFor();
-    await result.getByText('3 samples on your EP-1320, slots 221 to 999').waitFor();
+    await result.getByText('3 samples on your Medieval, slots 221 to 999').waitFor();
     expect(await page.evaluate(() => window.__simulatedMidi.soundSlots('EP-1320'))).toEqual([
       3, 220,
     ]);

@@ -68,7 +68,7 @@ describe('File Manager slot operations', () => {
     const ask = page.getByTestId('fm-bulk-delete');
     await ask
       .getByText(
-        'Delete 3 samples from your EP-133? Each one is copied to the Recycle Bin first, so you can bring it back.',
+        'Delete 3 samples from your K.O. II? Each one is copied to the Recycle Bin first, so you can bring it back.',
       )
       .waitFor();
     await ask.getByText('1: Kick').waitFor();

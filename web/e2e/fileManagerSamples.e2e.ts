@@ -130,7 +130,7 @@ describe('the File Manager sample tools', () => {
     await page.click('[data-testid=fm-row-1]');
     await page.click('[data-testid=fm-optimise]');
     const dialog = page.getByTestId('fm-optimise-dialog');
-    await dialog.getByText('I will rewrite 1 samples in place', { exact: false }).waitFor();
+    await dialog.getByText('I will rewrite 1 sample in place', { exact: false }).waitFor();
     await dialog.getByRole('button', { name: 'Optimise', exact: true }).click();
     await page.getByText('Sample optimised').waitFor({ timeout: 60_000 });
     const frames = Math.floor(before / 4);

@@ -82,17 +82,23 @@ export interface RateOptionGroup {
   items: { value: string; label: string }[];
 }
 
-/** The rate selector's groups; a current rate outside the table is offered as legacy. */
-export function rateSelectOptions(current?: number): RateOptionGroup[] {
+/**
+ * The rate selector's groups; a current rate outside the table is offered as legacy. With `plays`
+ * (the connected sampler's rates) only the rates it plays are offered.
+ */
+export function rateSelectOptions(
+  current?: number,
+  plays?: (rate: number) => boolean,
+): RateOptionGroup[] {
   const items = (group: RateChoice['group']) =>
-    RATE_CHOICES.filter((c) => c.group === group).map((c) => ({
+    RATE_CHOICES.filter((c) => c.group === group && (plays?.(c.rate) ?? true)).map((c) => ({
       value: String(c.rate),
       label: c.label,
     }));
   const groups: RateOptionGroup[] = [
     { group: 'Device Rates', items: items('device') },
     { group: 'Standard Rates', items: items('standard') },
-  ];
+  ].filter((g) => g.items.length > 0) as RateOptionGroup[];
   if (current !== undefined && Number.isFinite(current) && !isListedRate(current))
     groups.push({
       group: 'Legacy',

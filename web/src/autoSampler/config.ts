@@ -4,6 +4,7 @@ import type {
   AutoSamplerDeviceSettings,
   AutoSamplerProcessingSettings,
 } from '../platform/preferences';
+import { plural } from '../platform/plural';
 
 export interface AutoSamplerConfig {
   noteRange: { lowest: number; highest: number };
@@ -84,7 +85,7 @@ export function configError(c: AutoSamplerConfig): string | null {
   if (lowest > highest) return 'Lowest note must be less than or equal to highest note';
   if (outside(c.interval, 1, 12)) return 'Interval must be between 1 and 12 semitones';
   const n = configNotes(c).length;
-  if (n < MIN_NOTES) return `Configuration creates only ${n} sample(s). Minimum is 2.`;
+  if (n < MIN_NOTES) return `Configuration creates only ${plural(n, 'sample')}. Minimum is 2.`;
   if (n > MAX_NOTES)
     return `Configuration creates ${n} samples. Maximum is 8 (EP-40 Riddim limit).`;
   if (outside(c.sustainTime, 500, 5000)) return 'Sustain time must be between 500 and 5000ms';

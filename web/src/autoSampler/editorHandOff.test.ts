@@ -70,13 +70,13 @@ describe('opening the session in the Sample Editor', () => {
     [
       { loaded: 3, failed: 0 },
       'Samples Loaded',
-      'Successfully loaded 3 sample(s) into the Sample Editor.',
+      'Successfully loaded 3 samples into the Sample Editor.',
       'green',
     ],
     [
       { loaded: 3, failed: 1, firstError: 'x' },
       'Samples Loaded',
-      'Successfully loaded 3 sample(s) into the Sample Editor. 1 sample(s) failed to load.',
+      'Successfully loaded 3 samples into the Sample Editor. 1 sample failed to load.',
       'yellow',
     ],
     [

@@ -5,6 +5,7 @@ import type { EditorAction } from '../sampleEditor/actions';
 import { LIMITS } from '../sampleEditor/document';
 import type { EditorStore } from '../sampleEditor/editorStore';
 import type { SampleRecord } from './session';
+import { plural } from '../platform/plural';
 
 export interface EditorHandOff {
   loaded: number;
@@ -30,10 +31,10 @@ export function handOffNotice(r: EditorHandOff): {
       message: `Failed to load any samples. ${r.firstError ?? ''}`.trimEnd(),
       color: 'red',
     };
-  const failed = r.failed > 0 ? ` ${r.failed} sample(s) failed to load.` : '';
+  const failed = r.failed > 0 ? ` ${plural(r.failed, 'sample')} failed to load.` : '';
   return {
     title: 'Samples Loaded',
-    message: `Successfully loaded ${r.loaded} sample(s) into the Sample Editor.${failed}`,
+    message: `Successfully loaded ${plural(r.loaded, 'sample')} into the Sample Editor.${failed}`,
     color: r.failed > 0 ? 'yellow' : 'green',
   };
 }

@@ -43,7 +43,7 @@ describe('the configuration', () => {
     [{ interval: 13 }, 'Interval must be between 1 and 12 semitones'],
     [
       { noteRange: { lowest: 60, highest: 62 } },
-      'Configuration creates only 1 sample(s). Minimum is 2.',
+      'Configuration creates only 1 sample. Minimum is 2.',
     ],
     [{ interval: 2 }, 'Configuration creates 11 samples. Maximum is 8 (EP-40 Riddim limit).'],
     [{ sustainTime: 400 }, 'Sustain time must be between 500 and 5000ms'],

@@ -9,7 +9,7 @@ import {
 } from './controller';
 import type { FileOutcome } from './processFile';
 import type { QueueItem } from './queue';
-import { DEFAULT_BATCH_SETTINGS } from './settings';
+import { DEFAULT_BATCH_SETTINGS, type BatchSettings } from './settings';
 import { handToBatch, takeDeviceHandOff } from './deviceHandOff';
 import type { Notice } from './outputs';
 import type { PitchQuestion } from '../sampleEditor/send/pitchCheck';
@@ -40,6 +40,7 @@ const complete = (): FileOutcome => ({
 interface Deferred {
   id: string;
   resolve(o: FileOutcome): void;
+  settings: BatchSettings;
 }
 
 function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
@@ -51,7 +52,8 @@ function harness(saveAnswers: SaveOutcome[] = [{ result: 'saved' }]) {
   const pitchAsked: PitchQuestion[] = [];
   let pitchAnswer: 'anyway' | 'turn-off' | null = 'anyway';
   const deps: BatchDeps = {
-    process: (it) => new Promise<FileOutcome>((resolve) => calls.push({ id: it.id, resolve })),
+    process: (it, settings) =>
+      new Promise<FileOutcome>((resolve) => calls.push({ id: it.id, resolve, settings })),
     saveZip: async (bytes, name) => {
       saved.push({ bytes, name });
       return saveAnswers.shift() ?? { result: 'saved' };
@@ -106,7 +108,7 @@ describe('running a batch', () => {
     expect(h.saved[0].name).toBe('Batch Processed.zip');
     expect(h.notices.at(-1)).toMatchObject({
       title: 'Export Complete',
-      message: 'Saved 2 file(s) as Batch Processed.zip.',
+      message: 'Saved 2 files as Batch Processed.zip.',
     });
     expect(h.c.state.queue[0].processedBuffer).toBeUndefined();
   });
@@ -202,7 +204,7 @@ describe('running a batch', () => {
     h.answerSaveFirst('close');
     await h.c.start();
     expect(h.asked).toEqual([
-      "The last batch's ZIP isn't saved yet. Starting a new batch discards its 1 processed file(s).",
+      "The last batch's ZIP isn't saved yet. Starting a new batch discards its 1 processed file.",
     ]);
     expect(h.c.state.isProcessing).toBe(false);
     expect(h.c.unsaved.get()).not.toBeNull();
@@ -235,6 +237,27 @@ describe('running a batch', () => {
     expect(await h.c.saveUnsaved()).toBe(true);
     expect(h.saved.map((s) => s.bytes)).toEqual([h.saved[0].bytes, h.saved[0].bytes]);
     expect(h.c.unsaved.get()).toBeNull();
+  });
+
+  it('renders at the rate a connected sampler stores, and at the pick once it is gone', async () => {
+    const h = harness();
+    h.c.dispatch({ type: 'UPDATE_GLOBAL_SETTINGS', settings: { sampleRate: 22_050 } });
+    for (const [format, rate] of [
+      [{ nativeRate: 46_875 }, 46_875],
+      [{ nativeRate: 46_875, rateRange: [8_000, 48_000] as [number, number] }, 22_050],
+      [null, 22_050],
+    ] as const) {
+      h.c.dispatch({ type: 'CLEAR_QUEUE' });
+      h.c.dispatch({ type: 'ADD_FILES', items: [item('a')] });
+      h.c.setDeviceFormat(format);
+      const run = h.c.start();
+      await h.flush();
+      expect(h.calls.at(-1)!.settings.sampleRate).toBe(rate);
+      h.calls.at(-1)!.resolve(complete());
+      await run;
+      h.c.unsaved.set(null);
+    }
+    expect(h.c.state.globalSettings.sampleRate).toBe(22_050);
   });
 
   it('says when nothing can be processed', async () => {

@@ -32,9 +32,11 @@ import {
   type Notice,
   type ProcessedFile,
 } from './outputs';
-import { saveBatchSettings, type BatchSettings } from './settings';
+import type { SoundFormat } from '../sampler/metadata';
+import { saveBatchSettings, settingsForDevice, type BatchSettings } from './settings';
 import { batchPitchQuestion, pitchShortfalls } from './pitchCheck';
 import { batchDoubleSpeedOffNotice, type PitchQuestion } from '../sampleEditor/send/pitchCheck';
+import { plural } from '../platform/plural';
 
 export const NOTHING_TO_PROCESS =
   'None of these files can be processed. Remove them or add new ones.';
@@ -81,12 +83,19 @@ export class BatchController {
   private pending: string[] = [];
   private fixed = new Map<string, BatchSettings>();
   private running = false;
+  /** The rates the connected sampler plays; null while none is connected. */
+  private deviceFormat: SoundFormat | null = null;
 
   constructor(
     settings: BatchSettings,
     private readonly deps: BatchDeps,
   ) {
     this.store = valueStore(initialBatchState(settings));
+  }
+
+  /** Runs render at the rates the connected sampler plays. */
+  setDeviceFormat(format: SoundFormat | null): void {
+    this.deviceFormat = format;
   }
 
   get state(): BatchState {
@@ -119,7 +128,9 @@ export class BatchController {
     if (!(await this.pitchCheckPasses(items))) return;
     this.dispatch({ type: 'START_BATCH' });
     this.pending = items.map((i) => i.id);
-    this.fixed = new Map(items.map((i) => [i.id, settingsOf(this.state, i)]));
+    this.fixed = new Map(
+      items.map((i) => [i.id, settingsForDevice(settingsOf(this.state, i), this.deviceFormat)]),
+    );
     await this.loop();
   }
 
@@ -292,7 +303,7 @@ export class BatchController {
       const verb = { saved: 'Saved', downloaded: 'Downloaded', shared: 'Shared' }[outcome.result];
       this.deps.notify({
         title: 'Export Complete',
-        message: `${verb} ${zip.count} file(s) as ${zip.fileName}.`,
+        message: `${verb} ${plural(zip.count, 'file')} as ${zip.fileName}.`,
         color: 'green',
       });
       return true;

@@ -12,11 +12,11 @@ import type { ZipFile } from '../platform/zip';
 import { encodeBatchSample, processingRate } from './processFile';
 import { DEFAULT_PRESET_NAME, type BatchSettings } from './settings';
 import type { QueueItem } from './queue';
+import { countWord, plural } from '../platform/plural';
 
 const T = DEVICE_TIME_LIMIT_SECONDS;
 
 export const stemOf = (name: string): string => name.replace(/\.[^./\\]+$/, '');
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 /** A name not yet in `taken` (compared without case): " (2)", " (3)" … before the extension. */
 export function uniqueEntryName(name: string, taken: Set<string>): string {
@@ -71,7 +71,7 @@ export function unsavedZipMessage(
   count: number,
   outcome: { kind: 'cancelled' } | { kind: 'failed'; error: string },
 ): string {
-  const kept = `${count} processed ${plural(count, 'file is', 'files are')} kept`;
+  const kept = `${count} processed ${countWord(count, 'file is', 'files are')} kept`;
   if (outcome.kind === 'cancelled') return `${kept}. Choose Save ZIP to save them.`;
   const full =
     saveFailureReason(outcome.error)?.reason === 'the disk is full' ||
@@ -84,7 +84,7 @@ export const UNSAVED_GONE =
   'The processed files from that batch are no longer kept. Run the batch again to save it.';
 
 export function saveFirstMessage(count: number): string {
-  return `The last batch's ZIP isn't saved yet. Starting a new batch discards its ${count} processed file(s).`;
+  return `The last batch's ZIP isn't saved yet. Starting a new batch discards its ${plural(count, 'processed file')}.`;
 }
 
 // ---- handing the results to the File Manager ---------------------------------------------------
@@ -110,7 +110,7 @@ export function overLimitNotice(files: readonly ProcessedFile[]): Notice | undef
   if (files.length === 0) return undefined;
   const n = files.length;
   return {
-    title: `${n} ${plural(n, 'Sample', 'Samples')} Over ${T}s`,
+    title: `${plural(n, 'Sample')} Over ${T}s`,
     message: `${namesOf(files)} may not play in full on the device. ${lengthAdvice(files)}`,
     color: 'yellow',
     lasting: true,
@@ -175,8 +175,8 @@ export function writeBackPlan(
   if (over.length > 0) {
     const n = over.length;
     notices.push({
-      title: `${n} ${plural(n, 'Sample', 'Samples')} Not Written Back`,
-      message: `${namesOf(over)} ${plural(n, 'is', 'are')} over ${T}s after processing, so ${plural(n, 'it was', 'they were')} skipped. ${lengthAdvice(over)}`,
+      title: `${plural(n, 'Sample')} Not Written Back`,
+      message: `${namesOf(over)} ${countWord(n, 'is', 'are')} over ${T}s after processing, so ${countWord(n, 'it was', 'they were')} skipped. ${lengthAdvice(over)}`,
       color: 'yellow',
       lasting: true,
     });
@@ -190,7 +190,7 @@ export function writeBackPlan(
   else if (imported > 0)
     notices.push({
       title: 'Some files not written back',
-      message: `${imported} imported ${plural(imported, 'file', 'files')} cannot be written back (only samples loaded from the device can). ${written.length} device ${plural(written.length, 'sample', 'samples')} will be written.`,
+      message: `${imported} imported ${countWord(imported, 'file', 'files')} cannot be written back (only samples loaded from the device can). ${written.length} device ${countWord(written.length, 'sample', 'samples')} will be written.`,
       color: 'yellow',
     });
   const samples: PendingSample[] = written.flatMap(({ item, settings }) => {

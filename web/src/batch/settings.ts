@@ -3,6 +3,8 @@
 import { isListedRate } from '../audio/sampleForms';
 import { isBitDepth, type BitDepth } from '../audio/dsp/bitDepth';
 import { readLocal, writeLocal } from '../platform/localStore';
+import type { SoundFormat } from '../sampler/metadata';
+import { targetSampleRate } from '../sampler/soundTransfers';
 
 export const BATCH_SETTINGS_KEY = 'kestrin_batch_settings';
 export const DEFAULT_PRESET_NAME = 'Batch Processed';
@@ -88,6 +90,17 @@ const FALLBACK_RATE = DEFAULT_BATCH_SETTINGS.sampleRate;
  * them) falls back to 22,050. */
 export function withKnownRate(settings: BatchSettings): BatchSettings {
   return isListedRate(settings.sampleRate) ? settings : { ...settings, sampleRate: FALLBACK_RATE };
+}
+
+/** The settings as the connected sampler stores them: a rate it does not play becomes the one it
+ * would convert to, so the batch renders there rather than converting twice. */
+export function settingsForDevice(
+  settings: BatchSettings,
+  format: SoundFormat | null,
+): BatchSettings {
+  if (!format) return settings;
+  const sampleRate = targetSampleRate(settings.sampleRate, format);
+  return sampleRate === settings.sampleRate ? settings : { ...settings, sampleRate };
 }
 
 const isRootNote = (v: unknown): v is 'auto' | number =>

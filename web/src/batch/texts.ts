@@ -3,9 +3,9 @@ import { DEVICE_TIME_LIMIT_SECONDS } from '../audio/sampleForms';
 import { doubleSpeedHalvings } from '../audio/sampleForms';
 import type { ItemStatus, OutputMode, QueueItem } from './queue';
 import { stemOf } from './outputs';
+import { countWord, plural } from '../platform/plural';
 
 const T = DEVICE_TIME_LIMIT_SECONDS;
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 export const STATUS_LABELS: Record<ItemStatus, string> = {
   ready: 'Ready',
@@ -69,13 +69,13 @@ export function runSummary(
     return {
       title: 'Batch Stopped',
       lines: [
-        `${k} of ${n} ${plural(n, 'file', 'files')} processed. The other ${m} ${plural(m, 'is', 'are')} still in the queue.`,
+        `${k} of ${plural(n, 'file')} processed. The other ${m} ${countWord(m, 'is', 'are')} still in the queue.`,
       ],
     };
   }
   const errors = queue.filter((i) => i.status === 'error');
   const lines = [
-    `${k} of ${n} ${plural(n, 'file', 'files')} processed successfully`,
+    `${k} of ${plural(n, 'file')} processed successfully`,
     ...errors.slice(0, 3).map((e) => `${e.filename}: ${e.errorMessage ?? 'Unknown error'}`),
   ];
   if (errors.length > 3) lines.push(`And ${errors.length - 3} more. The queue shows each one.`);

@@ -3,6 +3,7 @@
 import { capFrames, fitChannels, type AudioAsset } from '../audio';
 import type { FitProfile } from './fitProfiles';
 import { regionAudio, type LossEntry, type Patch, type PatchKind, type Region } from './patch';
+import { plural } from '../platform/plural';
 
 export interface ResampleEngine {
   resample(asset: AudioAsset, rate: number): Promise<AudioAsset>;
@@ -153,7 +154,7 @@ export async function fitToDevice(
   if (unresolved > 0)
     entries.push({
       kind: 'metadata_dropped',
-      detail: `${unresolved} region(s) had no resolvable audio and were dropped`,
+      detail: `${plural(unresolved, 'region')} had no resolvable audio and were dropped`,
       data: { regionsDropped: unresolved },
     });
   if (oldRates.length > 0)

@@ -21,6 +21,7 @@ import {
   removeLegacySample,
   type LegacySampleRow,
 } from './legacyBin';
+import { plural } from '../platform/plural';
 
 export interface LaunchImportHooks {
   /** The library's device instance for a serial (one sighting per serial, shared). */
@@ -134,7 +135,7 @@ async function launchStep(): Promise<void> {
   try {
     const finished = await finishCommittedCaptureRestores(client);
     if (finished.length > 0)
-      log('info', `[RecycleBin] Finished ${finished.length} interrupted restore(s)`);
+      log('info', `[RecycleBin] Finished ${plural(finished.length, 'interrupted restore')}`);
   } catch (e) {
     errors.push(e);
   }

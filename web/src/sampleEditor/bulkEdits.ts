@@ -3,6 +3,7 @@
 // survive the trim or the sample is left alone).
 import { fadeGain, readAudio, trimSilence, bufferFromAsset, type PcmBuffer } from '../audio';
 import type { SampleEntry } from './document';
+import { countWord, plural } from '../platform/plural';
 
 export const FADE_MAX_MS = 10_000;
 export const FADE_DEFAULT_MS = 10;
@@ -113,24 +114,22 @@ export function planFadeOutAll(
   return { changes, loopBlocked };
 }
 
-export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
-
 export function fadeOutSummary(plan: FadePlan, ms: number) {
   const note =
     plan.loopBlocked > 0
-      ? ` Left ${plan.loopBlocked} ${plural(plan.loopBlocked, 'sample', 'samples')} alone: ${plural(plan.loopBlocked, 'its loop runs', 'their loops run')} to the end.`
+      ? ` Left ${plural(plan.loopBlocked, 'sample')} alone: ${countWord(plan.loopBlocked, 'its loop runs', 'their loops run')} to the end.`
       : '';
   if (plan.changes.length === 0)
     return { title: 'Nothing to Fade', message: `Nothing was changed.${note}` };
   const n = plan.changes.length;
   return {
     title: 'Faded Out',
-    message: `Faded out the end of ${n} ${plural(n, 'sample', 'samples')} over ${ms} ms.${note}`,
+    message: `Faded out the end of ${plural(n, 'sample')} over ${ms} ms.${note}`,
   };
 }
 
 export const fadeButtonLabel = (n: number, ms: number) =>
-  `Fade Out ${n} ${plural(n, 'Sample', 'Samples')} · ${ms} ms`;
+  `Fade Out ${plural(n, 'Sample')} · ${ms} ms`;
 
 export interface TrimChange {
   index: number;
@@ -187,7 +186,7 @@ export function trimSummary(plan: TrimPlan) {
   const b = plan.pointsBlocked;
   const note =
     b > 0
-      ? ` Left ${b} ${plural(b, 'sample', 'samples')} alone: ${plural(b, 'its', 'their')} markers or loop sit in the silence.`
+      ? ` Left ${plural(b, 'sample')} alone: ${countWord(b, 'its', 'their')} markers or loop sit in the silence.`
       : '';
   if (plan.changes.length === 0)
     return {
@@ -197,6 +196,6 @@ export function trimSummary(plan: TrimPlan) {
   const n = plan.changes.length;
   return {
     title: 'Trimmed Silence',
-    message: `Trimmed the silence from ${n} ${plural(n, 'sample', 'samples')}.${note}`,
+    message: `Trimmed the silence from ${plural(n, 'sample')}.${note}`,
   };
 }

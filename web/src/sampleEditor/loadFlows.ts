@@ -26,6 +26,7 @@ import type { EditorStore } from './editorStore';
 import { kitDistributionNotes } from './assignments';
 import { makeEntry } from './reducer';
 import { reconcileImportedZones } from './zones';
+import { plural } from '../platform/plural';
 
 export interface DroppedFile {
   name: string;
@@ -82,8 +83,6 @@ function kindOf(f: DroppedFile): { kind: Kind; settings?: SoundSettings } {
     ? { kind: 'multisample-wav', settings }
     : { kind: 'sampler-wav', settings };
 }
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 /** The question asked before a kit or multisample replaces what the editor holds. */
 export function replacePrompt(

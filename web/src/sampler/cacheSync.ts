@@ -8,6 +8,7 @@ import type { FileEntry } from './fileProtocol';
 import { sessionLog } from './log';
 import { isPartialMetadata, markPartial, slotFromFileName, type SoundMetadata } from './metadata';
 import type { SampleDataCache } from './sampleCache';
+import { plural } from '../platform/plural';
 
 export const PAUSE_POLL_MS = 500;
 export const BETWEEN_SLOTS_MS = 50;
@@ -162,7 +163,10 @@ export class SampleCacheSync {
       }
     }
     if (mismatched > 0)
-      sessionLog('warn', `[SampleCacheSync] CRC mismatch: ${mismatched} file(s) need re-download`);
+      sessionLog(
+        'warn',
+        `[SampleCacheSync] CRC mismatch: ${plural(mismatched, 'file')} need${mismatched === 1 ? 's' : ''} re-download`,
+      );
     let cachedCount = total - downloads.length;
     this.update({
       cachedCount,

@@ -16,6 +16,7 @@ import type { DeviceEntry } from './transport';
 import { type ListedDevice, NO_STORAGE } from './deviceConnectionState';
 import { NEEDS_RESTART_TEXT, LOG } from './deviceConnectionWords';
 import { DeviceRestartHold } from './deviceRestartHold';
+import { rememberModelForSerial } from './profiles';
 
 export abstract class DeviceAutoConnect extends DeviceRestartHold {
   protected freshConnection(): EPDeviceConnection {
@@ -115,6 +116,7 @@ export abstract class DeviceAutoConnect extends DeviceRestartHold {
         switchingToId: null,
         error: null,
         acceptsOtherRates: null,
+        soundFormat: null,
         ...NO_STORAGE,
       });
     } else if (s.isConnecting && s.connectingId === d.id) {
@@ -276,6 +278,9 @@ export abstract class DeviceAutoConnect extends DeviceRestartHold {
       },
       error: null,
     });
+    // Recycle Bin copies name the unit's model, not a bare "EP".
+    const device = this.state.currentDevice;
+    if (device?.serial) rememberModelForSerial(device.serial, device.product);
     void this.readSoundFormat(connection);
   }
 
@@ -286,7 +291,7 @@ export abstract class DeviceAutoConnect extends DeviceRestartHold {
       const device = this.state.currentDevice;
       if (this.connection !== connection || !this.state.isConnected || !device) return;
       const accepts = format?.rateRange !== undefined;
-      this.patch({ acceptsOtherRates: accepts });
+      this.patch({ acceptsOtherRates: accepts, soundFormat: format ?? {} });
       if (!accepts) this.deps.onNativeRateOnly?.(device);
     } catch (e) {
       sessionLog('warn', `${LOG} Couldn't read the sound format: ${errorMessage(e)}`);

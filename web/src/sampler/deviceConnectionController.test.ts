@@ -146,6 +146,9 @@ describe('the automatic connect', () => {
       await vi.advanceTimersByTimeAsync(1_000);
       expect(state(r).isConnected).toBe(true);
       expect(state(r).acceptsOtherRates).toBe(accepts);
+      expect(state(r).soundFormat).toEqual(
+        soundFormats ? { nativeRate: 46875, rateRange: [8000, 48000] } : { nativeRate: 46875 },
+      );
       expect(told).toEqual(accepts ? [] : [model]);
       r.controller.dispose();
     }

@@ -5,7 +5,7 @@ import type { DeviceManager } from './deviceManager';
 import { DevicePreferences } from './devicePreferences';
 import type { FileEntry } from './fileProtocol';
 import type { DownloadResult, StorageInfo } from './fileSystem';
-import type { SoundMetadata } from './metadata';
+import type { SoundFormat, SoundMetadata } from './metadata';
 import { idleProgress, type SyncProgress } from './cacheSync';
 import type { CacheStats, SampleDataCache } from './sampleCache';
 
@@ -57,6 +57,8 @@ export interface DeviceConnectionState {
   notResponding: string[];
   switchingToId: string | null;
   acceptsOtherRates: boolean | null;
+  /** The rates the connected EP plays, from its sound format ({} when it lists none), or null. */
+  soundFormat: SoundFormat | null;
 }
 
 export const initialDeviceState = (): DeviceConnectionState => ({
@@ -81,6 +83,7 @@ export const initialDeviceState = (): DeviceConnectionState => ({
   notResponding: [],
   switchingToId: null,
   acceptsOtherRates: null,
+  soundFormat: null,
 });
 
 export const NO_STORAGE = {

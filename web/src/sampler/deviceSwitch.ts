@@ -114,6 +114,7 @@ export abstract class DeviceSwitch extends DeviceAutoConnect {
       currentDevice: null,
       switchingToId: null,
       acceptsOtherRates: null,
+      soundFormat: null,
       availableDevices: this.state.availableDevices.filter((d) => d.id !== current?.id),
       error: errorText ?? null,
       ...NO_STORAGE,

@@ -237,6 +237,12 @@ export function modelDisplayNameNoBreak(name: string | null | undefined): string
   return display === 'EP Device' ? undefined : display.replace(/ /g, NBSP);
 }
 
+/** The model as a sentence names it ("your K.O. II"), or `fallback` when it is not known. */
+export function modelInText(name: string | null | undefined, fallback = 'EP'): string {
+  const display = modelDisplayName(name);
+  return display === 'EP Device' ? fallback : display;
+}
+
 export function modelDisplayNameWithArticle(name: string | null | undefined): string {
   const display = modelDisplayName(name);
   return display === 'EP Device' ? 'the device' : `the ${display}`;

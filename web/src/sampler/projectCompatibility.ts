@@ -6,6 +6,7 @@ import type { SoundMetadata } from './metadata';
 import { adjustmentLabel, applyWritePolicy } from './writePolicy';
 import { isModelId, modelFromName, modelFromNameOrTags } from './models';
 import { dedupe } from './projectPushSpace';
+import { plural } from '../platform/plural';
 
 export interface SampleSettingsChange {
   soundId: number;
@@ -52,7 +53,7 @@ export function sampleSettingsChanges(
   return out;
 }
 
-const padCount = (n: number, kind: string) => `${n} ${kind} pad${n === 1 ? '' : 's'}`;
+const padCount = (n: number, kind: string) => plural(n, `${kind} pad`);
 
 /** Whether a project can go to a model, and what to tell the user before it does. */
 export function projectCompatibility(

@@ -39,6 +39,7 @@ import {
   soundsAlreadyWritten,
 } from './projectTransferWords';
 import { sameArchive } from './sameArchive';
+import { plural } from '../platform/plural';
 
 export const BETWEEN_SOUNDS_MS = 500;
 export const EVERY_20_SOUNDS_MS = 2_000;
@@ -341,7 +342,7 @@ export async function pushProject(
       const list = [...remapped].map(([a, b]) => `${a}->${b}`).join(', ');
       sessionLog(
         'info',
-        `${LOG} Rewriting ${remapped.size} pad sound reference(s) for reallocated slots: ${list}`,
+        `${LOG} Rewriting ${plural(remapped.size, 'pad sound reference')} for reallocated slots: ${list}`,
       );
       tar = rewritePadReferences(tar, remapped).bytes;
     }
@@ -464,7 +465,7 @@ async function followWrittenSounds(
   if (located.missing.length > 0)
     sessionLog(
       'error',
-      `${LOG} ${located.missing.length} of ${uploaded.length} uploaded sound(s) did not persist on the device: ${located.missing.map((m) => m.record.id).join(', ')}`,
+      `${LOG} ${located.missing.length} of ${plural(uploaded.length, 'uploaded sound')} did not persist on the device: ${located.missing.map((m) => m.record.id).join(', ')}`,
     );
 }
 

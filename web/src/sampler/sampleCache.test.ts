@@ -224,7 +224,7 @@ describe('the background sync', () => {
       totalCount: 4,
       currentSlot: null,
     });
-    expect(lines).toContain('warn [SampleCacheSync] CRC mismatch: 1 file(s) need re-download');
+    expect(lines).toContain('warn [SampleCacheSync] CRC mismatch: 1 file needs re-download');
     expect(lines).toContain(
       'warn [SampleCacheSync] Slot 4 changed during its download; caching it next time',
     );

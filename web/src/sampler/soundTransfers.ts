@@ -126,6 +126,18 @@ export function targetSampleRate(rate: number, format: SoundFormat | undefined):
   return rate < low ? low : high;
 }
 
+/** The EP's own rate. */
+export const nativeRateOf = (format: SoundFormat | undefined): number =>
+  format?.nativeRate ?? DEFAULT_SAMPLE_RATE;
+
+/** Whether the EP plays a rate as it is, with no conversion on the way. */
+export const devicePlaysRate = (rate: number, format: SoundFormat | undefined): boolean =>
+  targetSampleRate(rate, format) === rate;
+
+/** Whether the EP plays nothing but its own rate. */
+export const playsOnlyNativeRate = (format: SoundFormat | undefined): boolean =>
+  format?.rateRange === undefined;
+
 /** The size of 16-bit PCM after conversion from `source` to `target` Hz. */
 export function sizeAfterConversion(
   bytes: number,
@@ -153,24 +165,47 @@ function scalePositions(
   }
 }
 
-function resamplePcm16(pcm: Uint8Array, channels: number, from: number, to: number): Uint8Array {
-  const frames = Math.floor(pcm.length / 2 / channels);
+/** Bytes per sample of the PCM forms the rate conversion reads and writes (none for others). */
+const convertibleWidth = (format: unknown): 2 | 3 | undefined =>
+  format === undefined || format === 's16' ? 2 : format === 's24' ? 3 : undefined;
+
+function readSample(view: DataView, at: number, width: 2 | 3): number {
+  if (width === 2) return view.getInt16(at, true) / 32768;
+  const v = view.getUint8(at) | (view.getUint8(at + 1) << 8) | (view.getInt8(at + 2) << 16);
+  return v / 8388608;
+}
+
+function writeSample(view: DataView, at: number, width: 2 | 3, x: number): void {
+  const scale = width === 2 ? 32768 : 8388608;
+  const v = Math.min(scale - 1, Math.max(-scale, Math.round(x * scale)));
+  if (width === 2) return view.setInt16(at, v, true);
+  view.setUint8(at, v & 0xff);
+  view.setUint8(at + 1, (v >> 8) & 0xff);
+  view.setUint8(at + 2, (v >> 16) & 0xff);
+}
+
+function resamplePcm(
+  pcm: Uint8Array,
+  channels: number,
+  width: 2 | 3,
+  from: number,
+  to: number,
+): Uint8Array {
+  const frames = Math.floor(pcm.length / width / channels);
   const view = new DataView(pcm.buffer, pcm.byteOffset, pcm.byteLength);
   const planes = Array.from({ length: channels }, () => new Float32Array(frames));
   for (let f = 0, at = 0; f < frames; f++)
-    for (let c = 0; c < channels; c++, at += 2) planes[c][f] = view.getInt16(at, true) / 32768;
+    for (let c = 0; c < channels; c++, at += width) planes[c][f] = readSample(view, at, width);
   const outFrames = Math.max(1, Math.round((frames * to) / from));
   const resampled = resampleSinc({ sampleRate: from, frameCount: frames, channels: planes }, 1, {
     targetRate: to,
     frames: outFrames,
   });
-  const out = new Uint8Array(outFrames * channels * 2);
+  const out = new Uint8Array(outFrames * channels * width);
   const w = new DataView(out.buffer);
   for (let f = 0, at = 0; f < outFrames; f++)
-    for (let c = 0; c < channels; c++, at += 2) {
-      const v = Math.round(resampled.channels[c][f] * 32768);
-      w.setInt16(at, v > 32767 ? 32767 : v < -32768 ? -32768 : v, true);
-    }
+    for (let c = 0; c < channels; c++, at += width)
+      writeSample(w, at, width, resampled.channels[c][f]);
   return out;
 }
 
@@ -268,12 +303,14 @@ export class SoundTransfers {
     const target = targetSampleRate(source, format);
     const channels = metadata.channels;
     if (channels !== 1 && channels !== 2) return { pcm, metadata };
-    if (metadata.format !== undefined && metadata.format !== 's16') return { pcm, metadata };
-    const frames = Math.floor(pcm.length / 2 / channels);
+    // 24-bit sounds convert too: the device plays them at the declared rate like any other.
+    const width = convertibleWidth(metadata.format);
+    if (width === undefined) return { pcm, metadata };
+    const frames = Math.floor(pcm.length / width / channels);
     if (frames === 0 || target === source) return { pcm, metadata };
 
-    const converted = resamplePcm16(pcm, channels, source, target);
-    const newFrames = converted.length / 2 / channels;
+    const converted = resamplePcm(pcm, channels, width, source, target);
+    const newFrames = converted.length / width / channels;
     const rates = { from: source, to: target };
     const out = structuredClone(metadata);
     scalePositions(out, rates, newFrames);

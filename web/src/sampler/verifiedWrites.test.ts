@@ -14,7 +14,7 @@ import {
   crc32,
   type SimulatedSamplerOptions,
 } from '../../test-support/sampler';
-import { encodeWav16 } from '../audio/wav';
+import { encodeWav16, writeWav } from '../audio/wav';
 import { parseBackupArchive } from '../deviceTools/backups/archive';
 import type { BackupDeps } from '../deviceTools/backups/operationCore';
 import { BackupOperations } from '../deviceTools/backups/operations';
@@ -250,6 +250,26 @@ describe('a sampler whose FILE_INIT reply names no chunk size', () => {
   });
 });
 
+describe('a sample kept in the bin from a connected EP', () => {
+  it('names the unit by its model, not a bare "EP"', async () => {
+    const r = await rig({ model: 'EP-1320' });
+    const pcm = tone(2_000, 5);
+    r.sampler.setSound(301, pcm, { name: 'Lute' });
+    await keepDeviceSample(
+      SERIAL,
+      { slot: 301, nodeId: r.sampler.soundNode(301)!, expectedSize: pcm.length },
+      {
+        getFileMetadata: (n) => r.controller.getFileMetadata(n),
+        downloadFile: (n) => r.controller.downloadFile(n),
+        provider: async () => r.bin,
+      },
+    );
+    const [entry] = (await r.bin.recycleList()) as CaptureEntry[];
+    const devices = await r.bin.devicesList();
+    expect(devices.find((d) => d.id === entry.capture.deviceInstanceId)?.name).toBe('EP-1320');
+  });
+});
+
 describe('restoring a stereo sample from the bin', () => {
   it.each([
     { case: 'that takes any change', refuses: [] as string[] },
@@ -393,6 +413,35 @@ describe('conforming the rate', () => {
     const sound = r.sampler.sound(300)!;
     expect(sound.metadata.samplerate).toBe(rate);
     expect(sound.pcm.length).toBe(Math.round((frames * rate) / 44_100) * 2);
+  });
+
+  it('converts a 24-bit edit sent to an EP-1320 that lists no range, and declares it 24-bit', async () => {
+    const r = await rig({
+      model: 'EP-1320',
+      soundFormats: [{ type: 'pcm', formats: [{ 'samplerate.native': 46_875 }] }],
+    });
+    const frames = 4_410;
+    const wave = Float32Array.from({ length: frames }, (_, i) => 0.5 * Math.sin(i / 7));
+    const wav = writeWav(
+      { sampleRate: 44_100, frameCount: frames, channels: [wave] },
+      { bitDepth: 24 },
+    );
+    await uploadToSlot(r.controller, {
+      wav,
+      sampleName: 'Edit',
+      slot: 301,
+      target: r.controller.captureConfirmTarget(),
+    });
+    const sound = r.sampler.sound(301)!;
+    const stored = Math.round((frames * 46_875) / 44_100);
+    expect(sound.metadata).toMatchObject({ samplerate: 46_875, format: 's24' });
+    expect(sound.pcm.length).toBe(stored * 3);
+    // The same wave at the new rate, not 24-bit bytes read as 16-bit ones.
+    const at = 1_000;
+    const v =
+      ((sound.pcm[at * 3] | (sound.pcm[at * 3 + 1] << 8) | (sound.pcm[at * 3 + 2] << 16)) << 8) >>
+      8;
+    expect(v / 8_388_608).toBeCloseTo(0.5 * Math.sin((at * 44_100) / 46_875 / 7), 2);
   });
 });
 

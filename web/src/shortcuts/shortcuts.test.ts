@@ -70,7 +70,7 @@ describe('key texts by platform', () => {
     ],
     [true, 'Open Settings', [['Cmd', ',']]],
     [false, 'Open keyboard shortcuts reference', [['?'], ['F1']]],
-    [false, 'Delete selected file(s)', [['Delete'], ['Backspace']]],
+    [false, 'Delete selected files', [['Delete'], ['Backspace']]],
   ])('mac %s: %s shows %j', (mac, description, keys) => {
     expect(shownKeys(byDescription(description), mac)).toEqual(keys);
   });

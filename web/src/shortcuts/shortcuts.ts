@@ -1,3 +1,4 @@
+import { plural } from '../platform/plural';
 // The keyboard shortcut reference: the table, the platform's key texts and the search.
 
 export interface ShortcutEntry {
@@ -49,7 +50,7 @@ export const SHORTCUTS: readonly ShortcutEntry[] = [
   { keys: both('R'), description: 'Refresh file list', category: 'File Manager' },
   {
     keys: ['Delete', 'Backspace'],
-    description: 'Delete selected file(s)',
+    description: 'Delete selected files',
     category: 'File Manager',
   },
   { keys: both('A'), description: 'Select all files', category: 'File Manager' },
@@ -104,7 +105,7 @@ export function searchShortcuts(query: string): CategoryGroup[] {
 }
 
 export function countLine(n: number): string {
-  return `${n} shortcut${n === 1 ? '' : 's'} found`;
+  return `${plural(n, 'shortcut')} found`;
 }
 
 export function emptyLine(query: string): string {

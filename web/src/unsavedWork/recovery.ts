@@ -7,6 +7,7 @@ import {
   type PersistenceDeps,
 } from './sessionPersistence';
 import { sessionStore, type SessionRecord, type SessionType } from './sessionStore';
+import { plural } from '../platform/plural';
 
 /** The tools are asked in this order; the first one with a session wins. */
 export const CHECK_ORDER: readonly SessionType[] = [
@@ -96,7 +97,7 @@ export function sessionAge(ms: number): string {
   const minutes = Math.floor(ms / 60_000);
   const hours = Math.floor(minutes / 60);
   const days = Math.floor(hours / 24);
-  const say = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'} ago`;
+  const say = (n: number, unit: string) => `${plural(n, unit)} ago`;
   if (days >= 1) return say(days, 'day');
   if (hours >= 1) return say(hours, 'hour');
   if (minutes >= 1) return say(minutes, 'minute');

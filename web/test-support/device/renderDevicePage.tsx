@@ -7,6 +7,8 @@ import { MemoryRouter } from 'react-router-dom';
 import { expect, vi } from 'vitest';
 import type { DeviceConnectionController } from '../../src/sampler/deviceConnectionController';
 import { DeviceConnectionManager } from '../../src/sampler/deviceManager';
+import type { RequestMidiAccess } from '../../src/sampler/midiTypes';
+import { plugSimulatedSampler, type SimulatedSamplerOptions } from '../sampler';
 import type { BackupOperations } from '../../src/deviceTools/backups/operations';
 import { BackupProvider, useBackup } from '../../src/shell/device/BackupProvider';
 import { demoFixture } from '../../src/shell/device/demoDevice';
@@ -23,7 +25,15 @@ export function renderedBackupOps(): BackupOperations {
   return backupOps;
 }
 
-export async function renderDevicePage(page: ReactElement): Promise<DeviceConnectionController> {
+export interface DevicePageOptions {
+  /** A MIDI access with samplers plugged in (a simulated one); none leaves only the demo. */
+  requestMidiAccess?: RequestMidiAccess;
+}
+
+export async function renderDevicePage(
+  page: ReactElement,
+  options: DevicePageOptions = {},
+): Promise<DeviceConnectionController> {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   let controller: DeviceConnectionController | null = null;
   backupOps = null;
@@ -37,7 +47,9 @@ export async function renderDevicePage(page: ReactElement): Promise<DeviceConnec
       <MemoryRouter>
         <DeviceConnectionProvider
           deps={() => ({
-            manager: new DeviceConnectionManager({ requestMidiAccess: null }),
+            manager: new DeviceConnectionManager({
+              requestMidiAccess: options.requestMidiAccess ?? null,
+            }),
             loadDemo: async () => demoFixture,
           })}
         >
@@ -51,4 +63,15 @@ export async function renderDevicePage(page: ReactElement): Promise<DeviceConnec
   );
   await waitFor(() => expect(controller).not.toBeNull());
   return controller!;
+}
+
+/** Renders a device page with one simulated sampler plugged in, once its sound format is read. */
+export async function renderOnSimulatedSampler(
+  page: ReactElement,
+  options: SimulatedSamplerOptions,
+): Promise<DeviceConnectionController> {
+  const { access } = plugSimulatedSampler(options, { name: options.model });
+  const controller = await renderDevicePage(page, { requestMidiAccess: access.requestMIDIAccess });
+  await waitFor(() => expect(controller.state.soundFormat).not.toBeNull(), { timeout: 10_000 });
+  return controller;
 }

@@ -116,7 +116,7 @@ describe('start-up hazards', () => {
       'call report_startup_phase {"phase":"migration.packs.scan"}',
       'call report_startup_phase {"phase":"migration.missing-sounds.scan"}',
       'call report_startup_phase {"phase":"migration.settled"}',
-      'info [StorageMigration] Moved 2 project(s) and 1 pack(s) to the filesystem',
+      'info [StorageMigration] Moved 2 projects and 1 pack to the filesystem',
       'call report_startup_hazards_settled',
     ]);
   });
@@ -177,7 +177,7 @@ describe('native crash log', () => {
     });
     await health.forwardNativePanics();
     expect(events[0]).toBe('call read_native_panics');
-    expect(events[1]).toBe('warn [Recovery] Found 7 native panic(s) from previous runs');
+    expect(events[1]).toBe('warn [Recovery] Found 7 native panics from previous runs');
     expect(events.slice(2, 9)).toEqual(
       entries.map(
         (e) =>

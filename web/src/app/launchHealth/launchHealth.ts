@@ -11,6 +11,7 @@ import {
 } from '../../platform/analytics';
 import { invoke, isNativeShell } from '../../platform/bridge';
 import { log as sessionLog, type LogLevelName } from '../../platform/log';
+import { plural } from '../../platform/plural';
 
 /** The phase reported when the application frame has been committed for the first time. */
 export const FRAME_COMMITTED_PHASE = 'frame.committed';
@@ -157,7 +158,7 @@ export function createLaunchHealth(deps: Partial<LaunchHealthDeps> = {}): Launch
       if (projects > 0 || packs > 0) {
         log(
           'info',
-          `[StorageMigration] Moved ${projects} project(s) and ${packs} pack(s) to the filesystem`,
+          `[StorageMigration] Moved ${plural(projects, 'project')} and ${plural(packs, 'pack')} to the filesystem`,
         );
       }
     } catch (e) {
@@ -176,7 +177,7 @@ export function createLaunchHealth(deps: Partial<LaunchHealthDeps> = {}): Launch
       // it would also keep every later crash from being recorded.
     }
     if (entries.length > 0) {
-      log('warn', `[Recovery] Found ${entries.length} native panic(s) from previous runs`);
+      log('warn', `[Recovery] Found ${plural(entries.length, 'native panic')} from previous runs`);
       const parsed = entries.map(asPanicEntry);
       // The session log keeps them even when analytics is off.
       for (const p of parsed) {

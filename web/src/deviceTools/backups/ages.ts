@@ -1,9 +1,10 @@
+import { plural } from '../../platform/plural';
 // How long ago a backup was taken, in the words the backup views use.
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
 
-const ago = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'} ago`;
+const ago = (n: number, unit: string) => `${plural(n, unit)} ago`;
 
 export function relativeAge(at: number, now: number): string {
   const d = now - at;

@@ -18,6 +18,7 @@ import {
   writeRecordFolder,
 } from '../../projects/store/recordFolder';
 import { getBackupInfo } from './archive';
+import { plural } from '../../platform/plural';
 
 export const DEVICE_BACKUPS_FOLDER = 'device-backups';
 export const BACKUP_FILE = 'backup.bin';
@@ -286,7 +287,7 @@ export function createDeviceBackupStore(deps: DeviceBackupStoreDeps) {
           log('warn', `${P} Could not adopt folder ${name}: ${errorMessage(e)}`);
         }
       }
-      if (adopted > 0) log('info', `${P} Rescan adopted ${adopted} orphaned backup(s)`);
+      if (adopted > 0) log('info', `${P} Rescan adopted ${plural(adopted, 'orphaned backup')}`);
       return adopted;
     });
   }

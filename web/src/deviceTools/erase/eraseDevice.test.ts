@@ -90,10 +90,10 @@ describe('erasing the device', () => {
   });
 
   const subtitles: [string, number[], string | null, string][] = [
-    ['several', [221, 300, 400], 'EP-1320', '3 samples on your EP-1320, slots 221 to 400'],
-    ['one', [900], 'EP-133', '1 sample on your EP-133, slot 900'],
+    ['several', [221, 300, 400], 'EP-1320', '3 samples on your Medieval, slots 221 to 400'],
+    ['one', [900], 'EP-133', '1 sample on your K.O. II, slot 900'],
     ['unknown model', [900, 901], null, '2 samples on your EP, slots 900 to 901'],
-    ['none', [], 'EP-40', 'No samples to delete on your EP-40.'],
+    ['none', [], 'EP-40', 'No samples to delete on your Riddim.'],
   ];
   it.each(subtitles)('subtitle: %s', (_n, slots, model, text) => {
     const items = slots.map((slot) => ({ slot, nodeId: slot, size: 1, name: '' }));

@@ -13,6 +13,7 @@ import { joinAnd } from '../slotList';
 import { isRomSlot, slotLimitsFor } from '../restore/plan';
 import type { DeleteItem } from './deleteRun';
 import { emptyProjectArchive, PADS_PER_PROJECT } from './emptyProject';
+import { modelInText } from '../../sampler/models';
 
 export interface EraseDevice {
   listFiles(node: number): Promise<FileEntry[]>;
@@ -155,9 +156,9 @@ export function remainingOf(
   );
 }
 
-/** "12 samples on your EP-40, slots 900 to 999". */
+/** "12 samples on your Riddim, slots 900 to 999". */
 export function clearSamplesSubtitle(items: readonly DeleteItem[], model: string | null): string {
-  const ep = `your ${model || 'EP'}`;
+  const ep = `your ${modelInText(model)}`;
   if (items.length === 0) return `No samples to delete on ${ep}.`;
   const first = items[0].slot;
   const last = items[items.length - 1].slot;

@@ -91,7 +91,7 @@ describe('erasing a simulated EP-1320', () => {
     );
     expect(outcome).toMatchObject({ outcome: 'done', deleted: [221, 300, 301] });
     expect(run.store.get()).toMatchObject({
-      subtitle: '3 samples on your EP-1320, slots 221 to 301',
+      subtitle: '3 samples on your Medieval, slots 221 to 301',
       title: 'All 3 Samples Deleted',
     });
     expect(await r.slotsLeft()).toEqual([5, 220]);

@@ -7,13 +7,14 @@ import { formatSlotList } from '../slotList';
 import { isOccupied, type SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
 import { protectionRefusal, type ProtectionFacts } from './sending';
+import { countWord, plural } from '../../platform/plural';
+import { modelInText } from '../../sampler/models';
 
 export interface BulkDeletePlan {
   items: DeleteItem[];
   notices: Notice[];
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 const projectName = (p: number) => `P${String(p).padStart(2, '0')}`;
 
 export function planBulkDelete(
@@ -36,7 +37,7 @@ export function planBulkDelete(
       message: `${formatSlotList(
         rom.map((e) => e.slot),
         { noun: 'capital' },
-      )} ${plural(rom.length, 'holds', 'hold')} factory content in ROM on this device and cannot be deleted.`,
+      )} ${countWord(rom.length, 'holds', 'hold')} factory content in ROM on this device and cannot be deleted.`,
       color: 'yellow',
     });
   let left = chosen.filter((e) => !rom.includes(e));
@@ -96,13 +97,13 @@ export function bulkDeleteQuestion(
   const projects = [...usedBy].sort((a, b) => a - b).map(projectName);
   return {
     title: 'Delete Samples',
-    lead: `Delete ${n} ${plural(n, 'sample', 'samples')} from your ${product || 'EP'}? Each one is copied to the Recycle Bin first, so you can bring it back.`,
+    lead: `Delete ${plural(n, 'sample')} from your ${modelInText(product)}? Each one is copied to the Recycle Bin first, so you can bring it back.`,
     list,
     inUse:
       used > 0
         ? {
             title: 'Samples In Use',
-            text: `${used} of these samples ${plural(used, 'is', 'are')} used in ${plural(projects.length, 'project', 'projects')} ${projects.join(', ')}. Deleting ${plural(used, 'it', 'them')} will affect ${plural(projects.length, 'this project', 'these projects')}.`,
+            text: `${used} of these samples ${countWord(used, 'is', 'are')} used in ${countWord(projects.length, 'project', 'projects')} ${projects.join(', ')}. Deleting ${countWord(used, 'it', 'them')} will affect ${countWord(projects.length, 'this project', 'these projects')}.`,
           }
         : undefined,
     note: facts.note?.('these slots'),

@@ -113,13 +113,24 @@ describe('the optimise pass', () => {
       5: { pcm: s24Stereo(frames), metadata },
       6: { pcm: s16(200), metadata: { channels: 1, samplerate: 48_000, format: 's16' } },
     });
-    const choices = choicesForDevice(DEFAULT_OPTIMISE_CHOICES, false);
+    const choices = choicesForDevice(DEFAULT_OPTIMISE_CHOICES, {});
     await optimiseSlots([5, 6], choices, deps);
     expect(written.get(5)!.metadata).toMatchObject({ channels: 1, samplerate: 48_000 });
     expect(written.get(5)!.pcm.length).toBe(frames * 2);
     expect(written.has(6)).toBe(false);
-    // A device that plays a range of rates takes the ceiling as picked.
-    expect(choicesForDevice(DEFAULT_OPTIMISE_CHOICES, true)).toEqual(DEFAULT_OPTIMISE_CHOICES);
+    // A device that plays a range takes a ceiling inside it as picked, and one outside as the
+    // rate it would store; nobody knowing the format leaves the pick alone.
+    for (const [maxRate, format, ceiling] of [
+      [46_875, { rateRange: [8_000, 48_000] }, 46_875],
+      [11_025, { rateRange: [22_050, 48_000] }, 22_050],
+      [11_025, null, 11_025],
+    ] as const)
+      expect(
+        choicesForDevice(
+          { mono: true, maxRate },
+          format && { ...format, rateRange: [...format.rateRange] },
+        ).maxRate,
+      ).toBe(ceiling);
   });
 
   it('skips what it must not or need not rewrite, and never writes it', async () => {

@@ -8,8 +8,10 @@ import type { AudioAsset } from '../../audio/asset';
 import { SAMPLER_NATIVE_RATE } from '../../audio/deviceSound';
 import { resampleSinc } from '../../audio/resample';
 import { errorMessage } from '../../platform/errors';
+import { plural } from '../../platform/plural';
 import { isConnectionError, isDeviceChangedError } from '../../sampler/errors';
-import type { SoundMetadata } from '../../sampler/metadata';
+import type { SoundFormat, SoundMetadata } from '../../sampler/metadata';
+import { nativeRateOf } from '../../sampler/soundTransfers';
 import { isRomLockedSlot } from '../../sampler/models';
 import { DEVICE_CHANGED_TEXT } from '../overwriteGuard';
 import { kilohertzText, type SlotEntry } from './entry';
@@ -25,16 +27,27 @@ export const DEFAULT_OPTIMISE_CHOICES: OptimiseChoices = {
   maxRate: SAMPLER_NATIVE_RATE,
 };
 
-/** A device that plays only its own rate keeps every sample's rate: resampling would not help. */
+/**
+ * The choices as the connected EP takes them: one that plays only its own rate keeps every
+ * sample's rate (resampling would not help), and a ceiling outside the range it plays moves to
+ * the nearer end of it.
+ */
 export function choicesForDevice(
   choices: OptimiseChoices,
-  acceptsOtherRates: boolean | null,
+  format: SoundFormat | null,
 ): OptimiseChoices {
-  return acceptsOtherRates === false ? { ...choices, maxRate: Number.POSITIVE_INFINITY } : choices;
+  if (!format) return choices;
+  const range = format.rateRange;
+  if (!range) return { ...choices, maxRate: Number.POSITIVE_INFINITY };
+  const [low, high] = range;
+  return { ...choices, maxRate: Math.min(high, Math.max(low, choices.maxRate)) };
 }
 
+/** Said in place of the rate picker on an EP that plays only its own rate. */
+export const rateStaysText = (format: SoundFormat | undefined) =>
+  `This device plays every sample at ${kilohertzText(nativeRateOf(format))}, so the sample rate stays as it is.`;
+
 export const OPTIMISE_TEXTS = {
-  rateStays: `This device plays every sample at ${kilohertzText(SAMPLER_NATIVE_RATE)}, so the sample rate stays as it is.`,
   mono: 'Sum stereo to mono',
   monoTip: 'Halves the size of stereo samples. Turn off to keep stereo content.',
   maxRate: 'Maximum Sample Rate',
@@ -54,7 +67,7 @@ export const OPTIMISE_TEXTS = {
 
 export const optimiseTitle = (n: number) => (n === 1 ? 'Optimise Sample' : 'Optimise Samples');
 export const optimiseExplanation = (n: number) =>
-  `I will rewrite ${n} samples in place with the smallest format that still plays back the way you want on the device. Each one is downloaded, re-encoded and re-uploaded to the same slot.`;
+  `I will rewrite ${plural(n, 'sample')} in place with the smallest format that still plays back the way you want on the device. Each one is downloaded, re-encoded and re-uploaded to the same slot.`;
 
 const positive = (v: unknown): number | undefined =>
   typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined;

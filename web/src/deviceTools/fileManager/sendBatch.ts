@@ -18,6 +18,8 @@ import { SlotMapNotReadyError, assertSlotMapReady } from './listState';
 import type { Notice } from './sendFiles';
 import { admitSlotWrites, EP_CHANGED_TITLE, type PendingSendDeps } from './sendPending';
 import type { ProtectionFacts } from './sending';
+import { countWord, plural } from '../../platform/plural';
+import { modelInText } from '../../sampler/models';
 
 const LAST_SLOT = 999;
 
@@ -57,8 +59,6 @@ export function placeBatch(
   return { pairs, protectedSkipped, overflow: count - pairs.length };
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
-
 /** The question before a batch goes over occupied slots. */
 export function batchOverwriteQuestion(
   placement: BatchPlacement,
@@ -72,10 +72,10 @@ export function batchOverwriteQuestion(
   const skipping = k > 0 ? ` (skipping ${k} protected)` : '';
   const lines = occupied.map((e) => `Slot ${e.slot}: "${e.sampleName ?? ''}"`);
   return {
-    title: `Upload ${n} ${plural(n, 'Sample', 'Samples')}`,
+    title: `Upload ${plural(n, 'Sample')}`,
     message: [
-      `Upload ${n} ${plural(n, 'sample', 'samples')} to ${range}${skipping}.`,
-      `${occupied.length} existing ${plural(occupied.length, 'sample', 'samples')} will be overwritten:`,
+      `Upload ${plural(n, 'sample')} to ${range}${skipping}.`,
+      `${occupied.length} existing ${countWord(occupied.length, 'sample', 'samples')} will be overwritten:`,
       ...lines,
     ].join('\n'),
     confirmLabel: 'Overwrite & Upload',
@@ -125,7 +125,7 @@ export async function sendPendingBatch(
   if (placement.protectedSkipped.length > 0)
     deps.notify({
       title: 'Skipping Protected Slots',
-      message: `${formatSlotList(placement.protectedSkipped, { noun: 'capital' })} ${plural(placement.protectedSkipped.length, 'is', 'are')} used in projects and will be skipped.`,
+      message: `${formatSlotList(placement.protectedSkipped, { noun: 'capital' })} ${countWord(placement.protectedSkipped.length, 'is', 'are')} used in projects and will be skipped.`,
       color: 'blue',
     });
 
@@ -156,7 +156,7 @@ export async function sendPendingBatch(
   if (dropped.size > 0)
     deps.notify({
       title: "Some Settings Won't Carry Over",
-      message: `The ${deps.product ?? 'EP'} can't take some of these settings, so these samples go without them: ${joinAnd([...dropped])}.`,
+      message: `The ${modelInText(deps.product)} can't take some of these settings, so these samples go without them: ${joinAnd([...dropped])}.`,
       color: 'yellow',
     });
 
@@ -224,11 +224,11 @@ export async function sendPendingBatch(
     }
     const names =
       shortened > 0
-        ? ` ${shortened} ${plural(shortened, 'name was', 'names were')} shortened to the device's 16-character limit.`
+        ? ` ${shortened} ${countWord(shortened, 'name was', 'names were')} shortened to the device's 16-character limit.`
         : '';
     deps.notify({
       title: 'Batch Upload Complete',
-      message: `${uploaded} of ${total} ${plural(total, 'sample', 'samples')} uploaded successfully.${names}`,
+      message: `${uploaded} of ${plural(total, 'sample')} uploaded successfully.${names}`,
       color: 'green',
     });
     return { kind: 'done', uploaded, total, failed: false };

@@ -22,6 +22,7 @@ import {
   type Refusal,
   type StoppingSource,
 } from './sending';
+import { modelInText } from '../../sampler/models';
 
 export interface Notice extends Refusal {
   color: 'red' | 'yellow' | 'blue' | 'green';
@@ -83,7 +84,7 @@ export async function sendFilesToSlots<F>(
     return refuse(
       {
         title: 'Factory Slot',
-        message: `${formatSlotList(rom, { noun: 'capital' })} ${rom.length === 1 ? 'holds' : 'hold'} factory sounds on this ${deps.deviceName}, so nothing was sent. Pick a slot in the user banks instead.`,
+        message: `${formatSlotList(rom, { noun: 'capital' })} ${rom.length === 1 ? 'holds' : 'hold'} factory sounds on this ${modelInText(deps.deviceName)}, so nothing was sent. Pick a slot in the user banks instead.`,
       },
       'yellow',
     );

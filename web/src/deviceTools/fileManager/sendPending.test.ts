@@ -82,7 +82,7 @@ describe('sending a waiting sample to a slot', () => {
       'a factory slot',
       { product: 'EP-1320', slots: () => new Map() },
       10,
-      "Slot 10 holds factory sounds on this EP-1320, so it can't be replaced. Pick a slot in the user banks instead.",
+      "Slot 10 holds factory sounds on this Medieval, so it can't be replaced. Pick a slot in the user banks instead.",
     ],
     [
       'another EP connected before the write',
@@ -163,7 +163,7 @@ describe('what is asked before a waiting sample replaces a slot', () => {
     expect(ep).toMatchObject({
       confirmLabel: 'Save to This EP Anyway',
       message:
-        'This sample came from your EP-133 (serial …1234). The connected EP-133 (serial …5678) is a different unit. If you save now, it replaces slot 905 on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.',
+        'This sample came from your K.O. II (serial …1234). The connected K.O. II (serial …5678) is a different unit. If you save now, it replaces slot 905 on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.',
     });
     expect(zones).toMatchObject({
       confirmLabel: 'Replace Anyway',

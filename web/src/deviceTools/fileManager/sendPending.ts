@@ -24,6 +24,7 @@ import {
   type ProtectionFacts,
 } from './sending';
 import { log } from '../../platform/log';
+import { modelInText } from '../../sampler/models';
 
 export interface PendingSendDeps {
   product: string | null;
@@ -85,7 +86,7 @@ export function pendingQuestions(
   if (otherEp)
     questions.push({
       title: 'Different EP Connected',
-      message: `This sample came from your ${sample.originDeviceModel ?? 'EP'} (serial ${last4(sample.originDeviceSerial)}). The connected ${deps.product ?? 'EP'} (serial ${last4(deps.serial)}) is a different unit. If you save now, it replaces slot ${slot} on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.`,
+      message: `This sample came from your ${modelInText(sample.originDeviceModel)} (serial ${last4(sample.originDeviceSerial)}). The connected ${modelInText(deps.product)} (serial ${last4(deps.serial)}) is a different unit. If you save now, it replaces slot ${slot} on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.`,
       confirmLabel: 'Save to This EP Anyway',
     });
   // A multisample's zones do not come back from the device, so replacing them is asked apart.
@@ -132,7 +133,7 @@ export async function sendPendingSample(
   if (isRomLockedSlot(deps.product, slot))
     return refuse(
       'Factory Slot',
-      `Slot ${slot} holds factory sounds on this ${deps.product}, so it can't be replaced. Pick a slot in the user banks instead.`,
+      `Slot ${slot} holds factory sounds on this ${modelInText(deps.product)}, so it can't be replaced. Pick a slot in the user banks instead.`,
       'yellow',
     );
 

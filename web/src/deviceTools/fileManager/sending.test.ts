@@ -96,12 +96,12 @@ describe('before anything is sent', () => {
       [
         5,
         1,
-        'Slot 5 holds factory sounds on this EP-1320, so nothing was sent. Pick a slot in the user banks instead.',
+        'Slot 5 holds factory sounds on this Medieval, so nothing was sent. Pick a slot in the user banks instead.',
       ],
       [
         219,
         4,
-        'Slots 219 and 220 hold factory sounds on this EP-1320, so nothing was sent. Pick a slot in the user banks instead.',
+        'Slots 219 and 220 hold factory sounds on this Medieval, so nothing was sent. Pick a slot in the user banks instead.',
       ],
     ] as const) {
       const { d, notices, admitted, uploaded } = deps({ deviceName: 'EP-1320' });

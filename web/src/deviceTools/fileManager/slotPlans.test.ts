@@ -291,7 +291,7 @@ describe('deleting the selection', () => {
     const plan = planBulkDelete([230, 231], slots, 'EP-1320', { protect: false, usage });
     expect(bulkDeleteQuestion(plan.items, 'EP-1320', { protect: false, usage })).toEqual({
       title: 'Delete Samples',
-      lead: 'Delete 2 samples from your EP-1320? Each one is copied to the Recycle Bin first, so you can bring it back.',
+      lead: 'Delete 2 samples from your Medieval? Each one is copied to the Recycle Bin first, so you can bring it back.',
       list: ['230: Used', '231: Free'],
       inUse: {
         title: 'Samples In Use',

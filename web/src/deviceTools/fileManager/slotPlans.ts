@@ -7,13 +7,12 @@ import { isRomLockedSlot, modelFromName, userSlotRange } from '../../sampler/mod
 import { NAME_LENGTH, deviceSampleName } from '../../sampler/soundTransfers';
 import { bankOfSlot, banksFor } from './banks';
 import { FIRST_SLOT, LAST_SLOT, isOccupied, type SlotEntry } from './entry';
+import { countWord, plural } from '../../platform/plural';
 
 export interface SlotMove {
   from: number;
   to: number;
 }
-
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 // ---- moving several samples ---------------------------------------------------------------------
 
@@ -102,13 +101,13 @@ export function batchMoveQuestion(
   const a = Math.min(...targets);
   const b = Math.max(...targets);
   return {
-    title: `Move ${n} ${plural(n, 'Sample', 'Samples')}?`,
+    title: `Move ${plural(n, 'Sample')}?`,
     lines: [`They'll go to slots ${a} to ${b}.`],
     occupied:
       k > 0
         ? {
             title: 'Occupied Slots',
-            message: `${k} target ${plural(k, 'slot is', 'slots are')} occupied (${plan.skipped.map((m) => m.to).join(', ')}). These will be skipped.`,
+            message: `${k} target ${countWord(k, 'slot is', 'slots are')} occupied (${plan.skipped.map((m) => m.to).join(', ')}). These will be skipped.`,
           }
         : undefined,
     table: ordered.slice(0, 10).map((m) => ({

@@ -15,9 +15,9 @@ import { formatSlotList } from '../slotList';
 import type { SlotEntry } from './entry';
 import type { Notice } from './sendFiles';
 import { admitSlotWrites, type PendingSendDeps } from './sendPending';
+import { countWord, plural } from '../../platform/plural';
 
 const LAST_SLOT = 999;
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 export const DIFFERENT_DEVICE: Notice = {
   title: 'Different device connected',
@@ -45,15 +45,15 @@ export function writeBackQuestion(batch: PendingBatch): {
   const n = batch.samples.length;
   if (batch.writeBack?.placement === 'free_slots')
     return {
-      title: `Write ${n} ${plural(n, 'Sample', 'Samples')} to Free Slots`,
-      message: `${n} processed ${plural(n, 'sample', 'samples')} will be written to the next empty slots on the device. Your originals are kept.`,
+      title: `Write ${plural(n, 'Sample')} to Free Slots`,
+      message: `${n} processed ${countWord(n, 'sample', 'samples')} will be written to the next empty slots on the device. Your originals are kept.`,
       confirmLabel: 'Write',
     };
   const slots = batch.samples.flatMap((s) => (s.originSlot === undefined ? [] : [s.originSlot]));
   const more = slots.length > 12 ? '…' : '';
   return {
-    title: `Overwrite ${n} ${plural(n, 'Sample', 'Samples')}`,
-    message: `The processed audio will be written back over ${n} original ${plural(n, 'slot', 'slots')} (${slots.slice(0, 12).join(', ')}${more}).\nThis cannot be undone without a backup.`,
+    title: `Overwrite ${plural(n, 'Sample')}`,
+    message: `The processed audio will be written back over ${n} original ${countWord(n, 'slot', 'slots')} (${slots.slice(0, 12).join(', ')}${more}).\nThis cannot be undone without a backup.`,
     confirmLabel: 'Overwrite',
   };
 }
@@ -310,7 +310,7 @@ export async function sendWriteBack(
     }
     deps.notify({
       title: 'Write-Back Complete',
-      message: `${written} of ${total} ${plural(total, 'sample', 'samples')} written to the device.`,
+      message: `${written} of ${plural(total, 'sample')} written to the device.`,
       color: 'green',
     });
     if (droppedModes.size > 0)

@@ -29,6 +29,7 @@ import { approvedOverwrites, RestoreReviewRequiredError, type ReviewedSound } fr
 import type { RestoreDevice } from './device';
 import { verifyWritten, type Written } from './verify';
 import { ranOutOfSlots, writeTargetFor } from './writeTarget';
+import { plural } from '../../platform/plural';
 
 export const BETWEEN_SAMPLES_MS = 500;
 export const EVERY_20_SAMPLES_MS = 2_000;
@@ -113,8 +114,6 @@ export class RestoreVerificationError extends Error {
     this.name = 'RestoreVerificationError';
   }
 }
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 /** Pad-referenced project archives of the backup, each with the folder it goes to. */
 function projectTargets(backup: ParsedBackup, targetProject: string | undefined) {
@@ -543,7 +542,7 @@ export async function runRestore(
           referencesRewritten += rewritten.length;
           log(
             'info',
-            `[SmartRestore] P${id}: rewrote ${rewritten.length} pad reference(s): ${rewritten.map((r) => `${r.path} ${r.from}->${r.to}`).join(', ')}`,
+            `[SmartRestore] P${id}: rewrote ${plural(rewritten.length, 'pad reference')}: ${rewritten.map((r) => `${r.path} ${r.from}->${r.to}`).join(', ')}`,
           );
         }
         const folders = await device.listFiles(target.projectsFolderId!);

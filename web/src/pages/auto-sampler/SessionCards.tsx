@@ -34,6 +34,7 @@ import { confirmStop } from './sessionControls';
 import { exportSessionZip, openInSampleEditor } from './sessionExports';
 import { showNotice } from './useAutoSamplerPage';
 import { viewOf, type CardProps } from './viewShared';
+import { plural } from '../../platform/plural';
 
 const STATUS_COLORS: Record<SampleRecord['status'], string> = {
   pending: 'gray',
@@ -160,7 +161,7 @@ export function RecordingStatusCard({ p, dispatch }: CardProps) {
       ) : state.recordingStatus === 'complete' ? (
         <Stack gap="xs">
           <Text fw={600}>Recording Complete</Text>
-          <Text size="sm">{`${d.completedSamples} sample(s) recorded — use Export buttons below`}</Text>
+          <Text size="sm">{`${plural(d.completedSamples, 'sample')} recorded — use Export buttons below`}</Text>
           <Button variant="light" onClick={() => dispatch({ type: 'RESET_SESSION' })}>
             New Session
           </Button>

@@ -28,6 +28,7 @@ import { useValue } from '../../platform/useValue';
 import { HELP } from './helpTexts';
 import { sendTestNote } from './sessionControls';
 import type { CardProps } from './viewShared';
+import { plural } from '../../platform/plural';
 
 const NOTE_CHOICES = Array.from({ length: 121 }, (_, n) => n);
 
@@ -237,8 +238,8 @@ export function NotesTimingCard({ p, dispatch }: CardProps) {
           error={highest < lowest ? 'Highest note must be ≥ lowest note' : undefined}
         />
         <Group justify="space-between">
-          <Text size="sm">{`Interval: ${state.config.interval} semitone(s)`}</Text>
-          <Badge color={badgeColor}>{`${count} sample(s)`}</Badge>
+          <Text size="sm">{`Interval: ${plural(state.config.interval, 'semitone')}`}</Text>
+          <Badge color={badgeColor}>{plural(count, 'sample')}</Badge>
         </Group>
         <Slider
           aria-label="Interval"

@@ -17,6 +17,7 @@ import { errorMessage } from '../../platform/errors';
 import { saveExportedFile } from '../../platform/exportSaving';
 import type { EditorStore } from '../../sampleEditor/editorStore';
 import { hideNotice, showNotice } from './useAutoSamplerPage';
+import { plural } from '../../platform/plural';
 
 const RESULT_WORDS = { saved: 'Saved', shared: 'Shared', downloaded: 'Downloaded' } as const;
 
@@ -62,7 +63,7 @@ export async function exportSessionZip(state: AutoSamplerState): Promise<void> {
     showNotice({
       id,
       title: 'Export Complete',
-      message: `${RESULT_WORDS[result.result]} ${n} sample(s) as ${name}.`,
+      message: `${RESULT_WORDS[result.result]} ${plural(n, 'sample')} as ${name}.`,
       color: 'green',
     });
   } catch (e) {

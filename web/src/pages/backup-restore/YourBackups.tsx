@@ -48,6 +48,7 @@ import {
   pageOf,
   restoreQuestion,
 } from './backupPageModel';
+import { plural } from '../../platform/plural';
 
 const GONE = 'That backup could not be read. It may have been removed.';
 const localTime = (at: number) => new Date(at).toLocaleString();
@@ -186,14 +187,14 @@ export const YourBackups = forwardRef<
             if (r.skipped.length > 0)
               notifications.show({
                 title: 'Some Projects Left Out',
-                message: `Imported ${r.imported} project${r.imported === 1 ? '' : 's'} to your Project Library. Left out ${joinNames(r.skipped)}, which ${r.skipped.length === 1 ? 'has' : 'have'} no project data.`,
+                message: `Imported ${plural(r.imported, 'project')} to your Project Library. Left out ${joinNames(r.skipped)}, which ${r.skipped.length === 1 ? 'has' : 'have'} no project data.`,
                 color: 'yellow',
                 autoClose: false,
               });
             else
               notifications.show({
                 title: 'Projects Loaded',
-                message: `Imported ${r.imported} project(s) to your Project Library. Find them in Project Library.`,
+                message: `Imported ${plural(r.imported, 'project')} to your Project Library. Find them in Project Library.`,
                 color: 'green',
               });
           } catch (e) {

@@ -4,6 +4,7 @@ import type { BackupProgress, BackupState, DiscRecord } from '../../deviceTools/
 import type { DeviceBackupSummary } from '../../deviceTools/backups/store';
 import { LARGE_LIBRARY_BYTES, ROWS_PER_PAGE } from '../../deviceTools/backups/store';
 import { joinNames } from '../../deviceTools/backups/importArchive';
+import { plural } from '../../platform/plural';
 
 export function progressPercent(p: BackupProgress | null): number {
   if (!p) return 0;
@@ -114,10 +115,10 @@ export function backupSavedText(copy: DiskCopy, reason = ''): string {
 }
 
 export function savedToLibraryText(saved: number, failed: number): string {
-  const failure = failed > 0 ? `${failed} slot${failed === 1 ? '' : 's'} could not be saved.` : '';
+  const failure = failed > 0 ? `${plural(failed, 'slot')} could not be saved.` : '';
   if (saved === 0)
     return `No projects were saved.${failure ? ` ${failure}` : ' No non-empty projects found on device.'}`;
-  return `${saved} project${saved === 1 ? '' : 's'} saved to library.${failure ? `  ${failure}` : ''}`;
+  return `${plural(saved, 'project')} saved to library.${failure ? `  ${failure}` : ''}`;
 }
 
 // ---- Your Backups -------------------------------------------------------------------------------
@@ -153,7 +154,7 @@ export function pageOf<T>(rows: readonly T[], page: number): { rows: T[]; pages:
 }
 
 export function bulkDeleteQuestion(n: number, kept: number): string {
-  let out = `Delete ${n} backup${n === 1 ? '' : 's'} from your library? This cannot be undone.`;
+  let out = `Delete ${plural(n, 'backup')} from your library? This cannot be undone.`;
   if (kept === 1) out += ' One of them is marked as kept.';
   else if (kept > 1) out += ` ${kept} of them are marked as kept.`;
   return out;
@@ -163,7 +164,7 @@ export function bulkDeleteResult(n: number, failed: number): { title: string; me
   if (failed === 0)
     return {
       title: 'Backups Deleted',
-      message: `Removed ${n} backup${n === 1 ? '' : 's'} from your library.`,
+      message: `Removed ${plural(n, 'backup')} from your library.`,
     };
   return {
     title: 'Some Backups Not Deleted',

@@ -26,6 +26,7 @@ import {
   sessionState,
 } from '../../batch/session';
 import { loadBatchSettings } from '../../batch/settings';
+import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 import { askPitch } from '../../platform/ui/askPitch';
 
 const BatchContext = createContext<BatchController | null>(null);
@@ -140,6 +141,8 @@ export function BatchProcessorProvider({
     log('error', `[BatchProcessorContext] Session persistence error: ${errorMessage(e)}`),
   );
   const state = useSyncExternalStore(controller.store.subscribe, controller.store.get);
+  const deviceFormat = useOptionalDeviceConnection()?.state.soundFormat ?? null;
+  useEffect(() => controller.setDeviceFormat(deviceFormat), [controller, deviceFormat]);
 
   // The queue is kept a moment after the last change, and once when a run starts.
   useEffect(() => {

@@ -1,7 +1,9 @@
 // The shared settings, or one file's own settings when it overrides them.
 import { NumberInput, Select, SimpleGrid, Switch, TextInput } from '@mantine/core';
 import { rateSelectOptions } from '../../audio/sampleForms';
-import type { BatchSettings } from '../../batch/settings';
+import { settingsForDevice, type BatchSettings } from '../../batch/settings';
+import { devicePlaysRate } from '../../sampler/soundTransfers';
+import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
 
 const ROOT_NOTES = [
   { value: 'auto', label: 'Auto-Detect' },
@@ -34,6 +36,10 @@ export function SettingsPanel({
       }}
     />
   );
+  // While a sampler is connected, only the rates it plays are offered, and a pick it does not play
+  // shows as the rate the run renders at.
+  const format = useOptionalDeviceConnection()?.state.soundFormat ?? null;
+  const rate = settingsForDevice(settings, format).sampleRate;
   const toggle = (key: keyof BatchSettings, label: string) => (
     <Switch
       label={label}
@@ -89,8 +95,8 @@ export function SettingsPanel({
       {num('pitchShift', -24, 24, 'Pitch Shift')}
       <Select
         label="Sample Rate"
-        value={String(settings.sampleRate)}
-        data={rateSelectOptions(settings.sampleRate)}
+        value={String(rate)}
+        data={rateSelectOptions(rate, format ? (r) => devicePlaysRate(r, format) : undefined)}
         onChange={(v) => v && onChange({ sampleRate: Number(v) })}
         allowDeselect={false}
       />

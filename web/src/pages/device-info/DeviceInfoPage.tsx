@@ -46,6 +46,7 @@ import { DemoProjectCard } from '../../shell/projects/DemoProjectCard';
 import { tours } from '../../tours/service';
 import { roomText, storageFigures } from './storageFigures';
 import { chooseDeviceLabel, connectChecks, otherDeviceLine, UPDATE_TOOL } from './deviceInfoText';
+import { modelInText } from '../../sampler/models';
 
 const DOT = {
   green: 'var(--mantine-color-green-6)',
@@ -260,7 +261,7 @@ export default function DeviceInfoPage() {
         setFound({ key, version: r.latestVersion });
         notifications.show({
           title: 'Firmware Update Available',
-          message: `v${r.latestVersion} is available for your ${product}`,
+          message: `v${r.latestVersion} is available for your ${modelInText(product)}`,
           autoClose: 8000,
         });
       })

@@ -1,3 +1,4 @@
+import { plural } from '../../platform/plural';
 // The Device Info page's storage card, as figures and sentences.
 const MB = 1_048_576;
 
@@ -43,4 +44,4 @@ export function storageFigures(s: {
 }
 
 export const roomText = (n: number) =>
-  `Room for around ${n} more sample${n === 1 ? '' : 's'} at your current average size.`;
+  `Room for around ${plural(n, 'more sample', 'more samples')} at your current average size.`;

@@ -115,6 +115,7 @@ import {
   SampleToolProgress,
   type ToolDialog,
 } from './SampleTools';
+import { plural } from '../../platform/plural';
 
 const ROW_HEIGHT = 36;
 
@@ -1253,7 +1254,7 @@ function FileManagerView({ fm }: { fm: FileManagerController }) {
         </Box>
       </Box>
       <Text size="xs" c="dimmed">
-        {`${usedInBank[snapshot.bankIndex] ?? 0} sample(s) in ${bankLabel(tabNames, snapshot.serial, bank)}`}
+        {`${plural(usedInBank[snapshot.bankIndex] ?? 0, 'sample')} in ${bankLabel(tabNames, snapshot.serial, bank)}`}
       </Text>
       {renaming && (
         <RenameDialog

@@ -17,6 +17,7 @@ import { notifications } from '@mantine/notifications';
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { RATE_CHOICES } from '../../audio/sampleForms';
+import { devicePlaysRate, playsOnlyNativeRate } from '../../sampler/soundTransfers';
 import { binarySizeText } from '../../deviceTools/fileManager/entry';
 import {
   deleteDuplicatesLabel,
@@ -33,6 +34,7 @@ import {
   choicesForDevice,
   optimiseClass,
   optimiseExplanation,
+  rateStaysText,
   optimiseTitle,
   OPTIMISE_TEXTS as T,
   type OptimiseChoices,
@@ -288,8 +290,8 @@ function OptimiseDialog({
   const navigate = useNavigate();
   const kept = useValue(fm.tools.choices);
   const [picked, setChoices] = useState<OptimiseChoices>(kept);
-  const acceptsOtherRates = useOptionalDeviceConnection()?.state.acceptsOtherRates ?? null;
-  const choices = choicesForDevice(picked, acceptsOtherRates);
+  const format = useOptionalDeviceConnection()?.state.soundFormat ?? null;
+  const choices = choicesForDevice(picked, format);
   const slots = fm.current().slots;
   const counts = useMemo(() => {
     const c = { reducible: 0, optimal: 0, skipped: 0 };
@@ -342,17 +344,19 @@ function OptimiseDialog({
           checked={choices.mono}
           onChange={(e) => setChoices({ ...picked, mono: e.currentTarget.checked })}
         />
-        {acceptsOtherRates === false ? (
+        {format && playsOnlyNativeRate(format) ? (
           <Text size="sm" data-testid="fm-optimise-rate-stays">
-            {T.rateStays}
+            {rateStaysText(format)}
           </Text>
         ) : (
           <Select
             label={T.maxRate}
             description={T.maxRateTip}
             allowDeselect={false}
-            value={String(picked.maxRate)}
-            data={RATE_CHOICES.map((c) => ({ value: String(c.rate), label: c.label }))}
+            value={String(choices.maxRate)}
+            data={RATE_CHOICES.filter((c) => !format || devicePlaysRate(c.rate, format)).map(
+              (c) => ({ value: String(c.rate), label: c.label }),
+            )}
             onChange={(v) => v && setChoices({ ...picked, maxRate: Number(v) })}
           />
         )}

@@ -228,7 +228,7 @@ describe('the chop window', { timeout: 90_000 }, () => {
     // Slots 900 to 999 and the user slots below them, less the four in use.
     const free = freeSlots('EP-133', new Set([900, 901, 902, 950])).length;
     expect(
-      (await screen.findByText(`${free} free on your EP-133.`)).getAttribute('data-testid'),
+      (await screen.findByText(`${free} free on your K.O. II.`)).getAttribute('data-testid'),
     ).toBe('chop-free-slots');
   });
 

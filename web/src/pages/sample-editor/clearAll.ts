@@ -1,5 +1,6 @@
 // The texts of "Clear All": the question, and the notice that offers to undo it.
 import type { EditorMode } from '../../sampleEditor/document';
+import { plural } from '../../platform/plural';
 
 export function clearAllQuestion(mode: EditorMode, count: number, desktop: boolean, mac: boolean) {
   const unit = mode === 'kit' ? 'kit slot' : 'sample';
@@ -12,7 +13,7 @@ export function clearedNotice(mode: EditorMode, count: number) {
   const unit = mode === 'kit' ? 'kit slot' : 'sample';
   return {
     title: mode === 'kit' ? 'Kit Cleared' : 'Samples Cleared',
-    message: `Removed ${count} ${unit}${count === 1 ? '' : 's'}.`,
+    message: `Removed ${plural(count, unit)}.`,
   };
 }
 

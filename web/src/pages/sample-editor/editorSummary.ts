@@ -8,6 +8,7 @@ import {
   isSingleMode,
   type EditorDocument,
 } from '../../sampleEditor/document';
+import { plural } from '../../platform/plural';
 
 export function summaryText(doc: EditorDocument): string {
   const n = activeFiles(doc).length;
@@ -18,7 +19,7 @@ export function summaryText(doc: EditorDocument): string {
         ? n === 0
           ? 'No sample loaded'
           : '1 sample'
-        : `${n} sample${n === 1 ? '' : 's'}`;
+        : plural(n, 'sample');
   const origin = doc.deviceOrigin ? ` • From device slot ${doc.deviceOrigin.slot}` : '';
   return `${MODE_LABELS[doc.mode]} • ${PLAY_MODE_LABELS[impliedPlayMode(doc)]} playback • ${content}${origin}`;
 }

@@ -31,6 +31,7 @@ import { detectDocumentPitch } from '../../sampleEditor/detectPitch';
 import { useMultisample } from '../../sampleEditor/MultisampleContext';
 import { uploadRateNote } from '../../sampleEditor/rateNote';
 import { useOptionalDeviceConnection } from '../../shell/device/DeviceConnectionProvider';
+import { devicePlaysRate } from '../../sampler/soundTransfers';
 import { barColour, estimatedBytes, sizeText, summaryText } from './editorSummary';
 import { useEditorSend } from './useEditorSend';
 import { AddToPackWindow } from './AddToPackWindow';
@@ -42,9 +43,12 @@ import {
   fitFormPlan,
   fitMoreForm,
   fitMorePlan,
+  formRatesPlayed,
+  type PlaysRate,
   storedBytes,
   type FitMorePlan,
 } from '../../sampleEditor/send/fitMore';
+import { declaredRate } from '../../sampleEditor/send/buildSample';
 import { modelFromName } from '../../sampler/models';
 
 function Panel({ title, children }: { title: string; children: ReactNode }) {
@@ -128,7 +132,7 @@ export function OutputSettingsPanel() {
   const o = m.state.outputSettings;
   const device = useOptionalDeviceConnection()?.state;
   const rateNote = device?.isConnected
-    ? uploadRateNote(device.currentDevice?.product, device.acceptsOtherRates)
+    ? uploadRateNote(device.currentDevice?.product, device.soundFormat, declaredRate(o))
     : undefined;
   return (
     <Panel title="Output Settings">
@@ -322,11 +326,12 @@ export function HistoryPanel() {
 export function FitMorePanel() {
   const m = useMultisample();
   const product = useOptionalDeviceConnection()?.state.currentDevice?.product ?? null;
+  const plays = usePlaysRate();
   const [applied, setApplied] = useState<FitMorePlan | null>(null);
   const [changing, setChanging] = useState(false);
   const oneSample = m.state.mode === 'single' || m.state.mode === 'pitched';
   if (!oneSample || modelFromName(product) !== 'EP-133' || m.totalDuration <= 0) return null;
-  const plan = fitMorePlan(m.state);
+  const plan = fitMorePlan(m.state, plays);
   const apply = (p: FitMorePlan) => {
     m.dispatch(p.action);
     setApplied(p);
@@ -384,15 +389,17 @@ export function FitMorePanel() {
   );
 }
 
-const RATE_CHOICES = (Object.keys(FORM_RATE_LABELS) as FormRate[]).map((value) => ({
-  value,
-  label: FORM_RATE_LABELS[value],
-}));
+/** The connected sampler's rates, or every rate while none is connected. */
+function usePlaysRate(): PlaysRate | undefined {
+  const format = useOptionalDeviceConnection()?.state.soundFormat ?? null;
+  return format ? (rate) => devicePlaysRate(rate, format) : undefined;
+}
 
 /** Fit More's "Change…": the stored form picked by hand, with the size it comes to. */
 function FitFormSheet({ onClose, onApply }: { onClose(): void; onApply(plan: FitMorePlan): void }) {
   const m = useMultisample();
-  const [form, setForm] = useState<SampleForm>(() => fitMoreForm(m.state));
+  const plays = usePlaysRate();
+  const [form, setForm] = useState<SampleForm>(() => fitMoreForm(m.state, plays));
   const doubleable = canDoubleSpeed(m.state);
   const plan = fitFormPlan(m.state, form);
   return (
@@ -422,7 +429,10 @@ function FitFormSheet({ onClose, onApply }: { onClose(): void; onApply(plan: Fit
           </Text>
           <SegmentedControl
             aria-label="Sample Rate"
-            data={RATE_CHOICES}
+            data={formRatesPlayed(plays).map((value) => ({
+              value,
+              label: FORM_RATE_LABELS[value],
+            }))}
             value={form.rate}
             onChange={(v) => setForm({ ...form, rate: v as FormRate })}
           />

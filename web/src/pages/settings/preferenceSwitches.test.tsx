@@ -114,7 +114,7 @@ describe('controls whose service is not built', () => {
     expect(screen.getByRole('button', { name: 'Clear Insights History' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Rescan' }));
     expect(
-      await screen.findByText('Recovered 2 project(s), 0 pack(s) and 1 backup(s)'),
+      await screen.findByText('Recovered 2 projects, 0 packs and 1 backup'),
     ).toBeInTheDocument();
     expect(order).toEqual(['older bin', 'rescan']);
   });

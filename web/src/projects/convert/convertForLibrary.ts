@@ -3,6 +3,7 @@ import { decodeProject, encodeProject } from '../codec';
 import { capabilitiesOf, modelFromNameOrTags, type ModelId } from '../../sampler/models';
 import type { LibraryProject, NewProject, ProjectSample } from '../store/types';
 import { convertProject, type ConversionReport } from './convertProject';
+import { plural } from '../../platform/plural';
 
 export const CONVERTED_TAG = 'converted';
 const MODEL_TAG = /^ep-?(40|133|1320)$/i;
@@ -13,8 +14,6 @@ export const fullName = (model: ModelId) => `${model} ${capabilitiesOf(model).di
 export function sourceModelOf(p: Pick<LibraryProject, 'sourceDeviceModel' | 'tags'>) {
   return modelFromNameOrTags(p.sourceDeviceModel, p.tags);
 }
-
-const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;
 
 export interface ConversionPreview {
   blocked: boolean;

@@ -85,7 +85,7 @@ describe('convertProject', () => {
       expect.arrayContaining(['info:pads-resized', 'info:pattern-headers-converted']),
     );
     expect(report.issues.find((i) => i.code === 'pads-resized')?.message).toBe(
-      "2 pad record(s) rewritten in the Medieval's 27-byte form",
+      "2 pad records rewritten in the Medieval's 27-byte form",
     );
     expect(encodeProject(source)).toEqual(before);
     expect(source.groups.a[0].playMode).toBe(3);
@@ -146,7 +146,7 @@ describe('convertProject', () => {
       'a non-zero tail',
       settingsWithTail(0, 9),
       'warning',
-      'Project settings rewritten in the 220-byte form; 2 trailing byte(s) of newer-firmware settings could not be carried',
+      'Project settings rewritten in the 220-byte form; 2 trailing bytes of newer-firmware settings could not be carried',
     ],
   ])('222 settings bytes with %s become 220', (_, bytes, severity, message) => {
     const source = decodeProject(buildArchive([{ name: 'settings', data: bytes }]), 'x');

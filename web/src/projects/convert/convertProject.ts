@@ -16,6 +16,7 @@ import {
 } from '../codec/types';
 import { EFFECT_NAMES } from '../playback/masterEffect';
 import { capabilitiesOf, type ModelId } from '../../sampler/models';
+import { plural } from '../../platform/plural';
 
 export type IssueSeverity = 'info' | 'warning' | 'blocker';
 
@@ -177,7 +178,7 @@ export function convertProject(
     issues.push({
       severity: 'info',
       code: 'pads-resized',
-      message: `${padsResized} pad record(s) rewritten in the ${t.displayName}'s ${t.padWriteSize}-byte form`,
+      message: `${plural(padsResized, 'pad record')} rewritten in the ${t.displayName}'s ${t.padWriteSize}-byte form`,
     });
 
   // Patterns
@@ -215,7 +216,7 @@ export function convertProject(
     issues.push({
       severity: 'info',
       code: 'pattern-headers-converted',
-      message: `${headersConverted} pattern file(s) rewritten with the ${t.patternHeaderSize}-byte header the target expects`,
+      message: `${plural(headersConverted, 'pattern file')} rewritten with the ${t.patternHeaderSize}-byte header the target expects`,
     });
 
   // Settings
@@ -238,7 +239,7 @@ export function convertProject(
       issues.push({
         severity: 'warning',
         code: 'settings-resized',
-        message: `Project settings rewritten in the ${len}-byte form; ${cut.length} trailing byte(s) of newer-firmware settings could not be carried`,
+        message: `Project settings rewritten in the ${len}-byte form; ${plural(cut.length, 'trailing byte')} of newer-firmware settings could not be carried`,
       });
     else if (oldRaw.length !== len)
       issues.push({

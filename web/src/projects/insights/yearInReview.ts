@@ -9,6 +9,7 @@ import { personality, PERSONALITIES } from './personality';
 import { soundDisplayName } from './facts';
 import { soundDna } from './soundUsage';
 import { activityMoments } from './temporal';
+import { plural } from '../../platform/plural';
 
 const DAY = 86_400_000;
 const MIN_DAYS_FOR_YEAR = 30;
@@ -97,8 +98,6 @@ export function yearStats(
     lastActivity: moments.at(-1) ?? null,
   };
 }
-
-const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
 export function yearOverYearWords(
   thisYear: { projects: number; meanTempo: number | null },

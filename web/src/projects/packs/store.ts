@@ -20,6 +20,7 @@ import {
   rollBackFolder,
   writeRecordFolder,
 } from '../store/recordFolder';
+import { plural } from '../../platform/plural';
 
 export type {
   EntrySummary,
@@ -222,7 +223,7 @@ export function createPackStore(deps: PackStoreDeps) {
         await inTransaction(db, PACK_SUMMARIES, 'readwrite', async (tx) => {
           for (const p of legacy) await tx.objectStore(PACK_SUMMARIES).put(summaryOf(p));
         });
-        log('info', `${P} Backfilled metadata for ${legacy.length} legacy pack(s)`);
+        log('info', `${P} Backfilled metadata for ${plural(legacy.length, 'legacy pack')}`);
         summaries.push(...legacy.map(summaryOf));
       }
       return summaries.sort((a, b) => b.modifiedAt - a.modifiedAt);
@@ -339,7 +340,7 @@ export function createPackStore(deps: PackStoreDeps) {
             log('warn', `${P} Could not migrate pack ${p.id}: ${errorMessage(e)}`);
           }
         }
-        log('info', `${P} Migrated ${moved} pack(s) to the filesystem`);
+        log('info', `${P} Migrated ${plural(moved, 'pack')} to the filesystem`);
         return moved;
       }),
 
@@ -404,7 +405,7 @@ export function createPackStore(deps: PackStoreDeps) {
             log('warn', `${P} Could not adopt folder ${name}: ${errorMessage(e)}`);
           }
         }
-        log('info', `${P} Rescan adopted ${adopted} orphaned pack(s)`);
+        log('info', `${P} Rescan adopted ${plural(adopted, 'orphaned pack')}`);
         return adopted;
       }),
   };

@@ -92,7 +92,7 @@ it('moves bytes into folders, then flags missing sounds, reporting each phase fi
   await migrate(now);
   expect(phases()).toEqual(PHASES);
   expect(sessionLog.entries().at(-1)?.message).toBe(
-    '[StorageMigration] Moved 2 project(s) and 1 pack(s) to the filesystem',
+    '[StorageMigration] Moved 2 projects and 1 pack to the filesystem',
   );
 
   const row = (id: string) => now.library.row(id) as Promise<LibraryProject>;

@@ -9,6 +9,7 @@ import { missingSoundsOf } from './missingSounds';
 import { clearPendingMark, rollBackFolder } from './recordFolder';
 import { folderRow, hasInlineBytes, type ProjectLibrary } from './projectLibrary';
 import type { LibraryProject } from './types';
+import { plural } from '../../platform/plural';
 
 const P = '[ProjectLibrary]';
 
@@ -44,7 +45,7 @@ async function moveProjects(library: ProjectLibrary): Promise<number> {
         log('error', `${P} Migrate project ${r.id} failed: ${errorMessage(e)}`);
       }
     }
-    log('info', `${P} Migrated ${moved} project(s) to the filesystem`);
+    log('info', `${P} Migrated ${plural(moved, 'project')} to the filesystem`);
     return moved;
   });
 }
@@ -72,7 +73,7 @@ async function checkMissingSounds(library: ProjectLibrary): Promise<number> {
       }
     }
     if (flagged.length > 0) library.announce({ type: 'flagged', ids: flagged });
-    log('info', `${P} Marked ${flagged.length} saved project(s) as missing sounds`);
+    log('info', `${P} Marked ${plural(flagged.length, 'saved project')} as missing sounds`);
     return flagged.length;
   });
 }

@@ -20,6 +20,7 @@ import { PROJECT_TAR, sampleFileName, type ProjectLibrary } from './projectLibra
 import { removeFolder } from './recordFolder';
 import { checkProjectFolderName } from '../folderName';
 import type { LibraryProject, ProjectSample } from './types';
+import { plural } from '../../platform/plural';
 
 export const PROJECT_KIND = 'ep:project';
 export const PROJECT_APP_STORE = 'ep-projects';
@@ -253,7 +254,7 @@ export function createProjectBin(deps: ProjectBinDeps) {
           });
           lastOldBinMove = rows.map((r) => r.id);
           lastMove = [];
-          log('info', `${P} Moved ${rows.length} project(s) to the old bin`);
+          log('info', `${P} Moved ${plural(rows.length, 'project')} to the old bin`);
           library.announce({ type: 'changed', ids: lastOldBinMove });
           return lastOldBinMove;
         }
@@ -273,7 +274,7 @@ export function createProjectBin(deps: ProjectBinDeps) {
         if (moved.length === 0 && firstError !== undefined) throw firstError;
         lastMove = remembered;
         lastOldBinMove = [];
-        log('info', `${P} Moved ${moved.length} project(s) to the bin`);
+        log('info', `${P} Moved ${plural(moved.length, 'project')} to the bin`);
         return moved;
       }),
 

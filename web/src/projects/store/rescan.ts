@@ -9,6 +9,7 @@ import { inTransaction, OLD_PROJECT_BIN, PROJECTS } from './db';
 import { folderRow, PROJECT_TAR, type ProjectLibrary } from './projectLibrary';
 import { DISCARDED, listFolder, PENDING } from './recordFolder';
 import type { LibraryProject, ProjectSample } from './types';
+import { plural } from '../../platform/plural';
 
 const P = '[ProjectLibrary]';
 const SAMPLE_FILE = /^sample-(\d+)-(\d+)\.wav$/;
@@ -102,7 +103,7 @@ export function rescanProjects(library: ProjectLibrary): Promise<number> {
         log('warn', `${P} Could not adopt folder ${name}: ${errorMessage(e)}`);
       }
     }
-    log('info', `${P} Rescan adopted ${adopted} orphaned project(s)`);
+    log('info', `${P} Rescan adopted ${plural(adopted, 'orphaned project')}`);
     if (adoptedIds.length > 0) library.announce({ type: 'changed', ids: adoptedIds });
     return adopted;
 

@@ -15,6 +15,7 @@ import {
   type PitchCheckAction,
   type PitchQuestion,
 } from './pitchCheck';
+import { modelInText } from '../../sampler/models';
 
 export interface Notice {
   title: string;
@@ -138,7 +139,7 @@ export interface SendTarget {
 
 /** "your EP-40", or "your EP" when no model is known. */
 const targetModel = (doc: EditorDocument, target: SendTarget) =>
-  target.product ?? doc.deviceOrigin?.deviceModel ?? 'EP';
+  modelInText(target.product ?? doc.deviceOrigin?.deviceModel);
 
 /** Why the connected model cannot take this sample, or nothing. */
 export function uploadReason(doc: EditorDocument, product: string | null): string | undefined {

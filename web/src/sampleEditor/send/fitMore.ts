@@ -6,6 +6,8 @@ import {
   estimateSampleBytes,
   formatBytes,
   formatSavings,
+  FORM_RATES,
+  type FormRate,
   pitchShortfall,
   PITCH_RANGE,
   sampleFormOutput,
@@ -44,9 +46,19 @@ function sourceChannels(doc: EditorDocument): number {
   return sample?.originalChannels ?? doc.outputSettings.channels;
 }
 
-/** The form Fit More applies, which the "Change…" sheet starts from. */
-export const fitMoreForm = (doc: EditorDocument): SampleForm => ({
+/** The rates the connected sampler plays; every rate when nobody knows. */
+export type PlaysRate = (rate: number) => boolean;
+const anyRate: PlaysRate = () => true;
+
+/** The stored rates a form may pick on the connected sampler. */
+export const formRatesPlayed = (plays: PlaysRate = anyRate): FormRate[] =>
+  (Object.keys(FORM_RATES) as FormRate[]).filter((r) => plays(FORM_RATES[r]));
+
+/** The form Fit More applies, which the "Change…" sheet starts from: the Mid rate only where the
+ * sampler plays it (elsewhere it would be converted back up on the way). */
+export const fitMoreForm = (doc: EditorDocument, plays: PlaysRate = anyRate): SampleForm => ({
   ...DEFAULT_SAMPLE_FORM,
+  rate: plays(FORM_RATES[DEFAULT_SAMPLE_FORM.rate]) ? DEFAULT_SAMPLE_FORM.rate : 'high',
   doubleSpeed: canDoubleSpeed(doc),
 });
 
@@ -71,7 +83,8 @@ export function fitFormPlan(doc: EditorDocument, form: SampleForm): FitMorePlan 
   };
 }
 
-export const fitMorePlan = (doc: EditorDocument): FitMorePlan => fitFormPlan(doc, fitMoreForm(doc));
+export const fitMorePlan = (doc: EditorDocument, plays: PlaysRate = anyRate): FitMorePlan =>
+  fitFormPlan(doc, fitMoreForm(doc, plays));
 
 const kilohertz = (hz: number) => {
   const k = hz / 1000;

@@ -79,7 +79,7 @@ export async function replaceSlot(
         name: request.sample.sampleName,
         channels: request.sample.metadata.channels,
         samplerate: request.sample.metadata.sampleRate,
-        format: 's16',
+        format: request.sample.metadata.format,
       },
       'new-upload',
     );

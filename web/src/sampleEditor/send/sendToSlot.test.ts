@@ -131,7 +131,7 @@ describe('Send to Slot', () => {
     const s = setup();
     s.device.fill(SLOT);
     expect(await sendToSlot(doc({ deviceSerial: 'OTHER9876' }), s.device, s.deps)).toBe(true);
-    expect(s.questions[0].message).toContain('(serial …9876). The connected EP-133 (serial …S1)');
+    expect(s.questions[0].message).toContain('(serial …9876). The connected K.O. II (serial …S1)');
     expect(s.device.uploads).toEqual([SLOT]);
   });
 });

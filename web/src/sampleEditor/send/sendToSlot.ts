@@ -7,6 +7,7 @@ import type { DeviceOrigin, EditorDocument } from '../document';
 import { buildSampleFile } from './buildSample';
 import { noteCreated, pitchCheckPasses, type Notice, type SendFlowDeps } from './editorSend';
 import { replaceSlot, type KeepOld, type ReplaceDevice } from './replaceSlot';
+import { modelInText } from '../../sampler/models';
 
 export interface SlotQuestion {
   title: string;
@@ -32,7 +33,7 @@ export const sendToSlotLabels = (slot: number) => ({
 function factorySlot(slot: number, product: string | null): Notice {
   return {
     title: 'Factory Slot',
-    message: `Slot ${slot} holds factory sounds on the connected ${product ?? 'EP'}, so it can't be replaced. Send your edit to a free slot from the File Manager instead.`,
+    message: `Slot ${slot} holds factory sounds on the connected ${modelInText(product)}, so it can't be replaced. Send your edit to a free slot from the File Manager instead.`,
     color: 'yellow',
   };
 }
@@ -47,7 +48,7 @@ export function slotQuestions(
     return [
       {
         title: 'Different EP Connected',
-        message: `This sample came from your ${origin.deviceModel ?? 'EP'} (serial ${last4(origin.deviceSerial)}). The connected ${connected.product ?? 'EP'} (serial ${last4(connected.serial)}) is a different unit. If you save now, it replaces slot ${n} on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.`,
+        message: `This sample came from your ${modelInText(origin.deviceModel)} (serial ${last4(origin.deviceSerial)}). The connected ${modelInText(connected.product)} (serial ${last4(connected.serial)}) is a different unit. If you save now, it replaces slot ${n} on the connected unit, and the sample there goes to the recycle bin first. The sample on the EP it came from stays as it is. To send it back there, connect that EP instead.`,
         confirmLabel: 'Save to This EP Anyway',
       },
     ];
@@ -81,7 +82,7 @@ export async function sendToSlot(
   if (!device.state.isConnected || !current) {
     deps.notify({
       title: 'Device Not Connected',
-      message: `Connect your ${origin.deviceModel ?? 'EP'} to send samples`,
+      message: `Connect your ${modelInText(origin.deviceModel)} to send samples`,
       color: 'yellow',
     });
     return false;

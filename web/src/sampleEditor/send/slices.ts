@@ -3,6 +3,8 @@
 // work live in sliceRun.ts.
 import { capabilitiesOf, LAST_USER_SLOT, userSlotRange, type ModelId } from '../../sampler/models';
 import { NAME_LENGTH } from '../../sampler/soundTransfers';
+import { countWord } from '../../platform/plural';
+import { modelInText } from '../../sampler/models';
 
 export interface SliceToSend {
   /** Frames of the source audio. */
@@ -95,12 +97,10 @@ export function planSliceSend(
   return { ok: true, items: slices.map((slice, i) => ({ slice, name: names[i], slot: free[i] })) };
 }
 
-const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
-const slicesWord = (n: number) => plural(n, 'slice', 'slices');
+const slicesWord = (n: number) => countWord(n, 'slice', 'slices');
 
-/** "your EP-133", or "your EP" when the model is unknown. */
-export const yourDevice = (product: string | null | undefined) =>
-  product ? `your ${product}` : 'your EP';
+/** "your K.O. II", or "your EP" when the model is unknown. */
+export const yourDevice = (product: string | null | undefined) => `your ${modelInText(product)}`;
 
 export const NOT_CONNECTED = {
   title: 'No EP Connected',

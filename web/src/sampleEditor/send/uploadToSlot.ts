@@ -69,10 +69,12 @@ export async function uploadToSlot(device: SlotDevice, upload: SlotUpload): Prom
   if (!pcm || !header) throw new Error('Could not extract PCM data from WAV file');
   const { channels, sampleRate: rate } = header;
   const name = deviceSampleName(upload.sampleName, slot);
+  // The data goes as it is, so it is declared as what it is: a 24-bit build stays 24-bit.
+  const format = header.bitsPerSample === 24 ? 's24' : 's16';
   const fitted = applyWritePolicy(
     product,
     slot,
-    { ...(readTngeSettings(upload.wav) ?? {}), name, channels, samplerate: rate, format: 's16' },
+    { ...(readTngeSettings(upload.wav) ?? {}), name, channels, samplerate: rate, format },
     'new-upload',
   );
   if (fitted.blockedReason !== undefined) throw new Error(fitted.blockedReason);

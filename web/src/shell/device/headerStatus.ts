@@ -4,6 +4,7 @@
 import { formatBytesBinary } from '../../platform/bytes';
 import type { DeviceConnectionState, ListedDevice } from '../../sampler/deviceConnectionController';
 import { modelFromName } from '../../sampler/models';
+import { plural } from '../../platform/plural';
 
 export const SAMPLE_LIMIT = 999;
 const MIB = 1024 * 1024;
@@ -109,7 +110,7 @@ export function shrunkChipForm(
   return form === 'name' && !nameIsModel ? 'model' : 'glyph';
 }
 
-export const countText = (n: number): string => `${n} EP${n === 1 ? '' : 's'}`;
+export const countText = (n: number): string => plural(n, 'EP');
 
 export function spokenLabel(status: ChipStatus, devices: readonly HeaderDevice[]): string {
   const end = '. Choose Device';

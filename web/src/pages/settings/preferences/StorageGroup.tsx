@@ -22,6 +22,7 @@ import { notify, notifyError } from '../notify';
 import { helpProps } from '../../../platform/help';
 import { PreferenceGroup, failed, setting } from './PreferenceGroup';
 import { savePreferenceSwitch } from '../preferencesModel';
+import { countWord, plural } from '../../../platform/plural';
 
 function RecentSplits() {
   const [usage, setUsage] = useState<RecentUsage | null>(null);
@@ -34,7 +35,6 @@ function RecentSplits() {
     void reload();
   }, []);
   if (!usage) return null;
-  const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
   const used = formatBytesBinary(usage.usedBytes, 1);
   return (
     <Stack
@@ -60,7 +60,7 @@ function RecentSplits() {
             .catch(failed('Error', "I couldn't save that limit. Try again."))
         }
       />
-      <Text size="sm">{`${usage.count}${plural(usage.count, ' recent split', ' recent splits')} using ${used}.`}</Text>
+      <Text size="sm">{`${usage.count}${countWord(usage.count, ' recent split', ' recent splits')} using ${used}.`}</Text>
       {usage.overBudgetBytes ? (
         <Text size="sm" c="orange">
           {`Recent splits use ${used}, ${formatBytesBinary(usage.overBudgetBytes, 1)} over your ${budgetLabel(usage.budgetBytes)} limit. The latest split is kept until you make a new one or delete it.`}
@@ -74,7 +74,7 @@ function RecentSplits() {
           modals.openConfirmModal({
             title: 'Clear Recent Splits?',
             children: (
-              <Text size="sm">{`This deletes ${usage.count}${plural(usage.count, ' recent split', ' recent splits')} and frees ${used}. Stems you saved to your library or exported stay where they are.`}</Text>
+              <Text size="sm">{`This deletes ${usage.count}${countWord(usage.count, ' recent split', ' recent splits')} and frees ${used}. Stems you saved to your library or exported stay where they are.`}</Text>
             ),
             labels: { confirm: 'Clear', cancel: 'Cancel' },
             confirmProps: { color: 'red' },
@@ -86,7 +86,7 @@ function RecentSplits() {
                     'Recent Splits',
                     r.removed === 0
                       ? 'There were no recent splits to clear.'
-                      : `Cleared ${r.removed}${plural(r.removed, ' split', ' splits')} and freed ${formatBytesBinary(r.freedBytes, 1)}.`,
+                      : `Cleared ${r.removed}${countWord(r.removed, ' split', ' splits')} and freed ${formatBytesBinary(r.freedBytes, 1)}.`,
                     'green',
                   );
                   svc.recentSplits.changed();
@@ -134,13 +134,13 @@ function LibraryRescan({
             .then(({ projects: p, packs: k, backups: b }) => {
               log(
                 'info',
-                `[LibraryRescan] Recovered ${p} project(s), ${k} pack(s), ${b} backup(s)`,
+                `[LibraryRescan] Recovered ${plural(p, 'project')}, ${plural(k, 'pack')}, ${plural(b, 'backup')}`,
               );
               notify(
                 'Library Storage',
                 p + k + b === 0
                   ? 'Nothing to recover — every stored item already has a library entry'
-                  : `Recovered ${p} project(s), ${k} pack(s) and ${b} backup(s)`,
+                  : `Recovered ${plural(p, 'project')}, ${plural(k, 'pack')} and ${plural(b, 'backup')}`,
                 'green',
               );
             })
