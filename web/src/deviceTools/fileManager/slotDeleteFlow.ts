@@ -7,11 +7,11 @@ import { isRomLockedSlot } from '../../sampler/models';
 import { cannotKeepText } from '../overwriteGuard';
 import { protectionRefusal } from './sending';
 import { countWord, plural } from '../../platform/plural';
-import type { SlotOperations } from './slotOperations';
+import type { SlotOperationsCore } from './slotOperationCore';
 import type { SlotOpsDeps } from './slotMoves';
 import { quoted } from './slotOperationTexts';
 
-export async function deleteOne(c: SlotOperations, slot: number): Promise<void> {
+export async function deleteOne(c: SlotOperationsCore, slot: number): Promise<void> {
   if (c.busy) return;
   const source = c.sample(slot);
   if (!source) return;

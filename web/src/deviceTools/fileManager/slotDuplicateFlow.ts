@@ -10,9 +10,9 @@ import {
 import { isMultisample } from '../../sampler/metadata';
 import { usableZones } from '../../sampler/zoneMemory';
 import { keptSettings, duplicateSlot } from './slotPlans';
-import type { SlotOperations } from './slotOperations';
+import type { SlotOperationsCore } from './slotOperationCore';
 
-export async function duplicate(c: SlotOperations, slot: number): Promise<void> {
+export async function duplicate(c: SlotOperationsCore, slot: number): Promise<void> {
   if (c.busy) return;
   const source = c.sample(slot);
   if (!source) return;

@@ -7,7 +7,7 @@ import { isOccupied } from './entry';
 import { protectionRefusal } from './sending';
 import { moveSample, swapSamples, type MoveResult } from './slotMoves';
 import { batchMoveQuestion, orderMoves, planBatchMove, type SlotMove } from './slotPlans';
-import type { SlotOperations } from './slotOperations';
+import type { SlotOperationsCore } from './slotOperationCore';
 import type { OperationQuestion } from './slotOperationModel';
 import { nothingMovedText, quoted } from './slotOperationTexts';
 
@@ -25,7 +25,7 @@ interface MovePlan {
 }
 
 export function usageSection(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   slots: number[],
   kind: 'move' | 'swap' | 'batch',
 ): { title: string; text: string }[] {
@@ -51,7 +51,11 @@ export function usageSection(
 }
 
 /** Why the plan a confirmation was shown for no longer holds, if it does not. */
-function planBreak(c: SlotOperations, plan: MovePlan, target: ConfirmTarget): string | undefined {
+function planBreak(
+  c: SlotOperationsCore,
+  plan: MovePlan,
+  target: ConfirmTarget,
+): string | undefined {
   if (!c.deps.targetCurrent(target) || c.deps.serial() !== plan.serial) return 'the device changed';
   if (c.deps.selection().join(',') !== plan.selection) return 'the selection changed';
   const now = c.deps.slots();
@@ -62,7 +66,7 @@ function planBreak(c: SlotOperations, plan: MovePlan, target: ConfirmTarget): st
   return undefined;
 }
 
-function nothingMoved(c: SlotOperations, why: string): false {
+function nothingMoved(c: SlotOperationsCore, why: string): false {
   return c.refuse({ title: 'Nothing Moved', message: nothingMovedText(why) });
 }
 
@@ -70,7 +74,7 @@ function nothingMoved(c: SlotOperations, why: string): false {
  * The plan a confirmation was shown for still holds: the same EP, the same selection and each
  * slot holding the same node.
  */
-function planHolds(c: SlotOperations, plan: MovePlan, target: ConfirmTarget): boolean {
+function planHolds(c: SlotOperationsCore, plan: MovePlan, target: ConfirmTarget): boolean {
   const why = planBreak(c, plan, target);
   return why === undefined || nothingMoved(c, why);
 }
@@ -80,7 +84,7 @@ function planHolds(c: SlotOperations, plan: MovePlan, target: ConfirmTarget): bo
  * away is the dialog's own to notice.
  */
 async function askMove(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   q: OperationQuestion,
   plan: MovePlan,
 ): Promise<ConfirmTarget | null> {
@@ -105,7 +109,7 @@ async function askMove(
   }
 }
 
-function planOf(c: SlotOperations, slots: number[]): MovePlan {
+function planOf(c: SlotOperationsCore, slots: number[]): MovePlan {
   const now = c.deps.slots();
   return {
     serial: c.deps.serial(),
@@ -117,7 +121,7 @@ function planOf(c: SlotOperations, slots: number[]): MovePlan {
 // ---- moving one sample ------------------------------------------------------------------------
 
 /** A sample dropped on another slot: moved when that slot is empty, else swapped. */
-export async function moveOrSwap(c: SlotOperations, from: number, to: number): Promise<void> {
+export async function moveOrSwap(c: SlotOperationsCore, from: number, to: number): Promise<void> {
   if (from === to || c.busy) return;
   const source = c.sample(from);
   if (!source) return;
@@ -174,7 +178,7 @@ export async function moveOrSwap(c: SlotOperations, from: number, to: number): P
   });
 }
 
-function report(c: SlotOperations, result: MoveResult, swap: boolean): void {
+function report(c: SlotOperationsCore, result: MoveResult, swap: boolean): void {
   if (result.ok) {
     c.deps.notify({
       title: swap ? 'Samples Swapped' : 'Sample Moved',
@@ -202,7 +206,7 @@ function report(c: SlotOperations, result: MoveResult, swap: boolean): void {
 
 /** Moves the selected samples, in slot order, to consecutive slots from `first`. */
 export async function moveSelection(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   selected: readonly number[],
   first: number,
 ): Promise<void> {
@@ -255,7 +259,7 @@ export async function moveSelection(
 }
 
 async function runMoves(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   moves: SlotMove[],
   target: ConfirmTarget,
 ): Promise<void> {

@@ -8,7 +8,7 @@ import { PACING_MS, type SlotOpsDeps } from './slotMoves';
 import { planBatchRename, renamedName } from './slotPlans';
 import { type RenamedSlot } from './undoStack';
 import { countWord, plural } from '../../platform/plural';
-import type { SlotOperations } from './slotOperations';
+import type { SlotOperationsCore } from './slotOperationCore';
 
 /** The settings to write a new name with, re-read when the listing's are incomplete. */
 export async function settingsFor(
@@ -38,7 +38,7 @@ export async function writeName(
   await ops.device.rename(nodeId, slot, name);
 }
 
-export async function rename(c: SlotOperations, slot: number, text: string): Promise<void> {
+export async function rename(c: SlotOperationsCore, slot: number, text: string): Promise<void> {
   if (c.busy) return;
   if (isRomLockedSlot(c.deps.product(), slot))
     return void c.refuse({
@@ -81,7 +81,7 @@ export async function rename(c: SlotOperations, slot: number, text: string): Pro
 
 /** Renames the selected samples by a pattern, 150 ms apart; the renamed ones undo together. */
 export async function batchRename(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   slots: readonly number[],
   pattern: string,
   start: number,

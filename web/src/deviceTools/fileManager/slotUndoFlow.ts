@@ -13,10 +13,10 @@ import {
 import { type SlotMove } from './slotPlans';
 import { type RenamedSlot, type UndoEntry } from './undoStack';
 import { plural } from '../../platform/plural';
-import type { SlotOperations } from './slotOperations';
+import type { SlotOperationsCore } from './slotOperationCore';
 import { settingsFor, writeName } from './slotRenameFlow';
 
-export async function undo(c: SlotOperations): Promise<void> {
+export async function undo(c: SlotOperationsCore): Promise<void> {
   const entry = c.undoStack.peek();
   if (!entry || c.busy) return;
   if (entry.serial !== c.deps.serial()) {
@@ -52,7 +52,7 @@ async function listOrFail(ops: SlotOpsDeps): Promise<ReadonlyMap<number, ListedS
 }
 
 async function reverse(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   entry: UndoEntry,
   ops: SlotOpsDeps,
   target: ConfirmTarget,
@@ -226,7 +226,7 @@ async function reverse(
 }
 
 async function restoreName(
-  c: SlotOperations,
+  c: SlotOperationsCore,
   ops: SlotOpsDeps,
   e: RenamedSlot,
 ): Promise<{ ok: true } | { ok: false; message: string }> {

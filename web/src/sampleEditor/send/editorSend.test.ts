@@ -74,7 +74,7 @@ describe('Send to Device', () => {
       doc({ deviceOrigin: { slot: 3, deviceModel: 'EP-40' } }),
       { isConnected: false, isDemo: false, product: null },
       'Device Not Connected',
-      'Connect your Riddim to send samples',
+      'Connect your EP-40 Riddim to send samples',
     ],
     [
       'the demo device',

@@ -15,7 +15,7 @@ import {
   type PitchCheckAction,
   type PitchQuestion,
 } from './pitchCheck';
-import { modelInText } from '../../sampler/models';
+import { deviceLabel, modelInText } from '../../sampler/models';
 
 export interface Notice {
   title: string;
@@ -137,9 +137,11 @@ export interface SendTarget {
   product: string | null;
 }
 
-/** "your EP-40", or "your EP" when no model is known. */
-const targetModel = (doc: EditorDocument, target: SendTarget) =>
-  modelInText(target.product ?? doc.deviceOrigin?.deviceModel);
+/** "your EP-40 Riddim", or "your EP" when no model is known. */
+const targetModel = (doc: EditorDocument, target: SendTarget) => {
+  const model = target.product ?? doc.deviceOrigin?.deviceModel;
+  return model && modelInText(model, '') ? deviceLabel(model) : 'EP';
+};
 
 /** Why the connected model cannot take this sample, or nothing. */
 export function uploadReason(doc: EditorDocument, product: string | null): string | undefined {
