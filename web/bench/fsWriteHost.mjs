@@ -47,6 +47,8 @@ writeFileSync(urlFile, url, { mode: 0o600 });
 const write = `node ${join(home, 'fsWriteCommand.mjs')} ${urlFile} ${source}`;
 console.log(`write:          ${write} plain.bin`);
 console.log(`durable write:  ${write} durable.bin --durable`);
+console.log(`without fetch:  ${write} plain.bin --node-http`);
+console.log(`  durable:      ${write} durable.bin --durable --node-http`);
 console.log(`start-up only:  ${write} none.bin --times 0`);
 console.log(`cp:             cp ${source} ${join(home, 'cp.bin')}`);
 console.log('ready');

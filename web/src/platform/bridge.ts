@@ -59,7 +59,8 @@ function encodeBody(
   return { body: JSON.stringify(payload ?? {}), type: 'application/json', query: '' };
 }
 
-async function decodeAnswer(response: Response): Promise<unknown> {
+/** A call's answer: the JSON value or the raw bytes; a refusal throws its error value. */
+export async function decodeAnswer(response: Response): Promise<unknown> {
   const type = response.headers.get('content-type') ?? '';
   if (response.status === 200) {
     if (type.startsWith('application/octet-stream')) {
