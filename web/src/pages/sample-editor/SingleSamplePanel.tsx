@@ -22,7 +22,8 @@ import { useValue } from '../../platform/useValue';
 import { stemsClient, stemsHooks } from '../../stems';
 import { stageEditorSample } from '../../stems/sources';
 import { playKeyBlocked } from './shortcuts';
-import { applyToolOperation, SampleToolsWindow } from './SampleToolsWindow';
+import { SampleToolsWindow } from './SampleToolsWindow';
+import { applyToolOperation } from './tools/applyToolOperation';
 
 let previewCounter = 0;
 let dragCounter = 0;
