@@ -7,6 +7,8 @@ export default defineConfig({
   plugins: [react(), libraryLimitsPlugin()],
   define: testDefines(),
   test: {
+    // A test file gets a page unless its first line says `// @vitest-environment node`: files
+    // that need no page say so, as building one costs about a second per file.
     environment: 'jsdom',
     // A guard against hangs, not a speed check: CI machines are small and busy.
     testTimeout: 30_000,

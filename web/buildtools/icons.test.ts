@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { drawIcons, encodeIco, encodePng, ICO_SIZES, PNG_SIGNATURE, render } from './icons';

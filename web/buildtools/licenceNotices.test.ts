@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { interfaceNotices, repositoryUrl, type PackageFiles } from './licenceNotices';
 

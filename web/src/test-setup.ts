@@ -1,5 +1,3 @@
-import '@testing-library/jest-dom/vitest';
-
 // jsdom has no media queries or resize observers; the component library asks for both.
 if (typeof window !== 'undefined' && !window.matchMedia) {
   window.matchMedia = (query: string) =>
@@ -25,7 +23,10 @@ if (typeof window !== 'undefined' && !('ResizeObserver' in window)) {
 // A loaded machine can take well over a second for a modal's closing transition or a chain of
 // promises; the default one-second waits then fail tests that are right. A wait that never
 // comes true still fails, only later.
-{
+// The page matchers and the page library load only where there is a page: test files that run
+// in Node skip their cost.
+if (typeof window !== 'undefined') {
+  await import('@testing-library/jest-dom/vitest');
   const { configure, getConfig } = await import('@testing-library/dom');
   // Each failed try inside a wait printed the whole page into its error, on every tick and every
   // DOM change: on a busy machine that printing starved the work being waited for. A try's error
@@ -44,6 +45,9 @@ if (typeof window !== 'undefined' && !('ResizeObserver' in window)) {
       return error;
     },
   });
+}
+// The same longer wait for vi.waitFor, in every environment.
+{
   const { vi } = await import('vitest');
   const waitFor = vi.waitFor.bind(vi);
   vi.waitFor = ((

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The project stores as the checklist and Settings reach them.
 import 'fake-indexeddb/auto';
 import { checklistSources } from '../onboarding/checklist';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { contrast, mix, over, toRgb } from './color';
 import { COLOR_VISION_MODES } from './colorVision';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { aliasLevels, residualDb } from '../../test-support/audio/aliasPaths';
 import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';

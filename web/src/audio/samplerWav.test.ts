@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { sessionLog } from '../platform/log';
 import { asciiBytes, chunk, concat, fmtChunk, le, riff } from '../../test-support/audio/fixtures';

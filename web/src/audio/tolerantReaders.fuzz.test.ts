@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Files from outside are hostile: chunk headers cut short or claiming far more bytes than the
 // file holds must never make a tolerant reader throw or read past the buffer. Reads are watched
 // through a proxy that records every index outside the bytes.

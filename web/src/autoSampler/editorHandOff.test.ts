@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The hand-off of a session's samples to the Sample Editor.
 import { describe, expect, it } from 'vitest';
 import { createEditorStore } from '../sampleEditor/editorStore';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The input level preview: the RMS it shows and its colours, the input opened as a note is
 // recorded from, the level read each frame, and a stop that never leaves a late stream open.
 import { describe, expect, it } from 'vitest';

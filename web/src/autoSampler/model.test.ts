@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The configuration rules, the reducer's contract and the processing chain.
 import { describe, expect, it } from 'vitest';
 import type { AudioAsset } from '../audio/asset';

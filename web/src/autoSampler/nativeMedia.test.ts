@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A note recorded through the native capture plugin's stand-in: the input opened by its id, the
 // take started before the note-on and read back as the note's audio, then removed; the input
 // closed on clean-up; its level, monitoring, failures and left-over takes.

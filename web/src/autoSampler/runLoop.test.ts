@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The run loop over a fake media recorder, the simulated web MIDI access and fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bufferFromAsset, type AudioAsset } from '../audio/asset';

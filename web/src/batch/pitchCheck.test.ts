@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { initialBatchState, type BatchState, type OutputMode, type QueueItem } from './queue';
 import { batchPitchQuestion, pitchShortfalls } from './pitchCheck';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { bufferFromAsset, setAudioBackend } from '../audio';
 import { commChunk, form, sineS16, ssndChunk } from '../../test-support/audio/fixtures';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { batchReducer, initialBatchState, type BatchState } from './queue';
 import { DEFAULT_BATCH_SETTINGS } from './settings';

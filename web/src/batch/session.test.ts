@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { batchReducer, initialBatchState, type QueueItem } from './queue';
 import { recoveredState, sessionState } from './session';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createMockService, mockNet } from '../../test-support/community/mockService';
 import { createBrowseModel, OFFLINE_MESSAGE, PAGE_MAX, UNREACHABLE_MESSAGE } from './browseModel';

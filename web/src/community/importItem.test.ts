@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { createMockService, mockNet } from '../../test-support/community/mockService';
 import { createVantorelClient } from './client';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The overwrite guard against the simulated sampler and the in-memory library: what is kept,
 // what the question says, and that a cancel or a changed EP leaves nothing half-kept.
 import 'fake-indexeddb/auto';

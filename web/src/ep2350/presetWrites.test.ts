@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import type { PageStore } from './pageStore';
 import { intentKey, obsKey, opsKey, PresetWrites } from './presetWrites';

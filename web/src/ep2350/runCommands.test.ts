@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { createFakeBridge } from '../../test-support/fakeBridge';
 import { FakeMic } from '../../test-support/ep2350/fakeMic';

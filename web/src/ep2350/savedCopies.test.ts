@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { FakeMic } from '../../test-support/ep2350/fakeMic';
 import { micKey, SavedCopies, type CopyVolume } from './savedCopies';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The client's command table, run against the scripted plugin and against the in-memory library:
 // each method sends its command with exactly its arguments, and tells subscribers what changed.
 import { fakeLibrary, recording, type Invoke } from '../../test-support/library/fakeLibrary';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The flows beside the client and the stores the pages read, over the in-memory library.
 import { fakeLibraryInvoke, fakeOp, recording } from '../../test-support/library/fakeLibrary';
 import { createLibraryClient, type LibraryClient } from './client';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The library rules the pages share with the native library.
 import { daysLeft, entryBytes, heldEntryIds, matchesBinFilter, sortBinEntries } from './binRules';
 import { DAY_MS } from './constants';

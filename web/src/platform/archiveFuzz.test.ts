@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A seeded mutation run over the two archive readers: damaged archives are refused with the
 // reader's own error, never taken for data (ZIP entries answer for their CRC-32), and the tar
 // readers agree on every entry's name and size whatever the bytes say.

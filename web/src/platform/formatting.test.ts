@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { formatBytesBinary, formatBytesDecimal } from './bytes';
 import { cutToBytes, fileNameWithExtension, fileStem, safeFileName } from './fileNames';

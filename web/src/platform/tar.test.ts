@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { buildArchive, fixtureHeader } from '../../test-support/projects/archiveFixture';
 import { createTar, extractTar, TarError, walkTar, type TarLimits } from './tar';
 

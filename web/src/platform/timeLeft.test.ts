@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { WORKING_OUT_TIME_LEFT, secondsLeft, timeLeftText } from './timeLeft';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { checkProjectFolderName, parseProjectFolderName, projectFolderName } from './folderName';
 
 const uuid = '0f8fad5b-d9cb-469f-a165-70867728950e';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createMemoryDisk, type MemoryDisk } from '../../test-support/folderStore';
 import { createFakeCapture } from '../../test-support/recorder/fakeCaptureClient';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { readWav, writePcmWav } from '../audio';
 import { decodeTake, encodeTakeWav, NOT_A_TAKE } from './takeAudio';

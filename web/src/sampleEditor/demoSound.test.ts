@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The demo sound: what it loads, when it is offered and when it stands back.
 import { describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';

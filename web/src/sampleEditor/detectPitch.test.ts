@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Detect Pitch in Key mode sets the document's root note and the Key sample's with it.
 import { describe, expect, it } from 'vitest';
 import { bufferFromAsset } from '../audio';

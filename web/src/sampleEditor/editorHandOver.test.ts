@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A stem handed over by the Stem Splitter: taken once, loaded alone into One Shot.
 import { describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../test-support/audio/fakeAudioBackend';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { bufferFromAsset } from '../audio';
 import type { EditorAction } from './actions';

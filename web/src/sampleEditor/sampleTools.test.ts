@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { bufferFromAsset, noteName, optimiseLoopPoints } from '../audio';
 import type { SampleEntry } from './document';

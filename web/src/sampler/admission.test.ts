@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Free-space admission and the peak space of a batch of writes.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DeviceReservations, STORAGE_READ_TIMEOUT_MS, peakSpace } from './admission';

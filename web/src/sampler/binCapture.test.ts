@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Keeping a device sound in the Recycle Bin before it is replaced: against the simulated sampler
 // and the in-memory library, with the order of device writes and library calls checked.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SimulatedMidiAccess, SimulatedSampler } from '../../test-support/sampler';
 import { DeviceConnectionManager, SCAN_INTERVAL_MS, type UnsupportedPort } from './deviceManager';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { DEVICE_PREFS_KEY, DevicePreferences, type KeyValue } from './devicePreferences';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // File operations against a scripted transport, for limits no well-behaved device reaches.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { EPDeviceConnection } from './connection';

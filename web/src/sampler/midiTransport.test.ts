@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { plugSimulatedSampler, type SimulatedSetup } from '../../test-support/sampler';
 import { COUNTER_LIMIT, CounterTable, OWED_EXPIRY_MS } from './counters';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The sample cache, the listing cache and the background sync, over fake-indexeddb and the
 // simulated sampler.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The settings step after the audio against a simulated sampler whose refusals are scripted:
 // the exact sends of each repair, the search for an unnamed refusal, and what the user is told.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Sounds sent to the simulated sampler: conversion, names, the write guard, the zone check and
 // renames, with the write policy in front as every connection has it.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The batched transfer notices and their wording.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The promises of the one write path, kept through the connection controller the pages use and
 // the flows built on it, against a simulated sampler that behaves as the samplers do: a write
 // counts only once its slot read back as sent, a failed write names the old sample's Recycle Bin

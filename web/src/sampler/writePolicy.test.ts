@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The write policy per model and intent, its pre-checks, the write guard and the summaries.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { WriteIntent } from './fileSystem';

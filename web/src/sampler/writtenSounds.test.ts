@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Finding where each written sound landed in a fresh listing.
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from './fileProtocol';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The zone memory: what it keeps, what it refuses to answer, its limits and its factory table.
 import { describe, expect, it } from 'vitest';
 import { memoryStorageAccess } from '../../test-support/memoryStorage';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, expect, it } from 'vitest';
 import { STALE_AFTER_MS, backupReminder, resetRemindersForTests } from './backupReminder';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { writePcmWav } from '../audio/wav';
 import { combinedPeaks, createLivePeaks, laneSpans, showsLiveLanes } from './livePeaks';

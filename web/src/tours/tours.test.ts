@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createTourController, type TourEnv } from './controller';
 import { tourForRoute, WELCOME_TOUR } from './definitions';

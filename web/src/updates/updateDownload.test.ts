@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { getPublicKeyAsync, signAsync, utils } from '@noble/ed25519';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { sha256Hex, toHex } from '../platform/hash';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createMockService, mockNet } from './mockService';
 import { netContract } from './netContract';
 

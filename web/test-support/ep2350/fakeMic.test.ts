@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { micContract } from './micContract';
 import { FakeMic } from './fakeMic';
 

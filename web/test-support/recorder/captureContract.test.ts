@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { captureContract } from './captureContract';
 import { createFakeCapture, input } from './fakeCaptureClient';
 

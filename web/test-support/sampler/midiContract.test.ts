@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { MIDI_CASES, type MidiWorld } from './midiContract';
 import { SimulatedMidiAccess, type PluggedDevice } from './simulatedMidi';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFakeBridge, type FakeBridge } from '../../../test-support/fakeBridge';
 import { noTransport, setBridgeTransport, type BridgeTransport } from '../../platform/bridge';

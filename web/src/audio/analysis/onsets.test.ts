@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { asset, clicks, drumLoop, noise, sine } from '../../../test-support/audio/signals';
 import { analyseOnsets, selectOnsets, type OnsetAnalysis } from './onsets';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { asset, noise, seededRandom } from '../../../test-support/audio/signals';
 import { quantise, reduceBitDepth, type BitDepth } from './bitDepth';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { asset, sine } from '../../../test-support/audio/signals';
 import type { AudioAsset } from '../asset';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { asset, noise, sine } from '../../../test-support/audio/signals';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { listZip, readZip, createZip } from '../../platform/zip';
 import { readTngeSettings } from '../../audio/samplerWav';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The backup operations against the simulated sampler, with the sample cache over
 // fake-indexeddb, the device backup store on the in-memory disk and a recording file saver.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The device backup store over fake-indexeddb and the in-memory fault disk.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The erase actions of the backup operations against a simulated EP-1320, whose factory slots
 // refuse to be deleted.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Open in Batch Processor: what each slot becomes, with the origin a write-back needs.
 import { describe, expect, it } from 'vitest';
 import { parseWavHeader } from '../../audio/wav';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Duplicate samples: which cached sounds group together, what Select Duplicates ticks, and the
 // checked delete that never takes the last copy of a group.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { EditorAction } from '../../sampleEditor/actions';
 import type { SoundMetadata } from '../../sampler/metadata';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The File Manager controller's hold on the device connection while the page is open.
 import { describe, expect, it, vi } from 'vitest';
 import { valueStore } from '../../platform/valueStore';

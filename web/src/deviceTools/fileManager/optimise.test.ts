@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Optimising: the pass rewrites only what gets smaller, never a looped or multisample slot, and
 // keeps each original in the Recycle Bin before its slot is written.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Save as Pack: a pack is kept only with samples in it, and a pack that cannot be removed is named.
 import { describe, expect, it } from 'vitest';
 import { readTngeSettings } from '../../audio/samplerWav';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Selecting slots: clicks with Shift and Command/Control, select mode, Select All on Device,
 // pruning, and each device's selection kept apart.
 import { afterEach, describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A batch handed over by another tool, placed from the slot the user picks upwards.
 import { describe, expect, it } from 'vitest';
 import { encodeWav16 } from '../../audio/wav';

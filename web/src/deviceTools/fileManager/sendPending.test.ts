@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A sample handed over by another tool, sent to the slot the user picks.
 import { describe, expect, it, vi } from 'vitest';
 import { encodeWav16 } from '../../audio/wav';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Send Remaining against the simulated sampler: a sound put on a slot of the run after Stop is
 // kept before it is replaced, and space is booked for the slots as they are now.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Sending files onto slots: the refusals before anything is written, the space booked, the
 // old samples kept, and the run with its read-back, Stop, Send Remaining and wording.
 import { describe, expect, it, vi } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The File Manager's slot list: whether it can be trusted, banks, project usage, the view's
 // filters, sort and folded runs, the background metadata reads and previews.
 import 'fake-indexeddb/auto';

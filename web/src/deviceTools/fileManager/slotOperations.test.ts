@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The slot operations against a simulated EP-133 and the in-memory Recycle Bin: what ends up in
 // which slot, what is kept first, and what the user is told, including when the device
 // misbehaves halfway.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The plans of the slot operations: which moves a batch makes and in what order, new names, and
 // where a duplicate goes.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { FILE_MANAGER_TIPS, playbackLocationTip, usageOptionTip } from './tips';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The Batch Processor's write-back: each target checked against the slot as it is now.
 import { describe, expect, it } from 'vitest';
 import { encodeWav16 } from '../../audio/wav';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Repairing multisamples on a simulated EP-40: only a slot still holding the sound the scan saw
 // gets its zones back.
 import { afterEach, describe, expect, it } from 'vitest';

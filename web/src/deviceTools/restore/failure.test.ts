@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { MetadataRefusedError } from '../../sampler/errors';
 import { classifyRestoreFailure } from './failure';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { crc32 } from '../../platform/hash';
 import type { FileEntry } from '../../sampler/fileProtocol';

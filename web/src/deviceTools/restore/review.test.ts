@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { slotLimitsFor, type DeviceSound } from './plan';
 import { approvedOverwrites, reviewRestore } from './review';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The restore run against a simulated sampler: where samples land, where the pads then point, and
 // what a stop, a changed device or a refused sample leaves on it. Pacing runs on a recorded clock.
 import { afterEach, describe, expect, it } from 'vitest';

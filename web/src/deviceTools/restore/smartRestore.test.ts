@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Loading a backup into a review and running it, as the backup provider does, against a simulated
 // EP-1320 whose factory slots cannot be written.
 import { afterEach, describe, expect, it } from 'vitest';

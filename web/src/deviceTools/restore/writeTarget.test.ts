@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { slotLimitsFor, type SlotPlacement } from './plan';
 import { writeTargetFor, type WriteTargetInput } from './writeTarget';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The screen-reader lines of a session's steps.
 import { describe, expect, it } from 'vitest';
 import {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { initialBackupState, type DiscRecord } from '../../deviceTools/backups/state';
 import {

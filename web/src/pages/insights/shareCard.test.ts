@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The share card's rules: the QR time limit, the PNG bytes and the clipboard fallback.
 import { sessionLog } from '../../platform/log';
 import { CLIPBOARD_UNSUPPORTED, copyCard, dataUrlBytes, qrWithin } from './shareCard';

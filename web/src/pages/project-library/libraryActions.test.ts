@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { encodeWav16 } from '../../audio/wav';
 import { readZip } from '../../platform/zip';

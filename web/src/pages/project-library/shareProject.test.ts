@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { readZip } from '../../platform/zip';
 import { projectArchive } from '../../../test-support/projects/projectFixture';

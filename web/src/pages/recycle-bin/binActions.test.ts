@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The page's flows over the in-memory library, with the notices they owe.
 import { fakeLibraryInvoke } from '../../../test-support/library/fakeLibrary';
 import { noDeviceSampleRestore, type ProjectBinService } from '../../library/binServices';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The page's model: rows, expiry texts, notes, the failure summary, common folders and layout.
 import { DAY_MS } from '../../library/constants';
 import type { Op, RecycleEntry } from '../../library/types';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { EditorMode } from '../../sampleEditor/document';
 import { modeDemoAction, NO_MODE_DEMO, type ModeDemo } from './tourModeDemo';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The page's pack actions over the real pack store on fake-indexeddb: imports, saving a copy,
 // slots, the one-task rule and the stop after another window upgraded the database.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { encodeWav16 } from '../../audio/wav';
 import type { SlotRecord } from '../../deviceTools/overwriteGuard';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The seam registry names every member still at its default: a plain one, one inside a group,
 // and a list nothing was added to; members whose default is the service are left out.
 import { expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The activity log over fake-indexeddb, with a clock the test moves.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The draft writer's timing over fake timers and a scripted store: when writes happen, what a
 // failure does, and that undoing every edit or discarding takes the draft away.
 import { projectWith } from '../../../test-support/projects/projectFixture';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The draft store over the in-memory disk: which slot a write takes, what each kind of damage
 // reads as, the format-1 migration, the local-storage form and the folder names.
 import { createMemoryDisk, type MemoryDisk } from '../../../test-support/folderStore';

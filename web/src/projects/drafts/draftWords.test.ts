@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The failure words of a save and the wording of the resume question.
 import { EditedSaveError } from './savedArchive';
 import { resumeMessage, saveFailureWords } from './draftWords';

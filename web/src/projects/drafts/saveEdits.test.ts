@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Saving edits as a copy: the archive rebuilt from the saved project's own bytes, each reason a
 // save is refused for, the "(Copy)" naming, a second save updating the same copy, and a copy
 // that fails its read-back check taken back out of the library.

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The Insights statistics over small libraries: facts read through the real codec where the
 // archive matters, and plain facts where only the arithmetic does. Dates are local.
 import { describe, expect, it } from 'vitest';

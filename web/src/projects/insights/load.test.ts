@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Loading the library for Insights: decoding once per change, keeping facts in the cache, and
 // counting a project that cannot be read as empty.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { projectWith, type ProjectSpec } from '../../../test-support/projects/projectFixture';
 import { decodeProject, encodeProject, type SamplerProject } from '../codec';
 import { ownGet } from '../codec/records';

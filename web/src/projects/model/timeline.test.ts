@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type { NoteRow } from '../../../test-support/projects/archiveFixture';
 import { projectWith } from '../../../test-support/projects/projectFixture';
 import { ownGet } from '../codec/records';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Importing a folder, picked files or a pack ZIP as a new pack, over a store that keeps packs in
 // memory and can fail its delete.
 import { describe, expect, it } from 'vitest';

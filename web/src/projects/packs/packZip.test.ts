@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Saving a pack as a ZIP and reading pack ZIPs back, including archives made to do harm.
 import { zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';

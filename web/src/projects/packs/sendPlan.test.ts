@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The send plan of a pack: where each entry goes, every skip reason, and the words around it.
 import { describe, expect, it } from 'vitest';
 import {

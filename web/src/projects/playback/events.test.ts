@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { projectWith } from '../../../test-support/projects/projectFixture';
 import { automationLanes, laneValueAt, TARGET } from './automation';

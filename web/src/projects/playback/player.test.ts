@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeAudioContext, FakeGain } from '../../../test-support/audio/fakeAudioContext';
 import { projectWith } from '../../../test-support/projects/projectFixture';

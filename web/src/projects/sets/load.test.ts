@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Loading a set onto a simulated EP-40: what is checked before any write, what Back Up First
 // keeps, where a failed push leaves the device, and what a full load reads back.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';

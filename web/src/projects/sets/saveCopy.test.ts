@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Save a Copy of a set: one .ppak per member still in the library, named by its place.
 import { describe, expect, it } from 'vitest';
 import { projectArchive } from '../../../test-support/projects/projectFixture';

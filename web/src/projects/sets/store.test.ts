@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The sets store over fake-indexeddb: what a record keeps of the ids it is given, and the
 // events and log lines each change leaves.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The start-up migration over fake-indexeddb and the in-memory disk.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';

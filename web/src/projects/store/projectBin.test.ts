@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Library projects through the Recycle Bin, against the in-memory library.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The Project Library's record store over fake-indexeddb and the in-memory fault disk: what a
 // stop at any step of a save leaves behind, and what the next launch's rescan makes of it.
 import 'fake-indexeddb/auto';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { plugSimulatedSampler } from '../../../test-support/sampler';
 import { projectArchive } from '../../../test-support/projects/projectFixture';

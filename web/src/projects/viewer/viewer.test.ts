@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The viewer's sources, its sample cache over the real decoded-audio store, and its words.
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { drumLoop } from '../../../test-support/audio/signals';
 import { analyseOnsets, bufferFromAsset, estimateBPM } from '../../audio';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
 import type { GuardedItem } from '../../deviceTools/overwriteGuard';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { fakeAudioBackend } from '../../../test-support/audio/fakeAudioBackend';
 import { sendSlicesToDevice, type SliceConfirmation, type SliceNotice } from './sendSlices';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { libraryContract } from '../contract';
 import { createMemoryLibrary } from './memoryLibrary';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // What only the in-memory library can show quickly: answers that depend on its clocks and on
 // the folder picker. The answers it shares with the real plugin are in the library contract.
 import { createLibraryClient, type LibraryClient } from '../../../src/library/client';

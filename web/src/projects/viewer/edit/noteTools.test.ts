@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The note editor's tools applied through the editor reducer: what a tap on a cell adds, removes,
 // selects or copies, and that undo and redo bring the pattern back.
 import { projectWith } from '../../../../test-support/projects/projectFixture';
