@@ -1,14 +1,12 @@
 #include "lib/capture/dropout.h"
 
+#include "lib/capture/samples.h"
+
 #include <algorithm>
 
 namespace kestrin::capture {
 
 namespace {
-
-std::uint64_t magnitude(std::int32_t s) {
-  return static_cast<std::uint64_t>(s < 0 ? -static_cast<std::int64_t>(s) : s);
-}
 
 bool matches(std::int32_t now, std::int32_t earlier) {
   const std::int64_t d = static_cast<std::int64_t>(now) - earlier;

@@ -1,15 +1,13 @@
 #include "lib/capture/gate.h"
 
+#include "lib/capture/samples.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace kestrin::capture {
 
 namespace {
-
-std::uint64_t magnitude(std::int32_t s) {
-  return static_cast<std::uint64_t>(s < 0 ? -static_cast<std::int64_t>(s) : s);
-}
 
 // The first frame with a sample at or above `level`, or the frame count.
 std::size_t first_loud(std::span<const std::int32_t> frames, std::size_t channels,

@@ -73,13 +73,17 @@ bool within(float v, float lo, float hi) {
   return std::isfinite(v) && v >= lo && v <= hi;
 }
 
+}  // namespace
+
+// Not anonymous: a member of `Recorder::Outcome` holds it, and a class of external linkage may not
+// hold a type of internal linkage (GCC says so once the file is compiled in a batch).
+namespace recorder_parts {
 struct Payload {
   RingConsumer consumer;
   TakeWriter writer;
   Gate gate;
 };
-
-}  // namespace
+}  // namespace recorder_parts
 
 std::expected<TakeOptions, std::string> read_take_options(const Json& v) {
   if (auto s = check_shape(v, "struct TakeOptions"); !s) return std::unexpected(s.error());
@@ -149,7 +153,8 @@ Json to_json(const RecorderStatus& s) {
 // What the writer thread leaves for `finish`: the ring's reading end and the take's result.
 struct Recorder::Outcome {
   std::mutex mu;
-  std::optional<Payload> payload;  // taken once by the thread; taken back if it never starts
+  std::optional<recorder_parts::Payload>
+      payload;  // taken once by the thread; taken back if it never starts
   std::optional<RingConsumer> consumer;
   std::optional<CaptureResult<TakeSummary>> result;
   bool panicked = false;
@@ -172,7 +177,7 @@ void add_markers(std::vector<std::uint64_t>& pending, const Gate& gate, TakeWrit
   pending.clear();
 }
 
-CaptureResult<TakeSummary> write_take(const WriterArgs& a, Payload& p) {
+CaptureResult<TakeSummary> write_take(const WriterArgs& a, recorder_parts::Payload& p) {
   TakeControl& control = *a.control;
   Shared& shared = *a.shared;
   const std::size_t ch = a.channels;
@@ -257,7 +262,7 @@ CaptureResult<TakeSummary> write_take(const WriterArgs& a, Payload& p) {
 
 void writer_main(WriterArgs a) {
   set_thread_name("vantorel-capture-writer");
-  std::optional<Payload> payload;
+  std::optional<recorder_parts::Payload> payload;
   {
     std::lock_guard lock(a.outcome->mu);
     if (a.outcome->payload) payload.emplace(std::move(*a.outcome->payload));
@@ -343,14 +348,15 @@ CaptureResult<void> Recorder::record(const fs::Path& take_path, const TakeOption
   auto control = std::make_shared<TakeControl>();
   control->recording.store(!options.trigger);
   auto outcome = std::make_shared<Outcome>();
-  outcome->payload.emplace(Payload{std::move(consumer), std::move(writer),
-                                   Gate(options.trigger, options.auto_stop, rate_, channels_)});
+  outcome->payload.emplace(
+      recorder_parts::Payload{std::move(consumer), std::move(writer),
+                              Gate(options.trigger, options.auto_stop, rate_, channels_)});
   std::thread thread;
   try {
     thread = std::thread(writer_main,
                          WriterArgs{outcome, control, shared_, fs_, channels_, rate_, generation_});
   } catch (const std::system_error& e) {
-    std::optional<Payload> back;
+    std::optional<recorder_parts::Payload> back;
     back.emplace(std::move(*outcome->payload));
     outcome->payload.reset();
     consumer_ = std::move(back->consumer);

@@ -25,6 +25,11 @@ inline float sample_level(std::uint16_t x) {
   return std::fabs(static_cast<float>(static_cast<std::int32_t>(x) - 32768) * 0x1p-15f);
 }
 
+// The size of a 24-bit sample held in 32 bits, the lowest value included.
+inline constexpr std::uint64_t magnitude(std::int32_t s) {
+  return static_cast<std::uint64_t>(s < 0 ? -static_cast<std::int64_t>(s) : s);
+}
+
 // The signed 24-bit value of one sample, held in 32 bits.
 inline std::int32_t to_24bit(float x) {
   const float y = std::round(x * 8388608.0f);  // halves away from zero

@@ -44,6 +44,11 @@ std::expected<void, std::string> read_android(const Json& v) {
 
 using Started = std::pair<std::unique_ptr<Recorder>, SessionInfo>;
 
+}  // namespace
+
+// Not anonymous: a member of `CaptureSession::Link` holds it, and a class of external linkage may
+// not hold a type of internal linkage (GCC says so once the file is compiled in a batch).
+namespace session_parts {
 struct DeviceErrorSlot {
   std::mutex mu;
   std::optional<std::string> text;
@@ -53,8 +58,7 @@ struct DeviceErrorSlot {
     if (!text) text = error;
   }
 };
-
-}  // namespace
+}  // namespace session_parts
 
 struct CaptureSession::Link {
   std::mutex mu;
@@ -67,7 +71,8 @@ struct CaptureSession::Link {
   std::stop_source stop;
   std::thread thread;
   audio::InputStream* stream = nullptr;  // the running stream, while the thread holds it
-  std::shared_ptr<DeviceErrorSlot> device_error = std::make_shared<DeviceErrorSlot>();
+  std::shared_ptr<session_parts::DeviceErrorSlot> device_error =
+      std::make_shared<session_parts::DeviceErrorSlot>();
 };
 
 namespace {
@@ -129,7 +134,7 @@ CaptureResult<Chosen> choose_device(const SessionOptions& o, audio::AudioInput& 
 }
 
 CaptureResult<Built> build(const SessionOptions& o, const SessionDeps& deps,
-                           const std::shared_ptr<DeviceErrorSlot>& slot) {
+                           const std::shared_ptr<session_parts::DeviceErrorSlot>& slot) {
   auto chosen = choose_device(o, *deps.input);
   if (!chosen) return fail(chosen.error());
   const auto& [dev, name, ranges] = *chosen;

@@ -5,14 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/stem-engine/log_target.h"
 #include "platform/core/log.h"
 #include "platform/core/utf8.h"
 
 namespace vantorel_stem_engine {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

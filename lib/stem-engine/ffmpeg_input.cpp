@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "lib/stem-engine/input.h"
+#include "lib/stem-engine/log_target.h"
 #include "platform/core/log.h"
 #include "platform/core/utf8.h"
 
@@ -29,7 +30,6 @@ namespace vantorel_stem_engine {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 constexpr int kIoBuffer = 64 * 1024;
 // The demuxers of the containers the page offers (WAV, MP3, FLAC, AIFF, Ogg, M4A). Anything else
 // the probe recognises (playlists, streaming manifests, concat lists) is refused: those open

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/stem-engine/log_target.h"
 #include "lib/stem-models/validation.h"
 #include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
@@ -15,8 +16,6 @@ namespace vantorel_stem_engine {
 namespace sm = vantorel_stem_models;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 
 std::string text_of(const Path& p) {
   return kestrin::lossy_utf8(p.string());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/stem-engine/log_target.h"
 #include "lib/stem-engine/progress.h"
 #include "lib/stem-engine/prune.h"
 #include "lib/stem-engine/recent.h"
@@ -18,8 +19,6 @@
 namespace vantorel_stem_engine {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 
 std::string source_name_of(const Path& source) {
   const std::string name = source.filename().string();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "lib/stem-engine/log_target.h"
 #include "platform/core/log.h"
 
 namespace vantorel_stem_engine {
@@ -11,8 +12,6 @@ namespace vantorel_stem_engine {
 using Path = std::filesystem::path;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 
 enum class EntryKind { kRecorded, kNewer, kInvalid, kUnrecorded };
 

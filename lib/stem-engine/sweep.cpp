@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/stem-engine/log_target.h"
 #include "lib/stem-engine/prune.h"
 #include "lib/stem-engine/recent.h"
 #include "platform/core/log.h"
@@ -15,8 +16,6 @@ namespace vantorel_stem_engine {
 using Path = std::filesystem::path;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "vantorel_stem_engine";
 
 // Empties the slot on every way out of the sweep thread.
 struct Done {

@@ -5,14 +5,10 @@
 #include <map>
 #include <vector>
 
+#include "platform/core/ascii_case.h"
+
 namespace kestrin::gtk {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::optional<std::string> modifier(const std::string& token) {
   static const std::map<std::string, std::string> kModifiers = {
@@ -62,7 +58,7 @@ std::optional<std::string> key(std::string_view token) {
       {"/", "slash"},
       {";", "semicolon"},
   };
-  std::string t = lower(token);
+  std::string t = ascii_lower(token);
   if (auto it = kKeys.find(t); it != kKeys.end()) return it->second;
   if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f' &&
       std::all_of(t.begin() + 1, t.end(), [](unsigned char c) { return std::isdigit(c); })) {
@@ -92,7 +88,7 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
 
   std::string mods;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    auto m = modifier(lower(tokens[i]));
+    auto m = modifier(ascii_lower(tokens[i]));
     if (!m) return std::nullopt;
     mods += *m;
   }

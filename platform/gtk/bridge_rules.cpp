@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/core/ascii_case.h"
 #include "platform/core/bridge_body.h"
 #include "platform/gtk/bridge_script.h"
 
 namespace kestrin::gtk {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view scheme_of(std::string_view uri) {
   auto colon = uri.find(':');
@@ -34,13 +29,13 @@ Bytes to_bytes(std::string_view s) {
 
 bool is_app_url(std::string_view uri) {
   // The slash matters: "kestrin-app://localhost.evil/" is another host.
-  std::string head = lower(uri.substr(0, kAppOrigin.size() + 1));
-  return head == std::string(kAppOrigin) + "/" || lower(uri) == kAppOrigin;
+  std::string head = ascii_lower(uri.substr(0, kAppOrigin.size() + 1));
+  return head == std::string(kAppOrigin) + "/" || ascii_lower(uri) == kAppOrigin;
 }
 
 Navigation judge_navigation(std::string_view uri, bool new_window) {
   if (!new_window && is_app_url(uri)) return Navigation::kAllow;
-  std::string scheme = lower(scheme_of(uri));
+  std::string scheme = ascii_lower(scheme_of(uri));
   if (!new_window && (uri == "about:blank" || uri == "about:srcdoc")) return Navigation::kAllow;
   if (scheme == "http" || scheme == "https" || scheme == "mailto")
     return Navigation::kOpenExternally;
@@ -50,7 +45,7 @@ Navigation judge_navigation(std::string_view uri, bool new_window) {
 std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head) {
   if (!head.kestrin_window) return std::unexpected("not a Kestrin window");
   if (head.method != "POST") return std::unexpected("only POST is accepted");
-  if (!head.origin || lower(*head.origin) != kAppOrigin)
+  if (!head.origin || ascii_lower(*head.origin) != kAppOrigin)
     return std::unexpected("the caller is not the app's own origin");
   if (!is_app_url(head.page_uri)) return std::unexpected("the window left the app's own origin");
   std::string_view path = head.path;
@@ -61,7 +56,7 @@ std::expected<std::string, std::string> accept_ipc(const IpcRequestHead& head) {
 }
 
 bool is_raw_body(std::string_view content_type) {
-  return lower(content_type).starts_with("application/octet-stream");
+  return ascii_lower(content_type).starts_with("application/octet-stream");
 }
 
 std::string_view uri_query(std::string_view uri) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/core/ascii_case.h"
 #include "platform/core/bridge_body.h"
 #include "platform/core/encoding.h"
 #include "platform/core/log.h"
@@ -39,12 +40,6 @@ constexpr auto kStopGrace = std::chrono::seconds(2);
 // carried with replacement characters instead of failing the answer or the emitting thread.
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -115,7 +110,7 @@ std::optional<Head> parse_head(std::string_view text) {
     // Folded lines and nameless fields are how requests are smuggled past a parser: refused.
     if (colon == std::string_view::npos || colon == 0 || line[0] == ' ' || line[0] == '\t')
       return std::nullopt;
-    h.headers.emplace_back(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    h.headers.emplace_back(ascii_lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
   return h;
 }
@@ -266,7 +261,7 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     keep_alive_ = false;  // until the request is known to be well-formed and its body read
     if (!head) return respond(400, "text/plain; charset=utf-8", "malformed request");
     head_ = std::move(*head);
-    const auto connection = lower(head_.get("connection").value_or(""));
+    const auto connection = ascii_lower(head_.get("connection").value_or(""));
     const bool wants_keep_alive =
         head_.version == "HTTP/1.1" && connection.find("close") == std::string::npos;
 
@@ -329,9 +324,10 @@ class HeadlessHost::Impl::Conn : public std::enable_shared_from_this<Conn> {
     // The whole body has one buffer, sized from its length (checked above), read straight into.
     body_.assign(static_cast<std::size_t>(length), 0);
     body_filled_ = 0;
-    const auto connection = lower(head_.get("connection").value_or(""));
+    const auto connection = ascii_lower(head_.get("connection").value_or(""));
     keep_alive_ = head_.version == "HTTP/1.1" && connection.find("close") == std::string::npos;
-    if (lower(head_.get("expect").value_or("")) == "100-continue" && body_.size() > buf_.size()) {
+    if (ascii_lower(head_.get("expect").value_or("")) == "100-continue" &&
+        body_.size() > buf_.size()) {
       auto note = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
       asio::async_write(socket_, asio::buffer(*note),
                         [self = shared_from_this(), note](const asio::error_code& ec, std::size_t) {

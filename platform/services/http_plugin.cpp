@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii_case.h"
 #include "platform/core/fs/durable.h"
 #include "platform/core/log.h"
 #include "platform/services/file_util.h"
@@ -39,11 +40,6 @@ std::string trim(std::string_view s) {
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string origin_of(const Url& u) {
@@ -101,7 +97,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // The end of a head; an interim one (1xx) is followed by the real one.
     if (t->status >= 200 && !t->head_done(*t)) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    t->headers.emplace_back(ascii_lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
   }
   return size * n;
 }
@@ -314,7 +310,7 @@ void HttpClient::stream(HttpRequest request, const UrlScope& scope,
     // Credentials are not carried to another origin.
     if (origin_of(*allowed) != origin_of(request.url)) {
       std::erase_if(request.headers, [](const auto& h) {
-        auto k = lower(h.first);
+        auto k = ascii_lower(h.first);
         return k == "authorization" || k == "cookie";
       });
     }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/ascii_case.h"
+
 namespace kestrin::services {
 
 namespace {
@@ -93,12 +95,6 @@ bool is_under(const stdfs::path& path, const stdfs::path& folder) {
     if (p == path.end() || *p != *f) return false;
   }
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -342,7 +338,7 @@ std::optional<Url> parse_url(std::string_view text, bool allow_wildcards) {
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   Url u;
-  u.scheme = lower(text.substr(0, colon));
+  u.scheme = ascii_lower(text.substr(0, colon));
   if (!std::isalpha(static_cast<unsigned char>(u.scheme[0]))) return std::nullopt;
   for (char c : u.scheme) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
@@ -385,7 +381,7 @@ std::optional<Url> parse_url(std::string_view text, bool allow_wildcards) {
               c == '[' || c == ']' || c == ':' || (allow_wildcards && c == '*');
     if (!ok) return std::nullopt;
   }
-  u.host = lower(host);
+  u.host = ascii_lower(host);
   if (!port.empty()) {
     if (port.size() > 5) return std::nullopt;
     int p = 0;

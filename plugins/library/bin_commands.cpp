@@ -12,12 +12,6 @@ using library::Library;
 
 namespace {
 
-Json deleted_entry(const library::RecycleEntry& entry, const std::string& token) {
-  Json j = library::to_json(entry);
-  j["undoToken"] = token;
-  return j;
-}
-
 // Failures after which an undo may be tried again with the same token.
 bool gives_ticket_back(const Error& e) {
   switch (e.kind()) {

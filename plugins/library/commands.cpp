@@ -20,12 +20,6 @@ Error too_large(std::string detail) {
   return Error(ErrorKind::kTooLarge, std::move(detail));
 }
 
-Json deleted_entry(const library::RecycleEntry& entry, const std::string& token) {
-  Json j = library::to_json(entry);
-  j["undoToken"] = token;
-  return j;
-}
-
 // ---- status and free space ----------------------------------------------------------------------
 
 void status(Call& c) {

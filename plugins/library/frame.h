@@ -38,6 +38,14 @@ Answer json_answer(library::Result<T> r) {
     return Response::json(library::to_json(*r));
   }
 }
+
+// A bin entry as the reply to the move that made it, with the token that undoes the move.
+inline Json deleted_entry(const library::RecycleEntry& entry, const std::string& token) {
+  Json j = library::to_json(entry);
+  j["undoToken"] = token;
+  return j;
+}
+
 template <class T>
 Json json_list(const std::vector<T>& items) {
   Json out = Json::array();

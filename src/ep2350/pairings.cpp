@@ -28,8 +28,8 @@ Json optional(const std::optional<std::string>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional(const Json& o,
-                                                                     std::string_view key) {
+std::expected<std::optional<std::string>, std::string> read_optional_text(const Json& o,
+                                                                          std::string_view key) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string())
@@ -48,7 +48,7 @@ std::expected<void, std::string> take(const Json& o, T& out, std::string_view ke
 
 std::expected<void, std::string> take_optional(const Json& o, std::optional<std::string>& out,
                                                std::string_view key) {
-  auto x = read_optional(o, key);
+  auto x = read_optional_text(o, key);
   if (!x) return std::unexpected(x.error());
   out = std::move(*x);
   return {};

@@ -8,6 +8,7 @@
 #include "platform/core/fs/durable.h"
 #include "src/ep2350/app_data.h"
 #include "src/ep2350/paths.h"
+#include "src/ep2350/record.h"
 #include "src/ep2350/text.h"
 #include "src/ep2350/transaction.h"
 #include "src/ep2350/transaction_records.h"
@@ -24,7 +25,6 @@ constexpr std::string_view kMicChanged =
 constexpr std::string_view kNoFixtures = "Hardware test fixtures are not part of this build";
 constexpr std::string_view kOtherMic =
     "A different mic is connected. Connect the one this change was for.";
-constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;
 
 template <class T>
 std::unexpected<std::string> fail_with(const std::expected<T, std::string>& r) {

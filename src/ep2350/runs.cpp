@@ -14,9 +14,6 @@ namespace kestrin::ep2350 {
 
 namespace {
 
-// A record is a few kilobytes; a configuration text at most what the mic holds.
-constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;
-
 bool is_record_name(std::string_view name) {
   return name.size() > 5 && name.ends_with(".json");
 }

@@ -17,9 +17,6 @@ namespace kestrin::ep2350 {
 
 namespace {
 
-// Records are small; a bigger file is not one this program wrote.
-constexpr std::uint64_t kMaxRecordBytes = 16ull * 1024 * 1024;
-
 Json optional_text(const std::optional<std::string>& s) {
   return s ? Json(*s) : Json(nullptr);
 }

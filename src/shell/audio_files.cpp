@@ -19,7 +19,7 @@
 #include "platform/core/utf8.h"
 
 namespace kestrin::shell {
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 8> kAudioExtensions = {"wav",  "flac", "mp3", "ogg",
@@ -34,7 +34,7 @@ struct Reached {
 
 // A path allowed by the scope, opened without following links: a link swapped in after the check
 // is refused. nullopt for what is refused, missing or gone.
-std::optional<Reached> reach(const ScopeCheck& check, const fs::path& path) {
+std::optional<Reached> reach(const ScopeCheck& check, const sfs::path& path) {
   auto real = check(path);
   if (!real) return std::nullopt;
   auto f = kestrin::fs::open_no_follow(*real, O_PATH);
@@ -71,7 +71,7 @@ class Walk {
     if (!names) return std::unexpected(names.error());
     for (const auto& name : *names) {
       if (auto over = past_limit(); !over) return over;
-      std::string path = (fs::path(shown) / name).string();
+      std::string path = (sfs::path(shown) / name).string();
       // Each entry is checked by the path it is reached by, resolved: a link out of the scope
       // leads nowhere.
       auto entry = reach(check_, path);
@@ -134,7 +134,7 @@ class Walk {
 
 }  // namespace
 
-bool has_audio_extension(const fs::path& path) {
+bool has_audio_extension(const sfs::path& path) {
   std::string name = path.filename().string();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;

@@ -22,7 +22,7 @@
 extern char** environ;
 
 namespace kestrin::shell {
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 namespace {
 
 Response read_failure(const std::string& path, const std::string& cause) {
@@ -30,7 +30,7 @@ Response read_failure(const std::string& path, const std::string& cause) {
 }
 
 // Never more than the cap: the whole file travels to the page at once.
-Response read_file_bytes(const fs::path& resolved, const std::string& path,
+Response read_file_bytes(const sfs::path& resolved, const std::string& path,
                          std::uint64_t max_bytes) {
   // No link is followed, so one swapped in after the check leads nowhere; non-blocking, so a
   // FIFO cannot hold a worker.
@@ -142,7 +142,7 @@ CommandTable commands(ShellCommandOptions options) {
                 [scope = services::page_scope(c, "read_dir"), paths = std::move(paths), limits, r] {
                   auto files = audio_files_from_paths(
                       paths,
-                      [&scope](const fs::path& p) {
+                      [&scope](const sfs::path& p) {
                         auto real = scope.check(p);
                         return real ? std::optional(*real) : std::nullopt;
                       },

@@ -25,7 +25,7 @@
 #include "src/shell/session_log.h"
 
 namespace kestrin::shell {
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 namespace {
 
 // Everything the fatal path needs, taken while it is still safe to allocate and read the
@@ -341,11 +341,11 @@ void snapshot_environment() {
 
 }  // namespace
 
-std::expected<fs::path, std::string> panic_log_path(const AppFolders::Env& env) {
+std::expected<sfs::path, std::string> panic_log_path(const AppFolders::Env& env) {
   auto home = env("HOME");
   if (!home || home->empty()) return std::unexpected(std::string("HOME not set"));
-  fs::path base = fs::path(*home) / ".local/share";
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) base = *xdg;
+  sfs::path base = sfs::path(*home) / ".local/share";
+  if (auto xdg = env("XDG_DATA_HOME"); xdg && sfs::path(*xdg).is_absolute()) base = *xdg;
   return base / "Vantorel" / "ks-panics.jsonl";
 }
 

@@ -14,12 +14,12 @@
 #include "platform/services/small_plugins.h"
 
 namespace kestrin::shell {
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 4> kEditorExtensions = {"wav", "aif", "aiff", "mp3"};
 
-bool editor_opens(const fs::path& path) {
+bool editor_opens(const sfs::path& path) {
   std::string ext = path.extension().string();
   if (ext.size() < 2 || path.stem().empty()) return false;
   ext.erase(0, 1);
@@ -63,13 +63,13 @@ std::optional<std::string> file_url_path(std::string_view url) {
 }
 
 // A path of a launch argument, or nullopt for an option or a URL of another scheme.
-std::optional<fs::path> argument_path(const std::string& arg, const fs::path& cwd) {
+std::optional<sfs::path> argument_path(const std::string& arg, const sfs::path& cwd) {
   if (arg.empty() || arg.front() == '-' || arg.find('\0') != std::string::npos) return std::nullopt;
-  if (auto local = file_url_path(arg)) return fs::path(*local);
+  if (auto local = file_url_path(arg)) return sfs::path(*local);
   // A scheme ("kestrin:", "https:") before any slash is a link, not a file.
   auto colon = arg.find(':');
   if (colon != std::string::npos && arg.find('/') > colon) return std::nullopt;
-  fs::path p(arg);
+  sfs::path p(arg);
   if (p.is_relative()) {
     if (cwd.empty() || cwd.is_relative()) return std::nullopt;
     p = cwd / p;
@@ -79,9 +79,9 @@ std::optional<fs::path> argument_path(const std::string& arg, const fs::path& cw
 
 }  // namespace
 
-std::vector<fs::path> opened_sound_files(const std::vector<std::string>& args,
-                                         const fs::path& cwd) {
-  std::vector<fs::path> out;
+std::vector<sfs::path> opened_sound_files(const std::vector<std::string>& args,
+                                          const sfs::path& cwd) {
+  std::vector<sfs::path> out;
   for (std::size_t i = 1; i < args.size() && out.size() < kMaxOpenedFiles; ++i) {
     auto path = argument_path(args[i], cwd);
     if (!path || !editor_opens(*path)) continue;
@@ -97,7 +97,7 @@ std::vector<fs::path> opened_sound_files(const std::vector<std::string>& args,
 }
 
 std::size_t OpenedFiles::add(AppContext& ctx, const std::vector<std::string>& args,
-                             const fs::path& cwd) {
+                             const sfs::path& cwd) {
   auto files = opened_sound_files(args, cwd);
   if (files.empty()) return 0;
   services::ScopeServices& scopes = services::scope_services(ctx);
@@ -125,7 +125,7 @@ Plugin opened_files_plugin(std::optional<std::vector<std::string>> launch_args) 
   p.setup = [launch_args = std::move(launch_args)](AppContext& ctx) {
     auto files = std::make_shared<OpenedFiles>();
     std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
+    sfs::path cwd = sfs::current_path(ec);
     files->add(ctx, launch_args ? *launch_args : services::own_arguments(), cwd);
     ctx.manage(std::move(files));
   };

@@ -19,7 +19,7 @@
 #include "platform/core/app_context.h"
 
 namespace kestrin::shell {
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 namespace {
 
 // Read by the fatal path, which may run in a signal handler: plain atomics only.
@@ -77,7 +77,7 @@ std::string format_line(const log::Record& r) {
 SessionLogFile::SessionLogFile(SessionLogConfig config, std::shared_ptr<Clock> clock)
     : config_(std::move(config)), clock_(std::move(clock)) {
   std::error_code ec;
-  fs::create_directories(config_.folder, ec);
+  sfs::create_directories(config_.folder, ec);
   std::lock_guard lock(mu_);
   open_locked();
   if (size_ > config_.max_bytes) rotate_locked();
@@ -90,7 +90,7 @@ SessionLogFile::~SessionLogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-fs::path SessionLogFile::path() const {
+sfs::path SessionLogFile::path() const {
   return config_.folder / (config_.base_name + ".log");
 }
 
@@ -105,16 +105,17 @@ void SessionLogFile::open_locked() {
 
 void SessionLogFile::rotate_locked() {
   std::tm tm = local_tm(seconds(clock_->wall()));
-  fs::path dated = config_.folder / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log",
-                                                config_.base_name, tm.tm_year + 1900, tm.tm_mon + 1,
-                                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  sfs::path dated =
+      config_.folder / fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}.log", config_.base_name,
+                                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                   tm.tm_min, tm.tm_sec);
   std::error_code ec;
   // Two rotations within one second: the earlier file is kept under ".bak", never overwritten.
-  if (fs::exists(dated, ec)) fs::rename(dated, fs::path(dated.string() + ".bak"), ec);
+  if (sfs::exists(dated, ec)) sfs::rename(dated, sfs::path(dated.string() + ".bak"), ec);
   g_fatal_fd.store(-1);
   ::close(fd_);
   fd_ = -1;
-  fs::rename(path(), dated, ec);
+  sfs::rename(path(), dated, ec);
   try {
     open_locked();
   } catch (const std::system_error&) {
@@ -126,9 +127,9 @@ void SessionLogFile::rotate_locked() {
 void SessionLogFile::prune_locked() {
   // Rotated names carry their time, so name order is age order.
   const std::string prefix = config_.base_name + "_";
-  std::vector<fs::path> rotated;
+  std::vector<sfs::path> rotated;
   std::error_code ec;
-  for (fs::directory_iterator it(config_.folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (sfs::directory_iterator it(config_.folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(prefix) && (name.ends_with(".log") || name.ends_with(".log.bak")) &&
         it->is_regular_file(ec))
@@ -137,7 +138,7 @@ void SessionLogFile::prune_locked() {
   if (rotated.size() <= config_.keep_rotated) return;
   std::sort(rotated.begin(), rotated.end());
   const std::size_t drop = rotated.size() - config_.keep_rotated;
-  for (std::size_t i = 0; i < drop; ++i) fs::remove(rotated[i], ec);
+  for (std::size_t i = 0; i < drop; ++i) sfs::remove(rotated[i], ec);
 }
 
 void SessionLogFile::write(const log::Record& record) {

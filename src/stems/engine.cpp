@@ -18,7 +18,6 @@ namespace vse = vantorel_stem_engine;
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::stems";
 constexpr std::size_t kBudgetFileCap = 4096;  // digits; anything longer is not a budget
 
 }  // namespace
@@ -41,7 +40,7 @@ std::expected<vse::EngineContext, std::string> context(AppContext& app, const En
 
   auto runtime = std::make_shared<vse::StemsRuntime>();
   runtime->total_memory_bytes = env.probe->total_memory_bytes();
-  log::info(kTarget, "Stem engine: {}", vse::debug_text(*runtime));
+  log::info(kLogTarget, "Stem engine: {}", vse::debug_text(*runtime));
 
   EventBus* events = &app.events();
   auto built = std::make_shared<vse::EngineContext>(vse::EngineContext::with_backend(
@@ -58,7 +57,7 @@ std::expected<vse::EngineContext, std::string> context(AppContext& app, const En
 
 std::optional<std::uint64_t> current_budget(AppContext& app, const Env& env) {
   if (app.folders().data.empty()) {
-    log::warn(kTarget, "Could not locate the stem split budget: {}",
+    log::warn(kLogTarget, "Could not locate the stem split budget: {}",
               "the application data folder is unknown");
     return std::nullopt;
   }
@@ -79,7 +78,7 @@ std::optional<std::uint64_t> current_budget(AppContext& app, const Env& env) {
     }
   }
   if (!file) {
-    log::warn(kTarget, "Could not read the stem split budget: {}", file.error().text());
+    log::warn(kLogTarget, "Could not read the stem split budget: {}", file.error().text());
     return std::nullopt;
   }
   text.resize(have);
@@ -99,7 +98,7 @@ std::optional<vse::LaunchSweep> launch_sweep_record(AppContext& app, const Env& 
   record.launched_at = env.clock->wall();  // taken before the budget is read
   const auto budget = current_budget(app, env);
   if (auto built = context(app, env); !built) {
-    log::warn(kTarget, "Stem cache sweep skipped: {}", built.error());
+    log::warn(kLogTarget, "Stem cache sweep skipped: {}", built.error());
     return std::nullopt;
   }
   record.budget = effective_launch_budget(budget);

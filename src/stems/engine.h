@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/stem-engine/context.h"
 #include "lib/stem-engine/prune.h"
@@ -19,6 +20,8 @@ using vantorel_stem_engine::kDefaultBudgetBytes;
 using vantorel_stem_engine::kMaxBudgetBytes;
 using vantorel_stem_engine::kMinBudgetBytes;
 inline constexpr char kBudgetFileName[] = "stems-recent-budget";
+// The target the application's stem lines are logged under.
+inline constexpr std::string_view kLogTarget = "app_lib::stems";
 
 // The process's engine context: a copy of the managed one, or a new one built and managed (the
 // first of two racing callers wins and both get copies of it). Fails with a text when the

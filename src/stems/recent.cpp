@@ -20,8 +20,6 @@ using Path = std::filesystem::path;
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::stems";
-
 // The last component of a path, trailing separators and "." ignored; none for "..", "/" or "".
 std::optional<std::string> last_name(const Path& path) {
   std::string s = path.native();
@@ -171,7 +169,7 @@ Json clear_recent(const vse::EngineContext& c, std::uint64_t now_ms) {
   for (const auto& split : splits) {
     auto bytes = delete_recent(*c.fs, c.jobs_dir, split.job_id);
     if (!bytes) {
-      log::warn(kTarget, "Could not clear stem split '{}': {}", split.job_id, bytes.error());
+      log::warn(kLogTarget, "Could not clear stem split '{}': {}", split.job_id, bytes.error());
       continue;
     }
     if (*bytes == 0) continue;

@@ -12,12 +12,6 @@ namespace kestrin::stems {
 
 namespace vse = vantorel_stem_engine;
 
-namespace {
-
-constexpr std::string_view kTarget = "app_lib::stems";
-
-}  // namespace
-
 SeparateArgs read_separate_args(const Args& args) {
   SeparateArgs a;
   a.source_path = args.required<std::string>("sourcePath");
@@ -54,7 +48,7 @@ std::expected<Json, Json> separate_measured(AppContext& app, const Env& env,
   sampler.sample();
   sampler.halt();
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  log::info(kTarget, "Stem separation {}: {:.1f} s, peak resident {} MB, {}",
+  log::info(kLogTarget, "Stem separation {}: {:.1f} s, peak resident {} MB, {}",
             outcome ? "finished" : "failed", static_cast<double>(elapsed_ms) / 1000.0,
             sampler.peak() / 1048576, vse::debug_text(runtime));
   if (!outcome) return fail(outcome.error());

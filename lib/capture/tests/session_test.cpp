@@ -17,7 +17,9 @@
 #include "platform/core/testing/temp_dir.h"
 
 namespace kestrin::capture {
-namespace {
+// Named, not anonymous: the target is compiled in batches, and a sibling file has helpers of
+// the same names.
+namespace session_test {
 
 using audio::testing::FakeAudioInput;
 using kestrin::testing::eventually;
@@ -467,5 +469,5 @@ TEST(CaptureSession, SessionInfoJsonKeepsItsKeysInOrder) {
   EXPECT_EQ(j["sampleFormat"], "f32");
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace kestrin::capture

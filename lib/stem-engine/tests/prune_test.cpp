@@ -8,7 +8,9 @@
 #include "platform/core/testing/temp_dir.h"
 
 namespace vantorel_stem_engine {
-namespace {
+// Named, not anonymous: the target is compiled in batches, and a sibling file has helpers of
+// the same names.
+namespace prune_test {
 
 using kestrin::testing::TempDir;
 using std::chrono::milliseconds;
@@ -159,5 +161,5 @@ TEST(SettledSplits, WhileTheSweepRunsListsWhatItKeeps) {
             std::vector<std::string>{"Stem cache sweep still running; listing what it will keep"});
 }
 
-}  // namespace
+}  // namespace prune_test
 }  // namespace vantorel_stem_engine

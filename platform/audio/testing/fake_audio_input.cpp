@@ -8,8 +8,9 @@
 
 namespace kestrin::audio::testing {
 
-namespace {
-
+// Not anonymous: a member of `FakeAudioInput::Core` holds it, and a class of external linkage may
+// not hold a type of internal linkage (GCC says so once the file is compiled in a batch).
+namespace fake_input_parts {
 struct StreamState {
   std::mutex deliver_mu;  // held while a callback runs, so closing waits for it
   bool running = false;
@@ -21,6 +22,9 @@ struct StreamState {
   InputCallbacks callbacks;
   std::uint64_t frame = 0;
 };
+}  // namespace fake_input_parts
+
+namespace {
 
 template <class T>
 T convert(float v) {
@@ -54,17 +58,18 @@ struct FakeAudioInput::Core {
   int built = 0;
   int started = 0;
   std::optional<StreamConfig> last_config;
-  std::weak_ptr<StreamState> current;
+  std::weak_ptr<fake_input_parts::StreamState> current;
 
   std::jthread pacer;
 
-  std::shared_ptr<StreamState> running() {
+  std::shared_ptr<fake_input_parts::StreamState> running() {
     std::lock_guard lock(mu);
     auto s = current.lock();
     return s;
   }
 
-  std::uint64_t deliver(const std::shared_ptr<StreamState>& s, std::size_t blocks) {
+  std::uint64_t deliver(const std::shared_ptr<fake_input_parts::StreamState>& s,
+                        std::size_t blocks) {
     Generator gen;
     std::size_t frames;
     {
@@ -87,7 +92,7 @@ struct FakeAudioInput::Core {
     return delivered;
   }
 
-  static void send(StreamState& s, const std::vector<float>& block) {
+  static void send(fake_input_parts::StreamState& s, const std::vector<float>& block) {
     auto as = [&]<class T>(const std::function<void(std::span<const T>)>& cb) {
       if (!cb) return;
       std::vector<T> out(block.size());
@@ -115,7 +120,8 @@ namespace {
 
 class FakeStream final : public InputStream {
  public:
-  FakeStream(std::shared_ptr<FakeAudioInput::Core> core, std::shared_ptr<StreamState> state)
+  FakeStream(std::shared_ptr<FakeAudioInput::Core> core,
+             std::shared_ptr<fake_input_parts::StreamState> state)
       : core_(std::move(core)), state_(std::move(state)) {}
   ~FakeStream() override {
     std::lock_guard lock(state_->deliver_mu);
@@ -146,7 +152,7 @@ class FakeStream final : public InputStream {
 
  private:
   std::shared_ptr<FakeAudioInput::Core> core_;
-  std::shared_ptr<StreamState> state_;
+  std::shared_ptr<fake_input_parts::StreamState> state_;
 };
 
 }  // namespace
@@ -382,7 +388,7 @@ std::expected<std::unique_ptr<InputStream>, std::string> FakeAudioInput::build_s
   if (entry->device.busy) return std::unexpected(std::string(kDeviceBusy));
   ++core_->built;
   core_->last_config = config;
-  auto state = std::make_shared<StreamState>();
+  auto state = std::make_shared<fake_input_parts::StreamState>();
   state->config = config;
   state->callbacks = std::move(callbacks);
   state->reports_overruns = core_->reports_overruns;

@@ -1,5 +1,6 @@
 #include "platform/core/fs/fs.h"
 
+#include "platform/core/fs/eintr.h"
 #include "platform/core/fs/no_follow.h"
 #include "platform/core/os_error.h"
 
@@ -49,18 +50,10 @@ FileStat from_stat(const struct stat& st) {
   return out;
 }
 
-template <class F>
-auto retry(F f) {
-  for (;;) {
-    auto r = f();
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
-
 }  // namespace
 
 IoResult<int> PosixFs::open(const Path& path, int flags, mode_t mode) {
-  int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return io_fail(errno);
   return fd;
 }
@@ -70,13 +63,13 @@ void PosixFs::close(int fd) {
 }
 
 IoResult<std::size_t> PosixFs::read(int fd, void* buf, std::size_t size) {
-  auto n = retry([&] { return ::read(fd, buf, size); });
+  auto n = retry_eintr([&] { return ::read(fd, buf, size); });
   if (n < 0) return io_fail(errno);
   return static_cast<std::size_t>(n);
 }
 
 IoResult<std::size_t> PosixFs::pread(int fd, void* buf, std::size_t size, std::uint64_t off) {
-  auto n = retry([&] { return ::pread(fd, buf, size, static_cast<off_t>(off)); });
+  auto n = retry_eintr([&] { return ::pread(fd, buf, size, static_cast<off_t>(off)); });
   if (n < 0) return io_fail(errno);
   return static_cast<std::size_t>(n);
 }
@@ -84,7 +77,7 @@ IoResult<std::size_t> PosixFs::pread(int fd, void* buf, std::size_t size, std::u
 IoResult<void> PosixFs::write_all(int fd, const void* data, std::size_t size) {
   auto p = static_cast<const char*>(data);
   while (size > 0) {
-    auto n = retry([&] { return ::write(fd, p, size); });
+    auto n = retry_eintr([&] { return ::write(fd, p, size); });
     if (n < 0) return io_fail(errno);
     if (n == 0) return io_fail(EIO);
     p += n;
@@ -94,7 +87,7 @@ IoResult<void> PosixFs::write_all(int fd, const void* data, std::size_t size) {
 }
 
 IoResult<void> PosixFs::sync(int fd) {
-  if (retry([&] { return ::fsync(fd); }) < 0) return io_fail(errno);
+  if (retry_eintr([&] { return ::fsync(fd); }) < 0) return io_fail(errno);
   return {};
 }
 
@@ -118,7 +111,7 @@ IoResult<FileStat> PosixFs::lstat(const Path& path) {
 
 IoResult<VolumeStat> PosixFs::statvfs(const Path& path) {
   struct statvfs st;
-  if (retry([&] { return ::statvfs(path.c_str(), &st); }) < 0) return io_fail(errno);
+  if (retry_eintr([&] { return ::statvfs(path.c_str(), &st); }) < 0) return io_fail(errno);
   return VolumeStat{st.f_frsize, st.f_bsize, st.f_blocks, st.f_bavail};
 }
 
@@ -157,7 +150,7 @@ mode_t entry_type(unsigned char d_type) {
 }  // namespace
 
 IoResult<std::vector<DirEntry>> PosixFs::list_dir_typed(const Path& path) {
-  int fd = retry([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return io_fail(errno);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -222,7 +215,7 @@ IoResult<void> PosixFs::rmdir(const Path& path) {
 }
 
 IoResult<void> PosixFs::lock_exclusive(int fd) {
-  if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) return io_fail(errno);
+  if (retry_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) return io_fail(errno);
   return {};
 }
 
@@ -291,7 +284,8 @@ IoResult<FileStat> Fs::lstat_at(int dir, const std::string& name) {
 }
 
 IoResult<int> Fs::open_at(int dir, const std::string& name, int flags, mode_t mode) {
-  int fd = retry([&] { return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+  int fd = retry_eintr(
+      [&] { return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); });
   if (fd < 0) return io_fail(errno);
   return fd;
 }
@@ -327,7 +321,7 @@ IoResult<void> Fs::rmdir_at(int dir, const std::string& name) {
 IoResult<void> Fs::pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) {
   auto p = static_cast<const char*>(data);
   while (size > 0) {
-    auto n = retry([&] { return ::pwrite(fd, p, size, static_cast<off_t>(off)); });
+    auto n = retry_eintr([&] { return ::pwrite(fd, p, size, static_cast<off_t>(off)); });
     if (n < 0) return io_fail(errno);
     if (n == 0) return io_fail(EIO);
     p += n;
@@ -338,7 +332,8 @@ IoResult<void> Fs::pwrite_all(int fd, const void* data, std::size_t size, std::u
 }
 
 IoResult<void> Fs::truncate(int fd, std::uint64_t size) {
-  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) < 0) return io_fail(errno);
+  if (retry_eintr([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) < 0)
+    return io_fail(errno);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "platform/core/fs/no_follow.h"
 
+#include "platform/core/fs/eintr.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -14,14 +16,6 @@ namespace kestrin::fs {
 namespace {
 
 std::atomic<bool> g_openat2{true};
-
-template <class F>
-auto retry(F f) {
-  for (;;) {
-    auto r = f();
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
 
 std::unexpected<IoError> fail(int code) {
   return std::unexpected(IoError::from_errno(code));
@@ -64,7 +58,7 @@ IoResult<File> walk(int dir, const std::vector<std::string>& parts, int flags, m
   int cur = dir;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     // Searching a folder needs no read right: intermediate folders are opened O_PATH.
-    int next = retry([&] {
+    int next = retry_eintr([&] {
       return ::openat(cur, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (next < 0) return fail(link_or(errno, cur, parts[i]));
@@ -72,7 +66,7 @@ IoResult<File> walk(int dir, const std::vector<std::string>& parts, int flags, m
     cur = held.fd();
   }
   const char* last = parts.empty() ? "." : parts.back().c_str();
-  int fd = retry([&] { return ::openat(cur, last, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
+  int fd = retry_eintr([&] { return ::openat(cur, last, flags | O_NOFOLLOW | O_CLOEXEC, mode); });
   if (fd < 0) return fail(parts.empty() ? errno : link_or(errno, cur, parts.back()));
   return refuse_link(File(fd), flags);
 }
@@ -100,7 +94,7 @@ IoResult<File> open_beneath(int dir, const Path& rel, int flags, mode_t mode) {
     const char* name = parts->empty() ? "." : joined.c_str();
     // EAGAIN: a rename raced the lookup; a few more tries, then the walk, which never needs one.
     for (int attempt = 0; attempt < 4; ++attempt) {
-      long fd = retry([&] { return ::syscall(SYS_openat2, dir, name, &how, sizeof how); });
+      long fd = retry_eintr([&] { return ::syscall(SYS_openat2, dir, name, &how, sizeof how); });
       if (fd >= 0) return File(static_cast<int>(fd));
       if (errno == ENOSYS) {
         g_openat2 = false;  // an older kernel: the walk from now on
@@ -116,7 +110,7 @@ IoResult<File> open_beneath(int dir, const Path& rel, int flags, mode_t mode) {
 
 IoResult<File> open_no_follow(const Path& path, int flags, mode_t mode) {
   if (!path.is_absolute()) return fail(EINVAL);
-  int root = retry([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  int root = retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (root < 0) return fail(errno);
   File held(root);
   return open_beneath(root, path.relative_path(), flags, mode);
@@ -137,7 +131,7 @@ IoResult<Entry> open_entry_beneath(int dir, const Path& rel) {
 
 IoResult<Entry> open_entry(const Path& path) {
   if (!path.is_absolute()) return fail(EINVAL);
-  int root = retry([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  int root = retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (root < 0) return fail(errno);
   File held(root);
   return open_entry_beneath(root, path.relative_path());
@@ -150,7 +144,7 @@ IoResult<File> make_dirs_beneath(int dir, const Path& rel, mode_t mode) {
   int cur = dir;
   for (const auto& part : *parts) {
     auto open_next = [&] {
-      return retry([&] {
+      return retry_eintr([&] {
         return ::openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       });
     };
@@ -163,21 +157,21 @@ IoResult<File> make_dirs_beneath(int dir, const Path& rel, mode_t mode) {
     held = File(next);
     cur = held.fd();
   }
-  int fd = retry([&] { return ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  int fd = retry_eintr([&] { return ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fail(errno);
   return File(fd);
 }
 
 IoResult<File> make_dirs_no_follow(const Path& path, mode_t mode) {
   if (!path.is_absolute()) return fail(EINVAL);
-  int root = retry([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  int root = retry_eintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (root < 0) return fail(errno);
   File held(root);
   return make_dirs_beneath(root, path.relative_path(), mode);
 }
 
 IoResult<std::vector<std::string>> list_names(int dir) {
-  int fd = retry([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  int fd = retry_eintr([&] { return ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fail(errno);
   DIR* d = ::fdopendir(fd);
   if (!d) {

@@ -233,7 +233,9 @@ TEST_F(HeadlessHostTest, StoppingAnswersCallsStillWaitingSoTheServerCanEnd) {
   // A call that arrives once stopping has begun runs nothing.
   res = client().Post("/ipc/plugin%3Acounter%7Cbump", {{"X-Kestrin-Token", "secret"}}, "{}",
                       "application/json");
-  if (res) EXPECT_EQ(res->status, 400);
+  if (res) {
+    EXPECT_EQ(res->status, 400);
+  }
   EXPECT_EQ(runs_.load(), 0);
 }
 

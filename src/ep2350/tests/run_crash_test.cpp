@@ -11,7 +11,9 @@
 #include "src/ep2350/tests/run_sweep.h"
 
 namespace kestrin::ep2350 {
-namespace {
+// Named, not anonymous: the target is compiled in batches, and a sibling file has helpers of
+// the same names.
+namespace run_crash_test {
 
 using namespace testing;
 
@@ -261,5 +263,5 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RunSweep,
 INSTANTIATE_TEST_SUITE_P(Kinds, SettleSweep, ::testing::ValuesIn(variants({Room::kNearlyFull})),
                          variant_label);
 
-}  // namespace
+}  // namespace run_crash_test
 }  // namespace kestrin::ep2350

@@ -21,13 +21,13 @@
 namespace kestrin::shell {
 namespace {
 
-namespace fs = std::filesystem;
+namespace sfs = std::filesystem;
 using kestrin::testing::slurp;
 using kestrin::testing::spit;
 using kestrin::testing::TempDir;
 
 // A scope that allows everything: the path with its links resolved.
-std::optional<fs::path> anywhere(const fs::path& p) {
+std::optional<sfs::path> anywhere(const sfs::path& p) {
   auto real = services::resolve_path(p, services::FinalLink::kFollow);
   return real ? std::optional(*real) : std::nullopt;
 }
@@ -170,9 +170,9 @@ TEST(GetAudioFiles, WalksFoldersThroughLinksAndEndsLinkLoops) {
   spit(root / "top/sub/\xC3\x89mile.wav", "");
   spit(root / "top/sub/bad\xFFname.wav", "");  // not UTF-8: skipped
   spit(root / "elsewhere/linked.aif", "");
-  fs::create_directory_symlink(root / "top", root / "top/sub/loop");  // back to an ancestor
-  fs::create_directory_symlink(root / "elsewhere", root / "top/out");
-  fs::create_symlink(root / "nothing.wav", root / "top/dangling.wav");
+  sfs::create_directory_symlink(root / "top", root / "top/sub/loop");  // back to an ancestor
+  sfs::create_directory_symlink(root / "elsewhere", root / "top/out");
+  sfs::create_symlink(root / "nothing.wav", root / "top/dangling.wav");
 
   auto files = audio_files_from_paths({(root / "top").string()}, anywhere);
   ASSERT_TRUE(files) << files.error();
@@ -184,7 +184,7 @@ TEST(GetAudioFiles, WalksFoldersThroughLinksAndEndsLinkLoops) {
 
 TEST(GetAudioFiles, SkipsPathsTheUserNeverChose) {
   AudioFixture f;
-  auto only_b = [&](const fs::path& p) {
+  auto only_b = [&](const sfs::path& p) {
     return p.string().starts_with(f.p("b")) ? anywhere(p) : std::nullopt;
   };
   auto files = audio_files_from_paths({f.p("a"), f.p("a/song.mp3"), f.p("b")}, only_b);
@@ -197,11 +197,11 @@ TEST(GetAudioFilesDeathTest, AnUnreadableFolderBelowAGivenOneFailsTheWholeCall) 
   TempDir root;
   spit(root / "top/a.wav", "");
   spit(root / "top/locked/b.wav", "");
-  fs::permissions(root.path,
-                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(root / "top",
-                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(root / "top/locked", fs::perms::none);
+  sfs::permissions(root.path,
+                   sfs::perms::owner_all | sfs::perms::others_read | sfs::perms::others_exec);
+  sfs::permissions(root / "top",
+                   sfs::perms::owner_all | sfs::perms::others_read | sfs::perms::others_exec);
+  sfs::permissions(root / "top/locked", sfs::perms::none);
   const std::string top = (root / "top").string();
   const std::string expected =
       "Failed to read directory '" + top + "/locked': Permission denied (os error 13)";
@@ -215,7 +215,7 @@ TEST(GetAudioFilesDeathTest, AnUnreadableFolderBelowAGivenOneFailsTheWholeCall) 
         _exit(!r && r.error() == expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  fs::permissions(root / "top/locked", fs::perms::owner_all);
+  sfs::permissions(root / "top/locked", sfs::perms::owner_all);
 }
 
 TEST(ReadFileBytes, ReadsOnlyPickedPathsAndTheWindowsFolders) {
@@ -229,8 +229,8 @@ TEST(ReadFileBytes, ReadsOnlyPickedPathsAndTheWindowsFolders) {
   spit(d / "kit/a/b.wav", "kit");
   spit(d / "scoped/c.wav", "scope");
   spit(d / "private/secret.txt", "secret");
-  fs::create_directories(d / "picked/folder");
-  fs::create_symlink(d / "private/secret.txt", d / "scoped/leak.txt");
+  sfs::create_directories(d / "picked/folder");
+  sfs::create_symlink(d / "private/secret.txt", d / "scoped/leak.txt");
   app.picked().allow_file(d / "picked/take.wav");
   app.picked().allow_file(d / "picked/empty.wav");
   app.picked().allow_file(d / "picked/big.wav");
@@ -281,7 +281,7 @@ TEST(ReadFileBytes, AFolderSwappedForALinkMidCallLeadsNowhere) {
   constexpr int kTries = 3000;
   TempDir d(kestrin::testing::memory_folder());
   ShellApp app({}, (d / "scoped").string());
-  fs::create_directories(d / "scoped/mid");
+  sfs::create_directories(d / "scoped/mid");
   spit(d / "private/secret.txt", "private");
   spit(d / "scoped/mid/secret.txt", "inside");
   kestrin::testing::LinkSwapper swapper(d / "scoped/mid", d / "private");
@@ -304,9 +304,9 @@ TEST(GetAudioFiles, ALinkOutOfTheScopeIsNotWalked) {
   spit(d / "Downloads/other/snare.wav", "");
   spit(d / "elsewhere/private.wav", "");
   spit(d / "elsewhere/deeper/more.wav", "");
-  fs::create_directory_symlink(d / "elsewhere", d / "Downloads/box/out");
-  fs::create_symlink(d / "elsewhere/private.wav", d / "Downloads/box/file-out.wav");
-  fs::create_directory_symlink(d / "Downloads/other", d / "Downloads/box/again");  // inside
+  sfs::create_directory_symlink(d / "elsewhere", d / "Downloads/box/out");
+  sfs::create_symlink(d / "elsewhere/private.wav", d / "Downloads/box/file-out.wav");
+  sfs::create_directory_symlink(d / "Downloads/other", d / "Downloads/box/again");  // inside
   Response r =
       app.call("get_audio_files_from_paths", {{"paths", {(d / "Downloads/box").string()}}});
   ASSERT_FALSE(r.is_error()) << r.value();
@@ -319,9 +319,9 @@ TEST(GetAudioFiles, ALinkOutOfTheScopeIsNotWalked) {
 TEST(GetAudioFiles, EachRealFolderIsWalkedOnce) {
   TempDir root;
   spit(root / "top/shared/a.wav", "");
-  fs::create_directory_symlink(root / "top/shared", root / "top/one");
-  fs::create_directory_symlink(root / "top/shared", root / "top/two");
-  fs::create_directory_symlink(root / "top", root / "top/shared/up");  // a loop through a link
+  sfs::create_directory_symlink(root / "top/shared", root / "top/one");
+  sfs::create_directory_symlink(root / "top/shared", root / "top/two");
+  sfs::create_directory_symlink(root / "top", root / "top/shared/up");  // a loop through a link
   auto files = audio_files_from_paths({(root / "top").string()}, anywhere);
   ASSERT_TRUE(files) << files.error();
   const std::string t = (root / "top").string();
@@ -329,13 +329,13 @@ TEST(GetAudioFiles, EachRealFolderIsWalkedOnce) {
 
   // Two links per level to the level below: 2^24 routes to the bottom, 25 folders.
   TempDir deep;
-  fs::path level = deep / "l0";
-  fs::create_directories(level);
+  sfs::path level = deep / "l0";
+  sfs::create_directories(level);
   for (int i = 1; i <= 24; ++i) {
-    const fs::path next = deep / ("l" + std::to_string(i));
-    fs::create_directories(next);
-    fs::create_directory_symlink(next, level / "a");
-    fs::create_directory_symlink(next, level / "b");
+    const sfs::path next = deep / ("l" + std::to_string(i));
+    sfs::create_directories(next);
+    sfs::create_directory_symlink(next, level / "a");
+    sfs::create_directory_symlink(next, level / "b");
     level = next;
   }
   spit(level / "bottom.wav", "");
@@ -362,7 +362,7 @@ TEST(GetAudioFiles, StopsAtItsLimitsAndAtTheEnd) {
   timed.clock = clock;
   timed.max_time = std::chrono::seconds(20);
   int checked = 0;
-  auto slow = [&](const fs::path& p) {
+  auto slow = [&](const sfs::path& p) {
     if (++checked == 10) clock->advance(std::chrono::seconds(21));
     return anywhere(p);
   };
@@ -374,7 +374,7 @@ TEST(GetAudioFiles, StopsAtItsLimitsAndAtTheEnd) {
   AudioWalkLimits stoppable;
   stoppable.stop = &ending;
   int seen = 0;
-  auto ends = [&](const fs::path& p) {
+  auto ends = [&](const sfs::path& p) {
     if (++seen == 5) ending = true;
     return anywhere(p);
   };
@@ -413,7 +413,7 @@ TEST(OpenMicrophoneSettings, StartsTheFirstInstalledProgramByItsPath) {
   ASSERT_GE(reader, 0);
   auto script = d / "sound-settings";
   spit(script, "#!/bin/sh\necho \"$@\" > '" + fifo.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
+  sfs::permissions(script, sfs::perms::owner_all);
   std::vector<SettingsProgram> programs = {
       {"sound-settings", {"relative"}},  // never looked up on the search path
       {d / "not-installed", {"missing"}},

@@ -200,8 +200,9 @@ TEST(DesktopEntry, WritesDurablyOrNotAtAll) {
       break;
     }
     // A failed write leaves no entry half written.
-    if (stdfs::exists(f.user_entry()))
+    if (stdfs::exists(f.user_entry())) {
       EXPECT_NE(slurp(f.user_entry()).find("%U"), std::string::npos);
+    }
     ASSERT_LT(step, 50);
   }
 }
