@@ -17,6 +17,8 @@ import {
 import { saveFailureReason } from './saveFailures';
 import { createZip, zipSizeEstimate } from './zip';
 
+/** What one ZIP built in memory may take where no folder can be picked (a phone, a browser). */
+export const EXPORT_ZIP_LIMIT = 200 * 1024 * 1024;
 export const LAST_EXPORT_FOLDERS_KEY = 'kestrin_last_export_folders';
 /** A name and its numbered copies: the name itself and copies 2 to 99. */
 export const MAX_NUMBERED_NAMES = 99;

@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { parseWavHeader } from '../../audio/wav';
 import { setBridgeTransport } from '../../platform/bridge';
+import { EXPORT_ZIP_LIMIT } from '../../platform/exportSaving';
 import { readZip } from '../../platform/zip';
 import { installExportDesktop } from '../../../test-support/exportSaver';
 import {
@@ -10,7 +11,6 @@ import {
   exportSeveralWavs,
   exportZip,
   wavFileName,
-  ZIP_MEMORY_LIMIT,
   ZIP_TOO_LARGE,
   zipEntryNames,
   type ExportSample,
@@ -87,7 +87,7 @@ describe('saving', () => {
   });
 
   it('refuses a several-file ZIP over the limit outside the desktop before reading anything', async () => {
-    const big = [sample(1, 'a', ZIP_MEMORY_LIMIT / 4), sample(2, 'b', ZIP_MEMORY_LIMIT / 4)];
+    const big = [sample(1, 'a', EXPORT_ZIP_LIMIT / 4), sample(2, 'b', EXPORT_ZIP_LIMIT / 4)];
     let reads = 0;
     const deps = {
       read: async () => {

@@ -3,15 +3,18 @@
 // for every file even when samples share one.
 import { isNativeShell } from '../../platform/bridge';
 import { errorMessage } from '../../platform/errors';
-import { saveExportedFile, saveFilesToFolder, type FileToSave } from '../../platform/exportSaving';
+import {
+  EXPORT_ZIP_LIMIT,
+  saveExportedFile,
+  saveFilesToFolder,
+  type FileToSave,
+} from '../../platform/exportSaving';
 import { resultVerb, type ExportResult } from '../../platform/files';
 import { safeFileName } from '../../platform/fileNames';
 import { createZip, zipSizeEstimate } from '../../platform/zip';
 import type { SoundMetadata } from '../../sampler/metadata';
 import { wavOfDeviceSound } from '../../sampler/projectTransfers';
 
-/** What a ZIP built in memory may take outside the desktop shell. */
-export const ZIP_MEMORY_LIMIT = 200 * 1024 * 1024;
 export const ZIP_TOO_LARGE =
   'On a phone or in the browser, you can export up to about 100 MB at once. Export fewer samples, or use the desktop app.';
 export const SAMPLES_ZIP = 'samples.zip';
@@ -99,7 +102,7 @@ export async function exportOneWav(
 
 function zipOf(files: readonly FileToSave[], desktop: boolean): Uint8Array {
   const estimate = zipSizeEstimate(files.map((f) => ({ name: f.name, bytes: f.data.length })));
-  if (!desktop && estimate > ZIP_MEMORY_LIMIT) throw new Error(ZIP_TOO_LARGE);
+  if (!desktop && estimate > EXPORT_ZIP_LIMIT) throw new Error(ZIP_TOO_LARGE);
   return createZip(files, 0);
 }
 
@@ -108,7 +111,7 @@ export function overZipLimit(samples: readonly ExportSample[]): boolean {
   return (
     zipSizeEstimate(
       samples.map((s) => ({ name: wavFileName(s.name, s.slot), bytes: s.size + 44 })),
-    ) > ZIP_MEMORY_LIMIT
+    ) > EXPORT_ZIP_LIMIT
   );
 }
 

@@ -4,6 +4,7 @@ import type { BackupProgress, BackupState, DiscRecord } from '../../deviceTools/
 import type { DeviceBackupSummary } from '../../deviceTools/backups/store';
 import { LARGE_LIBRARY_BYTES, ROWS_PER_PAGE } from '../../deviceTools/backups/store';
 import { joinNames } from '../../deviceTools/backups/importArchive';
+import { EXPORT_ZIP_LIMIT } from '../../platform/exportSaving';
 import { plural } from '../../platform/plural';
 
 export function progressPercent(p: BackupProgress | null): number {
@@ -181,11 +182,9 @@ export function bulkExportEstimate(files: readonly { filename: string; sizeBytes
   return total;
 }
 
-export const BULK_EXPORT_LIMIT = 209_715_200;
-
 export function bulkExportTooLarge(files: readonly { filename: string; sizeBytes: number }[]) {
   const estimate = bulkExportEstimate(files);
-  if (estimate <= BULK_EXPORT_LIMIT) return null;
+  if (estimate <= EXPORT_ZIP_LIMIT) return null;
   const one = files.length === 1;
   const size = formatFileSize(files.reduce((n, f) => n + f.sizeBytes, 0)).replace('.0 ', ' ');
   return `${one ? 'This backup comes' : `These ${files.length} backups come`} to ${size}. On a phone or in the browser, you can export up to about ${one ? 200 : 100} MB at once. ${one ? 'Use the desktop app for this one.' : 'Select fewer, or use the desktop app.'}`;

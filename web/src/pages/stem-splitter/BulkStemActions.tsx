@@ -6,6 +6,7 @@ import { useState } from 'react';
 import { track } from '../../platform/analytics';
 import { isNativeShell } from '../../platform/bridge';
 import {
+  EXPORT_ZIP_LIMIT,
   folderSaveNotice,
   saveExportedFile,
   saveFilesToFolder,
@@ -20,8 +21,6 @@ import { stemFile, stemsClient, stemsHooks, type ResultItem, type StemResult } f
 
 const TONE = { done: 'green', partial: 'yellow', failed: 'red' } as const;
 
-/** What one ZIP built in memory may take outside the desktop shell. */
-export const STEMS_ZIP_LIMIT = 209_715_200;
 export const TOO_MUCH_TO_EXPORT =
   'On a phone or in the browser, you can export up to about 100 MB at once. Export fewer stems, or use the desktop app.';
 
@@ -35,7 +34,7 @@ export function expectedStemBytes(durationSeconds: number | null, bitDepth: 16 |
 export function tooMuchForOneZip(result: StemResult, names: readonly string[]): boolean {
   const bytes = expectedStemBytes(result.durationSeconds, result.bitDepth);
   if (bytes === null || names.length < 2) return false;
-  return zipSizeEstimate(names.map((name) => ({ name, bytes }))) > STEMS_ZIP_LIMIT;
+  return zipSizeEstimate(names.map((name) => ({ name, bytes }))) > EXPORT_ZIP_LIMIT;
 }
 
 /** Adds the stems (and the instrumental), in their order, to the Batch Processor's queue as
@@ -119,7 +118,7 @@ export function BulkStemActions({
         const files = [];
         for (const [i, s] of chosen.entries())
           files.push({ name: names[i], data: await stemFile(stemsClient, result, s.key) });
-        const zipped = zipFallback(files, `${result.sourceName} Stems`, STEMS_ZIP_LIMIT);
+        const zipped = zipFallback(files, `${result.sourceName} Stems`, EXPORT_ZIP_LIMIT);
         if (zipped.result === 'tooLarge') return tooMuch();
         const r = await saveExportedFile(zipped.data, zipped.name, {
           kind: 'stems',

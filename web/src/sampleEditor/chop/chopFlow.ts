@@ -7,6 +7,7 @@ import {
   type AudioAsset,
   type PcmBuffer,
 } from '../../audio';
+import { EXPORT_ZIP_LIMIT } from '../../platform/exportSaving';
 import { log } from '../../platform/log';
 import { valueStore } from '../../platform/valueStore';
 import type { ModelId } from '../../sampler/models';
@@ -64,8 +65,6 @@ export function commitToList(
     again: { ...request, sampleIds: ids },
   };
 }
-
-export const EXPORT_ZIP_LIMIT = 200 * 1024 * 1024;
 
 export interface SliceFile {
   name: string;

@@ -22,6 +22,7 @@ import {
 import { ChopAnalyser } from '../../../sampleEditor/chop/analysisClient';
 import { isNativeShell } from '../../../platform/bridge';
 import {
+  EXPORT_ZIP_LIMIT,
   exportFailureNotice,
   folderSaveNotice,
   saveExportedFile,
@@ -46,7 +47,6 @@ import { tempoFromFileName } from '../../../sampleEditor/rootNote';
 import {
   chopAgain,
   commitToList,
-  EXPORT_ZIP_LIMIT,
   logExportFailure,
   openChop,
   sampleToolHint,
