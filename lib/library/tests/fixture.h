@@ -25,7 +25,11 @@ struct LibraryFixture {
   std::shared_ptr<fs::FaultFs> fault = std::make_shared<fs::FaultFs>();
   std::unique_ptr<Library> lib;
 
-  LibraryFixture() { reopen(); }
+  // Flushes are faulted and counted as ever; only the real disk's wait is left out.
+  LibraryFixture() {
+    fault->skip_device_flushes();
+    reopen();
+  }
   sfs::path root() const { return dir.path / "library"; }
   sfs::path outside() const { return dir.path / "outside"; }
 

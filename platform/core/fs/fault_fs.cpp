@@ -167,14 +167,17 @@ std::optional<FaultFs::Budget> FaultFs::budget_for(const Path& path) const {
 }
 
 std::optional<FaultFs::Budget> FaultFs::budget_for_fd(int fd) const {
+  std::optional<Budget> budget;
   {
     std::lock_guard lock(mu_);
-    if (!budget_) return std::nullopt;
+    budget = budget_;
   }
+  if (!budget) return std::nullopt;
   std::error_code ec;
+  // The kernel answers the open file's path already resolved: no need to resolve it again.
   const Path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return std::nullopt;
-  return budget_for(path);
+  if (ec || !inside(path, budget->dir)) return std::nullopt;
+  return budget;
 }
 
 std::size_t FaultFs::within_budget(int fd, std::size_t size, std::optional<std::uint64_t> offset) {
@@ -304,6 +307,10 @@ IoResult<void> FaultFs::sync(int fd) {
   auto r = skip_flushes_ ? IoResult<void>() : inner_->sync(fd);
   if (r) note_sync(fd);
   return r;
+}
+
+IoResult<void> FaultFs::drop_cached_pages(int fd) {
+  return skip_flushes_ ? IoResult<void>() : inner_->drop_cached_pages(fd);
 }
 
 IoResult<FileStat> FaultFs::fstat(int fd) {

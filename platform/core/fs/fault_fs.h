@@ -71,7 +71,8 @@ class FaultFs final : public Fs {
   // Pretends `dir` is another volume: a rename or link between it and elsewhere gives EXDEV.
   void set_other_volume(Path dir);
   // Flushes are counted, faulted and remembered for the power loss as ever, but not passed on to
-  // the disk: a sweep of thousands of stops need not wait for the machine's own disk each time.
+  // the disk, and cached pages are not dropped (which would write dirty ones back and read them
+  // in again): a sweep of thousands of stops need not wait for the machine's own disk each time.
   void skip_device_flushes();
   // Makes `dir` a volume of `total_bytes` that allocates whole clusters of `cluster_bytes`.
   void set_space_budget(const Path& dir, std::uint64_t total_bytes, std::uint64_t cluster_bytes);
@@ -114,6 +115,7 @@ class FaultFs final : public Fs {
   // A positioned write counts as a write (and is torn the same way); a truncation as its own.
   IoResult<void> pwrite_all(int fd, const void* data, std::size_t size, std::uint64_t off) override;
   IoResult<void> truncate(int fd, std::uint64_t size) override;
+  IoResult<void> drop_cached_pages(int fd) override;
 
  private:
   enum class Verdict { kPass, kFail, kCrash };

@@ -40,6 +40,7 @@ struct Run {
 Run run_once(const Flow& flow, const TempDir& dir, const FakeClock& clock,
              std::optional<std::uint64_t> stop, bool power_loss = false) {
   auto fault = std::make_shared<fs::FaultFs>();
+  fault->skip_device_flushes();
   Run out;
   {
     Harness h(

@@ -51,6 +51,8 @@ struct Mics {
   Env env;
 
   Mics() {
+    // Flushes are faulted and counted as ever; only the real disk's wait is left out.
+    fs->skip_device_flushes();
     sfs::create_directories(media);
     system->set_roots({media});
     env.fs = fs;

@@ -39,7 +39,7 @@ inline void PrintTo(const Files& files, std::ostream* out) {
 inline Files mic_files(const sfs::path& root) {
   Files out;
   for (const auto& e : sfs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[sfs::relative(e.path(), root).string()] = slurp(e.path());
+    if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = slurp(e.path());
   return out;
 }
 

@@ -122,21 +122,33 @@ const audioPathsTest = {
     // The method lives on the base class: a copy on the offline class shadows it for a while.
     const proto = OfflineAudioContext.prototype as unknown as Record<string, unknown>;
     const real = BaseAudioContext.prototype.decodeAudioData;
+    // Long enough that the real decode after the stuck one finishes on a loaded machine.
+    const limitMs = 10_000;
     let hang = true;
+    let expireNextLimit = false;
     proto.decodeAudioData = function (this: OfflineAudioContext, bytes: ArrayBuffer) {
       if (!hang) return real.call(this, bytes);
       hang = false;
+      expireNextLimit = true;
       return new Promise<AudioBuffer>(() => {});
     };
+    // The stuck decode's limit runs out at once, as a clock moved past it would, so the test
+    // does not wait it out; every later limit runs its whole length.
+    const realSetTimeout = window.setTimeout;
+    window.setTimeout = ((handler: TimerHandler, ms?: number, ...rest: unknown[]) => {
+      const expire = expireNextLimit && ms === limitMs;
+      if (expire) expireNextLimit = false;
+      return realSetTimeout(handler, expire ? 0 : ms, ...rest);
+    }) as typeof window.setTimeout;
     try {
-      // Long enough that the real decode after the stuck one finishes on a loaded machine.
-      const backend = webAudioBackend({ decodeLimitMs: 10_000 });
+      const backend = webAudioBackend({ decodeLimitMs: limitMs });
       return {
         stuck: await opened(lameMp3(), 'stuck.mp3', backend),
         next: await opened(lameMp3(), 'next.mp3', backend),
       };
     } finally {
       delete proto.decodeAudioData;
+      window.setTimeout = realSetTimeout;
     }
   },
 };
