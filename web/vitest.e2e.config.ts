@@ -1,4 +1,3 @@
-import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 
@@ -10,10 +9,6 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    // Each file has its own host, browser and temporary home, and spends most of its time
-    // waiting on the page and the simulated devices: two or three files at once keep a small
-    // machine's cores busy. More would crowd the page's own deadlines.
-    fileParallelism: true,
-    maxWorkers: Math.min(3, Math.max(2, availableParallelism() - 1)),
+    fileParallelism: false,
   },
 });
