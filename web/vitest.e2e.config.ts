@@ -10,5 +10,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // A guard against hangs, not a speed check: a poll's one-second default failed a right
+    // answer that a loaded machine gave later.
+    expect: { poll: { timeout: 30_000 } },
   },
 });
