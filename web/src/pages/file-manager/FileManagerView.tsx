@@ -47,6 +47,7 @@ import {
   DROP_DEMO_TEXT,
   ROW_HEIGHT,
   TEMPLATE,
+  rowStyle,
   TOUCH,
   nameCell,
 } from './fileManagerPageModel';
@@ -543,16 +544,7 @@ export function FileManagerView({ fm }: { fm: FileManagerController }) {
         >
           {virtualizer.getVirtualItems().map((item) => {
             const row = view.rows[item.index];
-            const style = {
-              position: 'absolute' as const,
-              top: item.start,
-              left: 0,
-              right: 0,
-              height: ROW_HEIGHT,
-              display: 'grid',
-              gridTemplateColumns: TEMPLATE,
-              alignItems: 'center',
-            };
+            const style = rowStyle(item.start);
             if (row.kind === 'empty-run')
               return (
                 <Box

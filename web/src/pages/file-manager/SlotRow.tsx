@@ -13,7 +13,7 @@ import {
   sampleType,
   type SlotEntry,
 } from '../../deviceTools/fileManager/entry';
-import { DROP_DEMO_STYLE, DROP_DEMO_TEXT, TEMPLATE, ROW_HEIGHT } from './fileManagerPageModel';
+import { DROP_DEMO_STYLE, DROP_DEMO_TEXT, rowStyle } from './fileManagerPageModel';
 
 export type RowCommand = 'rename' | 'duplicate' | 'move' | 'delete';
 
@@ -74,14 +74,7 @@ export const SlotRow = memo(function SlotRow({
   return (
     <Box
       style={{
-        position: 'absolute',
-        top,
-        left: 0,
-        right: 0,
-        height: ROW_HEIGHT,
-        display: 'grid',
-        gridTemplateColumns: TEMPLATE,
-        alignItems: 'center',
+        ...rowStyle(top),
         background: selected ? 'var(--mantine-color-blue-light)' : undefined,
         ...(dropDemo ? DROP_DEMO_STYLE : {}),
       }}

@@ -28,6 +28,18 @@ export const COLUMNS: [SortColumn, string][] = [
 ];
 export const TEMPLATE = '64px minmax(160px, 2fr) 90px 80px 90px 100px 80px 90px 110px 90px';
 
+/** Where a row of the virtual table sits, and its columns: one for slot rows and runs of empty slots. */
+export const rowStyle = (top: number) => ({
+  position: 'absolute' as const,
+  top,
+  left: 0,
+  right: 0,
+  height: ROW_HEIGHT,
+  display: 'grid',
+  gridTemplateColumns: TEMPLATE,
+  alignItems: 'center',
+});
+
 export function nameCell(e: SlotEntry | undefined, run: SendRunState | null, rom: boolean): string {
   // The factory slots are read-only: an empty one takes no upload.
   if (!e)
