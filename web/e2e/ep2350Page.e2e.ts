@@ -94,19 +94,30 @@ async function chooseMic(page: Page, name: string, path: string) {
   await page.getByTestId('mic-card').getByText(`${name} · ${path}`).waitFor();
 }
 
+/** A file on the mic, or null when it cannot be read. The bytes leave the page as base64 text:
+ * as an array of numbers a megabyte took seconds to cross. */
 async function micFile(path: string, name: string): Promise<Buffer | null> {
-  const bytes = await suite.page.evaluate(
+  const text = await suite.page.evaluate(
     async ({ path, name }) => {
+      let r: Uint8Array<ArrayBuffer>;
       try {
-        const r = await window.__kestrinBridge.invoke('read_ep2350_file', { volume: path, name });
-        return Array.from(r as Uint8Array);
+        r = (await window.__kestrinBridge.invoke('read_ep2350_file', {
+          volume: path,
+          name,
+        })) as Uint8Array<ArrayBuffer>;
       } catch {
         return null;
       }
+      const url = await new Promise<string>((ok) => {
+        const reader = new FileReader();
+        reader.onload = () => ok(reader.result as string);
+        reader.readAsDataURL(new Blob([r]));
+      });
+      return url.slice(url.indexOf(',') + 1);
     },
     { path, name },
   );
-  return bytes && Buffer.from(bytes);
+  return text === null ? null : Buffer.from(text, 'base64');
 }
 
 async function sendSample(page: Page, slot: number, button: string, wav: Buffer, source: string) {
@@ -158,19 +169,14 @@ describe('replacing a sample on a nearly full mic', () => {
     await page.getByText('Source: 28.00 s · 11,025 Hz · mono').waitFor();
     await page.getByText('Send to EP-2350').click();
     await page.getByText('Saved to the device').waitFor();
-    const after = await suite.page.evaluate(async (path) => {
-      const b = window.__kestrinBridge;
-      const read = async (name: string) =>
-        Array.from((await b.invoke('read_ep2350_file', { volume: path, name })) as Uint8Array);
-      return {
-        sample: await read('2.wav'),
-        config: new TextDecoder().decode(new Uint8Array(await read('config.json'))),
-        journals: await b.invoke('list_ep2350_interrupted', {}),
-      };
-    }, path);
-    expect(Buffer.from(after.sample).equals(wav)).toBe(true);
-    expect(JSON.parse(after.config)).toEqual(JSON.parse(config));
-    expect(after.journals).toEqual([]);
+    expect((await micFile(path, '2.wav'))?.equals(wav)).toBe(true);
+    expect(JSON.parse((await micFile(path, 'config.json'))!.toString('utf8'))).toEqual(
+      JSON.parse(config),
+    );
+    const journals = await suite.page.evaluate(() =>
+      window.__kestrinBridge.invoke('list_ep2350_interrupted', {}),
+    );
+    expect(journals).toEqual([]);
     await page.close();
   });
 });

@@ -85,6 +85,13 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
   });
 }
 
+/**
+ * Context options for a page whose animations are not under test: the page is told its user
+ * prefers reduced motion, so the app skips its transitions instead of playing them out in real
+ * time (and a control is not clicked while it still slides into place).
+ */
+export const withoutMotion = { reducedMotion: 'reduce' } as const;
+
 /** The page's own bridge (exposed to automation only). */
 export interface PageBridge {
   invoke(command: string, payload?: unknown, args?: unknown): Promise<unknown>;

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ALL_TOURS } from '../src/tours/definitions';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { headlessSuite } from './fixtures';
+import { headlessSuite, withoutMotion } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -25,7 +25,7 @@ async function visitEditor(page: Page) {
 
 describe('guided tours', () => {
   it('offers a dismissed tour again once, and never after a second dismissal', async () => {
-    const context = await suite.browser.newContext();
+    const context = await suite.browser.newContext(withoutMotion);
     await context.addInitScript(() => {
       (window as unknown as { __KESTRIN_TEST_FLOWS__: string[] }).__KESTRIN_TEST_FLOWS__ = [
         'tours',
@@ -61,7 +61,10 @@ describe('guided tours', () => {
 
 describe('a tool tour on the Sample Editor', () => {
   it('shows the multisample and drum-kit editors on their steps, then puts the mode back', async () => {
-    const context = await suite.browser.newContext({ viewport: { width: 1400, height: 900 } });
+    const context = await suite.browser.newContext({
+      ...withoutMotion,
+      viewport: { width: 1400, height: 900 },
+    });
     await context.addInitScript(() => {
       (window as unknown as { __KESTRIN_TEST_FLOWS__: string[] }).__KESTRIN_TEST_FLOWS__ = [
         'tours',
@@ -218,7 +221,10 @@ describe('every tour in each layout', () => {
   it.each(LAYOUTS)(
     'starts and shows each step with its control, $name',
     async ({ width, height }) => {
-      const context = await suite.browser.newContext({ viewport: { width, height } });
+      const context = await suite.browser.newContext({
+        ...withoutMotion,
+        viewport: { width, height },
+      });
       const page = await context.newPage();
       const warnings: string[] = [];
       page.on('console', (m) => m.text().includes('[tour:') && warnings.push(m.text()));
