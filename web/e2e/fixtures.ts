@@ -200,7 +200,12 @@ export async function simulatedMidiPage(browser: Browser): Promise<Page> {
 Object.defineProperty(navigator, 'requestMIDIAccess', {
   configurable: false, writable: false, value: navigator.requestMIDIAccess });`,
   });
-  return context.newPage();
+  const page = await context.newPage();
+  // A newly connected EP brings up the backup reminder, which covers the corner where dialogs
+  // keep their buttons for twelve seconds: when it is in the way, it is closed as a user would.
+  const reminder = page.getByRole('alert').filter({ hasText: 'Back up your device' });
+  await page.addLocatorHandler(reminder, () => reminder.getByRole('button').click());
+  return page;
 }
 
 /**
