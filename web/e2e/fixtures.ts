@@ -204,7 +204,7 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
   // A newly connected EP brings up the backup reminder, which covers the corner where dialogs
   // keep their buttons for twelve seconds: when it is in the way, it is closed as a user would.
   const reminder = page.getByRole('alert').filter({ hasText: 'Back up your device' });
-  await page.addLocatorHandler(reminder, () => reminder.getByRole('button').click());
+  await page.addLocatorHandler(reminder, () => reminder.getByRole('button').dispatchEvent('click'));
   return page;
 }
 
