@@ -113,6 +113,14 @@ describe('chopping a sample', () => {
       .getByTestId('chop-count')
       .filter({ hasText: /^Kept 4 of 4$/ })
       .waitFor({ timeout: 60_000 });
+    // The drum classes follow the onsets; the slices are named after them.
+    await expect
+      .poll(() => chop.getByTestId('chop-slices').locator('[data-slice]').allTextContents())
+      .toEqual(
+        ['Slice 1', 'Slice 2', 'Slice 3', 'Slice 4'].map((s) =>
+          expect.stringMatching(new RegExp(`${s}.*Hit$`)),
+        ),
+      );
     await chop.getByRole('button', { name: 'Place 4 on Pads' }).click();
 
     await page.getByText('4 slices placed on pads 1 to 4.').waitFor();

@@ -2,7 +2,7 @@
 // sampler by itself and shows its storage in the header; the demo EP lists its sounds.
 import { describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { bundleScript, headlessSuite, simulatedMidiPage } from './fixtures';
+import { bundleScript, headlessSuite, simulatedMidiPage, storedRecords } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -83,27 +83,17 @@ describe('the background sample cache', () => {
         soundNames: { 1: 'kick', 2: 'snare', 3: 'hat' },
       }),
     );
-    const cachedSlots = () =>
-      page.evaluate(
-        () =>
-          new Promise<number[]>((resolve) => {
-            const open = indexedDB.open('kestrin-sample-cache');
-            open.onerror = () => resolve([]);
-            open.onsuccess = () => {
-              const db = open.result;
-              if (!db.objectStoreNames.contains('sampleMeta')) return resolve([]);
-              const all = db.transaction('sampleMeta').objectStore('sampleMeta').getAll();
-              all.onsuccess = () =>
-                resolve(
-                  (all.result as { serial: string; slot: number }[])
-                    .filter((r) => r.serial === 'K0099')
-                    .map((r) => r.slot)
-                    .sort((a, b) => a - b),
-                );
-              all.onerror = () => resolve([]);
-            };
-          }),
-      );
+    const cachedSlots = async () =>
+      (
+        await storedRecords<{ serial: string; slot: number }>(
+          page,
+          'kestrin-sample-cache',
+          'sampleMeta',
+        )
+      )
+        .filter((r) => r.serial === 'K0099')
+        .map((r) => r.slot)
+        .sort((a, b) => a - b);
     await expect.poll(cachedSlots, { timeout: 45_000, interval: 500 }).toEqual([1, 2, 3]);
     await context.close();
   });

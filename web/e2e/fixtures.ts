@@ -207,7 +207,12 @@ export async function simulatedMidiPage(browser: Browser): Promise<Page> {
 Object.defineProperty(navigator, 'requestMIDIAccess', {
   configurable: false, writable: false, value: navigator.requestMIDIAccess });`,
   });
-  return context.newPage();
+  const page = await context.newPage();
+  // A newly connected EP brings up the backup reminder, which covers the corner where dialogs
+  // keep their buttons for twelve seconds: when it is in the way, it is closed as a user would.
+  const reminder = page.getByRole('alert').filter({ hasText: 'Back up your device' });
+  await page.addLocatorHandler(reminder, () => reminder.getByRole('button').dispatchEvent('click'));
+  return page;
 }
 
 /**
@@ -232,6 +237,34 @@ export async function openScriptPage(
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => document.getElementById('status')?.textContent === 'ready');
   return { browser, page };
+}
+
+/**
+ * Every record in one object store of the page's IndexedDB database; none while the database or
+ * the store does not exist yet. It creates nothing and closes its connection at once: a
+ * connection left open blocks the app's own open of a newer version until it is collected.
+ */
+export function storedRecords<T>(page: Page, database: string, store: string): Promise<T[]> {
+  return page.evaluate(
+    ([name, storeName]) =>
+      new Promise<T[]>((resolve) => {
+        const open = indexedDB.open(name);
+        open.onupgradeneeded = () => open.transaction?.abort();
+        open.onerror = () => resolve([]);
+        open.onsuccess = () => {
+          const db = open.result;
+          const done = (rows: T[]) => {
+            db.close();
+            resolve(rows);
+          };
+          if (!db.objectStoreNames.contains(storeName)) return done([]);
+          const all = db.transaction(storeName).objectStore(storeName).getAll();
+          all.onsuccess = () => done(all.result as T[]);
+          all.onerror = () => done([]);
+        };
+      }),
+    [database, store] as const,
+  );
 }
 
 /** Captures what the page saves: the save dialog answers a path, the write is kept here. */

@@ -17,7 +17,13 @@ import {
   sineWav,
   ssndChunk,
 } from '../test-support/audio/fixtures';
-import { headlessBinary, headlessSuite, startHeadless, type PageBridge } from './fixtures';
+import {
+  headlessBinary,
+  headlessSuite,
+  startHeadless,
+  storedRecords,
+  type PageBridge,
+} from './fixtures';
 
 declare const window: { __kestrinBridge: PageBridge };
 
@@ -62,26 +68,10 @@ async function drop(page: Page, files: { name: string; bytes: Uint8Array }[]) {
 }
 
 /** The file counts of the session store's records (none before the first save). */
-const savedFileCounts = (page: Page) =>
-  page.evaluate(
-    () =>
-      new Promise<number[]>((resolve) => {
-        const open = indexedDB.open('kestrin-sessions');
-        open.onerror = () => resolve([]);
-        open.onsuccess = () => {
-          const db = open.result;
-          if (!db.objectStoreNames.contains('sessions')) return resolve([]);
-          const all = db.transaction('sessions').objectStore('sessions').getAll();
-          all.onsuccess = () =>
-            resolve(
-              (all.result as { metadata: { itemCount: number } }[]).map(
-                (r) => r.metadata.itemCount,
-              ),
-            );
-          all.onerror = () => resolve([]);
-        };
-      }),
-  );
+const savedFileCounts = async (page: Page) =>
+  (
+    await storedRecords<{ metadata: { itemCount: number } }>(page, 'kestrin-sessions', 'sessions')
+  ).map((r) => r.metadata.itemCount);
 
 const rows = (page: Page) =>
   page.$$eval('[data-sample-name]', (r) => r.map((e) => e.getAttribute('data-sample-name')));
