@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 import { libraryLimitsPlugin } from './buildtools/libraryLimits.ts';
 
@@ -10,7 +11,10 @@ export default defineConfig({
     globalSetup: ['e2e/globalSetup.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    fileParallelism: false,
+    // Files side by side, one per core the run may use (at least two): each has its own host,
+    // browser, home folder and loopback ports, and most of a file's time is spent waiting.
+    fileParallelism: true,
+    maxWorkers: Math.max(2, availableParallelism()),
     // A guard against hangs, not a speed check: a poll's one-second default failed a right
     // answer that a loaded machine gave later.
     expect: { poll: { timeout: 30_000 } },
