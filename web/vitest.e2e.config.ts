@@ -9,8 +9,10 @@ export default defineConfig({
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
     globalSetup: ['e2e/globalSetup.ts'],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Guards against hangs, not speed checks: on a loaded two-core machine a file's set-up and a
+    // test that saves megabytes through the host took longer than a minute.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
     // Files side by side, one per core the run may use (at least two): each has its own host,
     // browser, home folder and loopback ports, and most of a file's time is spent waiting.
     fileParallelism: true,
