@@ -76,7 +76,9 @@ describe('the Vantorel Network page', () => {
     await page.getByText('Beta Tester Mode Activated').waitFor();
 
     await page.goto(`${suite.app.url}#/vantorel-network`);
-    await page.getByRole('heading', { name: 'Vantorel Network' }).waitFor();
+    // The page's own heading: the header's title says the same as soon as the route changes,
+    // before the page's code has loaded, so the name alone matches one element or two.
+    await page.getByRole('heading', { name: 'Vantorel Network', level: 2 }).waitFor();
     await page.getByRole('button', { name: 'Warm Keys', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Warm Keys' });
     await dialog.getByText('EP-40 Riddim · native').waitFor();

@@ -5,12 +5,12 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser, type Page } from 'playwright-core';
-import { build } from 'vite';
-import { testDefines } from '../build-settings';
 import { headlessTransport, setBridgeTransport } from '../src/platform/bridge';
-import { libraryLimitsPlugin } from '../buildtools/libraryLimits';
 import { encodeWav16 } from '../src/audio/wav';
 import { afterAll, beforeAll } from 'vitest';
+import { bundleScript, type PageEntry } from './pageBundles';
+
+export { bundleScript };
 
 export const headlessBinary =
   process.env.KESTRIN_HEADLESS ??
@@ -171,30 +171,6 @@ export function nodeBridgeSuite(options: { args?: () => Promise<string[]> } = {}
   return suite;
 }
 
-/** Bundles a test page's script (interface modules unchanged) in memory, as one classic script. */
-export async function bundleScript(entry: string): Promise<string> {
-  const result = await build({
-    configFile: false,
-    logLevel: 'silent',
-    // React and its kin read the mode from `process`, which a page does not have; the bundle is
-    // compiled for development (JSX included) because the tests run with NODE_ENV=test.
-    // Pages that reach the app's build settings get the ones unit tests use.
-    define: { ...testDefines(), 'process.env.NODE_ENV': JSON.stringify('development') },
-    plugins: [libraryLimitsPlugin(resolve(__dirname, '..'))],
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: resolve(__dirname, entry), formats: ['iife'], name: 'entry' },
-    },
-  });
-  const outputs = Array.isArray(result) ? result : [result];
-  const chunk = outputs
-    .flatMap((o) => ('output' in o ? o.output : []))
-    .find((c) => c.type === 'chunk');
-  if (!chunk || chunk.type !== 'chunk') throw new Error(`no bundle for ${entry}`);
-  return chunk.code;
-}
-
 /**
  * A new page (in a context of its own) whose web MIDI is the simulated sampler's, pinned so the
  * app cannot swap it for the browser's own.
@@ -220,7 +196,7 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
  * it is ready once the script has set `#status` to "ready".
  */
 export async function openScriptPage(
-  entry: string,
+  entry: PageEntry,
   origin: string,
   title: string,
 ): Promise<{ browser: Browser; page: Page }> {

@@ -11,9 +11,11 @@ const suite = headlessSuite({ openPage: false });
 /** A fresh profile, with storage and test switches set before the page runs. */
 async function open(
   hash = '',
-  init: { storage?: Record<string, string>; throwRoute?: string } = {},
+  init: { storage?: Record<string, string>; throwRoute?: string; fakeClock?: boolean } = {},
 ): Promise<{ page: Page; context: BrowserContext }> {
   const context = await suite.browser.newContext({ acceptDownloads: true });
+  // Installed before the page runs, so that what keeps `Date.now` from its start reads it too.
+  if (init.fakeClock) await context.clock.install();
   await context.addInitScript((i) => {
     for (const [k, v] of Object.entries(i.storage ?? {})) window.localStorage.setItem(k, v);
     if (i.throwRoute)
@@ -103,14 +105,18 @@ describe('frame and navigation', () => {
   });
 
   it('opens About from ?page=ABOUT and the Beta Tester Mode dialog on a quick triple click', async () => {
-    const { page, context } = await open('#/settings?page=ABOUT');
+    const { page, context } = await open('#/settings?page=ABOUT', { fakeClock: true });
     await page.getByTestId('about-section').waitFor();
     const version = page.getByTestId('about-version');
     await version.waitFor();
+    // The page's clock stands still while the clicks land: they are a quick triple click
+    // however long a loaded machine takes between them.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await version.click({ clickCount: 1 });
     await version.click({ clickCount: 1 });
     expect(await page.getByText('Turn On Beta Tester Mode?').count()).toBe(0);
     await version.click({ clickCount: 1 });
+    await page.clock.resume();
     await page.getByText('Turn On Beta Tester Mode?').waitFor();
     expect(await page.getByRole('button', { name: 'Turn On' }).isDisabled()).toBe(true);
     await context.close();

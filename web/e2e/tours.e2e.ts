@@ -151,8 +151,10 @@ async function tourThisTool(page: Page) {
           .click();
       }
     }
+    // The button comes once the page's code has loaded, which a loaded machine can take seconds
+    // over; a shorter wait spent every attempt before it came.
     const clicked = await tourButton
-      .click({ timeout: 3_000 })
+      .click({ timeout: 10_000 })
       .then(() => true)
       .catch(() => false);
     if (clicked) return;
