@@ -29,6 +29,8 @@ struct HostBackends {
   std::function<std::unique_ptr<TrayBackend>(const AppIdentity&, const AppFolders&)> tray;
   // Hands a URL the window will not show to the system browser.
   std::function<void(const std::string& uri)> open_externally;
+  // How long a page that took a close request over has to answer (a test build may shorten it).
+  std::chrono::milliseconds close_answer_timeout = kCloseAnswerTimeout;
 };
 
 // The desktop host: GTK windows with a WebKit webview each, the app's own origin served from the

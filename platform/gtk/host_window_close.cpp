@@ -51,7 +51,7 @@ void GtkHost::Impl::arm_close_timer(Window& w, std::uint64_t ticket) {
     std::uint64_t ticket;
   };
   w.close_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kCloseAnswerTimeout.count()),
+      G_PRIORITY_DEFAULT, static_cast<guint>(backends.close_answer_timeout.count()),
       [](gpointer p) -> gboolean {
         auto* t = static_cast<Timer*>(p);
         if (Window* win = t->impl->find(t->label)) {

@@ -138,7 +138,13 @@ int main(int argc, char** argv) {
     gtk::DesktopOptions options;
     options.assets = test_assets();
     options.windows = context.windows;
-    options.backends = gtk::testing::fake_backends;
+    options.backends = [] {
+      auto backends = gtk::testing::fake_backends();
+      // A test of a page that never answers its close request waits this long, not 5 seconds.
+      if (const char* ms = std::getenv("KESTRIN_TEST_CLOSE_ANSWER_MS"))
+        backends.close_answer_timeout = std::chrono::milliseconds(std::atoi(ms));
+      return backends;
+    };
     options.on_ready = gtk::testing::start_control;
     options.on_fatal = [](const std::string& message) { shell::panic(message); };
     // A test of the fatal path asks for a window that cannot be built: a second "main".

@@ -852,12 +852,16 @@ TEST_F(DesktopLifecycle, InterfaceTakesTheCloseOverAndEndsTheProgram) {
   EXPECT_EQ(d.wait_exit(), 0);
 }
 
+// The test build shortens the wait for the page's answer; the time-out path is the same.
 TEST_F(DesktopLifecycle, PageThatNeverAnswersDoesNotKeepTheWindowOpen) {
-  Desktop d(home_);
+  Desktop d(home_, {}, std::nullopt, {"KESTRIN_TEST_CLOSE_ANSWER_MS=500"});
   ASSERT_TRUE(d.wait_page_loaded());
   d.eval(page("ipc.subscribe('window://close-requested', () => {});"));
   ASSERT_TRUE(d.call("close").value("ok", false));
   EXPECT_EQ(d.wait_exit(), 0);
+  EXPECT_NE(read_file(data_folder(home_) / "logs" / "session.log")
+                .find("did not answer its close request in time"),
+            std::string::npos);
 }
 
 // A window of the configuration that cannot be built stops the start-up the way every fatal
