@@ -9,7 +9,7 @@ import { unzipSync } from 'fflate';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { choose, openAutoSamplerPage, peak, readWav, rms } from './autoSamplerPage';
-import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+import { launchBrowser, startHeadless, watchNotices, type HeadlessApp } from './fixtures';
 
 let app: HeadlessApp;
 let browser: Browser;
@@ -76,9 +76,9 @@ describe('the Auto-Sampler page', () => {
         }),
       saveTo,
     );
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Export ZIP' }).click();
-    await page.getByText('Export Complete').waitFor();
-    const message = await page.getByText(/^Saved 2 samples as AutoSampler_/).textContent();
+    const { message } = await notices.shown('Export Complete');
     expect(message).toMatch(/^Saved 2 samples as AutoSampler_\d{8}_\d{6}_\d{3}\.zip\.$/);
 
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));

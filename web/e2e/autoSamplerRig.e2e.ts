@@ -12,7 +12,7 @@ import { unzipSync } from 'fflate';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { choose, openAutoSamplerPage, readWav } from './autoSamplerPage';
-import { launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+import { launchBrowser, startHeadless, watchNotices, type HeadlessApp } from './fixtures';
 
 const rigBinary =
   process.env.KESTRIN_ALSA_RIG ??
@@ -107,8 +107,9 @@ describe('the Auto-Sampler through the capture plugin', () => {
         ),
       saveTo,
     );
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Export ZIP' }).click();
-    await page.getByText('Export Complete').waitFor();
+    await notices.shown('Export Complete');
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));
     expect(Object.keys(zip).sort()).toEqual(['C4.wav', 'D#4.wav', 'F#4.wav']);
     for (const name of Object.keys(zip)) {

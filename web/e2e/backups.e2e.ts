@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { unzipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { headlessSuite, simulatedMidiPage } from './fixtures';
+import { headlessSuite, simulatedMidiPage, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -61,10 +61,11 @@ describe('backups of a simulated EP-40', () => {
     await page.waitForFunction(
       () => document.querySelector('[data-testid=backup-status]')?.textContent === 'Ready',
     );
+    const notices = await watchNotices(page);
     await backUp.click();
     await page.getByTestId('backup-row').first().waitFor();
     expect(await page.getByTestId('backup-row').count()).toBe(1);
-    await page.getByText('Backup Saved').first().waitFor();
+    await notices.shown('Backup Saved');
 
     // The copy on disk is the archive kept in the app, byte for byte.
     const data = join(suite.app.home, '.local/share/app.kestrin.desktop/device-backups');

@@ -6,7 +6,13 @@ import { join } from 'node:path';
 import { unzipSync } from 'fflate';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bundleScript, launchBrowser, startHeadless, type HeadlessApp } from './fixtures';
+import {
+  bundleScript,
+  launchBrowser,
+  startHeadless,
+  watchNotices,
+  type HeadlessApp,
+} from './fixtures';
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>batch</title></head>
 <body><p id="status">loading</p><div id="root"></div><script src="/batch-e2e.js"></script></body></html>`;
@@ -98,9 +104,11 @@ describe('the Batch Processor page', () => {
         ).batchTest.invoke('plugin:kestrin-test|queue_dialog_answers', { pick: [[path]] }),
       saveTo,
     );
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Process Files' }).click();
-    await page.getByText('Export Complete').waitFor({ timeout: 30_000 });
-    await page.getByText('Saved 3 files as Batch Processed.zip.').waitFor();
+    expect((await notices.shown('Export Complete')).message).toBe(
+      'Saved 3 files as Batch Processed.zip.',
+    );
     await page.getByText('3 of 3 files processed successfully').waitFor();
 
     const zip = unzipSync(new Uint8Array(readFileSync(saveTo)));

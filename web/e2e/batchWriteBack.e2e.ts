@@ -1,7 +1,7 @@
 // Two samples go from the File Manager to the Batch Processor and come back over the slots they
 // came from, through the real app and kestrin-headless against a simulated EP-133.
 import { describe, expect, it } from 'vitest';
-import { headlessSuite, simulatedMidiPage } from './fixtures';
+import { headlessSuite, simulatedMidiPage, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -63,9 +63,11 @@ describe('the Batch Processor write-back', () => {
     await confirm
       .getByText('written back over 2 original slots (1, 2).', { exact: false })
       .waitFor();
+    const notices = await watchNotices(page);
     await confirm.getByRole('button', { name: 'Overwrite', exact: true }).click();
-    await page.getByText('Write-Back Complete', { exact: true }).waitFor({ timeout: 60_000 });
-    await page.getByText('2 of 2 samples written to the device.', { exact: true }).waitFor();
+    expect((await notices.shown('Write-Back Complete', { timeout: 60_000 })).message).toBe(
+      '2 of 2 samples written to the device.',
+    );
 
     const after = await Promise.all([1, 2, 3].map(bytes));
     for (const i of [0, 1]) {

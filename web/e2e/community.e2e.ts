@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { sineWav } from '../test-support/audio/fixtures';
 import { createMockService } from '../test-support/community/mockService';
 import { startMockServer } from './communityMockServer';
-import { headlessSuite } from './fixtures';
+import { headlessSuite, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 const service = createMockService();
@@ -72,8 +72,9 @@ describe('the Vantorel Network page', () => {
     await page
       .getByLabel('I understand these features are experimental and could lose data.')
       .check();
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Turn On' }).click();
-    await page.getByText('Beta Tester Mode Activated').waitFor();
+    await notices.shown('Beta Tester Mode Activated');
 
     await page.goto(`${suite.app.url}#/vantorel-network`);
     // The page's own heading: the header's title says the same as soon as the route changes,

@@ -3,7 +3,7 @@
 // EP-2350 commands.
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { bundleScript, headlessSuite, type PageBridge } from './fixtures';
+import { bundleScript, headlessSuite, watchNotices, type PageBridge } from './fixtures';
 
 declare const window: { __kestrinBridge: PageBridge };
 
@@ -167,8 +167,9 @@ describe('replacing a sample on a nearly full mic', () => {
       buffer: wav,
     });
     await page.getByText('Source: 28.00 s · 11,025 Hz · mono').waitFor();
+    const notices = await watchNotices(page);
     await page.getByText('Send to EP-2350').click();
-    await page.getByText('Saved to the device').waitFor();
+    await notices.shown('Saved to the device');
     expect((await micFile(path, '2.wav'))?.equals(wav)).toBe(true);
     expect(JSON.parse((await micFile(path, 'config.json'))!.toString('utf8'))).toEqual(
       JSON.parse(config),

@@ -3,7 +3,13 @@
 import { describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { dropFiles as drop, headlessSuite, simulatedMidiPage, wavFixture } from './fixtures';
+import {
+  dropFiles as drop,
+  headlessSuite,
+  simulatedMidiPage,
+  watchNotices,
+  wavFixture,
+} from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -98,8 +104,9 @@ describe('the File Manager', () => {
       { timeout: 30_000 },
     );
     await protect.check();
+    const notices = await watchNotices(page);
     await drop(page, 'fm-row-5', [{ name: 'new kick.wav', bytes: wavFixture(0.1, 220) }]);
-    await page.getByText('Sample Protected').waitFor();
+    await notices.shown('Sample Protected');
     expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 5)?.length)).toBe(
       4_005,
     );

@@ -2,7 +2,7 @@
 // against a simulated EP-133 whose slots 1 and 2 hold the same audio under the same name.
 import { describe, expect, it } from 'vitest';
 import { readZip } from '../src/platform/zip';
-import { captureSaves, headlessSuite, simulatedMidiPage } from './fixtures';
+import { captureSaves, headlessSuite, simulatedMidiPage, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -131,8 +131,9 @@ describe('the File Manager sample tools', () => {
     await page.click('[data-testid=fm-optimise]');
     const dialog = page.getByTestId('fm-optimise-dialog');
     await dialog.getByText('I will rewrite 1 sample in place', { exact: false }).waitFor();
+    const notices = await watchNotices(page);
     await dialog.getByRole('button', { name: 'Optimise', exact: true }).click();
-    await page.getByText('Sample optimised').waitFor({ timeout: 60_000 });
+    await notices.shown('Sample optimised', { timeout: 60_000 });
     const frames = Math.floor(before / 4);
     expect(await page.evaluate(() => window.__simulatedMidi.soundBytes('EP-133', 1)!.length)).toBe(
       Math.ceil((frames * 46_875) / 48_000) * 2,

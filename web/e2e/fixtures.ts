@@ -297,3 +297,58 @@ export async function dropFiles(
     [testId, files] as const,
   );
 }
+
+/** A notification the page showed: its title and, last seen, its message. */
+export interface ShownNotice {
+  title: string;
+  message: string;
+}
+
+function keepNotices() {
+  const w = window as unknown as { __kestrinNotices?: Map<string, string> };
+  if (w.__kestrinNotices) return;
+  // Title to the last message seen under it.
+  const seen = new Map<string, string>();
+  w.__kestrinNotices = seen;
+  // Observer callbacks run before the page's next task, so no notice is gone before it is read.
+  const look = () => {
+    for (const el of document.querySelectorAll('.mantine-Notification-root')) {
+      const title = el.querySelector('.mantine-Notification-title')?.textContent ?? '';
+      const message = el.querySelector('.mantine-Notification-description')?.textContent ?? '';
+      if (title) seen.set(title, message);
+    }
+  };
+  new MutationObserver(look).observe(document, {
+    childList: true,
+    subtree: true,
+    characterData: true,
+  });
+  look();
+}
+
+/**
+ * Keeps every notification the page shows from now on, so a test can check one after it has
+ * closed itself: on a loaded machine a notice that stays a few seconds can come and go between
+ * two looks. Watch before the action that brings the notice up; each document the page loads
+ * later keeps its own record from its start.
+ */
+export async function watchNotices(page: Page): Promise<{
+  shown(title: string, options?: { timeout?: number }): Promise<ShownNotice>;
+}> {
+  await page.addInitScript(keepNotices);
+  await page.evaluate(keepNotices);
+  return {
+    async shown(title, options = {}) {
+      const found = await page.waitForFunction(
+        (wanted) => {
+          const seen = (window as unknown as { __kestrinNotices?: Map<string, string> })
+            .__kestrinNotices;
+          return seen?.has(wanted) && { title: wanted, message: seen.get(wanted)! };
+        },
+        title,
+        { polling: 100, timeout: options.timeout },
+      );
+      return (await found.jsonValue()) as ShownNotice;
+    },
+  };
+}

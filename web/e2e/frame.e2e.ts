@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { headlessSuite } from './fixtures';
+import { headlessSuite, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -250,8 +250,9 @@ describe('diagnostic export', () => {
     const saveTo = join(suite.app.home, 'Downloads', 'support.zip');
     mkdirSync(dirname(saveTo), { recursive: true });
     await testCommand('queue_dialog_answers', { pick: [[saveTo]] });
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Export Diagnostic Logs' }).click();
-    await page.getByText('Diagnostic Logs Exported').waitFor();
+    await notices.shown('Diagnostic Logs Exported');
     const [request] = (await testCommand('dialog_requests')) as {
       title: string;
       defaultPath: string;

@@ -6,7 +6,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { projectArchive } from '../test-support/projects/projectFixture';
-import { headlessSuite, simulatedMidiPage } from './fixtures';
+import { headlessSuite, simulatedMidiPage, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -73,9 +73,11 @@ describe('the Project Library with a simulated EP-40', () => {
 
     // Retry fills it once the sound can be read.
     await page.evaluate(() => window.__simulatedMidi.clearFaults('EP-40'));
+    const notices = await watchNotices(page);
     await page.getByTestId('missing-sounds-notice').getByRole('button', { name: 'Retry' }).click();
-    await page.getByText('All Sounds Copied').waitFor();
-    await page.getByText('Project 1 now has all 2 of its sounds.').waitFor();
+    expect((await notices.shown('All Sounds Copied')).message).toBe(
+      'Project 1 now has all 2 of its sounds.',
+    );
     await rowOf(page, 'Project 1').getByText('2 pads').waitFor();
     expect(await rowOf(page, 'Project 1').getByText('Incomplete').count()).toBe(0);
 
@@ -104,7 +106,7 @@ describe('the Project Library with a simulated EP-40', () => {
     await rowAction(page, 'Project 1', 'Convert for Another Device…');
     await page.getByTestId('conversion-preview').waitFor();
     await page.getByRole('button', { name: 'Add to Library' }).click();
-    await page.getByText('Project Converted').waitFor();
+    await notices.shown('Project Converted');
     await rowOf(page, 'Project 1 (EP-133 K.O. II)').waitFor();
 
     // Three rows chosen with a shift range make a set, in the order chosen.

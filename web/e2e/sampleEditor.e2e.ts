@@ -22,6 +22,7 @@ import {
   headlessSuite,
   startHeadless,
   storedRecords,
+  watchNotices,
   type PageBridge,
 } from './fixtures';
 
@@ -127,9 +128,9 @@ describe('the Sample Editor', () => {
       }
     }, shared);
     const page = await context.newPage();
+    const notices = await watchNotices(page);
     await page.goto(`${suite.app.url}#/sample-editor`);
-    await page.getByText('Warm Pad C3.wav is in the editor.').waitFor();
-    expect(await page.getByText('File Added').count()).toBeGreaterThan(0);
+    expect((await notices.shown('File Added')).message).toBe('Warm Pad C3.wav is in the editor.');
     expect(await rows(page)).toEqual(['Warm Pad C3.wav']);
     expect(await page.evaluate(() => sessionStorage.getItem('ks-file-open-urls'))).toBeNull();
 
