@@ -1,9 +1,9 @@
 // A Node stand-in for the webview's audio contexts, enough for the projects' player and
-// renderer: buffer sources, gains, biquads, stereo panners, delays, wave shapers, oscillators
-// and compressors. Every node records how it was set up, so scheduling can be checked, and the
-// offline context renders an acyclic graph sample by sample after the Web Audio definitions
-// (biquads by `biquad.ts`, the equal-power panner). Feedback loops, parameter modulation and
-// dynamics are left out: those renders are checked in a real browser.
+// renderer: buffer sources, constant sources, gains, biquads, stereo panners, delays, wave
+// shapers, oscillators and compressors. Every node records how it was set up, so scheduling can
+// be checked, and the offline context renders an acyclic graph sample by sample after the Web
+// Audio definitions (biquads by `biquad.ts`, the equal-power panner). Feedback loops, parameter
+// modulation and dynamics are left out: those renders are checked in a real browser.
 import type { BiquadBand } from '../../src/audio';
 import { biquadFilter } from './biquad';
 
@@ -239,6 +239,26 @@ export class FakeOscillator extends FakeNode {
   }
 }
 
+export class FakeConstantSource extends FakeNode {
+  readonly offset = new FakeParam(1);
+  startedAt: number | undefined;
+  stoppedAt = Infinity;
+  start(when = 0) {
+    this.startedAt = when;
+  }
+  stop(when = 0) {
+    this.stoppedAt = when;
+  }
+  protected process(frames: number, rate: number) {
+    const out = new Float32Array(frames);
+    if (this.startedAt === undefined) return [out];
+    const first = Math.max(0, Math.ceil(this.startedAt * rate - 1e-9));
+    const last = Math.min(frames, Math.ceil(this.stoppedAt * rate - 1e-9));
+    for (let i = first; i < last; i++) out[i] = this.offset.value;
+    return [out];
+  }
+}
+
 export class FakeBufferSource extends FakeNode {
   buffer: FakeBuffer | null = null;
   readonly playbackRate = new FakeParam(1);
@@ -292,6 +312,9 @@ export class FakeContextBase {
   }
   createBufferSource() {
     return new FakeBufferSource(this);
+  }
+  createConstantSource() {
+    return new FakeConstantSource(this);
   }
   createGain() {
     return new FakeGain(this);

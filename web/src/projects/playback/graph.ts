@@ -39,7 +39,8 @@ function bufferFor(ctx: BaseAudioContext, plan: VoicePlan): AudioBuffer {
 
 /**
  * One voice: source, low-pass, high-pass, gain, panner into the master bus, and from the
- * panner a send into the effect. `at` is the context time of the schedule's start.
+ * panner a send into the effect. `at` is the context time of the schedule's start. `holdChain`
+ * keeps the chain in the graph that many seconds after the voice ends (offline renders).
  */
 export function scheduleVoice(
   ctx: BaseAudioContext,
@@ -47,6 +48,7 @@ export function scheduleVoice(
   at: number,
   master: AudioNode,
   effectInput: AudioNode | null,
+  holdChain = 0,
 ): VoiceHandle {
   const source = ctx.createBufferSource();
   source.buffer = bufferFor(ctx, plan);
@@ -92,6 +94,17 @@ export function scheduleVoice(
   }
   source.start(Math.max(0, start), plan.offset);
   source.stop(Math.max(start, stop));
+  if (holdChain > 0) {
+    // Chromium takes a finished source's chain out of the graph at a moment its main thread
+    // picks, and the effect's tail came out differently from one render to the next (stems
+    // under the chorus or the phaser did not add up to their mix). A silent source keeps the
+    // chain in until well after the voice has rung out.
+    const hold = ctx.createConstantSource();
+    hold.offset.value = 0;
+    hold.connect(lpf);
+    hold.start(Math.max(0, start));
+    hold.stop(Math.max(start, stop) + holdChain);
+  }
   return { source, plan };
 }
 

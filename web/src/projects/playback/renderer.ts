@@ -13,6 +13,8 @@ import { changesPitch, planVoices, trimmedAudio, voiceAudio, type VoicePlan } fr
 
 export const HIGH_RENDER_RATE = 88_200;
 const PEAK_CEILING = 10 ** (-0.1 / 20);
+/** How long each voice's chain stays in an offline render after the voice ends. */
+const CHAIN_HOLD_SECONDS = 0.25;
 
 export interface SceneRange {
   /** 0-based scene indices, inclusive. */
@@ -106,7 +108,8 @@ export async function renderRange(
       master.connect(ctx.destination);
       const bus = effect ? buildEffect(ctx, effect, setup.model) : null;
       bus?.output.connect(master);
-      for (const voice of voices) scheduleVoice(ctx, voice, 0, master, bus?.input ?? null);
+      for (const voice of voices)
+        scheduleVoice(ctx, voice, 0, master, bus?.input ?? null, CHAIN_HOLD_SECONDS);
     },
   });
   return offlineResampler(backend).resample(rendered, options.sampleRate);
