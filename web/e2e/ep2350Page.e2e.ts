@@ -300,16 +300,17 @@ describe('clearing a 2 MB sample and restoring it', () => {
       .click();
     const slot = page.getByTestId('slot-1');
     await slot.getByText('2.wav').waitFor();
+    const notices = await watchNotices(page);
     await slot.getByText('Clear').click();
     await page.getByText('Clear Slot 2?').waitFor();
     await page.getByRole('dialog').getByText('Clear Slot', { exact: true }).click();
-    await page.getByText('Slot 2 is now empty.').waitFor();
+    await notices.shown('Saved to the device', { message: /^Slot 2 is now empty\.$/ });
     await expect(digest('2.wav')).rejects.toBeTruthy();
 
     await page.getByText('Restore Config').click();
     await page.getByText('Restore the Saved Config?').waitFor();
     await page.getByRole('dialog').getByText('Restore Config', { exact: true }).click();
-    await page.getByText(/^Config restored\./).waitFor();
+    await notices.shown('Saved to the device', { message: /^Config restored\./ });
     expect(await digest('2.wav')).toBe(before);
     await page.close();
   });

@@ -305,17 +305,17 @@ export interface ShownNotice {
 }
 
 function keepNotices() {
-  const w = window as unknown as { __kestrinNotices?: Map<string, string> };
+  const w = window as unknown as { __kestrinNotices?: Set<string> };
   if (w.__kestrinNotices) return;
-  // Title to the last message seen under it.
-  const seen = new Map<string, string>();
+  // Each title and message seen, as "title\nmessage".
+  const seen = new Set<string>();
   w.__kestrinNotices = seen;
   // Observer callbacks run before the page's next task, so no notice is gone before it is read.
   const look = () => {
     for (const el of document.querySelectorAll('.mantine-Notification-root')) {
       const title = el.querySelector('.mantine-Notification-title')?.textContent ?? '';
       const message = el.querySelector('.mantine-Notification-description')?.textContent ?? '';
-      if (title) seen.set(title, message);
+      if (title) seen.add(`${title}\n${message}`);
     }
   };
   new MutationObserver(look).observe(document, {
@@ -330,22 +330,30 @@ function keepNotices() {
  * Keeps every notification the page shows from now on, so a test can check one after it has
  * closed itself: on a loaded machine a notice that stays a few seconds can come and go between
  * two looks. Watch before the action that brings the notice up; each document the page loads
- * later keeps its own record from its start.
+ * later keeps its own record from its start. `shown` waits for a notice with that title and, if
+ * given, a message that `message` matches; it answers the last such notice seen.
  */
 export async function watchNotices(page: Page): Promise<{
-  shown(title: string, options?: { timeout?: number }): Promise<ShownNotice>;
+  shown(title: string, options?: { message?: RegExp; timeout?: number }): Promise<ShownNotice>;
 }> {
   await page.addInitScript(keepNotices);
   await page.evaluate(keepNotices);
   return {
     async shown(title, options = {}) {
       const found = await page.waitForFunction(
-        (wanted) => {
-          const seen = (window as unknown as { __kestrinNotices?: Map<string, string> })
-            .__kestrinNotices;
-          return seen?.has(wanted) && { title: wanted, message: seen.get(wanted)! };
+        ([wanted, pattern]) => {
+          const seen = (window as unknown as { __kestrinNotices?: Set<string> }).__kestrinNotices;
+          const matches = pattern && new RegExp(pattern[0], pattern[1]);
+          const hits = [...(seen ?? [])]
+            .map((n) => n.split('\n'))
+            .filter(([t, ...m]) => t === wanted && (!matches || matches.test(m.join('\n'))));
+          const last = hits.at(-1);
+          return last && { title: wanted, message: last.slice(1).join('\n') };
         },
-        title,
+        [
+          title,
+          options.message ? ([options.message.source, options.message.flags] as const) : null,
+        ] as const,
         { polling: 100, timeout: options.timeout },
       );
       return (await found.jsonValue()) as ShownNotice;

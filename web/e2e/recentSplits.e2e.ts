@@ -3,7 +3,7 @@
 import { mkdirSync, readdirSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { headlessSuite } from './fixtures';
+import { headlessSuite, watchNotices } from './fixtures';
 
 const suite = headlessSuite();
 const MiB = 1024 * 1024;
@@ -44,9 +44,10 @@ describe('recent splits in Settings', () => {
     await page.getByText(/^1 recent split using 200/).waitFor();
     expect(readdirSync(jobs)).toEqual(['newer']);
 
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Clear Recent Splits' }).click();
     await page.getByRole('button', { name: 'Clear', exact: true }).click();
-    await page.getByText(/^Cleared 1 split and freed 200/).waitFor();
+    await notices.shown('Recent Splits', { message: /^Cleared 1 split and freed 200/ });
     expect(readdirSync(jobs)).toEqual([]);
   });
 });
