@@ -1,7 +1,7 @@
 // Erasing a simulated EP-1320 through the real app in kestrin-headless: Clear All Samples with
 // Back Up First keeps the backup in Your Backups and leaves only the factory slots on the device.
 import { describe, expect, it } from 'vitest';
-import { headlessSuite, simulatedMidiPage } from './fixtures';
+import { headlessSuite, simulatedMidiPage, watchNotices } from './fixtures';
 
 const suite = headlessSuite({ openPage: false });
 
@@ -76,12 +76,11 @@ describe('erasing a simulated EP-1320', () => {
       .getByText('3 samples and all project data will be deleted', { exact: false })
       .waitFor();
     await page.getByPlaceholder('Type DELETE').fill('DELETE');
+    const notices = await watchNotices(page);
     await page.getByRole('button', { name: 'Continue Without Backup' }).click();
-    await page
-      .getByText('Factory reset done. Every sample and project on the EP is cleared.')
-      .waitFor({
-        timeout: 60_000,
-      });
+    expect((await notices.shown('Factory Reset Done', { timeout: 60_000 })).message).toBe(
+      'Factory reset done. Every sample and project on the EP is cleared.',
+    );
     expect(await page.getByText('Factory reset failed').count()).toBe(0);
     await page.waitForFunction(
       () => document.querySelector('[data-testid=storage-count]')?.textContent === '0 / 999',
