@@ -115,8 +115,8 @@ describe('the Recycle Bin with the native library', () => {
     await call('plugin:kestrin-test|queue_dialog_answers', { pick: [[folder]] });
     await suite.page.getByRole('button', { name: 'Save a copy of Kick' }).click();
     const saved = join(folder, 'Kick.wav');
-    await expect.poll(() => existsSync(saved)).toBe(true);
-    expect([...readFileSync(saved)]).toEqual([1, 2, 3, 4]);
+    // The copy claims its name first and is written after: wait for the whole of it.
+    await expect.poll(() => existsSync(saved) && [...readFileSync(saved)]).toEqual([1, 2, 3, 4]);
     expect(await call<unknown[]>('plugin:kestrin-test|dialog_requests')).toHaveLength(1);
 
     // A deleted library asset is named by its kind and comes back through the library.
